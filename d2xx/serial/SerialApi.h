@@ -1,0 +1,68 @@
+// The calls the serial driver library makes into libserialport and the C
+// library, behind one interface so that tests can stand in for the ports.
+//
+// Every member mirrors one libserialport call of the same name (sp_list_ports
+// is ListPorts, and so on) with the same arguments, results and blocking; see
+// libserialport.h for each. Ports are libserialport's own opaque sp_port
+// pointers: a stand-in may hand out any pointer it recognises again, since
+// the driver never looks inside one. The two members that are not
+// libserialport's say so.
+#ifndef QUORVIN_D2XX_SERIAL_SERIALAPI_H
+#define QUORVIN_D2XX_SERIAL_SERIALAPI_H
+
+#include <libserialport.h>
+
+#include <cstddef>
+
+namespace d2xx::serial {
+
+class SerialApi {
+ public:
+  virtual ~SerialApi() = default;
+
+  virtual sp_return ListPorts(sp_port*** list) = 0;
+  virtual void FreePortList(sp_port** list) = 0;
+  virtual const char* GetPortName(const sp_port* port) = 0;
+  virtual sp_transport GetPortTransport(const sp_port* port) = 0;
+  virtual sp_return GetPortUsbVidPid(const sp_port* port, int* vid, int* pid) = 0;
+  // Null when the device has no such string.
+  virtual const char* GetPortUsbProduct(const sp_port* port) = 0;
+  virtual const char* GetPortUsbSerial(const sp_port* port) = 0;
+  virtual sp_return CopyPort(const sp_port* port, sp_port** copy) = 0;
+  virtual void FreePort(sp_port* port) = 0;
+
+  virtual sp_return Open(sp_port* port, sp_mode mode) = 0;
+  virtual sp_return Close(sp_port* port) = 0;
+  // The open port's file descriptor.
+  virtual sp_return GetPortHandle(const sp_port* port, int* fd) = 0;
+  // Not libserialport's: ioctl(fd, TIOCEXCL), so that every later open() of
+  // the device by an unprivileged process fails with EBUSY. Returns 0, or the
+  // errno of the failure.
+  virtual int SetExclusive(int fd) = 0;
+
+  virtual sp_return SetBaudrate(sp_port* port, int baudrate) = 0;
+  virtual sp_return SetBits(sp_port* port, int bits) = 0;
+  virtual sp_return SetParity(sp_port* port, sp_parity parity) = 0;
+  virtual sp_return SetStopbits(sp_port* port, int stopbits) = 0;
+  virtual sp_return SetFlowcontrol(sp_port* port, sp_flowcontrol flowcontrol) = 0;
+  virtual sp_return Flush(sp_port* port, sp_buffer buffers) = 0;
+
+  // Blocks until count bytes have moved or timeoutMs has run out (0: no
+  // time-out); returns the count moved, or a negative sp_return.
+  virtual int BlockingRead(sp_port* port, void* buf, size_t count, unsigned timeoutMs) = 0;
+  virtual int BlockingWrite(sp_port* port, const void* buf, size_t count, unsigned timeoutMs) = 0;
+  // Never blocks; the count waiting, or a negative sp_return.
+  virtual int InputWaiting(sp_port* port) = 0;
+
+  // The errno behind the last SP_ERR_FAIL on this thread; valid only right
+  // after that failure.
+  virtual int LastErrorCode() = 0;
+};
+
+// libserialport itself, with its debug messages switched off so that no
+// call ever prints. Lives for the whole process.
+SerialApi& RealSerialApi();
+
+}  // namespace d2xx::serial
+
+#endif

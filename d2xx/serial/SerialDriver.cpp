@@ -1,0 +1,344 @@
+#include "d2xx/serial/SerialDriver.h"
+
+#include <sys/select.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace d2xx::serial {
+namespace {
+
+constexpr int kFtdiVendorId = 0x0403;
+constexpr uint32_t kListByIndexDescription = FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG;
+
+// What a port's calls fail with once its USB device has been unplugged: the
+// kernel hangs the tty up, and its ioctls and writes then give EIO.
+bool DeviceGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// Copies text into a buffer of FT_DESCRIPTION_MAX bytes, cutting it short
+// at a character boundary when it is longer, so that no UTF-8 sequence is
+// left half.
+void CopyDescription(const char* text, char* out) {
+  size_t n = std::strlen(text);
+  if (n >= FT_DESCRIPTION_MAX) {
+    n = FT_DESCRIPTION_MAX - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+// Owns a list from ListPorts until it goes out of scope.
+class SerialDriver::PortList {
+ public:
+  explicit PortList(SerialApi& api) : api_(api) {}
+  ~PortList() {
+    if (list_ != nullptr) api_.FreePortList(list_);
+  }
+  PortList(const PortList&) = delete;
+  PortList& operator=(const PortList&) = delete;
+  sp_port*** Out() { return &list_; }
+  sp_port** Get() const { return list_; }
+
+ private:
+  SerialApi& api_;
+  sp_port** list_ = nullptr;
+};
+
+SerialDriver::SerialDriver(SerialApi& api) : api_(api) {}
+
+SerialDriver::~SerialDriver() {
+  for (auto& port : ports_) Release(*port);
+}
+
+FT_STATUS SerialDriver::ListFtdiPorts(PortList& list, std::vector<Listed>& ports) {
+  if (api_.ListPorts(list.Out()) != SP_OK || list.Get() == nullptr) return FT_OTHER_ERROR;
+  for (sp_port** p = list.Get(); *p != nullptr; ++p) {
+    int vid = 0;
+    int pid = 0;
+    if (api_.GetPortTransport(*p) != SP_TRANSPORT_USB ||
+        api_.GetPortUsbVidPid(*p, &vid, &pid) != SP_OK || vid != kFtdiVendorId) {
+      continue;
+    }
+    const char* name = api_.GetPortName(*p);
+    ports.push_back({*p, name != nullptr ? name : ""});
+  }
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, uint32_t flags) {
+  try {
+    return DoListDevices(arg1, arg2, flags);
+  } catch (const std::bad_alloc&) {
+    return FT_OTHER_ERROR;
+  }
+}
+
+FT_STATUS SerialDriver::DoListDevices(void* arg1, void* arg2, uint32_t flags) {
+  if (flags == FT_LIST_NUMBER_ONLY) {
+    if (arg1 == nullptr) return FT_INVALID_PARAMETER;
+    PortList list(api_);
+    std::vector<Listed> ports;
+    if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
+    *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ports.size());
+    return FT_OK;
+  }
+  if (flags == kListByIndexDescription) {
+    if (arg2 == nullptr) return FT_INVALID_PARAMETER;
+    const auto index = reinterpret_cast<uintptr_t>(arg1);
+    PortList list(api_);
+    std::vector<Listed> ports;
+    if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
+    if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
+    const char* product = api_.GetPortUsbProduct(ports[index].sp);
+    CopyDescription(product != nullptr ? product : "", static_cast<char*>(arg2));
+    return FT_OK;
+  }
+  return FT_INVALID_PARAMETER;
+}
+
+FT_STATUS SerialDriver::OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) {
+  if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg1 == nullptr || handle == nullptr) {
+    return FT_INVALID_PARAMETER;
+  }
+  try {
+    return DoOpenEx(static_cast<const char*>(arg1), handle);
+  } catch (const std::bad_alloc&) {
+    return FT_OTHER_ERROR;
+  }
+}
+
+FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
+  std::lock_guard lock(mutex_);
+  sp_port* copy = nullptr;
+  auto port = std::make_unique<Port>();
+  {
+    PortList list(api_);
+    std::vector<Listed> ports;
+    if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
+    auto match = std::find_if(ports.begin(), ports.end(), [&](const Listed& p) {
+      const char* s = api_.GetPortUsbSerial(p.sp);
+      return s != nullptr && std::strcmp(s, serial) == 0;
+    });
+    if (match == ports.end()) return FT_DEVICE_NOT_FOUND;
+    // Root is not kept out by TIOCEXCL, so a second open in this process
+    // is refused here.
+    for (const auto& open : ports_) {
+      if (open->sp != nullptr && open->name == match->name) return FT_DEVICE_NOT_OPENED;
+    }
+    port->name = match->name;
+    ports_.reserve(ports_.size() + 1);  // so that keeping the port cannot throw
+    if (api_.CopyPort(match->sp, &copy) != SP_OK || copy == nullptr) return FT_OTHER_ERROR;
+  }
+  if (api_.Open(copy, SP_MODE_READ_WRITE) != SP_OK) {
+    api_.FreePort(copy);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  int fd = -1;
+  // libserialport waits on the descriptor with select(), which aborts the
+  // process for a descriptor at or above FD_SETSIZE.
+  if (api_.GetPortHandle(copy, &fd) != SP_OK || fd < 0 || fd >= FD_SETSIZE ||
+      api_.SetExclusive(fd) != 0) {
+    api_.Close(copy);
+    api_.FreePort(copy);
+    return FT_DEVICE_NOT_OPENED;
+  }
+  port->sp = copy;
+  ports_.push_back(std::move(port));
+  *handle = ports_.back().get();
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Lookup(FT_HANDLE handle, Port** port) {
+  if (handle == nullptr) return FT_INVALID_HANDLE;
+  std::lock_guard lock(mutex_);
+  // Compared, never followed: an unknown handle may point anywhere.
+  auto it = std::find_if(ports_.begin(), ports_.end(),
+                         [&](const auto& p) { return static_cast<FT_HANDLE>(p.get()) == handle; });
+  if (it == ports_.end()) return FT_INVALID_HANDLE;
+  if ((*it)->sp == nullptr) return FT_IO_ERROR;
+  *port = it->get();
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Check(Port& port, int result) {
+  if (result >= 0) return FT_OK;
+  if (result == SP_ERR_FAIL && DeviceGone(api_.LastErrorCode())) {
+    std::lock_guard lock(mutex_);
+    Release(port);
+  }
+  return FT_IO_ERROR;
+}
+
+void SerialDriver::Release(Port& port) {
+  if (port.sp == nullptr) return;
+  api_.Close(port.sp);
+  api_.FreePort(port.sp);
+  port.sp = nullptr;
+}
+
+namespace {
+
+// A setting libserialport turns down as such (not a failure of the port).
+bool SettingRefused(int result) {
+  return result == SP_ERR_ARG || result == SP_ERR_SUPP;
+}
+
+}  // namespace
+
+FT_STATUS SerialDriver::SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xonChar,
+                                       uint8_t xoffChar) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  sp_flowcontrol mode;
+  switch (flowControl) {
+    case 0x0000:
+      mode = SP_FLOWCONTROL_NONE;
+      break;
+    case 0x0100:
+      mode = SP_FLOWCONTROL_RTSCTS;
+      break;
+    case 0x0200:
+      mode = SP_FLOWCONTROL_DTRDSR;
+      break;
+    case 0x0400:
+      // libserialport cannot set the characters: it keeps the usual ones.
+      if (xonChar != 0x11 || xoffChar != 0x13) return FT_INVALID_PARAMETER;
+      mode = SP_FLOWCONTROL_XONXOFF;
+      break;
+    default:
+      return FT_INVALID_PARAMETER;
+  }
+  const int result = api_.SetFlowcontrol(port->sp, mode);
+  if (SettingRefused(result)) return FT_INVALID_PARAMETER;
+  return Check(*port, result);
+}
+
+FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength,
+                                               uint8_t stopBits, uint8_t parity) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+    return FT_INVALID_PARAMETER;
+  }
+  static constexpr sp_parity kParities[] = {SP_PARITY_NONE, SP_PARITY_ODD, SP_PARITY_EVEN,
+                                            SP_PARITY_MARK, SP_PARITY_SPACE};
+  int result = api_.SetBits(port->sp, wordLength);
+  if (result >= 0) result = api_.SetStopbits(port->sp, stopBits == 0 ? 1 : 2);
+  if (result >= 0) result = api_.SetParity(port->sp, kParities[parity]);
+  if (SettingRefused(result)) return FT_INVALID_PARAMETER;
+  return Check(*port, result);
+}
+
+FT_STATUS SerialDriver::SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  if (baudRate == 0 || baudRate > INT_MAX) return FT_INVALID_PARAMETER;
+  const int result = api_.SetBaudrate(port->sp, static_cast<int>(baudRate));
+  if (SettingRefused(result)) return FT_INVALID_PARAMETER;
+  return Check(*port, result);
+}
+
+FT_STATUS SerialDriver::Purge(FT_HANDLE handle, uint32_t mask) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  sp_buffer buffers;
+  switch (mask) {
+    case FT_PURGE_RX:
+      buffers = SP_BUF_INPUT;
+      break;
+    case FT_PURGE_TX:
+      buffers = SP_BUF_OUTPUT;
+      break;
+    case FT_PURGE_RX | FT_PURGE_TX:
+      buffers = SP_BUF_BOTH;
+      break;
+    default:
+      return FT_INVALID_PARAMETER;
+  }
+  return Check(*port, api_.Flush(port->sp, buffers));
+}
+
+FT_STATUS SerialDriver::SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs,
+                                    uint32_t writeTimeoutMs) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  port->readTimeoutMs = readTimeoutMs;
+  port->writeTimeoutMs = writeTimeoutMs;
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  if (rxBytes == nullptr) return FT_INVALID_PARAMETER;
+  const int waiting = api_.InputWaiting(port->sp);
+  if (FT_STATUS status = Check(*port, waiting); status != FT_OK) return status;
+  *rxBytes = static_cast<uint32_t>(waiting);
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite,
+                              uint32_t* bytesWritten) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0) ||
+      bytesToWrite > INT_MAX) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (bytesToWrite == 0) {
+    *bytesWritten = 0;
+    return FT_OK;
+  }
+  const int written = api_.BlockingWrite(port->sp, buffer, bytesToWrite, port->writeTimeoutMs);
+  if (FT_STATUS status = Check(*port, written); status != FT_OK) {
+    *bytesWritten = 0;
+    return status;
+  }
+  *bytesWritten = static_cast<uint32_t>(written);
+  return FT_OK;
+}
+
+FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,
+                             uint32_t* bytesReturned) {
+  Port* port = nullptr;
+  if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
+  if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0) ||
+      bytesToRead > INT_MAX) {
+    return FT_INVALID_PARAMETER;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  const bool forever = port->readTimeoutMs == 0;
+  uint32_t done = 0;
+  while (done < bytesToRead) {
+    const int got = api_.BlockingRead(port->sp, bytes + done, bytesToRead - done,
+                                      forever ? kForeverSliceMs : port->readTimeoutMs);
+    if (FT_STATUS status = Check(*port, got); status != FT_OK) {
+      *bytesReturned = 0;
+      return status;
+    }
+    done += static_cast<uint32_t>(got);
+    if (done == bytesToRead) break;
+    // A hung-up port reads as end of file, which libserialport takes for
+    // "nothing yet": a short read may be an unplugged bridge, and only the
+    // port's other calls tell.
+    if (FT_STATUS status = Check(*port, api_.InputWaiting(port->sp)); status != FT_OK) {
+      *bytesReturned = 0;
+      return status;
+    }
+    if (!forever) break;
+  }
+  *bytesReturned = done;
+  return FT_OK;
+}
+
+}  // namespace d2xx::serial

@@ -1,0 +1,107 @@
+// The driver functions of link/D2XX4XE.h for FTDI USB serial bridges that the
+// kernel's ftdi_sio driver shows as serial ports (/dev/ttyUSBn), over
+// libserialport through a SerialApi.
+//
+// Devices: the USB serial ports with USB vendor id 0x0403, sorted by port
+// name; device index i is the i-th of them. They are listed anew at every
+// FT_ListDevices and FT_OpenEx, so indices hold only while nothing is plugged
+// in or out. A device's description is its USB product string and its serial
+// number is its USB serial string.
+//
+// Each member does what the driver function of the same name without the FT_
+// prefix does, with the same arguments and results. Status codes:
+//   FT_INVALID_HANDLE     the handle is null or not one this driver opened.
+//   FT_INVALID_PARAMETER  an unknown flag or setting, a null pointer the call
+//                         needs, a count above INT_MAX, or a setting that
+//                         libserialport or the device cannot make.
+//   FT_DEVICE_NOT_FOUND   no device at that index or with that serial number.
+//   FT_DEVICE_NOT_OPENED  the device is open already (here or, held
+//                         exclusively, by another process), or opening it
+//                         failed; nothing stays open.
+//   FT_IO_ERROR           the port failed. A failure that shows the device is
+//                         gone (EIO, ENXIO, ENODEV: an unplugged bridge)
+//                         closes the port, and every later call on that
+//                         handle returns FT_IO_ERROR at once.
+//   FT_OTHER_ERROR        the ports could not be listed, or memory ran out.
+// A failed call writes none of its results, except that a failed read or
+// write stores a count of 0.
+//
+// Blocking: only Read and Write wait, each at most its time-out from
+// SetTimeouts (0, the default, waits for ever). A read that waits for ever
+// still notices an unplugged bridge within about half a second. Every other
+// call returns as soon as the port has answered.
+//
+// Threads: any thread may call; calls on one handle must not overlap. Open
+// ports are never closed until the driver goes, except as above.
+#ifndef QUORVIN_D2XX_SERIAL_SERIALDRIVER_H
+#define QUORVIN_D2XX_SERIAL_SERIALDRIVER_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "d2xx/serial/SerialApi.h"
+#include "link/D2XX4XE.h"
+
+namespace d2xx::serial {
+
+class SerialDriver {
+ public:
+  // A read that waits for ever waits in slices of this length, checking the
+  // port between them, since libserialport's own endless read never returns
+  // once the bridge is unplugged.
+  static constexpr unsigned kForeverSliceMs = 500;
+
+  // api must outlive the driver.
+  explicit SerialDriver(SerialApi& api);
+  // Closes the ports still open.
+  ~SerialDriver();
+  SerialDriver(const SerialDriver&) = delete;
+  SerialDriver& operator=(const SerialDriver&) = delete;
+
+  FT_STATUS ListDevices(void* arg1, void* arg2, uint32_t flags);
+  FT_STATUS OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle);
+  FT_STATUS SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xonChar,
+                           uint8_t xoffChar);
+  FT_STATUS SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
+                                   uint8_t parity);
+  FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baudRate);
+  FT_STATUS Purge(FT_HANDLE handle, uint32_t mask);
+  FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes);
+  FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten);
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned);
+
+ private:
+  struct Port {
+    sp_port* sp = nullptr;  // null once the port is gone and closed
+    std::string name;
+    uint32_t readTimeoutMs = 0;
+    uint32_t writeTimeoutMs = 0;
+  };
+  struct Listed {
+    sp_port* sp;  // into the list being walked
+    std::string name;
+  };
+  class PortList;
+
+  FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
+  FT_STATUS DoListDevices(void* arg1, void* arg2, uint32_t flags);
+  FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
+  // The status for handle: FT_OK with *port set when it is open and usable.
+  FT_STATUS Lookup(FT_HANDLE handle, Port** port);
+  // The status for a libserialport result, noticing a device that is gone.
+  // Must follow the failing call at once, before errno changes.
+  FT_STATUS Check(Port& port, int result);
+  void Release(Port& port);
+
+  SerialApi& api_;
+  std::mutex mutex_;  // guards ports_, not the ports
+  std::vector<std::unique_ptr<Port>> ports_;
+};
+
+}  // namespace d2xx::serial
+
+#endif

@@ -1,12 +1,12 @@
 // The calls the serial driver library makes into libserialport and the C
 // library, behind one interface so that tests can stand in for the ports.
 //
-// Every member mirrors one libserialport call of the same name (sp_list_ports
-// is ListPorts, and so on) with the same arguments, results and blocking; see
-// libserialport.h for each. Ports are libserialport's own opaque sp_port
-// pointers: a stand-in may hand out any pointer it recognises again, since
-// the driver never looks inside one. The two members that are not
-// libserialport's say so.
+// Every member mirrors the libserialport call it is named after (ListPorts is
+// sp_list_ports, GetPortHandle is sp_get_port_handle, and so on), with the
+// same arguments, results and blocking; see libserialport.h for each. Ports
+// are libserialport's own opaque sp_port pointers: a stand-in may hand out
+// any pointer it recognises again, since the driver never looks inside one.
+// The one member that is not libserialport's says so.
 #ifndef QUORVIN_D2XX_SERIAL_SERIALAPI_H
 #define QUORVIN_D2XX_SERIAL_SERIALAPI_H
 

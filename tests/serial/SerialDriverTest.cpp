@@ -1,0 +1,580 @@
+#include "d2xx/serial/SerialDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/serial/FakeSerialApi.h"
+
+namespace d2xx::serial {
+namespace {
+
+using testing::Failure;
+using testing::FakePort;
+using testing::FakeSerialApi;
+
+constexpr char kSerial[] = "S9040401";
+constexpr uint32_t kDescribe = FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG;
+
+FakePort Ftdi(std::string name, std::optional<std::string> serial,
+              std::optional<std::string> product = "USB <-> Serial") {
+  FakePort p;
+  p.name = std::move(name);
+  p.serial = std::move(serial);
+  p.product = std::move(product);
+  return p;
+}
+
+void* Index(uintptr_t i) {
+  return reinterpret_cast<void*>(i);
+}
+
+class SerialDriverTest : public ::testing::Test {
+ protected:
+  FT_STATUS Open(const char* serial, FT_HANDLE* handle) {
+    return driver.OpenEx(const_cast<char*>(serial), FT_OPEN_BY_SERIAL_NUMBER, handle);
+  }
+  // The module on its own bridge, opened.
+  FT_HANDLE OpenModule() {
+    api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(Open(kSerial, &h), FT_OK);
+    EXPECT_NE(h, nullptr);
+    api.calls.clear();
+    return h;
+  }
+  std::string Describe(uintptr_t index, FT_STATUS expected = FT_OK) {
+    char buf[FT_DESCRIPTION_MAX];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(driver.ListDevices(Index(index), buf, kDescribe), expected);
+    return std::string(buf, strnlen(buf, sizeof buf));
+  }
+
+  FakeSerialApi api;
+  SerialDriver driver{api};
+};
+
+// --- Listing ---------------------------------------------------------------
+
+TEST_F(SerialDriverTest, ListsOnlyFtdiUsbPortsSortedByName) {
+  FakePort native;
+  native.name = "/dev/ttyS0";
+  native.transport = SP_TRANSPORT_NATIVE;
+  FakePort bluetooth = Ftdi("/dev/rfcomm0", "B1", "Bluetooth");
+  bluetooth.transport = SP_TRANSPORT_BLUETOOTH;
+  FakePort otherVendor = Ftdi("/dev/ttyACM0", kSerial, "Arduino");
+  otherVendor.vid = 0x2341;
+  api.ports = {Ftdi("/dev/ttyUSB2", "C", "third"),
+               native,
+               Ftdi("/dev/ttyUSB0", "A", "first"),
+               bluetooth,
+               otherVendor,
+               Ftdi("/dev/ttyUSB1", "B", "second")};
+
+  uint32_t count = 99;
+  ASSERT_EQ(driver.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Describe(0), "first");
+  EXPECT_EQ(Describe(1), "second");
+  EXPECT_EQ(Describe(2), "third");
+  EXPECT_EQ(api.liveLists, 0);
+}
+
+TEST_F(SerialDriverTest, DescriptionIsProductStringCutToFitTheBuffer) {
+  const std::string max(FT_DESCRIPTION_MAX - 1, 'd');
+  // "é" is two bytes in UTF-8; here its first byte would be the 63rd.
+  const std::string splitChar = std::string(FT_DESCRIPTION_MAX - 2, 'e') + "\xC3\xA9xyz";
+  struct Case {
+    std::optional<std::string> product;
+    std::string expected;
+  } cases[] = {
+      {"FT232R USB UART", "FT232R USB UART"},
+      {std::nullopt, ""},
+      {"", ""},
+      {max, max},
+      {max + "overflow", max},
+      {splitChar, splitChar.substr(0, FT_DESCRIPTION_MAX - 2)},
+  };
+  for (const auto& c : cases) {
+    api.ports = {Ftdi("/dev/ttyUSB0", kSerial, c.product)};
+    char buf[FT_DESCRIPTION_MAX + 16];
+    std::memset(buf, '#', sizeof buf);
+    ASSERT_EQ(driver.ListDevices(Index(0), buf, kDescribe), FT_OK);
+    EXPECT_EQ(std::string(buf), c.expected);
+    EXPECT_EQ(std::string(buf + FT_DESCRIPTION_MAX, 16), std::string(16, '#'))
+        << "wrote past " << FT_DESCRIPTION_MAX << " bytes";
+  }
+}
+
+TEST_F(SerialDriverTest, IndexOutOfRangeIsDeviceNotFoundAndLeavesBufferAlone) {
+  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+  for (uintptr_t index : {uintptr_t{1}, uintptr_t{0x80000000u}, UINTPTR_MAX}) {
+    EXPECT_EQ(Describe(index, FT_DEVICE_NOT_FOUND), std::string(FT_DESCRIPTION_MAX, '#'));
+  }
+  api.ports.clear();
+  Describe(0, FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(api.liveLists, 0);
+}
+
+TEST_F(SerialDriverTest, ListingFailureIsAnErrorAndLeavesCountAlone) {
+  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+  api.listFails = true;
+  uint32_t count = 42;
+  EXPECT_NE(driver.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 42u);
+  EXPECT_EQ(Describe(0, FT_OTHER_ERROR), std::string(FT_DESCRIPTION_MAX, '#'));
+}
+
+TEST_F(SerialDriverTest, ListingRejectsUnknownFlagsAndMissingPointers) {
+  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+  uint32_t count = 0;
+  char buf[FT_DESCRIPTION_MAX];
+  EXPECT_EQ(driver.ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.ListDevices(Index(0), nullptr, kDescribe), FT_INVALID_PARAMETER);
+  // By index without the description flag asks for the serial number or
+  // location, which this driver does not give.
+  EXPECT_EQ(driver.ListDevices(Index(0), buf, FT_LIST_BY_INDEX), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.ListDevices(&count, buf, 0), FT_INVALID_PARAMETER);
+}
+
+// --- Open ------------------------------------------------------------------
+
+TEST_F(SerialDriverTest, OpensThePortWithThatSerialNumberExclusively) {
+  api.ports = {Ftdi("/dev/ttyUSB0", "OTHER"), Ftdi("/dev/ttyUSB1", kSerial)};
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(Open(kSerial, &h), FT_OK);
+  EXPECT_NE(h, nullptr);
+  EXPECT_EQ(api.opened, std::vector<std::string>{"/dev/ttyUSB1"});
+  EXPECT_EQ(api.open.size(), 1u);
+  EXPECT_EQ(api.liveLists, 0);
+  // The listed port goes with its list; the driver keeps a copy.
+  EXPECT_EQ(api.copies.size(), 1u);
+  uint32_t rx = 99;
+  EXPECT_EQ(driver.GetQueueStatus(h, &rx), FT_OK);
+  EXPECT_EQ(rx, 0u);
+}
+
+TEST_F(SerialDriverTest, SerialNumberMustMatchExactly) {
+  FakePort notFtdi = Ftdi("/dev/ttyACM0", "S90404");
+  notFtdi.vid = 0x1234;
+  api.ports = {Ftdi("/dev/ttyUSB0", kSerial), Ftdi("/dev/ttyUSB1", std::nullopt), notFtdi};
+  for (const char* serial : {"S904040", "S90404011", "s9040401", "", "S90404"}) {
+    FT_HANDLE h = reinterpret_cast<FT_HANDLE>(0x1234);
+    EXPECT_EQ(Open(serial, &h), FT_DEVICE_NOT_FOUND) << serial;
+    EXPECT_EQ(h, reinterpret_cast<FT_HANDLE>(0x1234)) << serial;
+  }
+  EXPECT_TRUE(api.opened.empty());
+  EXPECT_EQ(api.liveLists, 0);
+  EXPECT_TRUE(api.copies.empty());
+
+  // A device whose serial string is empty is found by the empty string.
+  api.ports = {Ftdi("/dev/ttyUSB3", "")};
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(Open("", &h), FT_OK);
+}
+
+TEST_F(SerialDriverTest, FailedOpenLeavesNothingOpen) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeSerialApi&)> script;
+    FT_STATUS expected;
+  } cases[] = {
+      {"listing fails", [](FakeSerialApi& a) { a.listFails = true; }, FT_OTHER_ERROR},
+      {"open fails",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EACCES};
+       },
+       FT_DEVICE_NOT_OPENED},
+      {"another process holds it", [](FakeSerialApi& a) { a.exclusiveError = EBUSY; },
+       FT_DEVICE_NOT_OPENED},
+      {"descriptor beyond select()", [](FakeSerialApi& a) { a.fd = FD_SETSIZE; },
+       FT_DEVICE_NOT_OPENED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSerialApi fake;
+    fake.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+    c.script(fake);
+    SerialDriver d(fake);
+    FT_HANDLE h = reinterpret_cast<FT_HANDLE>(0x1234);
+    EXPECT_EQ(d.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, &h), c.expected);
+    EXPECT_EQ(h, reinterpret_cast<FT_HANDLE>(0x1234));
+    EXPECT_TRUE(fake.open.empty());
+    EXPECT_TRUE(fake.copies.empty());
+    EXPECT_EQ(fake.liveLists, 0);
+  }
+}
+
+TEST_F(SerialDriverTest, SecondOpenOfAnOpenDeviceFailsAndFirstKeepsWorking) {
+  FT_HANDLE first = OpenModule();
+  FT_HANDLE second = reinterpret_cast<FT_HANDLE>(0x1234);
+  EXPECT_EQ(Open(kSerial, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(second, reinterpret_cast<FT_HANDLE>(0x1234));
+  EXPECT_EQ(api.opened.size(), 1u);
+  EXPECT_EQ(api.copies.size(), 1u);
+  EXPECT_EQ(driver.Purge(first, FT_PURGE_RX), FT_OK);
+}
+
+TEST_F(SerialDriverTest, OpenRejectsOtherFlagsAndNullPointers) {
+  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), 2, &h), FT_INVALID_PARAMETER);  // description
+  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), 4, &h), FT_INVALID_PARAMETER);  // location
+  EXPECT_EQ(driver.OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, nullptr),
+            FT_INVALID_PARAMETER);
+  EXPECT_TRUE(api.opened.empty());
+}
+
+TEST_F(SerialDriverTest, DestroyingTheDriverClosesItsPorts) {
+  {
+    SerialDriver d(api);
+    api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(d.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+    EXPECT_EQ(api.open.size(), 1u);
+  }
+  EXPECT_TRUE(api.open.empty());
+  EXPECT_TRUE(api.copies.empty());
+}
+
+// --- Handles ---------------------------------------------------------------
+
+// Every call that takes a handle, with arguments that are otherwise good.
+std::vector<std::pair<const char*, std::function<FT_STATUS(SerialDriver&, FT_HANDLE)>>>
+HandleCalls() {
+  static uint32_t count;
+  static char buf[16];
+  return {
+      {"SetFlowControl",
+       [](SerialDriver& d, FT_HANDLE h) { return d.SetFlowControl(h, 0, 0x11, 0x13); }},
+      {"SetDataCharacteristics",
+       [](SerialDriver& d, FT_HANDLE h) { return d.SetDataCharacteristics(h, 8, 0, 0); }},
+      {"SetBaudRate", [](SerialDriver& d, FT_HANDLE h) { return d.SetBaudRate(h, 9600); }},
+      {"Purge", [](SerialDriver& d, FT_HANDLE h) { return d.Purge(h, 3); }},
+      {"SetTimeouts", [](SerialDriver& d, FT_HANDLE h) { return d.SetTimeouts(h, 200, 200); }},
+      {"GetQueueStatus", [](SerialDriver& d, FT_HANDLE h) { return d.GetQueueStatus(h, &count); }},
+      {"Write", [](SerialDriver& d, FT_HANDLE h) { return d.Write(h, buf, 5, &count); }},
+      {"Read", [](SerialDriver& d, FT_HANDLE h) { return d.Read(h, buf, 9, &count); }},
+  };
+}
+
+TEST_F(SerialDriverTest, NullAndUnknownHandlesFailWithoutTouchingThePort) {
+  OpenModule();
+  int stranger = 0;
+  for (const auto& [name, call] : HandleCalls()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(driver, nullptr), FT_INVALID_HANDLE);
+    EXPECT_EQ(call(driver, &stranger), FT_INVALID_HANDLE);
+  }
+  EXPECT_TRUE(api.calls.empty());
+}
+
+// --- Settings --------------------------------------------------------------
+
+TEST_F(SerialDriverTest, FlowControlCodesMapOntoLibserialport) {
+  FT_HANDLE h = OpenModule();
+  const struct {
+    uint16_t code;
+    sp_flowcontrol mode;
+  } good[] = {{0x0000, SP_FLOWCONTROL_NONE},
+              {0x0100, SP_FLOWCONTROL_RTSCTS},
+              {0x0200, SP_FLOWCONTROL_DTRDSR},
+              {0x0400, SP_FLOWCONTROL_XONXOFF}};
+  for (const auto& c : good) {
+    EXPECT_EQ(driver.SetFlowControl(h, c.code, 0x11, 0x13), FT_OK) << c.code;
+    EXPECT_EQ(api.flowcontrol, c.mode) << c.code;
+  }
+  api.calls.clear();
+  // Unknown codes, two at once, and XON/XOFF characters libserialport
+  // cannot set.
+  EXPECT_EQ(driver.SetFlowControl(h, 0x0300, 0x11, 0x13), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.SetFlowControl(h, 0x0001, 0x11, 0x13), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.SetFlowControl(h, 0x0400, 0x01, 0x13), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.SetFlowControl(h, 0x0400, 0x11, 0x03), FT_INVALID_PARAMETER);
+  EXPECT_TRUE(api.calls.empty());
+  // Without XON/XOFF the characters do not matter.
+  EXPECT_EQ(driver.SetFlowControl(h, 0, 0, 0), FT_OK);
+  // Linux has no DTR/DSR flow control: libserialport says so.
+  api.failures["SetFlowcontrol"] = {SP_ERR_SUPP, 0};
+  EXPECT_EQ(driver.SetFlowControl(h, 0x0200, 0x11, 0x13), FT_INVALID_PARAMETER);
+}
+
+TEST_F(SerialDriverTest, DataCharacteristicsMapOntoLibserialport) {
+  FT_HANDLE h = OpenModule();
+  const struct {
+    uint8_t word, stop, parity;
+    int bits, stopbits;
+    sp_parity mode;
+  } good[] = {{8, 0, 0, 8, 1, SP_PARITY_NONE},
+              {7, 2, 1, 7, 2, SP_PARITY_ODD},
+              {8, 0, 2, 8, 1, SP_PARITY_EVEN},
+              {8, 0, 3, 8, 1, SP_PARITY_MARK},
+              {7, 0, 4, 7, 1, SP_PARITY_SPACE}};
+  for (const auto& c : good) {
+    EXPECT_EQ(driver.SetDataCharacteristics(h, c.word, c.stop, c.parity), FT_OK);
+    EXPECT_EQ(api.bits, c.bits);
+    EXPECT_EQ(api.stopbits, c.stopbits);
+    EXPECT_EQ(api.parity, c.mode);
+  }
+  api.calls.clear();
+  const struct {
+    uint8_t word, stop, parity;
+  } bad[] = {{6, 0, 0}, {9, 0, 0}, {8, 1, 0}, {8, 3, 0}, {8, 0, 5}};
+  for (const auto& c : bad) {
+    EXPECT_EQ(driver.SetDataCharacteristics(h, c.word, c.stop, c.parity), FT_INVALID_PARAMETER);
+  }
+  // A bad value changes nothing, not even the values before it.
+  EXPECT_TRUE(api.calls.empty());
+}
+
+TEST_F(SerialDriverTest, BaudRateMapsOntoLibserialport) {
+  FT_HANDLE h = OpenModule();
+  EXPECT_EQ(driver.SetBaudRate(h, 9600), FT_OK);
+  EXPECT_EQ(api.baudrate, 9600);
+  EXPECT_EQ(driver.SetBaudRate(h, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.SetBaudRate(h, 0x80000000u), FT_INVALID_PARAMETER);
+  EXPECT_EQ(api.baudrate, 9600);
+  api.failures["SetBaudrate"] = {SP_ERR_ARG, 0};
+  EXPECT_EQ(driver.SetBaudRate(h, 123), FT_INVALID_PARAMETER);
+}
+
+TEST_F(SerialDriverTest, SettingFailuresOfThePortAreIoErrors) {
+  FT_HANDLE h = OpenModule();
+  for (const char* call : {"SetBits", "SetStopbits", "SetParity"}) {
+    api.failures = {{call, {SP_ERR_FAIL, EINVAL}}};
+    EXPECT_EQ(driver.SetDataCharacteristics(h, 8, 0, 0), FT_IO_ERROR) << call;
+  }
+  api.failures = {{"SetBaudrate", {SP_ERR_FAIL, EINVAL}},
+                  {"SetFlowcontrol", {SP_ERR_MEM, 0}},
+                  {"Flush", {SP_ERR_FAIL, EINTR}}};
+  EXPECT_EQ(driver.SetBaudRate(h, 9600), FT_IO_ERROR);
+  EXPECT_EQ(driver.SetFlowControl(h, 0, 0x11, 0x13), FT_IO_ERROR);
+  EXPECT_EQ(driver.Purge(h, FT_PURGE_RX), FT_IO_ERROR);
+  // None of these says the device is gone: the port stays usable.
+  api.failures.clear();
+  EXPECT_EQ(driver.Purge(h, FT_PURGE_RX), FT_OK);
+  EXPECT_EQ(api.open.size(), 1u);
+}
+
+TEST_F(SerialDriverTest, PurgeMasksMapOntoFlush) {
+  FT_HANDLE h = OpenModule();
+  const struct {
+    uint32_t mask;
+    sp_buffer buffers;
+  } good[] = {{1, SP_BUF_INPUT}, {2, SP_BUF_OUTPUT}, {3, SP_BUF_BOTH}};
+  for (const auto& c : good) {
+    EXPECT_EQ(driver.Purge(h, c.mask), FT_OK);
+    EXPECT_EQ(api.flushed, c.buffers);
+  }
+  api.calls.clear();
+  for (uint32_t mask : {0u, 4u, 7u}) EXPECT_EQ(driver.Purge(h, mask), FT_INVALID_PARAMETER);
+  EXPECT_TRUE(api.calls.empty());
+}
+
+// --- Reads, writes and the queue -------------------------------------------
+
+TEST_F(SerialDriverTest, ReadWaitsAtMostTheReadTimeout) {
+  FT_HANDLE h = OpenModule();
+  ASSERT_EQ(driver.SetTimeouts(h, 200, 300), FT_OK);
+  api.arrivals = {"X01 21.0\r"};
+  unsigned char buf[9];
+  uint32_t got = 0;
+  ASSERT_EQ(driver.Read(h, buf, 9, &got), FT_OK);
+  EXPECT_EQ(got, 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 9), "X01 21.0\r");
+  EXPECT_EQ(api.readTimeouts, std::vector<unsigned>{200});
+}
+
+TEST_F(SerialDriverTest, ShortReadOnTimeoutIsOkWithTheCount) {
+  FT_HANDLE h = OpenModule();
+  ASSERT_EQ(driver.SetTimeouts(h, 200, 200), FT_OK);
+  api.arrivals = {"X01 "};
+  char buf[9];
+  std::memset(buf, '#', sizeof buf);
+  uint32_t got = 99;
+  ASSERT_EQ(driver.Read(h, buf, 9, &got), FT_OK);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buf, 9), "X01 #####");
+  EXPECT_EQ(api.readTimeouts.size(), 1u) << "a time-out ends the read";
+
+  // Nothing at all is still no failure.
+  ASSERT_EQ(driver.Read(h, buf, 9, &got), FT_OK);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SerialDriverTest, ReadWithoutTimeoutWaitsInBoundedSlicesUntilDone) {
+  FT_HANDLE h = OpenModule();  // time-outs 0 until set: wait for ever
+  api.arrivals = {"ab", "", "", "cde"};
+  char buf[5];
+  uint32_t got = 0;
+  ASSERT_EQ(driver.Read(h, buf, 5, &got), FT_OK);
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(api.readTimeouts, std::vector<unsigned>(4, SerialDriver::kForeverSliceMs));
+}
+
+TEST_F(SerialDriverTest, ReadErrorIsIoErrorWithCountZero) {
+  FT_HANDLE h = OpenModule();
+  ASSERT_EQ(driver.SetTimeouts(h, 200, 200), FT_OK);
+  api.failures["BlockingRead"] = {SP_ERR_FAIL, EINTR};
+  api.arrivals = {"X01 21.0\r"};
+  char buf[9];
+  uint32_t got = 99;
+  EXPECT_EQ(driver.Read(h, buf, 9, &got), FT_IO_ERROR);
+  EXPECT_EQ(got, 0u);
+  // Not a sign of a vanished device: the next read goes through.
+  api.failures.clear();
+  EXPECT_EQ(driver.Read(h, buf, 9, &got), FT_OK);
+  EXPECT_EQ(got, 9u);
+}
+
+TEST_F(SerialDriverTest, WriteSendsTheFirstBytesWithinTheWriteTimeout) {
+  FT_HANDLE h = OpenModule();
+  ASSERT_EQ(driver.SetTimeouts(h, 200, 300), FT_OK);
+  char frame[] = "*X01\r+0123456";
+  uint32_t sent = 0;
+  ASSERT_EQ(driver.Write(h, frame, 5, &sent), FT_OK);
+  EXPECT_EQ(sent, 5u);
+  EXPECT_EQ(api.written, "*X01\r");
+  EXPECT_EQ(api.writeTimeouts, std::vector<unsigned>{300});
+
+  api.writeLimit = 2;  // the write times out part way
+  ASSERT_EQ(driver.Write(h, frame, 5, &sent), FT_OK);
+  EXPECT_EQ(sent, 2u);
+
+  api.failures["BlockingWrite"] = {SP_ERR_FAIL, EAGAIN};
+  sent = 99;
+  EXPECT_EQ(driver.Write(h, frame, 5, &sent), FT_IO_ERROR);
+  EXPECT_EQ(sent, 0u);
+
+  // Zero asks libserialport to wait for ever too.
+  api.failures.clear();
+  ASSERT_EQ(driver.SetTimeouts(h, 0, 0), FT_OK);
+  ASSERT_EQ(driver.Write(h, frame, 1, &sent), FT_OK);
+  EXPECT_EQ(api.writeTimeouts.back(), 0u);
+}
+
+TEST_F(SerialDriverTest, ReadAndWriteRejectMissingPointers) {
+  FT_HANDLE h = OpenModule();
+  char buf[4];
+  uint32_t count = 0;
+  EXPECT_EQ(driver.Read(h, buf, 4, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.Read(h, nullptr, 4, &count), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.Write(h, buf, 4, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.Write(h, nullptr, 4, &count), FT_INVALID_PARAMETER);
+  EXPECT_EQ(driver.GetQueueStatus(h, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_TRUE(api.calls.empty());
+}
+
+TEST_F(SerialDriverTest, QueueStatusReportsWaitingBytes) {
+  FT_HANDLE h = OpenModule();
+  api.arrivals = {"X01 ", "21.0\r"};
+  uint32_t rx = 0;
+  ASSERT_EQ(driver.GetQueueStatus(h, &rx), FT_OK);
+  EXPECT_EQ(rx, 9u);
+
+  api.failures["InputWaiting"] = {SP_ERR_FAIL, EINVAL};
+  rx = 42;
+  EXPECT_EQ(driver.GetQueueStatus(h, &rx), FT_IO_ERROR);
+  EXPECT_EQ(rx, 42u);
+}
+
+// --- An unplugged bridge ---------------------------------------------------
+
+TEST_F(SerialDriverTest, UnpluggedBridgeFailsOnceNoticedAndFastAfterwards) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeSerialApi&)> unplug;
+    std::function<FT_STATUS(SerialDriver&, FT_HANDLE)> notice;
+  } cases[] = {
+      // A hung-up tty: reads see nothing, everything else fails with EIO.
+      {"queue status", [](FakeSerialApi& a) { a.unplugged = true; },
+       [](SerialDriver& d, FT_HANDLE h) {
+         uint32_t rx;
+         return d.GetQueueStatus(h, &rx);
+       }},
+      {"read with a time-out", [](FakeSerialApi& a) { a.unplugged = true; },
+       [](SerialDriver& d, FT_HANDLE h) {
+         char buf[9];
+         uint32_t got;
+         d.SetTimeouts(h, 200, 200);
+         return d.Read(h, buf, 9, &got);
+       }},
+      {"read without a time-out", [](FakeSerialApi& a) { a.unplugged = true; },
+       [](SerialDriver& d, FT_HANDLE h) {
+         char buf[9];
+         uint32_t got;
+         return d.Read(h, buf, 9, &got);
+       }},
+      {"write", [](FakeSerialApi& a) { a.unplugged = true; },
+       [](SerialDriver& d, FT_HANDLE h) {
+         char buf[5] = {};
+         uint32_t sent;
+         return d.Write(h, buf, 5, &sent);
+       }},
+      {"purge", [](FakeSerialApi& a) { a.unplugged = true; },
+       [](SerialDriver& d, FT_HANDLE h) { return d.Purge(h, 3); }},
+      {"read failing with ENXIO",
+       [](FakeSerialApi& a) {
+         a.failures["BlockingRead"] = {SP_ERR_FAIL, ENXIO};
+       },
+       [](SerialDriver& d, FT_HANDLE h) {
+         char buf[9];
+         uint32_t got;
+         return d.Read(h, buf, 9, &got);
+       }},
+      {"queue status failing with ENODEV",
+       [](FakeSerialApi& a) {
+         a.failures["InputWaiting"] = {SP_ERR_FAIL, ENODEV};
+       },
+       [](SerialDriver& d, FT_HANDLE h) {
+         uint32_t rx;
+         return d.GetQueueStatus(h, &rx);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSerialApi fake;
+    fake.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
+    SerialDriver d(fake);
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(d.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+    c.unplug(fake);
+    EXPECT_EQ(c.notice(d, h), FT_IO_ERROR);
+    // The dead port is closed at once, freeing the device node.
+    EXPECT_TRUE(fake.open.empty());
+    EXPECT_TRUE(fake.copies.empty());
+
+    fake.calls.clear();
+    for (const auto& [name, call] : HandleCalls()) EXPECT_EQ(call(d, h), FT_IO_ERROR) << name;
+    EXPECT_TRUE(fake.calls.empty()) << "a dead port is not asked again";
+
+    // Plugged in again, the module opens anew.
+    fake.unplugged = false;
+    fake.failures.clear();
+    FT_HANDLE again = nullptr;
+    EXPECT_EQ(d.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, &again), FT_OK);
+    EXPECT_NE(again, h);
+  }
+}
+
+TEST_F(SerialDriverTest, ReadKeepsNothingOfAPortGoneMidRead) {
+  FT_HANDLE h = OpenModule();
+  ASSERT_EQ(driver.SetTimeouts(h, 200, 200), FT_OK);
+  api.arrivals = {"X0"};
+  char buf[9];
+  uint32_t got = 99;
+  // The bytes come, then the bridge goes before the rest.
+  api.failures["InputWaiting"] = {SP_ERR_FAIL, EIO};
+  EXPECT_EQ(driver.Read(h, buf, 9, &got), FT_IO_ERROR);
+  EXPECT_EQ(got, 0u);
+}
+
+}  // namespace
+}  // namespace d2xx::serial

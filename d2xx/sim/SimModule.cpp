@@ -1,0 +1,748 @@
+// The simulated controller module. Everything is worked out from the time of
+// each call: bytes that the module sends are kept with the time they reach the
+// bridge, and a call sees those whose time has come.
+#include "d2xx/sim/SimModule.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+namespace sim {
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kSerial[] = "S9040401";
+constexpr char kOtherSerial[] = "S9040999";
+constexpr char kDescription[] = "TC-4 Temperature Controller";
+constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
+
+constexpr double kReplyDelayMs = 20;  // frame's carriage return to the reply's first byte
+constexpr double kByteMs = 1.04;      // 10 bits at 9600 baud
+constexpr double kTrickleByteMs = 30;
+constexpr double kSensor2OffsetC = -0.3;
+constexpr double kFieldLimitC = 999.9;  // the widest value a 5-character field holds
+
+// The bridge's receive buffer: what arrives beyond this while nobody reads is
+// lost, as on the chip.
+constexpr size_t kRxCapacity = 65536;
+// The controller's line buffer: a line that never ends keeps only its tail.
+constexpr size_t kLineCapacity = 256;
+
+constexpr uint64_t kGarbageEveryUs = 7'000'000;
+constexpr uint64_t kGarbageJitterUs = 2'000'000;  // each burst lands within +-2 s of its slot
+constexpr size_t kGarbageBytes = 3;
+
+uint64_t UsFromMs(double ms) {
+  return ms <= 0 ? 0 : static_cast<uint64_t>(std::llround(ms * 1e3));
+}
+uint64_t UsFromS(double s) {
+  return s <= 0 ? 0 : static_cast<uint64_t>(std::llround(s * 1e6));
+}
+
+// splitmix64: the reproducible source of the reading noise and of the noise
+// bytes, so that two runs with the same setting see the same bytes.
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A value in [-1, 1].
+double Unit(uint64_t seed) {
+  return static_cast<double>(Mix(seed) >> 11) * 0x1p-52 - 1.0;
+}
+
+class MonotonicClock final : public TimeSource {
+ public:
+  uint64_t NowUs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u +
+           static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  }
+  void SleepUntilUs(uint64_t whenUs) override {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(whenUs / 1'000'000u);
+    ts.tv_nsec = static_cast<long>(whenUs % 1'000'000u) * 1000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+};
+
+// The reading field: "%5.1f" for values >= 0, "-" and "%05.1f" of the
+// magnitude below 0. Worked in whole tenths so that the sign and the digits
+// agree (-0.04 reads "  0.0", not "-000.0") whatever the C locale.
+std::string TemperatureField(double c) {
+  if (!std::isfinite(c)) c = c < 0 ? -kFieldLimitC : kFieldLimitC;
+  c = std::clamp(c, -kFieldLimitC, kFieldLimitC);
+  const int tenths = static_cast<int>(std::lround(c * 10));
+  char text[32];
+  if (tenths < 0) {
+    std::snprintf(text, sizeof text, "-%03d.%d", -tenths / 10, -tenths % 10);
+  } else {
+    std::snprintf(text, sizeof text, "%3d.%d", tenths / 10, tenths % 10);
+  }
+  return text;
+}
+
+std::string Hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X",
+                static_cast<unsigned>(std::min<uint32_t>(value, 0xFFFF)));
+  return text;
+}
+
+// A sign pair and four hexadecimal digits, as in the "P" frames; nothing on
+// anything else.
+std::optional<int> ParseSignedTenths(std::string_view payload) {
+  if (payload.size() != 6) return std::nullopt;
+  const std::string_view sign = payload.substr(0, 2);
+  if (sign != "20" && sign != "A0") return std::nullopt;
+  int magnitude = 0;
+  for (char c : payload.substr(2)) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                                  : -1;
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * 16 + digit;
+  }
+  return sign == "A0" ? -magnitude : magnitude;
+}
+
+std::string EscapeFrame(const std::string& frame) {
+  std::string out;
+  for (unsigned char c : frame) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// std::from_chars rather than strtod: the program sets the C locale from the
+// user's, where the decimal mark may be a comma.
+bool ParseNumber(std::string_view text, double* out) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || ptr != end || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseInt(std::string_view text, int* out) {
+  int v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || ptr != end) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+TimeSource& RealTime() {
+  // Never destroyed: the program's own exit handlers may still call the driver.
+  static MonotonicClock* const clock = new MonotonicClock;
+  return *clock;
+}
+
+Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings) {
+  Behaviour b;
+  const auto warn = [&](const std::string& word) {
+    if (warnings) warnings->push_back(word);
+  };
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t comma = setting.find(',', start);
+    if (comma == std::string::npos) comma = setting.size();
+    const std::string word = Trim(std::string_view(setting).substr(start, comma - start));
+    start = comma + 1;
+    if (word.empty()) continue;
+
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) {
+      static const std::pair<const char*, bool Behaviour::*> kFlags[] = {
+          {"absent", &Behaviour::absent},     {"other", &Behaviour::otherSerial},
+          {"heatcool", &Behaviour::heatCool}, {"dual", &Behaviour::dual},
+          {"silent", &Behaviour::silent},     {"open", &Behaviour::sensor1Open},
+          {"silent2", &Behaviour::silent2},   {"partial", &Behaviour::partial},
+          {"trickle", &Behaviour::trickle},   {"badlimit", &Behaviour::badLimit},
+          {"nolimit", &Behaviour::noLimit},   {"garbage", &Behaviour::garbage},
+          {"flaky", &Behaviour::flaky},
+      };
+      bool known = false;
+      for (const auto& [name, member] : kFlags) {
+        if (word == name) {
+          b.*member = true;
+          known = true;
+        }
+      }
+      if (!known) warn(word);
+      continue;
+    }
+
+    const std::string key = word.substr(0, eq);
+    const std::string_view value = std::string_view(word).substr(eq + 1);
+    bool ok = false;
+    double number = 0;
+    if (key == "low" || key == "high") {
+      ok = ParseInt(value, key == "low" ? &b.lowTenths : &b.highTenths);
+    } else if (key == "temp") {
+      ok = ParseNumber(value, &number);
+      if (ok) b.temperature = number;
+    } else if (key == "tau" || key == "noise" || key == "unplug" || key == "replug") {
+      // Times and amplitudes below zero mean nothing here.
+      ok = ParseNumber(value, &number) && number >= 0;
+      if (ok) {
+        (key == "tau"      ? b.tauS
+         : key == "noise"  ? b.noise
+         : key == "unplug" ? b.unplugAfterS
+                           : b.replugAfterS) = number;
+      }
+    }
+    if (!ok) warn(word);
+  }
+  return b;
+}
+
+struct Module::State {
+  State(Behaviour b, TimeSource& t) : behaviour(b), time(t) {}
+
+  const Behaviour behaviour;
+  TimeSource& time;
+  // Recursive: a test's Responder runs under the lock and may call Inject.
+  mutable std::recursive_mutex mutex;
+
+  // The bridge.
+  bool present = !behaviour.absent;
+  bool open = false;
+  uint64_t liveHandle = 0;  // number of the open handle; 0 when none is open
+  uint64_t handlesIssued = 0;
+  uint64_t openedAtUs = 0;
+  bool everOpened = false;
+  uint64_t firstOpenUs = 0;
+  bool autoUnplugDone = false;
+  bool autoReplugDone = false;
+  uint64_t unpluggedAtUs = 0;
+  uint32_t baudRate = 0;
+  uint8_t wordLength = 8, stopBits = 0, parity = 0;
+  uint16_t flowControl = 0;
+  uint8_t xon = 0x11, xoff = 0x13;
+  uint32_t readTimeoutMs = 0, writeTimeoutMs = 0;
+
+  // The wire towards the program, in order of arrival.
+  struct RxByte {
+    uint64_t atUs;
+    char byte;
+  };
+  std::deque<RxByte> rx;
+  uint64_t txFreeAtUs = 0;   // the module's transmitter sends one reply at a time
+  uint64_t garbageNext = 1;  // number of the next burst of noise
+
+  // The controller.
+  std::string line;
+  std::vector<Frame> transcript;
+  Responder responder;
+  FILE* transcriptFile = nullptr;
+  uint64_t answered = 0;  // replies due, for "flaky"
+  bool channel2Answered = false;
+  uint64_t readings = 0;  // seeds the reading noise
+  double fromC = behaviour.temperature;
+  uint64_t fromUs = 0;
+  double targetC = behaviour.temperature;
+  bool controlling = false;
+  double setPointC = std::numeric_limits<double>::quiet_NaN();
+  int register02Tenths = 0;
+
+  // Handles are addresses inside this object: never null, and one module's
+  // handle is unknown to another.
+  uintptr_t HandleBase() const { return reinterpret_cast<uintptr_t>(this); }
+  FT_HANDLE HandleOf(uint64_t n) const { return reinterpret_cast<FT_HANDLE>(HandleBase() + n); }
+
+  FT_STATUS Check(FT_HANDLE h) const {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    if (v <= HandleBase() || v > HandleBase() + handlesIssued) return FT_INVALID_HANDLE;
+    if (!open || v != HandleBase() + liveHandle) return FT_IO_ERROR;
+    return FT_OK;
+  }
+
+  std::optional<uint64_t> PendingUnplugUs() const {
+    if (behaviour.unplugAfterS < 0 || !everOpened || autoUnplugDone) return std::nullopt;
+    return firstOpenUs + UsFromS(behaviour.unplugAfterS);
+  }
+
+  void PullOut(uint64_t atUs) {
+    present = false;
+    open = false;
+    liveHandle = 0;
+    rx.clear();
+    line.clear();
+    txFreeAtUs = 0;
+    unpluggedAtUs = atUs;
+  }
+
+  // Catches up with the scheduled unplug and replug.
+  void Advance(uint64_t nowUs) {
+    if (const auto at = PendingUnplugUs(); at && nowUs >= *at) {
+      PullOut(*at);
+      autoUnplugDone = true;
+    }
+    if (autoUnplugDone && !autoReplugDone && behaviour.replugAfterS >= 0 &&
+        nowUs >= unpluggedAtUs + UsFromS(behaviour.replugAfterS)) {
+      present = true;
+      autoReplugDone = true;
+    }
+  }
+
+  void Schedule(uint64_t atUs, char byte) {
+    if (rx.size() >= kRxCapacity) return;
+    const auto pos = std::upper_bound(rx.begin(), rx.end(), atUs,
+                                      [](uint64_t t, const RxByte& b) { return t < b.atUs; });
+    rx.insert(pos, RxByte{atUs, byte});
+  }
+
+  void ScheduleBytes(const std::string& bytes, uint64_t firstUs, double perByteMs) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      Schedule(firstUs + UsFromMs(static_cast<double>(i) * perByteMs), bytes[i]);
+    }
+  }
+
+  uint64_t GarbageAtUs(uint64_t n) const {
+    return firstOpenUs + n * kGarbageEveryUs - kGarbageJitterUs +
+           Mix(n * 2 + 1) % (2 * kGarbageJitterUs + 1);
+  }
+
+  // Puts the noise bursts up to `untilUs` on the wire. Bursts while nobody
+  // holds the bridge open are never seen.
+  void ScheduleGarbage(uint64_t untilUs) {
+    if (!behaviour.garbage || !open) return;
+    while (GarbageAtUs(garbageNext) < openedAtUs) ++garbageNext;
+    for (; GarbageAtUs(garbageNext) <= untilUs; ++garbageNext) {
+      std::string noise;
+      for (size_t i = 0; i < kGarbageBytes; ++i) {
+        noise += static_cast<char>(Mix(garbageNext * 2 + 2 + i * 0x10000) & 0xFF);
+      }
+      ScheduleBytes(noise, GarbageAtUs(garbageNext), kByteMs);
+    }
+  }
+
+  size_t Arrived(uint64_t nowUs) const {
+    return static_cast<size_t>(
+        std::upper_bound(rx.begin(), rx.end(), nowUs,
+                         [](uint64_t t, const RxByte& b) { return t < b.atUs; }) -
+        rx.begin());
+  }
+
+  double TemperatureAt(uint64_t nowUs) const {
+    if (behaviour.tauS <= 0) return targetC;
+    const double dt = nowUs > fromUs ? static_cast<double>(nowUs - fromUs) / 1e6 : 0.0;
+    return targetC + (fromC - targetC) * std::exp(-dt / behaviour.tauS);
+  }
+
+  void Retarget(double c, uint64_t nowUs) {
+    fromC = TemperatureAt(nowUs);
+    fromUs = nowUs;
+    targetC = c;
+  }
+
+  std::string Reading(int sensor, uint64_t nowUs) {
+    double c = TemperatureAt(nowUs) + (sensor == 2 ? kSensor2OffsetC : 0.0);
+    c += behaviour.noise * Unit(++readings);
+    return "X01" + TemperatureField(c) + kCR;
+  }
+
+  std::string LimitReply(const char* reg, int tenths) const {
+    std::string reply = std::string(reg) + (tenths < 0 ? "A0" : "20");
+    const long long magnitude = std::llabs(static_cast<long long>(tenths));
+    reply += behaviour.badLimit ? std::string(" 44C")
+                                : Hex4(static_cast<uint32_t>(std::min(magnitude, 0xFFFFll)));
+    return reply + kCR;
+  }
+
+  // The register-01 value carries the set point, or 5 degrees below it in the
+  // range where the program sends it so; this undoes that.
+  void ApplyRegister01(int v, uint64_t nowUs) {
+    const int threshold = behaviour.heatCool ? 50 : 270;
+    const int x = v > threshold ? v : v + 50;
+    setPointC = x / 10.0;
+    controlling = true;
+    Retarget(setPointC, nowUs);
+  }
+
+  // Acts on one frame (without its carriage return) and returns the
+  // controller's reply, empty for none.
+  std::string Answer(const std::string& body, uint64_t nowUs) {
+    if (behaviour.silent || body.size() < 4) return {};
+    const char address = body[0];
+    if (address != '*' && address != '#') return {};
+    const int channel = address == '*' ? 1 : 2;
+    if (channel == 2 && !behaviour.dual) return {};
+    const std::string command = body.substr(1, 3);
+
+    std::string reply;
+    if (body.size() == 4 && command == "X01") {
+      reply = channel == 1 && behaviour.sensor1Open ? std::string("X01?????\r")
+                                                    : Reading(channel, nowUs);
+    } else if (body.size() == 4 && channel == 1 && (command == "R01" || command == "R02")) {
+      if (!behaviour.noLimit) {
+        reply = command == "R01" ? LimitReply("R01", behaviour.lowTenths)
+                                 : LimitReply("R02", behaviour.highTenths);
+      }
+    } else if (body.size() == 10 && (command == "P01" || command == "P02")) {
+      const auto value = ParseSignedTenths(std::string_view(body).substr(4));
+      if (!value) return {};
+      if (command == "P01") {
+        ApplyRegister01(*value, nowUs);
+      } else {
+        register02Tenths = *value;
+      }
+      reply = command + kCR;
+    } else if (body.size() == 4 && command == "Z02") {
+      if (controlling) Retarget(behaviour.temperature, nowUs);
+      controlling = false;
+      return {};
+    } else {
+      return {};
+    }
+
+    if (channel == 2 && behaviour.silent2) {
+      if (channel2Answered) return {};
+      channel2Answered = true;
+    }
+    if (behaviour.flaky && ++answered % 2 == 0) return {};
+    if (behaviour.partial && reply.size() > 4) reply.resize(4);
+    return reply;
+  }
+
+  void Receive(const std::string& frame, uint64_t nowUs) {
+    transcript.push_back(Frame{nowUs, frame});
+    if (transcriptFile) {
+      std::fprintf(transcriptFile, "%llu %s\n",
+                   static_cast<unsigned long long>((nowUs - std::min(nowUs, openedAtUs)) / 1000),
+                   EscapeFrame(frame).c_str());
+      std::fflush(transcriptFile);
+    }
+    const std::string own = Answer(frame.substr(0, frame.size() - 1), nowUs);
+    if (responder) {
+      if (std::optional<Reply> reply = responder(frame)) {
+        ScheduleBytes(reply->bytes, nowUs + UsFromMs(reply->firstByteMs), reply->perByteMs);
+        return;
+      }
+    }
+    if (own.empty()) return;
+    const double perByteMs = behaviour.trickle ? kTrickleByteMs : kByteMs;
+    const uint64_t first = std::max(nowUs + UsFromMs(kReplyDelayMs), txFreeAtUs);
+    ScheduleBytes(own, first, perByteMs);
+    txFreeAtUs = first + UsFromMs(static_cast<double>(own.size()) * perByteMs);
+  }
+};
+
+Module::Module(Behaviour behaviour, TimeSource& time)
+    : s_(std::make_unique<State>(behaviour, time)) {
+  s_->fromUs = time.NowUs();
+}
+
+Module::~Module() {
+  if (s_->transcriptFile) std::fclose(s_->transcriptFile);
+}
+
+FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
+  std::lock_guard lock(s_->mutex);
+  s_->Advance(s_->time.NowUs());
+  if (flags == FT_LIST_NUMBER_ONLY) {
+    if (!pArg1) return FT_INVALID_PARAMETER;
+    *static_cast<uint32_t*>(pArg1) = s_->present ? 1 : 0;
+    return FT_OK;
+  }
+  const uint32_t what = flags & ~FT_LIST_BY_INDEX;
+  if (!(flags & FT_LIST_BY_INDEX) ||
+      (what != FT_OPEN_BY_DESCRIPTION_FLAG && what != FT_OPEN_BY_SERIAL_NUMBER) || !pArg2) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (!s_->present || reinterpret_cast<uintptr_t>(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
+  const char* text = what == FT_OPEN_BY_SERIAL_NUMBER
+                         ? (s_->behaviour.otherSerial ? kOtherSerial : kSerial)
+                         : (s_->behaviour.heatCool ? kHeatCoolDescription : kDescription);
+  static_assert(sizeof kHeatCoolDescription <= FT_DESCRIPTION_MAX);
+  std::memcpy(pArg2, text, std::strlen(text) + 1);
+  return FT_OK;
+}
+
+FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
+  std::lock_guard lock(s_->mutex);
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (flags != FT_OPEN_BY_SERIAL_NUMBER || !pArg1 || !pHandle) return FT_INVALID_PARAMETER;
+  const char* wanted = s_->behaviour.otherSerial ? kOtherSerial : kSerial;
+  // Compares the terminating zero too, and reads no further than that.
+  if (!s_->present || std::strncmp(static_cast<const char*>(pArg1), wanted, sizeof kSerial) != 0) {
+    return FT_DEVICE_NOT_FOUND;
+  }
+  if (s_->open) return FT_DEVICE_NOT_OPENED;
+  s_->open = true;
+  s_->liveHandle = ++s_->handlesIssued;
+  s_->openedAtUs = now;
+  if (!s_->everOpened) {
+    s_->everOpened = true;
+    s_->firstOpenUs = now;
+  }
+  s_->rx.clear();
+  s_->line.clear();
+  *pHandle = s_->HandleOf(s_->liveHandle);
+  return FT_OK;
+}
+
+FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff) {
+  std::lock_guard lock(s_->mutex);
+  s_->Advance(s_->time.NowUs());
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  // None, RTS/CTS, DTR/DSR, XON/XOFF.
+  if (flow != 0 && flow != 0x100 && flow != 0x200 && flow != 0x400) return FT_INVALID_PARAMETER;
+  s_->flowControl = flow;
+  s_->xon = xon;
+  s_->xoff = xoff;
+  return FT_OK;
+}
+
+FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
+                                         uint8_t parity) {
+  std::lock_guard lock(s_->mutex);
+  s_->Advance(s_->time.NowUs());
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+    return FT_INVALID_PARAMETER;
+  }
+  s_->wordLength = wordLength;
+  s_->stopBits = stopBits;
+  s_->parity = parity;
+  return FT_OK;
+}
+
+FT_STATUS Module::SetBaudRate(FT_HANDLE h, uint32_t baud) {
+  std::lock_guard lock(s_->mutex);
+  s_->Advance(s_->time.NowUs());
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (baud == 0) return FT_INVALID_PARAMETER;
+  s_->baudRate = baud;
+  return FT_OK;
+}
+
+FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
+  std::lock_guard lock(s_->mutex);
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) return FT_INVALID_PARAMETER;
+  if (mask & FT_PURGE_RX) {
+    // What is in the chip goes; what is still on the wire arrives later.
+    s_->ScheduleGarbage(now);
+    s_->rx.erase(s_->rx.begin(), s_->rx.begin() + static_cast<long>(s_->Arrived(now)));
+  }
+  // Writes reach the module at once, so the transmit queue is always empty.
+  return FT_OK;
+}
+
+FT_STATUS Module::SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
+  std::lock_guard lock(s_->mutex);
+  s_->Advance(s_->time.NowUs());
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  s_->readTimeoutMs = readMs;
+  s_->writeTimeoutMs = writeMs;
+  return FT_OK;
+}
+
+FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
+  std::lock_guard lock(s_->mutex);
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (!rxBytes) return FT_INVALID_PARAMETER;
+  s_->ScheduleGarbage(now);
+  *rxBytes = static_cast<uint32_t>(s_->Arrived(now));
+  return FT_OK;
+}
+
+FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written) {
+  std::lock_guard lock(s_->mutex);
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (!written || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
+  s_->ScheduleGarbage(now);
+  const char* bytes = static_cast<const char*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    s_->line.push_back(bytes[i]);
+    if (bytes[i] == kCR) {
+      std::string frame;
+      frame.swap(s_->line);
+      s_->Receive(frame, now);
+    } else if (s_->line.size() > kLineCapacity) {
+      s_->line.erase(0, s_->line.size() - kLineCapacity);
+    }
+  }
+  *written = count;
+  return FT_OK;
+}
+
+FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned) {
+  std::unique_lock lock(s_->mutex);
+  uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (!returned || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
+  *returned = 0;
+
+  const bool forever = s_->readTimeoutMs == 0;
+  const uint64_t deadline = now + static_cast<uint64_t>(s_->readTimeoutMs) * 1000u;
+  for (;;) {
+    s_->ScheduleGarbage(forever ? now : deadline);
+    const size_t arrived = s_->Arrived(now);
+    if (arrived >= count || (!forever && now >= deadline)) break;
+    uint64_t wake;
+    if (s_->rx.size() >= count) {
+      wake = s_->rx[count - 1].atUs;
+    } else if (!forever) {
+      wake = deadline;
+    } else if (arrived < s_->rx.size()) {
+      // Waiting for ever for bytes that will never come would hang the
+      // caller: wait for what is on its way, then hand over what there is.
+      wake = s_->rx.back().atUs;
+    } else {
+      break;
+    }
+    if (!forever) wake = std::min(wake, deadline);
+    if (const auto unplug = s_->PendingUnplugUs()) wake = std::min(wake, *unplug);
+
+    // Another thread may purge or write meanwhile; everything is looked at
+    // afresh after the sleep.
+    lock.unlock();
+    s_->time.SleepUntilUs(wake);
+    lock.lock();
+    now = s_->time.NowUs();
+    s_->Advance(now);
+    if (const FT_STATUS st = s_->Check(h)) return st;
+  }
+
+  const size_t n = std::min<size_t>(count, s_->Arrived(now));
+  char* out = static_cast<char*>(buffer);
+  for (size_t i = 0; i < n; ++i) out[i] = s_->rx[i].byte;
+  s_->rx.erase(s_->rx.begin(), s_->rx.begin() + static_cast<long>(n));
+  *returned = static_cast<uint32_t>(n);
+  return FT_OK;
+}
+
+const std::vector<Module::Frame>& Module::Transcript() const {
+  return s_->transcript;
+}
+
+void Module::SetResponder(Responder responder) {
+  std::lock_guard lock(s_->mutex);
+  s_->responder = std::move(responder);
+}
+
+void Module::Inject(const std::string& bytes, uint64_t atUs, double perByteMs) {
+  std::lock_guard lock(s_->mutex);
+  s_->ScheduleBytes(bytes, atUs, perByteMs);
+}
+
+void Module::Unplug() {
+  std::lock_guard lock(s_->mutex);
+  s_->PullOut(s_->time.NowUs());
+}
+
+void Module::Replug() {
+  std::lock_guard lock(s_->mutex);
+  s_->present = true;
+}
+
+double Module::Temperature(int sensor) const {
+  std::lock_guard lock(s_->mutex);
+  const double c = s_->TemperatureAt(s_->time.NowUs());
+  if (sensor == 1) return c;
+  if (sensor == 2) return c + kSensor2OffsetC;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double Module::SetPoint() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->setPointC;
+}
+
+bool Module::IsOpen() const {
+  std::lock_guard lock(s_->mutex);
+  s_->Advance(s_->time.NowUs());
+  return s_->open;
+}
+
+uint32_t Module::BaudRate() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->baudRate;
+}
+
+bool Module::IsControlling() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->controlling;
+}
+
+bool Module::WriteTranscriptTo(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "ae");
+  if (!file) return false;
+  std::lock_guard lock(s_->mutex);
+  if (s_->transcriptFile) std::fclose(s_->transcriptFile);
+  s_->transcriptFile = file;
+  return true;
+}
+
+Module& ProcessModule() {
+  // Never destroyed, like the clock: a call from an exit handler still finds
+  // a module. The transcript is flushed line by line, so nothing is lost.
+  static Module* const module = [] {
+    const char* setting = std::getenv("QUORVIN_SIM");
+    std::vector<std::string> warnings;
+    const Behaviour behaviour = ParseBehaviour(setting ? setting : "", &warnings);
+    for (const std::string& word : warnings) {
+      std::fprintf(stderr, "quorvin-sim: ignoring unknown setting '%s'\n", word.c_str());
+    }
+    auto* m = new Module(behaviour, RealTime());
+    if (const char* path = std::getenv("QUORVIN_SIM_TRANSCRIPT"); path && *path) {
+      if (!m->WriteTranscriptTo(path)) {
+        std::fprintf(stderr, "quorvin-sim: cannot write the transcript to '%s': %s\n", path,
+                     std::strerror(errno));
+      }
+    }
+    return m;
+  }();
+  return *module;
+}
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// The simulated temperature controller module: a USB bridge with the
+// controller behind it, answering the controller's frames with the timing of
+// the real thing (a reply starts about 20 ms after the frame's carriage return
+// and comes at 9600 baud, about 1.04 ms a byte).
+//
+// Module implements the ten driver functions' semantics (link/D2XX4XE.h) over
+// a time source, so that the shared library (real time) and the tests (a
+// clock they drive) run the same model. Nothing here starts a thread: the
+// receive queue is worked out from the time at each call.
+#ifndef QUORVIN_D2XX_SIM_SIMMODULE_H
+#define QUORVIN_D2XX_SIM_SIMMODULE_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/D2XX4XE.h"
+
+namespace sim {
+
+// The time the module lives in, in microseconds from any fixed origin.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual uint64_t NowUs() = 0;
+  // A blocking driver call waits here; returns with NowUs() >= whenUs.
+  virtual void SleepUntilUs(uint64_t whenUs) = 0;
+};
+
+// The monotonic clock of the system, with real sleeps.
+TimeSource& RealTime();
+
+// What the module is like and how it misbehaves: the QUORVIN_SIM setting, a
+// comma-separated list of words. Defaults: one device, serial "S9040401",
+// single sensor, not heat-and-cool, 21.0 degrees, limits -40.0 and 120.0.
+struct Behaviour {
+  bool absent = false;        // "absent": no device at all
+  bool otherSerial = false;   // "other": one device with another serial number
+  bool heatCool = false;      // "heatcool": description names heat and cool
+  bool dual = false;          // "dual": a second sensor answers
+  bool silent = false;        // "silent": opens, never answers
+  bool sensor1Open = false;   // "open": sensor 1 reports itself open
+  bool silent2 = false;       // "silent2": sensor 2 answers the first query only
+  int lowTenths = -400;       // "low=N"
+  int highTenths = 1200;      // "high=N"
+  double temperature = 21.0;  // "temp=T": starting temperature, both sensors
+  bool partial = false;       // "partial": every reply cut to its first 4 bytes
+  bool trickle = false;       // "trickle": 30 ms a byte instead of 1.04 ms
+  bool badLimit = false;      // "badlimit": limit replies carry " 44C" as digits
+  bool noLimit = false;       // "nolimit": limit queries are never answered
+  bool garbage = false;       // "garbage": noise bytes now and then, unasked
+  bool flaky = false;         // "flaky": answers every other frame only
+  double unplugAfterS = -1;   // "unplug=S": the bridge goes away S s after the open
+  double replugAfterS = -1;   // "replug=S": and comes back S s after that
+  double tauS = 60;           // "tau=S": time constant of the temperature's lag
+  double noise = 0.05;        // "noise=D": amplitude of the reading noise, degrees
+};
+
+// Parses a QUORVIN_SIM text; an unknown word is named in `warnings`.
+Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings = nullptr);
+
+// A reply that a test puts in place of the module's own.
+struct Reply {
+  std::string bytes;        // empty: no reply at all
+  double firstByteMs = 20;  // after the frame's carriage return
+  double perByteMs = 1.04;
+};
+
+class Module {
+ public:
+  Module(Behaviour behaviour, TimeSource& time);
+  ~Module();
+
+  // The ten driver functions (link/D2XX4XE.h), for the one device.
+  FT_STATUS ListDevices(void* pArg1, void* pArg2, uint32_t flags);
+  FT_STATUS OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle);
+  FT_STATUS SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff);
+  FT_STATUS SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
+                                   uint8_t parity);
+  FT_STATUS SetBaudRate(FT_HANDLE h, uint32_t baud);
+  FT_STATUS Purge(FT_HANDLE h, uint32_t mask);
+  FT_STATUS SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs);
+  FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes);
+  FT_STATUS Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written);
+  FT_STATUS Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned);
+
+  // Every complete frame received (up to and including its carriage
+  // return), in order, with the time its last byte arrived.
+  struct Frame {
+    uint64_t atUs;
+    std::string bytes;
+  };
+  const std::vector<Frame>& Transcript() const;
+
+  // A test's say over the replies: called for every frame received; return
+  // a reply to send it instead of the module's own (Reply{} for none), or
+  // nothing to leave the frame to the module.
+  using Responder = std::function<std::optional<Reply>(const std::string& frame)>;
+  void SetResponder(Responder responder);
+  // Bytes that arrive unasked, starting at `atUs`, one every perByteMs.
+  void Inject(const std::string& bytes, uint64_t atUs, double perByteMs = 1.04);
+  // The bridge pulled out (every call fails from now on, the handle is gone)
+  // and put back (it can be opened again).
+  void Unplug();
+  void Replug();
+
+  // The module's state, for tests and the training example.
+  double Temperature(int sensor) const;  // sensor 1 or 2, now
+  double SetPoint() const;               // degrees, as the module understood the last "P01"
+  bool IsOpen() const;
+  uint32_t BaudRate() const;
+  // False before the first "P01" and after a stop: the temperature then
+  // drifts back towards the starting temperature.
+  bool IsControlling() const;
+
+  // Appends every frame received from now on to the file at `path`, one line
+  // each, as "<ms since the open> <frame>" with a carriage return written as
+  // \r (other control bytes as \xHH, a backslash as \\), flushed at once.
+  // Returns false, with errno set, when the file cannot be opened.
+  bool WriteTranscriptTo(const std::string& path);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The module behind the shared library's entry points: made on first use
+// from QUORVIN_SIM with real time. If QUORVIN_SIM_TRANSCRIPT names a file,
+// every frame received is appended to it, one line each, as "<ms> <frame>"
+// with the carriage return written as \r.
+Module& ProcessModule();
+
+}  // namespace sim
+
+#endif

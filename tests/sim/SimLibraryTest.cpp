@@ -1,0 +1,162 @@
+// The built driver library as a program meets it: loaded by file name, with
+// the module made from the environment on first use. Each case runs in a
+// child process of its own, since the module is made once per process.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "link/D2XX4XE.h"
+
+namespace {
+
+const char* const kNames[] = {
+    "FT_ListDevices", "FT_OpenEx", "FT_SetFlowControl", "FT_SetDataCharacteristics",
+    "FT_SetBaudRate", "FT_Purge",  "FT_SetTimeouts",    "FT_GetQueueStatus",
+    "FT_Write",       "FT_Read",
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `body` in a child with its standard error going to `stderrPath`; the
+// child's verdict is its exit code (0: all well; a failure says why on
+// standard output).
+int RunInChild(const std::function<int()>& body, const std::string& stderrPath) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(90);
+    int rc = 91;
+    try {
+      rc = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+template <typename Fn>
+Fn Symbol(void* library, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+#define CHILD_CHECK(cond)                                            \
+  do {                                                               \
+    if (!(cond)) {                                                   \
+      std::printf("%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                      \
+    }                                                                \
+  } while (0)
+
+TEST(SimLibrary, ExportsExactlyTheTenDriverFunctions) {
+  const std::string command =
+      std::string(QUORVIN_NM) + " -D --defined-only --format=posix '" + QUORVIN_SIM_LIBRARY + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> exported;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    exported.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  EXPECT_EQ(exported, std::set<std::string>(std::begin(kNames), std::end(kNames)));
+
+  void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : kNames) EXPECT_NE(dlsym(library, name), nullptr) << name;
+  EXPECT_EQ(dlsym(library, "_ZN3sim13ProcessModuleEv"), nullptr);  // the model stays inside
+  dlclose(library);
+}
+
+TEST(SimLibrary, AbsentDeviceCountsNoneAndUnknownWordsAreNamedOnce) {
+  const std::string errPath = ::testing::TempDir() + "sim_library_absent.err";
+  const int rc = RunInChild(
+      [] {
+        setenv("QUORVIN_SIM", "absent,bogus", 1);
+        unsetenv("QUORVIN_SIM_TRANSCRIPT");
+        void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        CHILD_CHECK(library != nullptr);
+        auto list = Symbol<decltype(&FT_ListDevices)>(library, "FT_ListDevices");
+        auto openEx = Symbol<decltype(&FT_OpenEx)>(library, "FT_OpenEx");
+        auto queue = Symbol<decltype(&FT_GetQueueStatus)>(library, "FT_GetQueueStatus");
+        uint32_t count = 99;
+        CHILD_CHECK(list(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK);
+        CHILD_CHECK(count == 0);
+        char serial[] = "S9040401";
+        FT_HANDLE h = nullptr;
+        CHILD_CHECK(openEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h) != FT_OK);
+        uint32_t n = 0;
+        CHILD_CHECK(queue(nullptr, &n) == FT_INVALID_HANDLE);
+        return 0;
+      },
+      errPath);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Slurp(errPath), "quorvin-sim: ignoring unknown setting 'bogus'\n");
+  std::remove(errPath.c_str());
+}
+
+TEST(SimLibrary, AnswersInRealTimeAndWritesTheTranscript) {
+  const std::string errPath = ::testing::TempDir() + "sim_library_transcript.err";
+  const std::string transcript = ::testing::TempDir() + "sim_library_transcript.txt";
+  std::remove(transcript.c_str());
+  const int rc = RunInChild(
+      [&] {
+        setenv("QUORVIN_SIM", "noise=0,heatcool", 1);
+        setenv("QUORVIN_SIM_TRANSCRIPT", transcript.c_str(), 1);
+        void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        CHILD_CHECK(library != nullptr);
+        auto list = Symbol<decltype(&FT_ListDevices)>(library, "FT_ListDevices");
+        auto openEx = Symbol<decltype(&FT_OpenEx)>(library, "FT_OpenEx");
+        auto timeouts = Symbol<decltype(&FT_SetTimeouts)>(library, "FT_SetTimeouts");
+        auto write = Symbol<decltype(&FT_Write)>(library, "FT_Write");
+        auto read = Symbol<decltype(&FT_Read)>(library, "FT_Read");
+        char description[FT_DESCRIPTION_MAX] = {};
+        CHILD_CHECK(list(nullptr, description, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG) ==
+                    FT_OK);
+        CHILD_CHECK(std::string(description) == "TC-4 Heat/Cool Temperature Controller");
+        char serial[] = "S9040401";
+        FT_HANDLE h = nullptr;
+        CHILD_CHECK(openEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h) == FT_OK);
+        CHILD_CHECK(timeouts(h, 200, 200) == FT_OK);
+        char frame[] = "*X01\r";
+        uint32_t n = 0;
+        CHILD_CHECK(write(h, frame, 5, &n) == FT_OK && n == 5);
+        char reply[16] = {};
+        CHILD_CHECK(read(h, reply, 9, &n) == FT_OK);
+        CHILD_CHECK(std::string(reply, n) == "X01 21.0\r");
+        return 0;
+      },
+      errPath);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Slurp(errPath), "");
+  EXPECT_TRUE(std::regex_match(Slurp(transcript), std::regex("[0-9]+ \\*X01\\\\r\n")))
+      << Slurp(transcript);
+  std::remove(errPath.c_str());
+  std::remove(transcript.c_str());
+}
+
+}  // namespace

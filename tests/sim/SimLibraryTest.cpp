@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -153,8 +152,13 @@ TEST(SimLibrary, AnswersInRealTimeAndWritesTheTranscript) {
       errPath);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Slurp(errPath), "");
-  EXPECT_TRUE(std::regex_match(Slurp(transcript), std::regex("[0-9]+ \\*X01\\\\r\n")))
-      << Slurp(transcript);
+  // "<ms since the open> *X01\r", the carriage return as two characters.
+  const std::string line = Slurp(transcript);
+  const size_t blank = line.find(' ');
+  ASSERT_NE(blank, std::string::npos) << line;
+  EXPECT_GT(blank, 0u);
+  EXPECT_EQ(line.find_first_not_of("0123456789"), blank) << line;
+  EXPECT_EQ(line.substr(blank), " *X01\\r\n");
   std::remove(errPath.c_str());
   std::remove(transcript.c_str());
 }

@@ -1,0 +1,53 @@
+// The window thread's sense of time: the millisecond tick count, the handling
+// of waiting messages, and timers.
+//
+// Everything here runs on the window thread. The program runs on the system
+// clock; tests put in a clock of their own (SetClock) and drive time by hand,
+// so that waits of hundreds of milliseconds cost nothing.
+#ifndef QUORVIN_PLATFORM_CLOCK_H
+#define QUORVIN_PLATFORM_CLOCK_H
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+class Clock {
+ public:
+  using TimerId = uint64_t;
+
+  virtual ~Clock() = default;
+
+  // Milliseconds since an arbitrary start, wrapping to 0 after 2^32 ms.
+  // Differences in unsigned 32-bit arithmetic are right across the wrap.
+  virtual uint32_t TickCount() = 0;
+
+  // Handles every message that waits (repaints, input, due timers) and
+  // returns when none is left. Does not wait for new ones. Handlers run
+  // inside this call.
+  virtual void ProcessMessages() = 0;
+
+  // Blocks until a message arrives or `timeoutMs` has passed, then handles
+  // what came. Uses no processor time while blocked. May return early.
+  virtual void WaitForMessage(uint32_t timeoutMs) = 0;
+
+  // Runs `fn` as a message once, no earlier than `delayMs` from now, when
+  // messages are next handled. Returns an id for StopTimer.
+  virtual TimerId StartTimer(uint32_t delayMs, std::function<void()> fn) = 0;
+  // Cancels a timer that has not fired yet; an unknown id is ignored.
+  virtual void StopTimer(TimerId id) = 0;
+};
+
+// The clock in use: the system clock unless a test has set its own.
+Clock& CurrentClock();
+// Puts in `clock` (nullptr: back to the system clock). For tests.
+void SetClock(Clock* clock);
+
+// The millisecond tick count of the clock in use.
+inline uint32_t GetTickCount() {
+  return CurrentClock().TickCount();
+}
+
+}  // namespace platform
+
+#endif

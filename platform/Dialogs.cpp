@@ -1,0 +1,51 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "platform/Forms.h"
+
+namespace platform {
+namespace {
+
+BoxHook& Hook() {
+  static BoxHook hook;
+  return hook;
+}
+
+void Show(BoxKind kind, const QString& caption, const QString& text) {
+  if (Hook()) {
+    // Copy: the hook may replace itself while it runs.
+    BoxHook hook = Hook();
+    hook(kind, caption, text);
+    return;
+  }
+  QMessageBox box(QApplication::activeWindow());
+  box.setWindowTitle(caption);
+  box.setText(text);
+  box.setIcon(kind == BoxKind::Error         ? QMessageBox::Critical
+              : kind == BoxKind::Information ? QMessageBox::Information
+                                             : QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const QString& text) {
+  Show(BoxKind::Plain, Application()->Title(), text);
+}
+
+void ShowInformation(const QString& text) {
+  Show(BoxKind::Information, QStringLiteral("Information"), text);
+}
+
+void ShowErrorBox(const QString& text) {
+  Show(BoxKind::Error, Application()->Title(), text);
+}
+
+void SetBoxHook(BoxHook hook) {
+  Hook() = std::move(hook);
+}
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+#include "platform/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "platform/Dialogs.h"
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+TApplication* Application() {
+  static TApplication application;
+  return &application;
+}
+
+int TApplication::Run(TForm& mainForm) {
+  if (terminated_) return 0;
+  if (!mainForm.isVisible()) mainForm.show();
+  QApplication::exec();
+  return 0;
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QCoreApplication::quit();
+}
+
+void TApplication::ShowException(const QString& message) {
+  QString text = message;
+  if (!text.isEmpty() && text.back() > QChar(u'.')) text += u'.';
+  ShowErrorBox(text);
+}
+
+void Guarded(const std::function<void()>& handler) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const Exception& e) {
+    Application()->ShowException(e.Message());
+  } catch (const std::exception& e) {
+    Application()->ShowException(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+QFont LayoutFont(const QString& family, int pixelHeight, bool bold) {
+  // The layout's bitmap fonts are not on a Linux desktop; Liberation Sans
+  // and Liberation Serif are the nearest free faces.
+  static const bool substituted = [] {
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("MS Serif"), QStringLiteral("Liberation Serif"));
+    return true;
+  }();
+  (void)substituted;
+  QFont font(family);
+  font.setPixelSize(pixelHeight);
+  font.setBold(bold);
+  return font;
+}
+
+// ---------------------------------------------------------------- TForm
+
+TForm::TForm()
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  setAttribute(Qt::WA_QuitOnClose, true);
+}
+
+void TForm::Create() {
+  for (Anchored& a : anchored_) {
+    const QRect g = a.control->geometry();
+    a.right = width() - (g.x() + g.width());
+    a.bottom = height() - (g.y() + g.height());
+  }
+  Guarded(OnCreate);
+}
+
+void TForm::SetClientSize(int width, int height) {
+  setFixedSize(width, height);
+}
+
+void TForm::KnowFrame() {
+  // The frame is known once the native window exists; under X11 with a
+  // window manager only once it is shown, and until then it counts as none.
+  if (!testAttribute(Qt::WA_WState_Created)) create();
+}
+
+int TForm::OuterWidth() const {
+  return width() + (frameGeometry().width() - geometry().width());
+}
+
+int TForm::OuterHeight() const {
+  return height() + (frameGeometry().height() - geometry().height());
+}
+
+void TForm::SetOuterWidth(int width) {
+  KnowFrame();
+  SetClientSize(width - (frameGeometry().width() - geometry().width()), height());
+}
+
+void TForm::SetAnchors(QWidget* control, unsigned anchors) {
+  anchored_.push_back({control, anchors});
+}
+
+void TForm::PlaceAnchored() {
+  for (const Anchored& a : anchored_) {
+    QRect g = a.control->geometry();
+    if (a.anchors & akRight) g.moveLeft(width() - a.right - g.width());
+    if (a.anchors & akBottom) g.moveTop(height() - a.bottom - g.height());
+    a.control->setGeometry(g);
+  }
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceAnchored();
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+  CloseAction action = CloseAction::caHide;
+  if (OnClose) Guarded([&] { OnClose(action); });
+  if (action == CloseAction::caNone) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+QImage TForm::GetFormImage() {
+  QImage image(size(), QImage::Format_RGB32);
+  image.fill(palette().color(backgroundRole()));
+  // Painted by the form and its visible children into the image only: what
+  // lies over the window on the screen cannot get in.
+  render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  return image;
+}
+
+// ---------------------------------------------------------------- controls
+
+void TLabel::SetText(const QString& text) {
+  setText(text);
+  adjustSize();
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && isEnabled() &&
+      rect().contains(event->position().toPoint()))
+    Guarded(OnClick);
+}
+
+bool KeyCharacter(const QKeyEvent* event, char16_t& key) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    key = 13;
+    return true;
+  }
+  const QString text = event->text();
+  if (text.isEmpty()) return false;
+  key = text.at(0).unicode();
+  return true;
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  char16_t key = 0;
+  if (OnKeyPress && KeyCharacter(event, key)) {
+    Guarded([&] { OnKeyPress(key); });
+    if (key == 0) {
+      event->accept();
+      return;
+    }
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+  setAutoDefault(false);
+  connect(this, &QPushButton::clicked, this, [this] { Guarded(OnClick); });
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  char16_t key = 0;
+  if (OnKeyPress && KeyCharacter(event, key)) {
+    Guarded([&] { OnKeyPress(key); });
+    if (key == 0) {
+      event->accept();
+      return;
+    }
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- TTimer
+
+void TTimer::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  if (enabled_) {
+    Schedule();
+  } else if (pending_ != 0) {
+    CurrentClock().StopTimer(pending_);
+    pending_ = 0;
+  }
+}
+
+void TTimer::Schedule() {
+  pending_ = CurrentClock().StartTimer(interval_, [this] {
+    pending_ = 0;
+    // The next tick is set before this one runs, so a handler that waits
+    // does not stretch the period; a tick due while the thread is busy
+    // comes once, late, and is not made up.
+    Schedule();
+    Guarded(OnTimer);
+  });
+}
+
+}  // namespace platform

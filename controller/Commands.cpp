@@ -1,0 +1,101 @@
+#include "controller/Commands.h"
+
+#include <cmath>
+
+#include "controller/Exchange.h"
+#include "controller/RunState.h"
+#include "link/D2XXUnit.h"
+
+namespace {
+
+// A double times ten is exact in extended precision (at most 57 significant
+// bits). A set point typed with one decimal lies within about 1e-12 tenths
+// of its whole number of tenths, while finer digits stay far more than this
+// away from one, so they still truncate.
+constexpr long double kTenthsTolerance = 1e-7L;
+
+long double ExactTenths(double x) {
+  const long double tenths = static_cast<long double>(x) * 10.0L;
+  const long double nearest = std::nearbyint(tenths);
+  return std::fabs(tenths - nearest) < kTenthsTolerance ? nearest : tenths;
+}
+
+// Tenths of the register's value: the set point's own tenths with the
+// model's offset, or a fixed value.
+long double RegisterTenths(double x, int registerNumber, bool heatCool) {
+  const long double tenths = ExactTenths(x);
+  if (registerNumber == 1) {
+    const double threshold = heatCool ? 5.0 : 27.0;
+    return x > threshold ? tenths : tenths - 50.0L;
+  }
+  if (heatCool) {
+    if (x <= 5.0) return tenths;
+    if (x <= 25.0) return tenths - 20.0L;
+    return 100.0L;
+  }
+  return x <= 27.0 ? tenths : tenths + 50.0L;
+}
+
+void Purge() {
+  LinkPurgeTx();
+  LinkPurgeRx();
+}
+
+// Sends the frame in LinkOutBuffer again, to channel 2.
+void SendAgainToChannel2() {
+  LinkOutBuffer[0] = '#';
+  LinkWrite(11);
+  TakeSetPointReply();
+}
+
+void SendToChannel1(int registerNumber, SetPointValue value) {
+  const QString text = SetPointFrameText(registerNumber, value);
+  for (int i = 0; i < 10; ++i) LinkOutBuffer[i] = static_cast<uint8_t>(text.at(i).unicode());
+  LinkOutBuffer[10] = 0x0D;
+  LinkWrite(11);
+  TakeSetPointReply();
+}
+
+}  // namespace
+
+SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool) {
+  const long double value = std::trunc(RegisterTenths(x, registerNumber, heatCool));
+  const long double magnitude = std::fmin(std::fabs(value), 65535.0L);
+  return {x < 0 || value < 0, static_cast<uint16_t>(magnitude)};
+}
+
+QString SetPointFrameText(int registerNumber, SetPointValue value) {
+  return QStringLiteral("*P0%1%2%3")
+      .arg(registerNumber)
+      .arg(value.negative ? QStringLiteral("A0") : QStringLiteral("20"))
+      .arg(value.magnitude, 4, 16, QChar(u'0'))
+      .toUpper();
+}
+
+void SendSetPoint(double setPoint) {
+  ExchangeScope exchange;
+  Purge();
+  const double x = setPoint > HighLimit ? HighLimit : setPoint;
+
+  SendToChannel1(1, SetPointRegisterValue(x, 1, HeatCoolModel));
+  if (DualSensor) SendAgainToChannel2();
+  if (LowLimitValid) {
+    SendToChannel1(2, SetPointRegisterValue(x, 2, HeatCoolModel));
+    if (DualSensor) SendAgainToChannel2();
+    LinkPurgeRx();
+  }
+  exchange.End();
+}
+
+void StopControl() {
+  if (DemoMode) return;
+  ExchangeScope exchange;
+  Purge();
+  LinkWrite(PutFrame("*Z02"));
+  WaitPumping(100);
+  LinkOutBuffer[0] = '#';
+  LinkWrite(5);
+  WaitPumping(100);
+  Purge();
+  exchange.End();
+}

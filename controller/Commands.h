@@ -1,0 +1,42 @@
+// The commands that change the controller: the set point and the stop.
+// Each is one exchange (controller/Exchange.h) and waits.
+#ifndef QUORVIN_CONTROLLER_COMMANDS_H
+#define QUORVIN_CONTROLLER_COMMANDS_H
+
+#include <QString>
+#include <cstdint>
+
+// One register's value in a set-point frame: a whole number of tenths of a
+// degree, sent as a sign mark and four hexadecimal digits of the magnitude.
+struct SetPointValue {
+  bool negative;       // sent as "A0", else "20"
+  uint16_t magnitude;  // tenths; a magnitude above FFFF is sent as FFFF
+};
+
+// The value of register 1 or 2 for a set point x (already clamped), per
+// model: the register-01 value is x, or 5 degrees below it up to 5 degrees
+// (heat-and-cool) or 27 degrees (otherwise); the register-02 value is x up
+// to 5 degrees, 2 below it up to 25 and 10.0 degrees above that
+// (heat-and-cool), or x up to 27 and 5 above it beyond (otherwise).
+// Tenths are truncated toward zero, but a set point written with one
+// decimal gives exactly the tenths written, whatever its double's error.
+// The sign mark is set when x or the value is below zero.
+SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool);
+
+// The ten characters of a set-point frame before its carriage return, for
+// channel 1: "*P0120" or "*P01A0" (register 1; "*P02..." for 2) and the
+// four upper-case digits.
+QString SetPointFrameText(int registerNumber, SetPointValue value);
+
+// Sends a set point in degrees: clamps it at HighLimit, then sends register
+// 01 to channel 1, to channel 2 when DualSensor is set, and the same for
+// register 02 when LowLimitValid is set, each frame followed by its poll and
+// a 4-byte read; a receive purge ends the register-02 frames. Nothing is
+// reported. Waits up to about 0.7 s a frame when nothing answers.
+void SendSetPoint(double setPoint);
+
+// Unless in demo mode, sends the stop frame to channel 1 and then channel 2,
+// 100 ms apart, between purges. Waits about 200 ms.
+void StopControl();
+
+#endif

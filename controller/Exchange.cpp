@@ -1,0 +1,174 @@
+#include "controller/Exchange.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "link/D2XXUnit.h"
+#include "platform/Clock.h"
+#include "platform/SysUtils.h"
+
+void WaitPumping(uint32_t ms) {
+  platform::Clock& clock = platform::CurrentClock();
+  const uint32_t start = clock.TickCount();
+  if (ms == 0) return;
+  for (;;) {
+    clock.ProcessMessages();
+    const uint32_t elapsed = clock.TickCount() - start;
+    if (elapsed >= ms) return;
+    clock.WaitForMessage(ms - elapsed);
+  }
+}
+
+// ---------------------------------------------------------------- conversions
+
+namespace {
+
+int HexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= u'0' && u <= u'9') return u - u'0';
+  if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+  if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+  return -1;
+}
+
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  return c;
+}
+
+}  // namespace
+
+int32_t HexToInt(const QString& text) {
+  const QString marked = u'$' + text;
+  uint64_t value = 0;
+  int digits = 0;
+  bool valid = true;
+  for (int i = 1; i < marked.size() && marked.at(i) != QChar(0); ++i) {
+    const int digit = HexDigit(marked.at(i));
+    if (digit < 0 || ++digits > 8) {
+      valid = false;
+      break;
+    }
+    value = value * 16 + static_cast<uint64_t>(digit);
+  }
+  if (!valid || digits == 0) {
+    // A character of code 0 would cut the message short where it is shown.
+    const QString shown = marked.left(marked.indexOf(QChar(0)));
+    throw platform::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(shown));
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+double DecToFloat(const QString& text) {
+  const int n = text.size();
+  // A character of code 0 ends the text as its end does.
+  auto at = [&](int i) -> char16_t { return i < n ? text.at(i).unicode() : u'\0'; };
+
+  int i = 0;
+  while (at(i) == u' ') ++i;
+  const int start = i;
+  if (at(i) == u'-' || at(i) == u'+') ++i;
+  int mantissaDigits = 0;
+  while (IsDigit(at(i))) ++i, ++mantissaDigits;
+  if (at(i) == u'.') {
+    ++i;
+    while (IsDigit(at(i))) ++i, ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) return 0.0;
+  int end = i;
+  // An exponent counts only when it is whole: a letter, a sign, a digit.
+  if (at(i) == u'e' || at(i) == u'E') {
+    int j = i + 1;
+    if (at(j) == u'-' || at(j) == u'+') ++j;
+    const int firstDigit = j;
+    while (IsDigit(at(j))) ++j;
+    if (j > firstDigit) end = j;
+  }
+
+  const std::string number = text.mid(start, end - start).toStdString();
+  const long double value = strtold_l(number.c_str(), nullptr, CLocale());
+  if (std::isinf(value) || std::fabs(value) > static_cast<long double>(DBL_MAX))
+    throw platform::EOverflow();
+  return static_cast<double>(value);
+}
+
+// ---------------------------------------------------------------- frames and replies
+
+QString ReplyText(int k) {
+  QString reply(10, u' ');
+  for (int p = 1; p <= k && p <= 10; ++p) reply[p - 1] = QChar(LinkInBuffer[p - 1]);
+  return reply;
+}
+
+uint32_t PutFrame(const char* text) {
+  uint32_t n = 0;
+  for (; text[n] != '\0'; ++n) LinkOutBuffer[n] = static_cast<uint8_t>(text[n]);
+  LinkOutBuffer[n] = 0x0D;
+  return n + 1;
+}
+
+void LimitPoll() {
+  const uint32_t start = platform::GetTickCount();
+  for (;;) {
+    LinkGetQueueStatus();
+    WaitPumping(25);
+    if (LinkRxCount >= 9) return;
+    if (platform::GetTickCount() - start >= kLimitPollGiveUpMs)
+      throw platform::Exception(
+          QStringLiteral("The temperature controller did not answer the limit query"));
+  }
+}
+
+void TakeSetPointReply() {
+  FT_STATUS status = LinkGetQueueStatus();
+  int tries = 0;
+  while (LinkRxCount < 4 && tries < 5 && status == FT_OK) {
+    status = LinkGetQueueStatus();
+    WaitPumping(100);
+    ++tries;
+  }
+  LinkRead(4);
+}
+
+// ---------------------------------------------------------------- one exchange at a time
+
+namespace {
+bool exchangeRunning = false;
+
+std::function<void()>& BoundaryHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+ExchangeScope::ExchangeScope() {
+  if (exchangeRunning) throw ExchangeOverlap();
+  exchangeRunning = true;
+}
+
+ExchangeScope::~ExchangeScope() {
+  if (open_) exchangeRunning = false;
+}
+
+void ExchangeScope::End() {
+  if (!open_) return;
+  open_ = false;
+  exchangeRunning = false;
+  if (BoundaryHook()) BoundaryHook()();
+}
+
+bool ExchangeRunning() {
+  return exchangeRunning;
+}
+
+void SetExchangeBoundaryHook(std::function<void()> hook) {
+  BoundaryHook() = std::move(hook);
+}

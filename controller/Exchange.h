@@ -1,0 +1,95 @@
+// The command exchange with the controller module: the wait that keeps the
+// window working while the controller answers, the two polls, the reply text
+// and the text-to-number conversions.
+//
+// Frames are built straight in LinkOutBuffer and replies taken straight out
+// of LinkInBuffer (link/D2XXUnit.h). The link carries one exchange at a time:
+// every routine that talks to the controller holds an ExchangeScope while it
+// runs, and starting one while another is open fails loudly.
+//
+// Routines marked "waits" below handle window messages while they wait, so
+// other handlers (a timer tick, a click, a close) may run inside them.
+#ifndef QUORVIN_CONTROLLER_EXCHANGE_H
+#define QUORVIN_CONTROLLER_EXCHANGE_H
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+// Waits. Returns no earlier than `ms` milliseconds after the call, handling
+// the window's messages meanwhile (at least one pass), and blocks between
+// messages rather than spinning. WaitPumping(0) returns at once and handles
+// nothing. The elapsed time is taken in unsigned 32-bit arithmetic, so a wait
+// across the wrap of the tick count ends on time.
+void WaitPumping(uint32_t ms);
+
+// A text of hexadecimal digits (a character of code 0 ends it early) to a
+// signed 32-bit integer. Anything else raises platform::EConvertError with
+// the message "'$<text>' is not a valid integer value".
+int32_t HexToInt(const QString& text);
+
+// A decimal text to a double: leading blanks skipped, an optional sign,
+// digits with "." as the only decimal mark, an optional exponent; a
+// character of code 0 ends the text. A malformed text gives the value of its
+// longest well-formed prefix (0 if that has no digit). The number is formed
+// in extended precision; a magnitude beyond the largest double raises
+// platform::EOverflow ("Floating point overflow"), the only failure.
+double DecToFloat(const QString& text);
+
+// The reply text: ten characters, blanks but for characters 1 to k, which
+// take the first k bytes of LinkInBuffer, one character each (0 to 255).
+QString ReplyText(int k);
+// Character `position` (counted from 1) of a reply text.
+inline QChar ReplyChar(const QString& reply, int position) {
+  return reply.at(position - 1);
+}
+// Characters `from` to `to` (counted from 1) of a reply text.
+inline QString ReplyField(const QString& reply, int from, int to) {
+  return reply.mid(from - 1, to - from + 1);
+}
+
+// Puts a frame's text and its carriage return at the start of
+// LinkOutBuffer; returns the frame's length.
+uint32_t PutFrame(const char* text);
+
+// Polls after an "R" frame until 9 bytes wait: a queue query, 25 ms, again.
+// Waits. Gives up after 3 s, raising platform::Exception (the controller did
+// not answer the limit query).
+void LimitPoll();
+constexpr uint32_t kLimitPollGiveUpMs = 3000;
+
+// Takes the reply to a "P" frame: polls the queue (at most five 100 ms
+// waits, ending at once on a failing queue query), then reads 4 bytes
+// whether or not they came. Waits.
+void TakeSetPointReply();
+
+// Raised when an exchange is started while another is running: a fault in
+// the caller, never sent to the controller.
+class ExchangeOverlap : public std::logic_error {
+ public:
+  ExchangeOverlap() : std::logic_error("an exchange was started while another was running") {}
+};
+
+// Marks the link busy for the life of one exchange. End() marks it idle and
+// tells the boundary hook; a scope left by an error marks it idle without.
+class ExchangeScope {
+ public:
+  ExchangeScope();  // raises ExchangeOverlap if an exchange is running
+  ~ExchangeScope();
+  ExchangeScope(const ExchangeScope&) = delete;
+  ExchangeScope& operator=(const ExchangeScope&) = delete;
+  void End();
+
+ private:
+  bool open_ = true;
+};
+
+// Whether an exchange is running now.
+bool ExchangeRunning();
+
+// Called after every exchange that ends normally, with the link idle again.
+// The application gives up the rest of a sequence by raising from here.
+void SetExchangeBoundaryHook(std::function<void()> hook);
+
+#endif

@@ -1,0 +1,23 @@
+// Quorvin: the front panel of the temperature controller module.
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "app/Quorvinunit.h"
+#include "platform/Forms.h"
+#include "quorvin_version.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("quorvin"));
+  QApplication::setApplicationVersion(QStringLiteral(QUORVIN_VERSION));
+  // One look on every desktop, as the layout was drawn for it.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+  platform::Application()->SetTitle(QStringLiteral("Quorvin"));
+  TForm1 form;
+  Form1 = &form;
+  form.Create();
+  platform::Application()->Run(form);
+  Form1 = nullptr;
+  return 0;
+}

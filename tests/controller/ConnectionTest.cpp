@@ -1,0 +1,164 @@
+// Finding and opening the module: captions, the model test, demo mode and
+// the port's set-up.
+#include <cstring>
+
+#include "controller/Connection.h"
+#include "controller/RunState.h"
+#include "link/D2XXUnit.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+const QString kNotFound =
+    QStringLiteral("Temperature Controller Module not found. Check USB connection and restart");
+
+class ConnectionTest : public QuorvinTest {
+ protected:
+  void SetUp() override {
+    QuorvinTest::SetUp();
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+  }
+  // Devices as the test lists them; the open still goes to the module.
+  void ListDevices(uint32_t count, std::vector<std::string> descriptions) {
+    Driver().listDevices = [count, descriptions](void* a1, void* a2, uint32_t flags) -> FT_STATUS {
+      if (flags == 0x80000000u) {
+        *static_cast<uint32_t*>(a1) = count;
+        return FT_OK;
+      }
+      const auto index = reinterpret_cast<uintptr_t>(a1);
+      if (index >= descriptions.size()) return FT_DEVICE_NOT_FOUND;
+      std::strcpy(static_cast<char*>(a2), descriptions[index].c_str());
+      return FT_OK;
+    };
+  }
+  int DescriptionReads() {
+    int reads = 0;
+    for (const DriverCall& c : Driver().calls)
+      if (c.name == "FT_ListDevices" && c.args[2] == 0x40000002u) ++reads;
+    return reads;
+  }
+};
+
+TEST_F(ConnectionTest, CaptionAndModelFollowTheFirstDescription) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> descriptions;
+    QString caption;
+    bool heatCool;
+  } cases[] = {
+      {"both words, mixed case", {"TC HeAt/cOOL unit"}, "Quorvin    TC HeAt/cOOL unit.", true},
+      {"heat only", {"Heater TC"}, "Quorvin    Heater TC", false},
+      {"cool only", {"Cooler TC"}, "Quorvin    Cooler TC", false},
+      {"inside longer words",
+       {"preheater with coolant"},
+       "Quorvin    preheater with coolant.",
+       true},
+      {"cool before heat", {"cool+heat"}, "Quorvin    cool+heat.", true},
+      {"only the first device counts", {"plain", "heat cool"}, "Quorvin    plain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgramState();
+    Form1 = form.get();
+    UseModule("");
+    HeatCoolModel = !c.heatCool;
+    ListDevices(static_cast<uint32_t>(c.descriptions.size()), c.descriptions);
+    ConnectController();
+    EXPECT_EQ(form->Caption(), c.caption);
+    EXPECT_EQ(HeatCoolModel, c.heatCool);
+    EXPECT_FALSE(DemoMode);
+    EXPECT_EQ(DescriptionReads(), 1);
+    EXPECT_TRUE(boxes.empty());
+  }
+}
+
+TEST_F(ConnectionTest, NoDeviceMeansDemoModeWithoutReadingADescription) {
+  UseModule("absent");
+  QString captionWhileBoxOpen;
+  whileBoxOpen = [&](const Box&) { captionWhileBoxOpen = form->Caption(); };
+  ConnectController();
+  EXPECT_EQ(DescriptionReads(), 0);
+  EXPECT_EQ(captionWhileBoxOpen, QStringLiteral("Quorvin"));
+  EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
+  EXPECT_TRUE(DemoMode);
+  EXPECT_FALSE(HeatCoolModel);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, platform::BoxKind::Plain);
+  EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
+  EXPECT_EQ(boxes[0].text, kNotFound);
+  EXPECT_EQ(Driver().Names().back(), "FT_OpenEx");  // the port is not set up
+}
+
+TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {
+  UseModule("other,heatcool");
+  QString captionWhileBoxOpen;
+  whileBoxOpen = [&](const Box&) { captionWhileBoxOpen = form->Caption(); };
+  ConnectController();
+  EXPECT_TRUE(captionWhileBoxOpen.endsWith(u'.'));
+  EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
+  EXPECT_TRUE(DemoMode);
+  EXPECT_TRUE(HeatCoolModel);
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(ConnectionTest, FailedCountOrDescriptionIsNotReported) {
+  Driver().forced["FT_ListDevices"] = FT_OTHER_ERROR;
+  ConnectController();
+  EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin"));  // count 0: nothing read
+  EXPECT_FALSE(DemoMode);
+
+  ResetProgramState();
+  Form1 = form.get();
+  UseModule("heatcool");
+  Driver().listDevices = [](void* a1, void*, uint32_t flags) -> FT_STATUS {
+    if (flags == 0x80000000u) *static_cast<uint32_t*>(a1) = 1;
+    return flags == 0x80000000u ? FT_OK : FT_IO_ERROR;
+  };
+  ConnectController();
+  EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    "));
+  EXPECT_FALSE(HeatCoolModel);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ConnectionTest, OpenSetsUpThePortInOrderEvenWithNoDeviceCounted) {
+  ListDevices(0, {});
+  ConnectController();
+  EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin"));
+  EXPECT_FALSE(HeatCoolModel);
+  EXPECT_FALSE(DemoMode);
+  EXPECT_TRUE(boxes.empty());
+
+  const uint64_t h = reinterpret_cast<uintptr_t>(LinkHandle);
+  ASSERT_NE(h, 0u);
+  std::vector<std::pair<std::string, std::vector<uint64_t>>> setUp;
+  bool afterOpen = false;
+  for (const DriverCall& c : Driver().calls) {
+    if (afterOpen) setUp.push_back({c.name, c.args});
+    if (c.name == "FT_OpenEx") {
+      afterOpen = true;
+      EXPECT_EQ(c.bytes, "S9040401");
+    }
+  }
+  const std::vector<std::pair<std::string, std::vector<uint64_t>>> expected = {
+      {"FT_SetFlowControl", {h, 0, 0x11, 0x13}},
+      {"FT_SetDataCharacteristics", {h, 8, 0, 0}},
+      {"FT_SetBaudRate", {h, 9600}},
+      {"FT_Purge", {h, 1}},
+      {"FT_Purge", {h, 2}},
+      {"FT_SetTimeouts", {h, 200, 200}},
+  };
+  EXPECT_EQ(setUp, expected);
+  EXPECT_EQ(Module().BaudRate(), 9600u);
+}
+
+TEST_F(ConnectionTest, FailingSetUpCallsAreIgnored) {
+  Driver().forced["FT_SetBaudRate"] = FT_IO_ERROR;
+  Driver().forced["FT_SetTimeouts"] = FT_IO_ERROR;
+  ConnectController();
+  EXPECT_FALSE(DemoMode);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Driver().Names().back(), "FT_SetTimeouts");
+}
+
+}  // namespace

@@ -18,6 +18,11 @@
 #include "tests/support/TestDriver.h"
 #include "tests/support/VirtualClock.h"
 
+// Texts in failure messages as text, not as arrays of characters.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
 struct Box {
   platform::BoxKind kind;
   QString caption;

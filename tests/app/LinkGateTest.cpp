@@ -1,0 +1,197 @@
+// One exchange at a time: the gate's policy, and the whole program under a
+// storm of ticks, clicks, Enter and a close at random moments.
+#include <QApplication>
+#include <QKeyEvent>
+#include <random>
+
+#include "app/LinkGate.h"
+#include "controller/Exchange.h"
+#include "platform/SysUtils.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+class LinkGateTest : public QuorvinTest {
+ protected:
+  std::vector<std::string> log;
+  std::unique_ptr<LinkGate> gate;
+  void SetUp() override {
+    QuorvinTest::SetUp();
+    gate = std::make_unique<LinkGate>(LinkGate::Sequences{[this] { log.push_back("set"); },
+                                                          [this] { log.push_back("stop"); },
+                                                          [this] { log.push_back("closed"); }});
+  }
+  void TearDown() override {
+    gate.reset();
+    QuorvinTest::TearDown();
+  }
+};
+
+TEST_F(LinkGateTest, TicksDuringASequenceAreSkipped) {
+  gate->RunStartUp([&] {
+    gate->Tick([&] { log.push_back("refresh"); });
+    log.push_back("start-up");
+  });
+  gate->Tick([&] {
+    gate->Tick([&] { log.push_back("nested refresh"); });
+    log.push_back("refresh");
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"start-up", "refresh"}));
+}
+
+TEST_F(LinkGateTest, SetRequestsDuringASequenceMakeOneSetCommandAfterIt) {
+  gate->RunStartUp([&] {
+    gate->RequestSet();
+    gate->RequestSet();
+    log.push_back("start-up");
+  });
+  gate->Tick([&] {
+    gate->RequestSet();
+    log.push_back("refresh");
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"start-up", "set", "refresh", "set"}));
+}
+
+TEST_F(LinkGateTest, ACloseDuringASequenceGivesItUpAtTheNextBoundaryThenStops) {
+  gate->RunStartUp([&] {
+    log.push_back("step 1");
+    EXPECT_FALSE(gate->RequestClose());
+    gate->RequestSet();  // ignored: closing
+    log.push_back("rest of the exchange");
+    gate->Boundary();
+    log.push_back("step 2");
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"step 1", "rest of the exchange", "stop", "closed"}));
+  gate->Tick([&] { log.push_back("refresh"); });
+  gate->RequestSet();
+  EXPECT_FALSE(gate->RequestClose());
+  EXPECT_EQ(log.size(), 4u);
+}
+
+TEST_F(LinkGateTest, AnErrorIsShownOnceTheLinkIsFreeAndACloseStillStops) {
+  gate->RunStartUp([&] { throw platform::Exception(QStringLiteral("bad")); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("bad."));
+  EXPECT_EQ(gate->Running(), LinkGate::Sequence::None);
+
+  gate->Tick([&] {
+    gate->RequestClose();
+    throw platform::Exception(QStringLiteral("worse"));
+  });
+  EXPECT_EQ(boxes.size(), 1u);  // closing: no box to hold the exit up
+  EXPECT_EQ(log, (std::vector<std::string>{"stop", "closed"}));
+}
+
+TEST_F(LinkGateTest, IdleActionsWaitForTheLinkToBeFree) {
+  gate->Tick([&] {
+    gate->WhenIdle([&] { log.push_back("about"); });
+    log.push_back("refresh");
+  });
+  gate->WhenIdle([&] { log.push_back("about now"); });
+  EXPECT_EQ(log, (std::vector<std::string>{"refresh", "about", "about now"}));
+}
+
+// Checks the link's use from the driver's side: no frame may go out while
+// another exchange waits for its reply, the reads must match the frames,
+// and nothing may follow the stop frames.
+class LinkChecker {
+ public:
+  std::vector<std::string> faults;
+  bool stopped = false;
+
+  void operator()(const DriverCall& call) {
+    // A limit query that got no reply gives up after 3 s without reading.
+    if (call.name == "FT_Write" && last_[1] == 'R' && call.atUs - lastAtUs_ >= 3000000)
+      pendingRead_ = 0;
+    if (call.name == "FT_Write") {
+      Write(call.bytes);
+      lastAtUs_ = call.atUs;
+    }
+    if (call.name == "FT_Read") Read(static_cast<uint32_t>(call.args[1]));
+  }
+
+ private:
+  void Fault(const std::string& what) { faults.push_back(what); }
+  void Write(const std::string& frame) {
+    if (stopped) Fault("sent after the stop: " + frame);
+    if (pendingRead_ != 0) Fault("interleaved: " + frame + " before the reply to " + last_);
+    if (last_ == "*Z02\r" && frame != "#Z02\r") Fault("stop cut into by " + frame);
+    const std::string body = frame.substr(1, 3);
+    if (body == "X01")
+      pendingRead_ = frame[0] == '#' && last_ != "*X01\r" ? 0 : 9;
+    else if (body == "R01" || body == "R02")
+      pendingRead_ = 9;
+    else if (frame[1] == 'P')
+      pendingRead_ = 4;
+    else if (body == "Z02")
+      pendingRead_ = 0;
+    else
+      Fault("not a frame of the protocol: " + frame);
+    if (frame == "#Z02\r") stopped = true;
+    last_ = frame;
+  }
+  void Read(uint32_t n) {
+    if (n != pendingRead_) Fault("read of " + std::to_string(n) + " after " + last_);
+    pendingRead_ = 0;
+  }
+  uint32_t pendingRead_ = 0;
+  std::string last_ = "  ";
+  uint64_t lastAtUs_ = 0;
+};
+
+TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
+  const char* modules[] = {"", "dual", "heatcool,dual", "nolimit", "silent", "flaky,dual"};
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    ResetProgramState();
+    boxes.clear();
+    UseModule(modules[seed % std::size(modules)]);
+    LinkChecker checker;
+    Driver().observer = [&](const DriverCall& call) { checker(call); };
+
+    double closeAt = 0;
+    const uint32_t closeDelay = std::uniform_int_distribution<uint32_t>(0, 15000)(random);
+    for (int i = 0; i < 25; ++i) {
+      const uint32_t at = std::uniform_int_distribution<uint32_t>(0, 16000)(random);
+      const int what = std::uniform_int_distribution<int>(0, 3)(random);
+      clock->At(at, [what] {
+        if (!Form1) return;
+        if (what == 0) Form1->Button1->click();
+        if (what == 1 || what == 2) {
+          QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+          QApplication::sendEvent(what == 1 ? static_cast<QWidget*>(Form1->Edit1)
+                                            : static_cast<QWidget*>(Form1->Button1),
+                                  &enter);
+        }
+        if (what == 3) Form1->Edit1->setText(QStringLiteral("31.5"));
+      });
+    }
+    clock->At(closeDelay, [&] {
+      closeAt = clock->NowMs();
+      Form1->close();
+    });
+    StartProgram();
+    RunFor(40000);
+
+    EXPECT_TRUE(Ended());
+    for (const std::string& fault : checker.faults) ADD_FAILURE() << fault;
+    // No error but a limit query that was never answered.
+    for (const Box& box : boxes) {
+      if (box.kind == platform::BoxKind::Error) {
+        EXPECT_EQ(box.text, "The temperature controller did not answer the limit query.");
+      }
+    }
+    const auto writes = Driver().Writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2], "*Z02\r");
+    EXPECT_EQ(writes.back(), "#Z02\r");
+    // From the close to the end: the rest of one exchange and the stop
+    // frames, a few seconds at most (a limit poll gives up after 3 s).
+    EXPECT_LE(clock->NowMs() - closeAt, 3600.0);
+    EXPECT_FALSE(ExchangeRunning());
+    form.reset();
+  }
+}
+
+}  // namespace

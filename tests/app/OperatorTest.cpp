@@ -1,0 +1,235 @@
+// The operator's commands: Set (click and Enter), About, Upgrade, closing.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLocale>
+
+#include "controller/RunState.h"
+#include "platform/System.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+class OperatorTest : public QuorvinTest {
+ protected:
+  // Starts the program on a module with these limits and lets the start-up
+  // finish; forgets its frames.
+  void Start(const std::string& setting) {
+    UseModule(setting);
+    StartProgram();
+    ASSERT_TRUE(form->Timer2->Enabled());
+    TakeWrites();
+  }
+  // The Set command with this text in the box; returns its frames.
+  std::vector<std::string> Set(const QString& text) {
+    form->Edit1->setText(text);
+    form->Button1->click();
+    std::vector<std::string> frames;
+    for (const std::string& w : TakeWrites()) frames.push_back(w.substr(0, w.size() - 1));
+    return frames;
+  }
+  void Key(QWidget* target, int key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+  }
+  // Set commands since the start-up.
+  int SetCommands() {
+    int n = -1;
+    for (const std::string& w : Driver().Writes()) n += w.rfind("*P01", 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(OperatorTest, TheEntryIsClampedShownWithOneDecimalAndSent) {
+  struct Case {
+    const char* setting;
+    QString typed;
+    QString shown;
+    std::string register1;
+  } cases[] = {
+      {"low=50,high=1500", "200", "150.0", "*P012005DC"},
+      {"low=50,high=1500", "-3", "5.0", "*P01200000"},
+      {"low=50,high=1500", "abc", "5.0", "*P01200000"},
+      {"low=50,high=1500", "25.37", "25.4", "*P012000CB"},  // 25.37 sent, not 25.4
+      {"low=50,high=1500", "7", "7.0", "*P01200014"},
+      {"low=50,high=1500", "25.3 ", "25.3", "*P012000CB"},
+      {"low=-1999,high=1500", "-12", "0.0", "*P01A00032"},  // no valid lower limit: 0.0
+      // Lower above upper: the box shows the lower, the command clamps at the upper.
+      {"low=500,high=100", "20", "50.0", "*P01200032"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << " " << c.typed.toStdString());
+    ResetProgramState();
+    Start(c.setting);
+    const auto frames = Set(c.typed);
+    EXPECT_EQ(form->Edit1->text(), c.shown);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], c.register1);
+    EXPECT_EQ(frames.back(), "*X01");  // the reading after the set point
+    EXPECT_EQ(form->Edit1->selectedText(), c.shown);
+    form.reset();
+  }
+}
+
+TEST_F(OperatorTest, TheSetCommandPausesWithTheRefreshOffThenRestartsIt) {
+  Start("");
+  form->Edit1->setText(QStringLiteral("30"));
+  const double clicked = clock->NowMs();
+  clock->At(1000, [&] {
+    EXPECT_FALSE(form->Button1->isEnabled());
+    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_TRUE(TakeWrites().empty());
+  });
+  form->Button1->click();
+  const auto& calls = Driver().calls;
+  uint64_t firstFrame = 0;
+  for (const DriverCall& c : calls)
+    if (c.name == "FT_Write" && c.bytes[1] == 'P' && c.atUs / 1000.0 > clicked && firstFrame == 0)
+      firstFrame = c.atUs;
+  EXPECT_GE(firstFrame / 1000.0 - clicked, 2000.0);
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_TRUE(form->Timer2->Enabled());
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("30.0"));
+  // The next refresh comes 2000 ms after the Set command.
+  TakeWrites();
+  RunFor(1990);
+  EXPECT_TRUE(TakeWrites().empty());
+  RunFor(300);
+  EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
+}
+
+TEST_F(OperatorTest, EnterRunsOneSetCommandFromTheBoxOrTheButton) {
+  Start("");
+  Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_EQ(SetCommands(), 1);
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("20.0"));  // no carriage return in it
+
+  Key(form->Button1, Qt::Key_Enter, QStringLiteral("\r"));
+  EXPECT_EQ(SetCommands(), 2);
+
+  // During a Set command Enter is consumed and does nothing.
+  clock->At(500, [&] { Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r")); });
+  form->Button1->click();
+  EXPECT_EQ(SetCommands(), 3);
+
+  // Other keys reach the box unchanged.
+  form->Edit1->setText(QString());
+  Key(form->Edit1, Qt::Key_X, QStringLiteral("x"));
+  Key(form->Edit1, Qt::Key_2, QStringLiteral("2"));
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("x2"));
+  EXPECT_EQ(SetCommands(), 3);
+}
+
+TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {
+  Start("");
+  const auto frames = Set(QStringLiteral("1e400"));
+  EXPECT_TRUE(frames.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Floating point overflow."));
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_TRUE(form->Timer2->Enabled());
+  RunFor(2500);
+  EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
+}
+
+TEST_F(OperatorTest, WithoutLimitsTheSetCommandReadsThemFirstOrSendsNothing) {
+  // The start-up breaks off at a bad lower limit; the controller then
+  // answers properly.
+  UseModule("low=50,high=1500");
+  bool bad = true;
+  Module().SetResponder([&](const std::string& frame) -> std::optional<sim::Reply> {
+    if (frame == "*R01\r" && bad) return sim::Reply{"R0120 44C\r"};
+    return std::nullopt;
+  });
+  StartProgram();
+  ASSERT_EQ(boxes.size(), 1u);
+  TakeWrites();
+
+  // Still bad: the error, and no set point nobody asked for.
+  auto frames = Set(QStringLiteral("-3"));
+  EXPECT_EQ(frames, (std::vector<std::string>{"*R01"}));
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(form->Button1->isEnabled());
+
+  bad = false;
+  frames = Set(QStringLiteral("-3"));
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[0], "*R01");
+  EXPECT_EQ(frames[1], "*R02");
+  EXPECT_EQ(frames[2], "*P01200000");  // clamped to the lower limit, 5.0
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("5.0"));
+  EXPECT_EQ(LowLimit, 5.0);
+
+  // Read once: the next Set command goes straight to the set point.
+  frames = Set(QStringLiteral("20"));
+  EXPECT_EQ(frames[0], "*P01200096");
+}
+
+TEST_F(OperatorTest, TheBoxRoundTripsInACommaLocale) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Start("");
+  const auto first = Set(QStringLiteral("25.5"));
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("25,5"));
+  const auto second = Set(form->Edit1->text());
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(first[0], "*P012000CD");  // 25.5 - 5 = 20.5
+  EXPECT_TRUE(form->Label1->text().contains(u','));
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(OperatorTest, AboutShowsTheVersionText) {
+  Start("");
+  form->Label4Click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, platform::BoxKind::Information);
+  EXPECT_EQ(boxes[0].caption, QStringLiteral("Information"));
+  const QString expected = QStringLiteral("      Version 2.1.0 \r\r");
+  EXPECT_TRUE(boxes[0].text.startsWith(expected));
+  const QString notice = boxes[0].text.mid(expected.size());
+  EXPECT_FALSE(notice.isEmpty());
+  EXPECT_FALSE(notice.contains(u'\r'));
+  EXPECT_FALSE(notice.contains(u'\n'));
+}
+
+TEST_F(OperatorTest, RefreshesGoOnWhileTheAboutBoxIsOpen) {
+  Start("");
+  whileBoxOpen = [&](const Box&) { clock->RunFor(7000); };
+  clock->At(2100, [&] { form->Label4Click(); });  // inside the refresh's wait
+  RunFor(2300);
+  int reads = 0;
+  for (const std::string& w : Driver().Writes()) reads += w == "*X01\r";
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_GE(reads, 4);
+}
+
+TEST_F(OperatorTest, UpgradeGreysTheLinkBeepsAndOpensThePage) {
+  Start("");
+  bool greyDuringShell = false;
+  int beepsBeforeShell = -1;
+  platform::SystemServices services;
+  services.beep = [this](unsigned) { ++beeps; };
+  services.shellExecute = [&](const QString& verb, const QString& file) -> intptr_t {
+    greyDuringShell = !form->Label7->isEnabled();
+    beepsBeforeShell = beeps;
+    EXPECT_EQ(verb, QStringLiteral("open"));
+    opened.push_back(file);
+    return 42;
+  };
+  platform::SetSystemServices(services);
+  form->Label7Click();
+  EXPECT_TRUE(greyDuringShell);
+  EXPECT_EQ(beepsBeforeShell, 1);
+  EXPECT_TRUE(form->Label7->isEnabled());
+  EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://quorvin.example.org/")}));
+}
+
+TEST_F(OperatorTest, ClosingWhenIdleSendsTheStopFramesAndEnds) {
+  Start("");
+  form->close();
+  EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*Z02\r", "#Z02\r"}));
+  EXPECT_TRUE(Ended());
+  EXPECT_FALSE(form->isVisible());
+  RunFor(10000);
+  EXPECT_TRUE(TakeWrites().empty());
+}
+
+}  // namespace

@@ -150,7 +150,7 @@ bool InSupplementaryGroup(gid_t gid) {
   return false;
 }
 
-// Whether the picture at `path`, with status `st`, may be replaced. A file
+// Whether the picture with status `st` may be replaced. A file
 // whose write bits are all clear is read-only to everybody, the owner and
 // root included: root passes every access() check, so the bits are read
 // here. Otherwise the usual owner/group/other class decides.

@@ -29,6 +29,16 @@ QString GetSpecialFolder(int csidl);
 // cannot be written: the plain box "Didnt work" (waits until it is closed;
 // while it is open, further failures show nothing more) and the old file is
 // left as it was. Runs on the window thread; does not touch the link.
+//
+// The new picture is written to a hidden temporary file in the same folder
+// and renamed over the old one; it keeps the old file's permissions, and a
+// link named "Webpict.jpg" stays a link to a replaced picture. A picture
+// whose write bits are all clear counts as read-only, for root too. The
+// folder is not created. Blocks only for the write and the rename of a file
+// of a few kilobytes; the box, when shown, handles messages until closed.
+// Keyboard focus on one of the hidden controls is given back to it. An
+// error raised by the capture passes to the caller, after the three
+// controls are shown again.
 void SaveWindowSnapshot();
 
 // SaveWindowSnapshot for any form: `hidden` are left out of the picture,

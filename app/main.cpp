@@ -4,6 +4,7 @@
 
 #include "app/Quorvinunit.h"
 #include "platform/Forms.h"
+#include "platform/Signals.h"
 #include "quorvin_version.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   platform::Application()->SetTitle(QStringLiteral("Quorvin"));
   TForm1 form;
   Form1 = &form;
+  // Ctrl-C closes the window as the close box does: the controller gets its
+  // stop frames.
+  platform::OnTerminationRequest([&form] { form.close(); });
   form.Create();
   platform::Application()->Run(form);
   Form1 = nullptr;

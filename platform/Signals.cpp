@@ -1,0 +1,37 @@
+#include "platform/Signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <csignal>
+
+namespace platform {
+namespace {
+
+int wakePipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: one byte into the pipe.
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t written = write(wakePipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void OnTerminationRequest(std::function<void()> handler) {
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier, &QSocketNotifier::activated, [handler = std::move(handler)] {
+    char bytes[16];
+    while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
+    }
+    handler();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace platform

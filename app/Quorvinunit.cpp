@@ -272,6 +272,9 @@ void TForm1::Label7Click() {
 // ---------------------------------------------------------------- closing
 
 void TForm1::FormClose(platform::CloseAction& action) {
+  // A box left open (the operator cannot reach one from the close box, but
+  // Ctrl-C can come at any time) would hold a waiting close up.
+  platform::DismissOpenBoxes();
   if (!gate_.RequestClose()) action = platform::CloseAction::caNone;
 }
 

@@ -2,11 +2,17 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <vector>
 
 #include "platform/Forms.h"
 
 namespace platform {
 namespace {
+
+std::vector<QMessageBox*>& OpenBoxes() {
+  static std::vector<QMessageBox*> boxes;
+  return boxes;
+}
 
 BoxHook& Hook() {
   static BoxHook hook;
@@ -27,7 +33,9 @@ void Show(BoxKind kind, const QString& caption, const QString& text) {
               : kind == BoxKind::Information ? QMessageBox::Information
                                              : QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);
+  OpenBoxes().push_back(&box);
   box.exec();
+  std::erase(OpenBoxes(), &box);
 }
 
 }  // namespace
@@ -42,6 +50,10 @@ void ShowInformation(const QString& text) {
 
 void ShowErrorBox(const QString& text) {
   Show(BoxKind::Error, Application()->Title(), text);
+}
+
+void DismissOpenBoxes() {
+  for (QMessageBox* box : OpenBoxes()) box->done(QMessageBox::Ok);
 }
 
 void SetBoxHook(BoxHook hook) {

@@ -19,6 +19,10 @@ void ShowInformation(const QString& text);
 // The text is shown as given.
 void ShowErrorBox(const QString& text);
 
+// Closes every box that is open, as if OK were pressed. For a program that
+// must end now.
+void DismissOpenBoxes();
+
 // Tests stand in for the operator: with a hook set, no box is shown; the
 // hook is called with what the box would show, and the box counts as closed
 // when the hook returns. The hook may let time pass (messages are handled

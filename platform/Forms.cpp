@@ -26,7 +26,9 @@ int TApplication::Run(TForm& mainForm) {
 
 void TApplication::Terminate() {
   terminated_ = true;
-  QCoreApplication::quit();
+  // exit(), not quit(): it also ends the loops of open modal boxes, and it
+  // works before the main loop has started.
+  QCoreApplication::exit(0);
 }
 
 void TApplication::ShowException(const QString& message) {
@@ -70,11 +72,6 @@ TForm::TForm()
 }
 
 void TForm::Create() {
-  for (Anchored& a : anchored_) {
-    const QRect g = a.control->geometry();
-    a.right = width() - (g.x() + g.width());
-    a.bottom = height() - (g.y() + g.height());
-  }
   Guarded(OnCreate);
 }
 
@@ -102,7 +99,9 @@ void TForm::SetOuterWidth(int width) {
 }
 
 void TForm::SetAnchors(QWidget* control, unsigned anchors) {
-  anchored_.push_back({control, anchors});
+  const QRect g = control->geometry();
+  anchored_.push_back(
+      {control, anchors, width() - (g.x() + g.width()), height() - (g.y() + g.height())});
 }
 
 void TForm::PlaceAnchored() {

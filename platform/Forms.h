@@ -74,9 +74,7 @@ class TForm : public QWidget {
   std::function<void()> OnCreate;
   std::function<void(CloseAction& action)> OnClose;
 
-  // Builds nothing itself: call once the controls are in place. Records the
-  // anchored controls' distances to the client area's edges, then runs
-  // OnCreate.
+  // Runs OnCreate; call once the controls are in place.
   void Create();
 
   QString Caption() const { return windowTitle(); }
@@ -95,8 +93,9 @@ class TForm : public QWidget {
   void SetLeft(int left) { move(left, Top()); }
   void SetTop(int top) { move(Left(), top); }
 
-  // A control keeps its distance to the edges it is anchored to when the
-  // client area changes size. Left and top anchoring is Qt's own.
+  // A control keeps its distance to the edges it is anchored to, as they are
+  // at this call, when the client area changes size. Left and top
+  // anchoring is Qt's own.
   void SetAnchors(QWidget* control, unsigned anchors);
 
   // The client area rendered off-screen: the background, then the visible

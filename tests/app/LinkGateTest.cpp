@@ -2,6 +2,7 @@
 // storm of ticks, clicks, Enter and a close at random moments.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <random>
 
 #include "app/LinkGate.h"
@@ -89,6 +90,87 @@ TEST_F(LinkGateTest, IdleActionsWaitForTheLinkToBeFree) {
   });
   gate->WhenIdle([&] { log.push_back("about now"); });
   EXPECT_EQ(log, (std::vector<std::string>{"refresh", "about", "about now"}));
+}
+
+class ClosingTest : public QuorvinTest {
+ protected:
+  // Asks to close at `atMs` from now; returns the frames written from then
+  // on, once the program has ended.
+  std::vector<std::string> CloseAt(uint32_t atMs, const std::function<void()>& start) {
+    double closedAt = -1;
+    clock->At(atMs, [&] {
+      closedAt = clock->NowMs();
+      TakeWrites();
+      Form1->close();
+    });
+    start();
+    RunFor(20000);
+    EXPECT_TRUE(Ended());
+    EXPECT_GE(closedAt, 0.0);
+    took = clock->NowMs() - closedAt;
+    return TakeWrites();
+  }
+  double took = 0;
+};
+
+TEST_F(ClosingTest, ACloseDuringTheStartUpEndsItAtTheNextExchangeThenStops) {
+  // Moments of the start-up: in the probe's wait, the first reading, the
+  // pause before the limits, each limit query, the set point.
+  struct Case {
+    uint32_t at;
+    std::vector<std::string> after;
+  } cases[] = {
+      {100, {"*Z02\r", "#Z02\r"}},  {400, {"*Z02\r", "#Z02\r"}},
+      {700, {"*Z02\r", "#Z02\r"}},  {1000, {"*Z02\r", "#Z02\r"}},
+      {1400, {"*Z02\r", "#Z02\r"}}, {1500, {"*P022000C8\r", "*Z02\r", "#Z02\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    ResetProgramState();
+    UseModule("");
+    EXPECT_EQ(CloseAt(c.at, [&] { StartProgram(); }), c.after);
+    EXPECT_LE(took, 1500.0);
+    EXPECT_FALSE(form->Timer2->Enabled());
+    form.reset();
+  }
+}
+
+TEST_F(ClosingTest, ACloseInAnUnansweredLimitPollEndsWithinItsThreeSeconds) {
+  UseModule("nolimit");
+  EXPECT_EQ(CloseAt(900, [&] { StartProgram(); }), (std::vector<std::string>{"*Z02\r", "#Z02\r"}));
+  EXPECT_LE(took, 3300.0);
+  for (const Box& box : boxes) EXPECT_NE(box.kind, platform::BoxKind::Error);
+}
+
+TEST_F(ClosingTest, ACloseInTheSetCommandsPauseGivesItUpBeforeItSendsAnything) {
+  UseModule("");
+  StartProgram();
+  form->Edit1->setText(QStringLiteral("35"));
+  EXPECT_EQ(CloseAt(1000, [&] { form->Button1->click(); }),
+            (std::vector<std::string>{"*Z02\r", "#Z02\r"}));
+  EXPECT_LE(took, 1300.0);
+}
+
+TEST_F(ClosingTest, ACloseDuringARefreshWaitsForItsReadingThenStops) {
+  UseModule("dual");
+  StartProgram();
+  EXPECT_EQ(CloseAt(2100, [] {}), (std::vector<std::string>{"#X01\r", "*Z02\r", "#Z02\r"}));
+}
+
+TEST_F(ClosingTest, TicksDuringTheStopFramesDoNothing) {
+  UseModule("");
+  StartProgram();
+  // The stop's two 100 ms waits straddle the refresh due at 2000 ms.
+  EXPECT_EQ(CloseAt(1950, [] {}), (std::vector<std::string>{"*Z02\r", "#Z02\r"}));
+}
+
+TEST_F(ClosingTest, ACloseEndsABoxThatIsOpen) {
+  UseModule("absent");
+  platform::SetBoxHook(nullptr);  // a real box, with a loop of its own
+  QTimer::singleShot(50, [] { Form1->close(); });
+  StartProgram();
+  EXPECT_TRUE(Ended());
+  EXPECT_TRUE(Driver().Writes().empty());
 }
 
 // Checks the link's use from the driver's side: no frame may go out while

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include "app/Snapshot.h"
 #include "controller/RunState.h"
@@ -36,6 +37,12 @@ void ResetProgramState() {
   LinkDeviceCount = 0;
   std::fill(std::begin(LinkDeviceString), std::end(LinkDeviceString), 0);
   LinkDeviceDescription.clear();
+  if (platform::Application()->Terminated()) {
+    // An ended program leaves Qt refusing to run event loops; a loop of its
+    // own that quits at once lets the next program use them again.
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+  }
   *platform::Application() = platform::TApplication();
   platform::Application()->SetTitle(QStringLiteral("Quorvin"));
   Form1 = nullptr;

@@ -9,6 +9,7 @@
 #include "controller/Exchange.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Harness.h"
+#include "tests/support/LinkChecker.h"
 
 namespace {
 
@@ -172,54 +173,6 @@ TEST_F(ClosingTest, ACloseEndsABoxThatIsOpen) {
   EXPECT_TRUE(Ended());
   EXPECT_TRUE(Driver().Writes().empty());
 }
-
-// Checks the link's use from the driver's side: no frame may go out while
-// another exchange waits for its reply, the reads must match the frames,
-// and nothing may follow the stop frames.
-class LinkChecker {
- public:
-  std::vector<std::string> faults;
-  bool stopped = false;
-
-  void operator()(const DriverCall& call) {
-    // A limit query that got no reply gives up after 3 s without reading.
-    if (call.name == "FT_Write" && last_[1] == 'R' && call.atUs - lastAtUs_ >= 3000000)
-      pendingRead_ = 0;
-    if (call.name == "FT_Write") {
-      Write(call.bytes);
-      lastAtUs_ = call.atUs;
-    }
-    if (call.name == "FT_Read") Read(static_cast<uint32_t>(call.args[1]));
-  }
-
- private:
-  void Fault(const std::string& what) { faults.push_back(what); }
-  void Write(const std::string& frame) {
-    if (stopped) Fault("sent after the stop: " + frame);
-    if (pendingRead_ != 0) Fault("interleaved: " + frame + " before the reply to " + last_);
-    if (last_ == "*Z02\r" && frame != "#Z02\r") Fault("stop cut into by " + frame);
-    const std::string body = frame.substr(1, 3);
-    if (body == "X01")
-      pendingRead_ = frame[0] == '#' && last_ != "*X01\r" ? 0 : 9;
-    else if (body == "R01" || body == "R02")
-      pendingRead_ = 9;
-    else if (frame[1] == 'P')
-      pendingRead_ = 4;
-    else if (body == "Z02")
-      pendingRead_ = 0;
-    else
-      Fault("not a frame of the protocol: " + frame);
-    if (frame == "#Z02\r") stopped = true;
-    last_ = frame;
-  }
-  void Read(uint32_t n) {
-    if (n != pendingRead_) Fault("read of " + std::to_string(n) + " after " + last_);
-    pendingRead_ = 0;
-  }
-  uint32_t pendingRead_ = 0;
-  std::string last_ = "  ";
-  uint64_t lastAtUs_ = 0;
-};
 
 TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
   const char* modules[] = {"", "dual", "heatcool,dual", "nolimit", "silent", "flaky,dual"};

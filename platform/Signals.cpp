@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 
@@ -20,7 +21,9 @@ void OnSignal(int) {
 
 void OnTerminationRequest(std::function<void()> handler) {
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read);
+  // Owned by the application object, so it goes when the application does.
+  auto* notifier =
+      new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, [handler = std::move(handler)] {
     char bytes[16];
     while (read(wakePipe[0], bytes, sizeof bytes) > 0) {

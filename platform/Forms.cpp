@@ -162,16 +162,22 @@ bool KeyCharacter(const QKeyEvent* event, char16_t& key) {
   return true;
 }
 
-void TEdit::keyPressEvent(QKeyEvent* event) {
+namespace {
+
+// Runs the control's key handler; true when it consumed the key.
+bool KeyConsumed(const KeyHandler& handler, QKeyEvent* event) {
   char16_t key = 0;
-  if (OnKeyPress && KeyCharacter(event, key)) {
-    Guarded([&] { OnKeyPress(key); });
-    if (key == 0) {
-      event->accept();
-      return;
-    }
-  }
-  QLineEdit::keyPressEvent(event);
+  if (!handler || !KeyCharacter(event, key)) return false;
+  Guarded([&] { handler(key); });
+  if (key != 0) return false;
+  event->accept();
+  return true;
+}
+
+}  // namespace
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  if (!KeyConsumed(OnKeyPress, event)) QLineEdit::keyPressEvent(event);
 }
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
@@ -180,15 +186,7 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
 }
 
 void TButton::keyPressEvent(QKeyEvent* event) {
-  char16_t key = 0;
-  if (OnKeyPress && KeyCharacter(event, key)) {
-    Guarded([&] { OnKeyPress(key); });
-    if (key == 0) {
-      event->accept();
-      return;
-    }
-  }
-  QPushButton::keyPressEvent(event);
+  if (!KeyConsumed(OnKeyPress, event)) QPushButton::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- TTimer

@@ -1,0 +1,230 @@
+// A controller that misbehaves while the bridge stays: noise bytes on the
+// line, replies cut short, replies every other time only, no replies at
+// all. None of it is detected in the refreshing state: the display shows
+// what the bytes in the receive buffer give, no box appears, the refresh
+// goes on at its period, and the window closes with the stop frames.
+#include <QRegularExpression>
+
+#include "tests/faults/FaultFixture.h"
+
+namespace {
+
+using BadRepliesTest = FaultTest;
+
+// Bytes no reply contains, and none of them a digit, a sign or a blank.
+const std::string kNoise("\xFF\xFE\x13", 3);
+
+// The reply the good controller gives to sensor 1's n-th reading.
+std::string ReplyFor(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "X01%5.1f\r", 20.0 + 0.5 * n);
+  return text;
+}
+
+TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
+  enum class Shows { Previous, Fresh, NoNumber };
+  struct Case {
+    const char* moment;
+    uint32_t setAtMs;  // a Set command ("30") clicked then; 0: none
+    const char* frame;
+    int nth;
+    uint32_t delayMs;
+    int checkAt;  // the reading is checked as this "*X01" goes out
+    Shows shows;
+  } cases[] = {
+      // The noise comes first: the reply read does not begin with "X", so
+      // the field is the last good one.
+      {"before the reply", 0, "*X01\r", 3, 5, 4, Shows::Previous},
+      // The noise among the reply's bytes: the field is not a number, and
+      // its value, 0.0, is shown.
+      {"inside the reply", 0, "*X01\r", 3, 24, 4, Shows::NoNumber},
+      // Unasked bytes between two refreshes are purged before the next.
+      {"between two refreshes", 0, "*X01\r", 3, 1000, 5, Shows::Fresh},
+      // Set-point replies are not looked at, and the reading that follows
+      // the Set command purges first.
+      {"in the set point's reply", 5000, "*P01", 1, 5, 4, Shows::Fresh},
+      {"in the second register's reply", 5000, "*P02", 1, 5, 4, Shows::Fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    Start();
+    if (c.setAtMs != 0) clock->At(c.setAtMs, [&] { ClickSet(QStringLiteral("30")); });
+    After(c.frame, c.nth, c.delayMs, [&] { Module().Inject(kNoise, clock->NowUs()); });
+    QString shown;
+    int reading = 0;  // of the refresh before the check
+    After("*X01\r", c.checkAt, 0, [&] {
+      shown = form->Label1->text();
+      reading = readings[1] - 1;
+    });
+    RunFor(20000);
+    ASSERT_GT(reading, 0);
+    switch (c.shows) {
+      case Shows::Previous:
+        EXPECT_EQ(shown, Shown(Reading(1, reading - 1)));
+        break;
+      case Shows::Fresh:
+        EXPECT_EQ(shown, Shown(Reading(1, reading)));
+        break;
+      case Shows::NoNumber:
+        EXPECT_EQ(shown, Shown(0.0));
+        break;
+    }
+    if (c.setAtMs != 0) {
+      EXPECT_EQ(Module().SetPoint(), 30.0);
+      EXPECT_EQ(form->Edit1->text(), QStringLiteral("30.0"));
+    }
+    ExpectSteadyRefreshFor(10000);
+    EXPECT_EQ(form->Label1->text(), Shown(Reading(1, readings[1])));
+    EXPECT_TRUE(boxes.empty());
+    CloseAndExpectEnd(500);
+  }
+}
+
+TEST_F(BadRepliesTest, ALostOrUnreliableControllerLeavesTheLastWholeReadingShown) {
+  struct Case {
+    const char* how;
+    std::function<Misbehaviour()> make;
+  } cases[] = {
+      {"no reply at all",
+       [] { return [](const std::string&, const sim::Reply&) { return sim::Reply{}; }; }},
+      {"a reply every other time",
+       [] {
+         return [n = 0](const std::string&, const sim::Reply&) mutable {
+           return ++n % 2 == 1 ? std::optional<sim::Reply>(sim::Reply{}) : std::nullopt;
+         };
+       }},
+      // A temperature reply keeps "X01 " and the rest of the earlier reply
+      // stays behind it in the buffer; a set-point reply loses its end.
+      {"replies cut to their first 4 bytes, set-point replies to 2",
+       [] {
+         return [](const std::string& frame, const sim::Reply& good) {
+           return sim::Reply{good.bytes.substr(0, frame[1] == 'P' ? 2 : 4)};
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Start("low=50,high=1500");
+    RunFor(5000);
+    misbehave = c.make();
+    // Within a refresh, the tick and the reading 200 ms after it; the
+    // display always shows the last reading that came whole.
+    const auto expectLastWholeShown = [&](int refreshes) {
+      for (int i = 0; i < refreshes; ++i) {
+        RunFor(2000);
+        ASSERT_EQ(form->Label1->text(), Shown(Reading(1, answered[1]))) << "refresh " << i;
+      }
+    };
+    expectLastWholeShown(10);
+
+    // The Set command gives up on replies that do not come: its pause, two
+    // set-point replies polled five times 100 ms and read with the 200 ms
+    // time-out, a reading's wait and its read time-out at most.
+    const double clicked = clock->NowMs();
+    ClickSet(QStringLiteral("200"));
+    EXPECT_LE(clock->NowMs() - clicked, 2000 + 2 * 700 + 400.0);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("150.0"));
+    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->Timer2->Enabled());
+    EXPECT_EQ(form->Label1->text(), Shown(Reading(1, answered[1])));
+    RunFor(100);
+    ExpectSteadyRefreshFor(10000);
+    expectLastWholeShown(5);
+    EXPECT_TRUE(boxes.empty());
+    CloseAndExpectEnd(900);
+  }
+}
+
+TEST_F(BadRepliesTest, AReadingCutShortIsMixedWithTheEarlierReplysBytes) {
+  Start();
+  RunFor(5000);
+  // Cut after the units digit: the tenths come from the reply before.
+  misbehave = [](const std::string& frame, const sim::Reply& good) -> std::optional<sim::Reply> {
+    if (frame != "*X01\r") return std::nullopt;
+    return sim::Reply{good.bytes.substr(0, 6)};
+  };
+  RunFor(2000);
+  const int n = readings[1];
+  const std::string mixed = ReplyFor(n).substr(0, 6) + ReplyFor(n - 1).substr(6);
+  ASSERT_NE(mixed, ReplyFor(n));
+  ASSERT_NE(mixed, ReplyFor(n - 1));
+  EXPECT_EQ(form->Label1->text(), Shown(std::stod(mixed.substr(3, 5))));
+  misbehave = nullptr;
+  RunFor(2000);
+  EXPECT_EQ(form->Label1->text(), Shown(Reading(1, readings[1])));
+  EXPECT_TRUE(boxes.empty());
+  CloseAndExpectEnd(100);
+}
+
+TEST_F(BadRepliesTest, TheStopFramesGoOutWhateverTheControllerDoes) {
+  struct Case {
+    const char* how;
+    std::function<void()> misbehaveNow;
+  } cases[] = {
+      {"noise between the frames", [this] { Module().Inject(kNoise, clock->NowUs() + 50'000); }},
+      {"no reply at all",
+       [this] { misbehave = [](const std::string&, const sim::Reply&) { return sim::Reply{}; }; }},
+      {"replies cut short",
+       [this] {
+         misbehave = [](const std::string&, const sim::Reply& good) {
+           return sim::Reply{good.bytes.substr(0, 2)};
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Start("dual");
+    // The close comes inside a refresh: the refresh ends first, then the
+    // stop frames, and nothing after them.
+    clock->At(4050, [&] { c.misbehaveNow(); });
+    CloseAndExpectEnd(4100);
+    EXPECT_TRUE(boxes.empty());
+  }
+}
+
+TEST_F(BadRepliesTest, TheModulesOwnMisbehavioursForAMinute) {
+  // The module's settings cut every reply or skip every other one from its
+  // very first frame, so the start-up already meets them: a limit query
+  // never gets its 9 bytes, the start-up breaks off with its error, and the
+  // refresh never starts. Noise now and then is met by the refresh only.
+  const QString limitError =
+      QStringLiteral("The temperature controller did not answer the limit query.");
+  struct Case {
+    const char* setting;
+    bool refreshing;
+    std::vector<QString> errors;
+  } cases[] = {
+      {"garbage", true, {}},
+      {"garbage,dual", true, {}},
+      {"partial", false, {limitError}},
+      {"flaky", false, {limitError}},
+  };
+  const QRegularExpression reading(QStringLiteral("^-?[0-9]+\\.[0-9]\u00B0C$"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    form.reset();
+    ResetProgramState();
+    boxes.clear();
+    UseModule(c.setting);
+    ReportLinkFaults();
+    checker = LinkChecker();
+    Driver().observer = [this](const DriverCall& call) { checker(call); };
+    StartProgram();
+    EXPECT_EQ(form->Timer2->Enabled(), c.refreshing);
+    if (c.refreshing) {
+      for (int i = 0; i < 30; ++i) {
+        ExpectSteadyRefreshFor(2000);
+        EXPECT_TRUE(reading.match(form->Label1->text()).hasMatch())
+            << form->Label1->text().toStdString();
+      }
+    } else {
+      RunFor(60000);
+    }
+    std::vector<QString> errors;
+    for (const Box& box : boxes) errors.push_back(box.text);
+    EXPECT_EQ(errors, c.errors);
+    CloseAndExpectEnd(300);
+  }
+}
+
+}  // namespace

@@ -1,2 +1,55 @@
-# What `cmake --install` puts where.
-install(TARGETS quorvin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# What `cmake --install` puts where, under the install prefix:
+#
+#   bin/quorvin                               the program
+#   bin/quorvin-sim                           the program on the simulated module
+#   <libdir>/quorvin/libd2xx.so.1             the serial driver library
+#   <libdir>/quorvin/sim/libd2xx.so.1         the simulated module's driver library
+#   share/applications/quorvin.desktop        the desktop menu entry
+#   share/icons/hicolor/scalable/apps/quorvin.svg, .../48x48/apps/quorvin.png
+#   lib/udev/rules.d/60-quorvin.rules         serial-port access for the module's bridge
+#
+# The driver libraries share one soname, so each sits in a private folder and
+# the program finds the serial one through its RUNPATH ($ORIGIN-relative, so
+# the tree can be moved or installed with another --prefix). RUNPATH is read
+# after LD_LIBRARY_PATH, which is how quorvin-sim and any other library with
+# the same ten functions get in front.
+#
+# The rules are made at the end of the top-level directory, so that they may
+# name targets defined after this file is included.
+
+set(QUORVIN_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+    "Where the udev rule goes (relative: under the install prefix)")
+
+function(quorvin_install_rules)
+  set(driver_dir ${CMAKE_INSTALL_LIBDIR}/quorvin)
+  set(sim_dir ${driver_dir}/sim)
+  file(RELATIVE_PATH bin_to_driver ${CMAKE_INSTALL_FULL_BINDIR}
+       ${CMAKE_INSTALL_FULL_LIBDIR}/quorvin)
+
+  # The build tree keeps CMake's own RUNPATH (the build folders); only the
+  # installed copy is rewritten.
+  set_target_properties(quorvin PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_driver}")
+  install(TARGETS quorvin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The soname link only: nothing links against these at build time.
+  install(TARGETS d2xx_serial LIBRARY DESTINATION ${driver_dir} NAMELINK_SKIP)
+  install(TARGETS d2xx_sim LIBRARY DESTINATION ${sim_dir} NAMELINK_SKIP)
+
+  # quorvin-sim finds its way from wherever it was installed or moved to.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install/quorvin-sim CONTENT
+"#!/bin/sh
+# Quorvin on the simulated controller module (QUORVIN_SIM picks its behaviour).
+bin=$(dirname \"$(readlink -f \"$0\")\")
+LD_LIBRARY_PATH=\"$bin/@bin_to_driver@/sim\${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\" exec \"$bin/quorvin\" \"$@\"
+" @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/install/quorvin-sim DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+  install(FILES ${packaging}/quorvin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${packaging}/quorvin.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${packaging}/quorvin-48.png RENAME quorvin.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+  install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvin_install_rules)

@@ -1,0 +1,136 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and checks the tree: every file
+# in its place, the program's RUNPATH finding the serial driver library from
+# wherever the tree is moved to, LD_LIBRARY_PATH still able to put another
+# library in front, quorvin-sim running the installed program on the
+# simulated module (also through a link to it), the desktop entry naming
+# what was installed, and the udev rule's syntax.
+#   install_test.sh BUILD_DIR LIBDIR [CMAKE]
+# LIBDIR is CMake's CMAKE_INSTALL_LIBDIR for the build (lib, or
+# lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it.
+set -eu
+build=$1
+libdir=$2
+cmake=${3:-cmake}
+unset LD_LIBRARY_PATH LD_PRELOAD
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $what"
+  fi
+}
+
+prefix=$work/first
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
+
+for f in bin/quorvin bin/quorvin-sim; do
+  check "$f is an executable file" test -f "$prefix/$f" -a -x "$prefix/$f"
+done
+for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
+         share/applications/quorvin.desktop \
+         share/icons/hicolor/scalable/apps/quorvin.svg \
+         share/icons/hicolor/48x48/apps/quorvin.png \
+         lib/udev/rules.d/60-quorvin.rules; do
+  check "$f is installed" test -f "$prefix/$f"
+done
+check "no link-time name (libd2xx.so) is installed" \
+  test -z "$(find "$prefix" -name libd2xx.so)"
+
+dynamic() { readelf -d "$1" 2>/dev/null; }
+runpath=$(dynamic "$prefix/bin/quorvin" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+check "bin/quorvin's RUNPATH is \$ORIGIN-relative ($runpath)" \
+  sh -c "case '$runpath' in '\$ORIGIN/'*/quorvin) true;; *) false;; esac"
+check "bin/quorvin has no RPATH (which would come before LD_LIBRARY_PATH)" \
+  sh -c "! readelf -d '$prefix/bin/quorvin' | grep -q '(RPATH)'"
+for f in bin/quorvin "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1"; do
+  check "$f names no folder of the build" sh -c "! readelf -d '$prefix/$f' | grep -qF '$build'"
+done
+
+# Where the dynamic loader finds libd2xx.so.1 for the program.
+driver_of() {
+  ldd "$1" | awk '$1 == "libd2xx.so.1" { print $3 }' | xargs -r readlink -f
+}
+serial_lib=$(readlink -f "$prefix/$libdir/quorvin/libd2xx.so.1")
+check "bin/quorvin loads the installed serial driver library" \
+  test "$(driver_of "$prefix/bin/quorvin")" = "$serial_lib"
+check "bin/quorvin resolves every library" sh -c "! ldd '$prefix/bin/quorvin' | grep -q 'not found'"
+sim_lib=$(readlink -f "$prefix/$libdir/quorvin/sim/libd2xx.so.1")
+check "LD_LIBRARY_PATH puts another driver library in front" \
+  test "$(LD_LIBRARY_PATH="$prefix/$libdir/quorvin/sim" driver_of "$prefix/bin/quorvin")" = "$sim_lib"
+
+# The tree works from wherever it is moved to.
+moved=$work/moved
+mv "$prefix" "$moved"
+check "after a move, bin/quorvin loads the moved serial library" \
+  test "$(driver_of "$moved/bin/quorvin")" = "$(readlink -f "$moved/$libdir/quorvin/libd2xx.so.1")"
+
+# quorvin-sim, started through a link in another folder, runs the installed
+# program on the simulated module: the module's transcript shows the first
+# reading, and SIGTERM closes the program (code 0).
+mkdir -p "$work/links" "$work/data" "$work/runtime"
+chmod 700 "$work/runtime"
+ln -s "$moved/bin/quorvin-sim" "$work/links/quorvin-sim"
+QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
+  QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$work/links/quorvin-sim" >"$work/sim.log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  grep -qF '*X01\r' "$work/transcript" 2>/dev/null && break
+  sleep 0.1
+done
+check "quorvin-sim runs the program on the simulated module" grep -qF '*X01\r' "$work/transcript"
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+check "the installed program ends with code 0 on SIGTERM (it ended with $status)" test "$status" -eq 0
+[ "$failed" -eq 0 ] || sed 's/^/  | /' "$work/sim.log"
+
+# The desktop entry starts and shows what was installed.
+entry=$moved/share/applications/quorvin.desktop
+for key in Exec Icon; do
+  # One word each: the program without arguments, the icon's name.
+  # shellcheck disable=SC2013
+  for value in $(sed -n "s/^$key=\([^ ]*\).*/\1/p" "$entry"); do
+    case $key in
+      Exec) check "the desktop entry's program $value is installed" test -x "$moved/bin/$value" ;;
+      Icon) check "the desktop entry's icon $value is installed" \
+              test -f "$moved/share/icons/hicolor/scalable/apps/$value.svg" ;;
+    esac
+  done
+done
+if command -v desktop-file-validate >/dev/null; then
+  check "desktop-file-validate passes the entry" desktop-file-validate "$entry"
+else
+  echo "desktop-file-validate not found (Debian's desktop-file-utils): entry not validated"
+fi
+
+# The udev rule, token by token: KEY or KEY{attribute}, an operator and a
+# quoted value, separated by commas, one rule to a line. Stricter than udev
+# (no continuation lines, no trailing comma), which drops a rule whose pairs
+# it cannot read with no more than a line in the journal.
+bad=$(awk '
+  /^[ \t]*(#|$)/ { next }
+  {
+    line = $0
+    while (1) {
+      if (!match(line, /^[A-Z_]+(\{[^}"]+\})?(==|!=|\+=|-=|:=|=)"[^"]*"/)) { print FILENAME ":" FNR ": " line; break }
+      line = substr(line, RLENGTH + 1)
+      if (line == "") break
+      if (!match(line, /^, */)) { print FILENAME ":" FNR ": " line; break }
+      line = substr(line, RLENGTH + 1)
+    }
+  }' "$moved/lib/udev/rules.d/60-quorvin.rules")
+check "the udev rule reads as KEY{attr}OP\"value\" lists${bad:+: $bad}" test -z "$bad"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,172 @@
+#!/bin/sh
+# Checks docs/webpict.html in headless Chromium against the picture that the
+# running program writes: Quorvin runs on the simulated module (Qt's offscreen
+# platform) with a data folder of its own; a web folder holds the page and a
+# link to that folder's Webpict.jpg, as the README sets it up; Python's
+# http.server serves it on 127.0.0.1. Checked: the page shows the picture at
+# its size, and fetches it anew every 2 s (the server's log); and, from a
+# server that answers the picture once and then fails, that the page keeps
+# the picture it has. Ends with "N passed, M failed".
+#   scripts/check-page.sh
+# Run by hand: it installs Chromium when run as root (otherwise it names the
+# apt-get line and stops). Builds build/ with scripts/build.sh first, unless
+# QUORVIN_BUILD names a build folder to use as it is.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ -n "${QUORVIN_BUILD:-}" ]; then
+  build=$QUORVIN_BUILD
+else
+  "$top/scripts/build.sh"
+  build=$top/build
+fi
+
+missing=""
+for p in chromium python3; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  else
+    echo "Missing Debian packages. Install them with:"
+    echo "  sudo apt-get install -y$missing"
+    exit 1
+  fi
+fi
+
+work=$(mktemp -d)
+pids=""
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $what"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $what"
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+# The program, writing Webpict.jpg every 2 s into its data folder.
+mkdir -p "$work/data" "$work/web"
+mkdir -m 700 "$work/runtime"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" \
+  "$build/quorvin-sim" >"$work/app.log" 2>&1 &
+pids="$pids $!"
+for _ in $(seq 100); do
+  [ -s "$work/data/Webpict.jpg" ] && break
+  sleep 0.2
+done
+check "the program wrote Webpict.jpg" test -s "$work/data/Webpict.jpg"
+[ -s "$work/data/Webpict.jpg" ] || { sed 's/^/     | /' "$work/app.log"; finish; }
+
+# The picture's width and height, from its JPEG frame header.
+size=$(python3 - "$work/data/Webpict.jpg" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+i = 2
+while i + 9 <= len(data) and data[i] == 0xFF:
+    marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+    if marker in (0xC0, 0xC1, 0xC2):
+        height, width = struct.unpack(">HH", data[i + 5:i + 9])
+        print(f"{width} {height}")
+        break
+    i += 2 + length
+EOF
+)
+check "Webpict.jpg is a JPEG picture ($size)" test -n "$size"
+width=${size% *}
+height=${size#* }
+
+cp "$top/docs/webpict.html" "$work/web/"
+ln -s "$work/data/Webpict.jpg" "$work/web/Webpict.jpg"
+
+# Starts a server ("$@" after python3's -u) on a free port of 127.0.0.1 and
+# sets $port; its request log goes to $work/$log.
+serve() {
+  log=$1
+  shift
+  python3 -u "$@" >"$work/$log.out" 2>"$work/$log" &
+  pids="$pids $!"
+  port=""
+  for _ in $(seq 50); do
+    port=$(sed -n 's/.* port \([0-9][0-9]*\).*/\1/p' "$work/$log.out")
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Loads the page and prints its DOM after 7 s of the page's own time
+# (virtual time, which runs as fast as the page lets it).
+page_dom() {
+  rm -rf "$work/profile"
+  timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$work/profile" --virtual-time-budget=7000 --dump-dom \
+    "http://127.0.0.1:$port/webpict.html" 2>>"$work/chromium.log"
+}
+
+# What the page wrote into the picture's frame: data-NAME="VALUE".
+frame_data() { sed -n "s/.*<div id=\"frame\"[^>]* data-$1=\"\([^\"]*\)\".*/\1/p" "$2"; }
+
+serve server.log -m http.server --bind 127.0.0.1 --directory "$work/web" 0
+check "the web folder is served on 127.0.0.1" test -n "$port"
+page_dom >"$work/dom.html" || true
+check "the page shows the picture ${width}x${height}" \
+  test "$(frame_data width "$work/dom.html")x$(frame_data height "$work/dom.html")" = "${width}x$height"
+loads=$(frame_data loads "$work/dom.html")
+check "the page loaded the picture again and again in 7 s (${loads:-0} times)" test "${loads:-0}" -ge 3
+requests=$(grep -c '"GET /Webpict.jpg?t=[0-9]* HTTP/1.1" 200' "$work/server.log" || true)
+distinct=$(sed -n 's/.*"GET \/Webpict.jpg?t=\([0-9]*\) .*/\1/p' "$work/server.log" | sort -u | wc -l)
+check "the server saw $requests requests of Webpict.jpg, each at a new address" \
+  test "$requests" -ge 3 -a "$distinct" -eq "$requests"
+check "no request of the page failed" sh -c "! grep -q '\" [45][0-9][0-9] ' '$work/server.log'"
+
+# A server whose picture goes away after the first answer: the page keeps it.
+cat >"$work/once.py" <<'EOF'
+import functools, http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    pictures = 0
+    def do_GET(self):
+        if self.path.startswith("/Webpict.jpg"):
+            Handler.pictures += 1
+            if Handler.pictures > 1:
+                self.send_error(404)
+                return
+        super().do_GET()
+server = http.server.HTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=sys.argv[1]))
+print(f"Serving on port {server.server_address[1]}", flush=True)
+server.serve_forever()
+EOF
+serve once.log "$work/once.py" "$work/web"
+page_dom >"$work/dom-once.html" || true
+check "after failed reloads the page still shows the first picture" \
+  test "$(frame_data loads "$work/dom-once.html")/$(frame_data width "$work/dom-once.html")" = "1/$width"
+failures=$(frame_data failures "$work/dom-once.html")
+check "the page went on trying (${failures:-0} failed reloads)" test "${failures:-0}" -ge 2
+check "the picture element is still in place, with the first picture" \
+  sh -c "grep -o '<img [^>]*>' '$work/dom-once.html' | grep 'id=\"picture\"' | grep -q 'src=\"Webpict.jpg?t=[0-9]*\"'"
+
+finish

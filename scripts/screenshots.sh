@@ -1,0 +1,232 @@
+#!/bin/sh
+# Takes the README's pictures of the window again, on the simulated module
+# under an X server of its own (Xvfb, no window manager, so the pictures show
+# the client area without a frame), and checks what each state shows:
+#   docs/screenshot-single.png      one sensor, reading
+#   docs/screenshot-dual.png        two sensors, the window widened to 420
+#   docs/screenshot-absent-box.png  no module: the box that comes first
+#   docs/screenshot-absent.png      then demo mode
+#   docs/screenshot-silent-box.png  a module that does not answer: its box
+#   docs/screenshot-silent.png      then the window with +++.+
+# A picture is replaced only when its state checked out. Ends with
+# "N passed, M failed" and fails when any check did.
+#   scripts/screenshots.sh
+# Builds build/ with scripts/build.sh first, unless QUORVIN_BUILD names a
+# build folder to use as it is. Installs the X tools it needs when run as
+# root; otherwise names the apt-get line and stops.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ -n "${QUORVIN_BUILD:-}" ]; then
+  build=$QUORVIN_BUILD
+else
+  "$top/scripts/build.sh"
+  build=$top/build
+fi
+
+missing=""
+for p in xvfb xdotool x11-apps imagemagick fonts-liberation; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  else
+    echo "Missing Debian packages. Install them with:"
+    echo "  sudo apt-get install -y$missing"
+    exit 1
+  fi
+fi
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Xvfb picks a free display and writes its number once it takes clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+DISPLAY=:$(cat "$work/display")
+export DISPLAY QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $what"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $what"
+  fi
+}
+
+# Prints "id<TAB>name" for each visible top-level window of the program.
+windows() {
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+    printf '%s\t%s\n' "$w" "$(xdotool getwindowname "$w" 2>/dev/null || true)"
+  done
+}
+
+# Prints the id of the program's visible window whose name matches the
+# extended regular expression $1, waiting up to 20 s; prints nothing when
+# none came.
+window_named() {
+  for _ in $(seq 100); do
+    w=$(windows | awk -F '\t' -v re="$1" '$2 ~ re { print $1; exit }')
+    [ -n "$w" ] && { echo "$w"; return; }
+    sleep 0.2
+  done
+}
+
+size_of() { xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/ {w=$2} /^HEIGHT/ {h=$2} END {print w "x" h}'; }
+
+# Grabs the window into $work/$2.png; the PNG carries no time stamp, so an
+# unchanged picture gives an unchanged file.
+grab() {
+  sleep 0.5  # the window's first paint after it is mapped
+  xwd -silent -id "$1" | convert xwd:- -strip -define png:exclude-chunks=date,time "png:$work/$2.png"
+}
+
+start() {  # start QUORVIN_SIM
+  rm -rf "$work/data"
+  mkdir -p "$work/data"
+  QUORVIN_SIM=$1 XDG_DATA_HOME="$work/data" "$build/quorvin-sim" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+
+# True while the program runs: an ended child stays a zombie until it is
+# waited for, and kill -0 still finds that.
+running() {
+  [ -r "/proc/$app_pid/stat" ] && [ "$(awk '{print $3}' "/proc/$app_pid/stat")" != Z ]
+}
+
+# Ends the program as the desktop does at log-out (SIGTERM closes the window,
+# stop frames included) and checks that it ends with code 0 within 15 s.
+stop() {
+  kill -TERM "$app_pid"
+  for _ in $(seq 150); do
+    running || break
+    sleep 0.1
+  done
+  running && kill -KILL "$app_pid"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [ "$status" -eq 0 ]
+}
+
+wait_for_snapshot() {
+  for _ in $(seq 100); do
+    [ -s "$work/data/Webpict.jpg" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+keep() {  # keep NAME...: into docs/, when every check of the state passed
+  if [ "$failed" -eq "$failed_before" ]; then
+    for name in "$@"; do cp "$work/$name.png" "$top/docs/screenshot-$name.png"; done
+  else
+    echo "     (docs/ pictures of this state left as they were; the program said:)"
+    sed 's/^/     | /' "$work/app.log"
+  fi
+}
+
+# The caption: "Quorvin", four blanks, and the module's description (mawk,
+# Debian's awk, has no {4}).
+main_title='^Quorvin    '
+
+# One sensor: the window is shown after the first reading, and the first
+# snapshot marks the end of the start-up (limits read, set point sent).
+failed_before=$failed
+start ""
+w=$(window_named "$main_title")
+check "one sensor: the main window shows" test -n "$w"
+if [ -n "$w" ]; then
+  check "one sensor: a refresh wrote the snapshot" wait_for_snapshot
+  check "one sensor: the window is 317x94" test "$(size_of "$w")" = 317x94
+  check "one sensor: not in demo mode" sh -c "! xdotool getwindowname $w | grep -q 'DEMO MODE'"
+  grab "$w" single
+fi
+check "one sensor: SIGTERM ends the program with code 0" stop
+keep single
+
+failed_before=$failed
+start dual
+w=$(window_named "$main_title")
+check "two sensors: the main window shows" test -n "$w"
+if [ -n "$w" ]; then
+  check "two sensors: a refresh wrote the snapshot" wait_for_snapshot
+  check "two sensors: the window is widened to 420x94" test "$(size_of "$w")" = 420x94
+  grab "$w" dual
+fi
+check "two sensors: SIGTERM ends the program with code 0" stop
+keep dual
+
+# No module: the box comes first, with no main window on the screen; the
+# window shows once it is closed.
+failed_before=$failed
+start absent
+box=$(window_named '^Quorvin$')
+check "no module: the not-found box shows" test -n "$box"
+check "no module: no main window behind the box" test -z "$(windows | awk -F '\t' -v re="$main_title" '$2 ~ re')"
+if [ -n "$box" ]; then
+  grab "$box" absent-box
+  xdotool windowfocus "$box" key Return
+fi
+w=$(window_named "$main_title")
+check "no module: after the box, the window in demo mode" \
+  sh -c "[ -n '$w' ] && xdotool getwindowname $w | grep -q 'DEMO MODE'"
+if [ -n "$w" ]; then
+  check "no module: the window is 317x94" test "$(size_of "$w")" = 317x94
+  grab "$w" absent
+fi
+check "no module: SIGTERM ends the program with code 0" stop
+check "no module: no snapshot written" test ! -e "$work/data/Webpict.jpg"
+keep absent-box absent
+
+# A module that does not answer: the window, then the information box over it.
+failed_before=$failed
+start silent
+box=$(window_named '^Information$')
+check "not responding: the information box shows" test -n "$box"
+if [ -n "$box" ]; then
+  grab "$box" silent-box
+  xdotool windowfocus "$box" key Return
+  for _ in $(seq 50); do
+    [ -z "$(windows | awk -F '\t' '$2 == "Information"')" ] && break
+    sleep 0.1
+  done
+fi
+w=$(window_named "$main_title")
+check "not responding: the main window shows, not in demo mode" \
+  sh -c "[ -n '$w' ] && ! xdotool getwindowname $w | grep -q 'DEMO MODE'"
+if [ -n "$w" ]; then
+  check "not responding: the box is closed" test -z "$(windows | awk -F '\t' '$2 == "Information"')"
+  grab "$w" silent
+fi
+check "not responding: SIGTERM ends the program with code 0" stop
+keep silent-box silent
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 // Quorvin: the front panel of the temperature controller module.
 #include <QApplication>
+#include <QIcon>
 #include <QStyleFactory>
 
 #include "app/Quorvinunit.h"
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvin"));
   QApplication::setApplicationVersion(QStringLiteral(QUORVIN_VERSION));
+  // The menu entry and its icon, once installed.
+  QGuiApplication::setDesktopFileName(QStringLiteral("quorvin"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
   // One look on every desktop, as the layout was drawn for it.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 

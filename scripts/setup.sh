@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qt6-base-dev libjpeg-dev libserialport-dev \
-libgtest-dev libbenchmark-dev fonts-liberation fontconfig"
+libgtest-dev libbenchmark-dev fonts-liberation fontconfig desktop-file-utils"
 
 missing=""
 for p in $PACKAGES; do

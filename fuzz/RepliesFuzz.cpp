@@ -1,0 +1,331 @@
+// The reply handling of the two readings and the two limit queries, given
+// any earlier content of LinkInBuffer and any bytes from the module, with any
+// timing. The input is text lines (see InputLines for the escapes):
+//
+//   1  options, one character each (a missing one counts as "0"):
+//        routine      0 sensor 1, 1 sensors 1 and 2, 2 lower limit, 3 upper limit
+//        first reply  delay before its first byte, time per byte (kDelayMs, kPerByteMs)
+//        second reply (sensor 2) the same two
+//        unasked      when the bytes of line 6 begin (kUnaskedMs)
+//        gap          after which byte of the first reply a pause comes (0: none)
+//        pause        its length (kGapMs)
+//   2  LinkInBuffer's earlier content (its first kPriorBytes bytes)
+//   3  LastReading before the call, one character a byte
+//   4  the module's reply to the first frame ("*X01", "*R01" or "*R02")
+//   5  its reply to "#X01"
+//   6  bytes that arrive unasked
+//
+// What is checked: only the errors each routine may raise; the link idle
+// afterwards; the labels, LastReading and the results exactly as the reply
+// text of the bytes actually read gives them (worked out here from the
+// driver's record of the read, with the reference conversions); the frames
+// sent and the reads asked for; the limit poll reading only once 9 bytes were
+// reported; the closing purges on success only.
+#include <QString>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "app/Quorvinunit.h"
+#include "controller/Connection.h"
+#include "controller/Exchange.h"
+#include "controller/Limits.h"
+#include "controller/Readings.h"
+#include "controller/RunState.h"
+#include "fuzz/FuzzSupport.h"
+#include "link/D2XXUnit.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr double kDelayMs[] = {20, 0, 100, 190, 199, 201, 350, 1000, 2990, 3100};
+constexpr double kPerByteMs[] = {1.04, 0, 5, 20, 30, 60, 100, 250, 400, 1000};
+constexpr double kUnaskedMs[] = {10, 0, 50, 150, 199, 205, 260, 500, 1500, 2999};
+constexpr double kGapMs[] = {50, 0, 10, 100, 180, 200, 400, 1000, 2500, 3500};
+constexpr size_t kPriorBytes = 16;
+
+enum Routine { kSensor1, kBothSensors, kLowLimit, kHighLimit };
+
+const QString kBefore1 = QStringLiteral("before 1");
+const QString kBefore2 = QStringLiteral("before 2");
+
+bool SameDouble(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string Number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The driver calls of one routine, for the model below.
+class Record {
+ public:
+  Record(const std::vector<DriverCall>& calls, size_t from) : calls_(calls), from_(from) {}
+
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> writes;
+    for (size_t i = from_; i < calls_.size(); ++i)
+      if (calls_[i].name == "FT_Write") writes.push_back(calls_[i].bytes);
+    return writes;
+  }
+  // The index of the first call named `name` at or after `from`, or npos.
+  size_t Find(const std::string& name, size_t from, const std::string& bytes = {}) const {
+    for (size_t i = std::max(from, from_); i < calls_.size(); ++i)
+      if (calls_[i].name == name && (bytes.empty() || calls_[i].bytes == bytes)) return i;
+    return std::string::npos;
+  }
+  const DriverCall& At(size_t i) const { return calls_[i]; }
+  size_t End() const { return calls_.size(); }
+
+ private:
+  const std::vector<DriverCall>& calls_;
+  size_t from_;
+};
+
+// LinkInBuffer as this model sees it: the earlier content under the bytes
+// of each read.
+struct Buffer {
+  uint8_t bytes[kPriorBytes] = {};
+  void Overlay(const std::string& read) {
+    for (size_t i = 0; i < read.size() && i < kPriorBytes; ++i)
+      bytes[i] = static_cast<uint8_t>(read[i]);
+  }
+  // The reply text: ten blanks, the first k characters from the buffer.
+  QString Text(int k) const {
+    QString text(10, u' ');
+    for (int p = 0; p < k; ++p) text[p] = QChar(bytes[p]);
+    return text;
+  }
+};
+
+// One sensor's reading as the reply text gives it.
+struct ExpectedReading {
+  bool overflow = false;
+  bool open = false;
+  double value = 0;
+};
+
+ExpectedReading ExpectReading(const Buffer& buffer, bool sensor1, QString& lastReading) {
+  QString text = buffer.Text(8);
+  const bool negative = text[3] == u'-';
+  if (sensor1 && negative) text[8] = QChar(buffer.bytes[8]);
+  if (buffer.bytes[0] == 'X') lastReading = text.mid(3, sensor1 && negative ? 6 : 5);
+  ExpectedReading e;
+  if (text[3] == u'?') {
+    e.open = true;
+    e.value = 999.0;
+    return e;
+  }
+  const ReferenceNumber n = ReferenceDecToFloat(lastReading);
+  e.overflow = n.overflow;
+  e.value = n.value;
+  return e;
+}
+
+// A label shows an open sensor as "OPEN", a reading in "%3.1f" and "°C".
+bool Shows(const QString& label, const ExpectedReading& reading) {
+  if (reading.open) return label == QStringLiteral("OPEN");
+  return label.endsWith(QStringLiteral("\u00B0C")) && ShowsFixed1(label.chopped(2), reading.value);
+}
+
+void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefore, bool both,
+                   const std::optional<double>& result, bool overflowed, const TForm1& form) {
+  QString lastReading = lastBefore;
+  const std::vector<std::string> writes = record.Writes();
+
+  const size_t write1 = record.Find("FT_Write", 0, "*X01\r");
+  const size_t read1 = record.Find("FT_Read", write1);
+  FuzzCheck(write1 != std::string::npos && read1 != std::string::npos,
+            "sensor 1: no \"*X01\" frame and read");
+  FuzzCheck(record.At(read1).args[1] == 9, "sensor 1: a read of other than 9 bytes");
+  buffer.Overlay(record.At(read1).bytes);
+  const ExpectedReading one = ExpectReading(buffer, true, lastReading);
+
+  ExpectedReading two;
+  bool secondRead = false;
+  if (both && !one.overflow) {
+    const size_t write2 = record.Find("FT_Write", read1, "#X01\r");
+    const size_t read2 = record.Find("FT_Read", write2);
+    FuzzCheck(write2 != std::string::npos && read2 != std::string::npos,
+              "sensor 2: no \"#X01\" frame and read");
+    FuzzCheck(record.At(read2).args[1] == 9, "sensor 2: a read of other than 9 bytes");
+    buffer.Overlay(record.At(read2).bytes);
+    two = ExpectReading(buffer, false, lastReading);
+    secondRead = true;
+  }
+  const std::vector<std::string> frames = secondRead ? std::vector<std::string>{"*X01\r", "#X01\r"}
+                                                     : std::vector<std::string>{"*X01\r"};
+  FuzzCheck(writes == frames, "readings: frames other than \"*X01\" and \"#X01\"");
+
+  FuzzCheck(lastReading == LastReading,
+            "LastReading \"" + Shown(LastReading) + "\", expected \"" + Shown(lastReading) + "\"");
+  const QString label1 = form.Label1->text();
+  const QString label6 = form.Label6->text();
+  const bool expectOverflow = one.overflow || two.overflow;
+  FuzzCheck(overflowed == expectOverflow, overflowed
+                                              ? "readings: overflow raised for a field in range"
+                                              : "readings: no overflow for a field beyond range");
+  const std::string expected1 = one.open ? "OPEN" : Number(one.value);
+  const std::string expected2 = two.open ? "OPEN" : Number(two.value);
+  FuzzCheck(one.overflow ? label1 == kBefore1 : Shows(label1, one),
+            "sensor 1 shows \"" + Shown(label1) + "\", expected " + expected1);
+  FuzzCheck(secondRead && !two.overflow ? Shows(label6, two) : label6 == kBefore2,
+            "sensor 2 shows \"" + Shown(label6) + "\", expected " + expected2);
+
+  if (expectOverflow) return;
+  FuzzCheck(
+      result.has_value() && SameDouble(*result, one.value),
+      "ReadSensor1 returned " + Number(result.value_or(NAN)) + ", expected " + Number(one.value));
+  // Both queues purged at the end.
+  const size_t n = record.End();
+  FuzzCheck(n >= 2 && record.At(n - 2).name == "FT_Purge" && record.At(n - 1).name == "FT_Purge",
+            "readings: the queues are not purged at the end");
+}
+
+void CheckLimit(const Record& record, Buffer buffer, bool low, const std::optional<int32_t>& result,
+                const std::string& raised) {
+  const std::string frame = low ? "*R01\r" : "*R02\r";
+  FuzzCheck(record.Writes() == std::vector<std::string>{frame},
+            "limit: frames other than " + frame);
+  const size_t write = record.Find("FT_Write", 0, frame);
+  const size_t read = record.Find("FT_Read", write);
+  if (read == std::string::npos) {
+    // The poll gave up: 9 bytes were never reported waiting.
+    FuzzCheck(raised == "Exception",
+              "limit: no reply, yet " + (raised.empty() ? "a result" : raised));
+    for (size_t i = write; i < record.End(); ++i) {
+      const DriverCall& c = record.At(i);
+      FuzzCheck(c.name != "FT_GetQueueStatus" || c.args[1] < 9,
+                "limit: 9 bytes reported waiting, yet no read");
+    }
+    return;
+  }
+  FuzzCheck(record.At(read).args[1] == 9, "limit: a read of other than 9 bytes");
+  // The read follows a queue query that found 9 bytes, 25 ms later.
+  size_t query = std::string::npos;
+  for (size_t i = write; i < read; ++i)
+    if (record.At(i).name == "FT_GetQueueStatus") query = i;
+  FuzzCheck(query != std::string::npos && record.At(query).args[1] >= 9,
+            "limit: read before 9 bytes were reported waiting");
+  for (size_t i = write; i < query; ++i) {
+    const DriverCall& c = record.At(i);
+    FuzzCheck(c.name != "FT_GetQueueStatus" || c.args[1] < 9,
+              "limit: the poll went on after 9 bytes were reported waiting");
+  }
+
+  buffer.Overlay(record.At(read).bytes);
+  const QString text = buffer.Text(10);
+  const std::optional<int32_t> magnitude = ReferenceHexToInt(text.mid(5, 4));
+  bool purged = false;
+  for (size_t i = read; i < record.End(); ++i) purged |= record.At(i).name == "FT_Purge";
+  if (!magnitude) {
+    FuzzCheck(raised == "EConvertError", "limit: field \"" + Shown(text.mid(5, 4)) + "\" gave " +
+                                             (raised.empty() ? "a result" : raised));
+    FuzzCheck(!purged, "limit: queues purged after a conversion error");
+    return;
+  }
+  FuzzCheck(raised.empty(), "limit: field \"" + Shown(text.mid(5, 4)) + "\" raised " + raised);
+  const int32_t expected = low && text[3] == u'A' ? -*magnitude : *magnitude;
+  FuzzCheck(*result == expected,
+            "limit: " + std::to_string(*result) + ", expected " + std::to_string(expected));
+  FuzzCheck(low ? (*result >= -65535 && *result <= 65535) : (*result >= 0 && *result <= 65535),
+            "limit out of range: " + std::to_string(*result));
+  const size_t n = record.End();
+  FuzzCheck(record.At(n - 2).name == "FT_Purge" && record.At(n - 1).name == "FT_Purge",
+            "limit: the queues are not purged at the end");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InitializeProgramHost();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string> lines = InputLines(data, size, 6);
+  const std::string& options = lines[0];
+  const auto routine = static_cast<Routine>(Pick(options, 0, 4));
+
+  ProgramRun run{sim::Behaviour{}};
+  auto form = std::make_unique<TForm1>();
+  Form1 = form.get();
+  ConnectController();
+  FuzzCheck(!DemoMode, "the simulated module did not open");
+
+  sim::Module& module = run.Module();
+  const sim::Reply first{lines[3], kDelayMs[Pick(options, 1, 10)],
+                         kPerByteMs[Pick(options, 2, 10)]};
+  const sim::Reply second{lines[4], kDelayMs[Pick(options, 3, 10)],
+                          kPerByteMs[Pick(options, 4, 10)]};
+  const size_t gapAfter = Pick(options, 6, 10);
+  const double gapMs = kGapMs[Pick(options, 7, 10)];
+  VirtualClock& clock = run.Clock();
+  module.SetResponder([&](const std::string& frame) -> std::optional<sim::Reply> {
+    if (frame == "#X01\r") return second;
+    if (frame != "*X01\r" && frame != "*R01\r" && frame != "*R02\r") return sim::Reply{};
+    if (gapAfter == 0 || gapAfter >= first.bytes.size()) return first;
+    // The rest of the reply after a pause.
+    const double restMs =
+        first.firstByteMs + static_cast<double>(gapAfter) * first.perByteMs + gapMs;
+    module.Inject(first.bytes.substr(gapAfter),
+                  clock.NowUs() + static_cast<uint64_t>(restMs * 1000), first.perByteMs);
+    return sim::Reply{first.bytes.substr(0, gapAfter), first.firstByteMs, first.perByteMs};
+  });
+  if (!lines[5].empty())
+    module.Inject(lines[5],
+                  clock.NowUs() + static_cast<uint64_t>(kUnaskedMs[Pick(options, 5, 10)] * 1000));
+
+  Buffer prior;
+  prior.Overlay(lines[1]);
+  std::memcpy(LinkInBuffer, prior.bytes, kPriorBytes);
+  const QString lastBefore = Latin1(lines[2]);
+  LastReading = lastBefore;
+  DualSensor = routine == kBothSensors;
+  form->Label1->SetText(kBefore1);
+  form->Label6->SetText(kBefore2);
+
+  const Record record(run.Calls(), run.Calls().size());
+  std::optional<double> reading;
+  std::optional<int32_t> limit;
+  std::string raised;
+  try {
+    switch (routine) {
+      case kSensor1:
+      case kBothSensors:
+        reading = ReadSensor1();
+        break;
+      case kLowLimit:
+        limit = ReadLowLimit();
+        break;
+      case kHighLimit:
+        limit = ReadHighLimit();
+        break;
+    }
+  } catch (const platform::EOverflow&) {
+    raised = "EOverflow";
+  } catch (const platform::EConvertError&) {
+    raised = "EConvertError";
+  } catch (const platform::Exception&) {
+    raised = "Exception";
+  } catch (const std::exception& e) {
+    FuzzFail(std::string("raised ") + e.what());
+  }
+  FuzzCheck(!ExchangeRunning(), "the link is left busy");
+
+  if (routine == kSensor1 || routine == kBothSensors) {
+    FuzzCheck(raised.empty() || raised == "EOverflow", "a reading raised " + raised);
+    CheckReadings(record, prior, lastBefore, routine == kBothSensors, reading,
+                  raised == "EOverflow", *form);
+  } else {
+    FuzzCheck(raised != "EOverflow", "a limit query raised EOverflow");
+    CheckLimit(record, prior, routine == kLowLimit, limit, raised);
+  }
+  FuzzCheck(run.Boxes() == 0, "a box was shown");
+
+  form.reset();
+  Form1 = nullptr;
+  return 0;
+}

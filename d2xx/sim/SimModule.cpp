@@ -272,6 +272,7 @@ struct Module::State {
   // The controller.
   std::string line;
   std::vector<Frame> transcript;
+  bool keepTranscript = true;
   Responder responder;
   FILE* transcriptFile = nullptr;
   uint64_t answered = 0;  // replies due, for "flaky"
@@ -445,7 +446,7 @@ struct Module::State {
   }
 
   void Receive(const std::string& frame, uint64_t nowUs) {
-    transcript.push_back(Frame{nowUs, frame});
+    if (keepTranscript) transcript.push_back(Frame{nowUs, frame});
     if (transcriptFile) {
       std::fprintf(transcriptFile, "%llu %s\n",
                    static_cast<unsigned long long>((nowUs - std::min(nowUs, openedAtUs)) / 1000),
@@ -714,6 +715,12 @@ bool Module::IsControlling() const {
   return s_->controlling;
 }
 
+void Module::KeepTranscript(bool keep) {
+  std::lock_guard lock(s_->mutex);
+  s_->keepTranscript = keep;
+  if (!keep) std::vector<Frame>().swap(s_->transcript);
+}
+
 bool Module::WriteTranscriptTo(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "ae");
   if (!file) return false;
@@ -734,6 +741,9 @@ Module& ProcessModule() {
       std::fprintf(stderr, "quorvin-sim: ignoring unknown setting '%s'\n", word.c_str());
     }
     auto* m = new Module(behaviour, RealTime());
+    // A module that runs for days keeps no frames in memory; the file below
+    // is the transcript people read.
+    m->KeepTranscript(false);
     if (const char* path = std::getenv("QUORVIN_SIM_TRANSCRIPT"); path && *path) {
       if (!m->WriteTranscriptTo(path)) {
         std::fprintf(stderr, "quorvin-sim: cannot write the transcript to '%s': %s\n", path,

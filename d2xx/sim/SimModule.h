@@ -94,6 +94,10 @@ class Module {
     std::string bytes;
   };
   const std::vector<Frame>& Transcript() const;
+  // Whether Transcript() keeps the frames (it does unless told otherwise;
+  // false also forgets those kept). The driver library's module keeps none
+  // in memory, so that it does not grow over days.
+  void KeepTranscript(bool keep);
 
   // A test's say over the replies: called for every frame received; return
   // a reply to send it instead of the module's own (Reply{} for none), or

@@ -116,20 +116,11 @@ struct Usage {
   size_t heapBytes;
   int descriptors;
   int qtObjects;
-  size_t transcriptFrames;    // held by the simulated module
-  size_t transcriptCapacity;  // the same, as allocated
 };
 
 class SoakTest : public QuorvinTest {
  protected:
-  Usage Take() {
-    return {ResidentKiB(),
-            HeapInUse(),
-            OpenDescriptors(),
-            QtObjects(),
-            Module().Transcript().size(),
-            Module().Transcript().capacity()};
-  }
+  Usage Take() { return {ResidentKiB(), HeapInUse(), OpenDescriptors(), QtObjects()}; }
 };
 
 TEST_F(SoakTest, OneDayOfRefreshesWithASnapshotEach) {
@@ -145,6 +136,9 @@ TEST_F(SoakTest, OneDayOfRefreshesWithASnapshotEach) {
     else if (wrongFrame.empty())
       wrongFrame = call.bytes;
   };
+  // The module behind the program keeps no frames in memory, as the driver
+  // library's does; the observer above sees every one.
+  Module().KeepTranscript(false);
   StartProgram();
   ASSERT_TRUE(form->Timer2->Enabled());
   started = true;
@@ -175,33 +169,25 @@ TEST_F(SoakTest, OneDayOfRefreshesWithASnapshotEach) {
 
   EXPECT_EQ(atEnd.descriptors, afterMinute.descriptors);
   EXPECT_EQ(atEnd.qtObjects, afterMinute.qtObjects);
-  // The simulated module keeps every frame it receives in its transcript,
-  // one 40-byte record a refresh: test equipment, not the program, so it is
-  // taken out of both measures.
-  const long transcriptKiB = static_cast<long>(
-      (atEnd.transcriptFrames - afterMinute.transcriptFrames) * sizeof(sim::Module::Frame) / 1024);
-  const long transcriptHeap = static_cast<long>(
-      (atEnd.transcriptCapacity - afterMinute.transcriptCapacity) * sizeof(sim::Module::Frame));
   // Resident memory differs by the allocator's rounding and the pages it
   // keeps for later: well under 512 KiB.
-  EXPECT_LE(atEnd.residentKiB - transcriptKiB - afterMinute.residentKiB, 512)
+  EXPECT_LE(atEnd.residentKiB - afterMinute.residentKiB, 512)
       << "after a minute " << afterMinute.residentKiB << " KiB, at the end " << atEnd.residentKiB
-      << " KiB, of which the module's transcript " << transcriptKiB << " KiB";
+      << " KiB";
   // Resident memory misses a small leak that fills freed heap pages still
   // resident; the heap in use does not: one allocation lost a refresh (32
   // bytes at least) would be 1.3 MiB. What may differ is the size of a few
   // caches (glyphs of digits first shown later in the day): well under
   // 64 KiB.
-  const long heapGrowth = static_cast<long>(atEnd.heapBytes) -
-                          static_cast<long>(afterMinute.heapBytes) - transcriptHeap;
+  const long heapGrowth =
+      static_cast<long>(atEnd.heapBytes) - static_cast<long>(afterMinute.heapBytes);
   EXPECT_LE(heapGrowth, 64 * 1024) << "heap in use grew by " << heapGrowth << " bytes";
   EXPECT_TRUE(boxes.empty());
   std::printf(
-      "[ soak     ] resident %ld -> %ld KiB, heap in use %zu -> %zu bytes (transcript %ld KiB, "
-      "%ld bytes), descriptors %d -> %d, Qt objects %d -> %d\n",
+      "[ soak     ] resident %ld -> %ld KiB, heap in use %zu -> %zu bytes, descriptors %d -> %d, "
+      "Qt objects %d -> %d\n",
       afterMinute.residentKiB, atEnd.residentKiB, afterMinute.heapBytes, atEnd.heapBytes,
-      transcriptKiB, transcriptHeap, afterMinute.descriptors, atEnd.descriptors,
-      afterMinute.qtObjects, atEnd.qtObjects);
+      afterMinute.descriptors, atEnd.descriptors, afterMinute.qtObjects, atEnd.qtObjects);
 
   // The day ends as any run does: the stop frames, then nothing.
   started = false;

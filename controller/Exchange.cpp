@@ -53,11 +53,13 @@ int32_t HexToInt(const QString& text) {
   bool valid = true;
   for (int i = 1; i < marked.size() && marked.at(i) != QChar(0); ++i) {
     const int digit = HexDigit(marked.at(i));
-    if (digit < 0 || ++digits > 8) {
+    if (digit >= 0) value = value * 16 + static_cast<uint64_t>(digit);
+    // Leading zeros are welcome; a value beyond 32 bits is not.
+    if (digit < 0 || value > 0xFFFFFFFFu) {
       valid = false;
       break;
     }
-    value = value * 16 + static_cast<uint64_t>(digit);
+    ++digits;
   }
   if (!valid || digits == 0) {
     // A character of code 0 would cut the message short where it is shown.

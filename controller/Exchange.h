@@ -25,8 +25,9 @@
 void WaitPumping(uint32_t ms);
 
 // A text of hexadecimal digits (a character of code 0 ends it early) to a
-// signed 32-bit integer. Anything else raises platform::EConvertError with
-// the message "'$<text>' is not a valid integer value".
+// signed 32-bit integer; values up to FFFFFFFF are taken, the top ones as
+// negative. Anything else, or a larger value, raises platform::EConvertError
+// with the message "'$<text>' is not a valid integer value".
 int32_t HexToInt(const QString& text);
 
 // A decimal text to a double: leading blanks skipped, an optional sign,

@@ -18,8 +18,10 @@ TEST(HexToIntTest, ReadsHexadecimalDigitsUpToTheEndOrACodeZero) {
     QString text;
     int32_t value;
   } cases[] = {
-      {T("07CF"), 1999}, {T("ffff"), 65535}, {T("0A\0\0", 4), 10},
-      {T("0000"), 0},    {T("044C"), 1100},  {T("aBc1"), 0xABC1},
+      {T("07CF"), 1999},   {T("ffff"), 65535},  {T("0A\0\0", 4), 10}, {T("0000"), 0},
+      {T("044C"), 1100},   {T("aBc1"), 0xABC1}, {T("000000001"), 1},  // leading zeros do not count
+                                                                      // against the size
+      {T("FFFFFFFF"), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << c.text.toStdString();
 }
@@ -35,6 +37,7 @@ TEST(HexToIntTest, AnythingElseIsAConversionErrorNamingTheMarkedText) {
       {T("12.4"), "'$12.4' is not a valid integer value"},
       {T("\0\0\0\0", 4), "'$' is not a valid integer value"},
       {T("7CF "), "'$7CF ' is not a valid integer value"},
+      {T("100000000"), "'$100000000' is not a valid integer value"},  // beyond 32 bits
   };
   for (const Case& c : cases) {
     try {

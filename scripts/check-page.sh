@@ -21,23 +21,7 @@ else
   build=$top/build
 fi
 
-missing=""
-for p in chromium python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null
-  else
-    echo "Missing Debian packages. Install them with:"
-    echo "  sudo apt-get install -y$missing"
-    exit 1
-  fi
-fi
+"$top/scripts/setup.sh" chromium python3
 
 work=$(mktemp -d)
 pids=""

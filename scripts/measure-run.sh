@@ -33,18 +33,7 @@ else
   "$top/scripts/build.sh"
 fi
 
-if ! command -v Xvfb >/dev/null 2>&1; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing: xvfb" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends xvfb >/dev/null
-  else
-    echo "Xvfb is missing. Install it with:" >&2
-    echo "  sudo apt-get install -y xvfb" >&2
-    exit 1
-  fi
-fi
+"$top/scripts/setup.sh" xvfb >&2
 
 work=$(mktemp -d)
 xvfb=""

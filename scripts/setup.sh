@@ -1,10 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing Quorvin need, when
-# any is missing: with apt-get as root, otherwise it names the command to run.
+# any is missing: with apt-get as root, otherwise it names the command to run
+# and fails.
+#   scripts/setup.sh              the packages of the build and the tests
+#   scripts/setup.sh PACKAGE...   these packages instead (a script's extras)
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qt6-base-dev libjpeg-dev libserialport-dev \
 libgtest-dev libbenchmark-dev fonts-liberation fontconfig desktop-file-utils"
+[ "$#" -eq 0 ] || PACKAGES="$*"
 
 missing=""
 for p in $PACKAGES; do

@@ -74,7 +74,7 @@ platform::TLabel* MakeLabel(platform::TForm* form, const QString& text, int left
 }  // namespace
 
 TForm1::TForm1()
-    : gate_({[this] { SetCommand(); }, [this] { StopControl(); }, [this] { Closed(); }}) {
+    : gate_({[this] { SetCommand(); }, [] { StopControl(); }, [this] { Closed(); }}) {
   SetCaption(QStringLiteral("Quorvin"));
   setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
   SetClientSize(413, 94);

@@ -37,24 +37,7 @@ esac
 
 # The packages of the ordinary build, then clang and libFuzzer.
 "$top/scripts/setup.sh"
-PACKAGES="clang-14 libclang-rt-14-dev libfuzzer-14-dev"
-missing=""
-for p in $PACKAGES; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null
-  else
-    echo "Missing Debian packages. Install them with:"
-    echo "  sudo apt-get install -y$missing"
-    exit 1
-  fi
-fi
+"$top/scripts/setup.sh" clang-14 libclang-rt-14-dev libfuzzer-14-dev
 
 # Everything under test is instrumented for the fuzzer's coverage and the
 # sanitizers; the targets add the fuzzer's main when they link.

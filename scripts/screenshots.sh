@@ -50,19 +50,7 @@ export DISPLAY QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok   $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $what"
-  fi
-}
+. "$top/scripts/checks.sh"
 
 # Prints "id<TAB>name" for each visible top-level window of the program.
 windows() {
@@ -212,5 +200,4 @@ fi
 check "not responding: SIGTERM ends the program with code 0" stop
 keep silent-box silent
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

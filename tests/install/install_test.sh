@@ -17,18 +17,7 @@ unset LD_LIBRARY_PATH LD_PRELOAD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $what"
-  fi
-}
+. "$(dirname "$0")/../../scripts/checks.sh"
 
 prefix=$work/first
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
@@ -132,5 +121,4 @@ bad=$(awk '
   }' "$moved/lib/udev/rules.d/60-quorvin.rules")
 check "the udev rule reads as KEY{attr}OP\"value\" lists${bad:+: $bad}" test -z "$bad"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

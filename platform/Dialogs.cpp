@@ -28,7 +28,10 @@ void Show(BoxKind kind, const QString& caption, const QString& text) {
   }
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle(caption);
-  box.setText(text);
+  // Boxes break lines at carriage returns too, as the program's texts expect.
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  box.setText(shown);
   box.setIcon(kind == BoxKind::Error         ? QMessageBox::Critical
               : kind == BoxKind::Information ? QMessageBox::Information
                                              : QMessageBox::NoIcon);

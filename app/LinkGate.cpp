@@ -63,12 +63,12 @@ void LinkGate::RunStartUp(const std::function<void()>& steps) {
 }
 
 void LinkGate::Tick(const std::function<void()>& steps) {
-  if (running_ != Sequence::None || closing_ || closePending_) return;
+  if (running_ != Sequence::None || closing_) return;
   Run(Sequence::Refresh, steps);
 }
 
 void LinkGate::RequestSet() {
-  if (closing_ || closePending_) return;
+  if (closing_) return;
   switch (running_) {
     case Sequence::None:
       Run(Sequence::SetCommand, sequences_.setCommand);

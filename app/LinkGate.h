@@ -39,7 +39,6 @@ class LinkGate {
   LinkGate& operator=(const LinkGate&) = delete;
 
   Sequence Running() const { return running_; }
-  bool Closing() const { return closing_; }
 
   // Runs the start-up's steps now; the link is free at the start.
   void RunStartUp(const std::function<void()>& steps);

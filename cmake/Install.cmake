@@ -14,8 +14,7 @@
 # after LD_LIBRARY_PATH, which is how quorvin-sim and any other library with
 # the same ten functions get in front.
 #
-# The rules are made at the end of the top-level directory, so that they may
-# name targets defined after this file is included.
+# The top-level CMakeLists.txt includes this file after every target.
 
 set(QUORVIN_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Where the udev rule goes (relative: under the install prefix)")
@@ -52,4 +51,4 @@ LD_LIBRARY_PATH=\"$bin/@bin_to_driver@/sim\${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
   install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
 endfunction()
 
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvin_install_rules)
+quorvin_install_rules()

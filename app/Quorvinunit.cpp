@@ -42,8 +42,10 @@ namespace {
 const QString kSentinel = QStringLiteral("-100.0");
 constexpr double kSentinelValue = -100.0;
 constexpr int32_t kLowestValidLowLimit = -1998;
+const QString kSetPointNotSent = QStringLiteral(
+    "The set point did not reach the temperature controller. Check the USB "
+    "connection and press Set again");
 const QString kNotResponding = QStringLiteral("USB OK; Temp controller not responding");
-const QString kNoReading = QStringLiteral("+++.+");
 
 const QColor clGreen(0, 128, 0);
 const QColor clRed(255, 0, 0);
@@ -73,8 +75,7 @@ platform::TLabel* MakeLabel(platform::TForm* form, const QString& text, int left
 
 }  // namespace
 
-TForm1::TForm1()
-    : gate_({[this] { SetCommand(); }, [] { StopControl(); }, [this] { Closed(); }}) {
+TForm1::TForm1() : gate_({[this] { SetCommand(); }, [] { StopControl(); }, [this] { Closed(); }}) {
   SetCaption(QStringLiteral("Quorvin"));
   setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
   SetClientSize(413, 94);
@@ -172,8 +173,8 @@ void TForm1::StartMeasurement() {
 void TForm1::ReportNotResponding() {
   ShowInfo(kNotResponding);
   gate_.Boundary();
-  Label1->SetText(kNoReading);
-  Edit1->setText(kNoReading);
+  Label1->SetText(kNoReadingText);
+  Edit1->setText(kNoReadingText);
   Button1->setEnabled(false);
 }
 
@@ -252,8 +253,11 @@ void TForm1::SetCommand() {
   if (v < LowLimit) v = LowLimit;
   Edit1->setText(platform::FormatFixed1(v));
   Edit1->selectAll();
-  SendSetPoint(v);
+  const bool reached = SendSetPoint(v);
   ReadSensor1();
+  // The box shows the value sent; when it never got to the module the
+  // operator must not take it for the module's set point.
+  if (!reached) throw platform::Exception(kSetPointNotSent);
 }
 
 void TForm1::Label4Click() {

@@ -41,19 +41,24 @@ void Purge() {
   LinkPurgeRx();
 }
 
-// Sends the frame in LinkOutBuffer again, to channel 2.
-void SendAgainToChannel2() {
+constexpr uint32_t kSetPointFrameLength = 11;
+
+// Sends the frame in LinkOutBuffer again, to channel 2. False when the
+// driver wrote less than the whole frame.
+bool SendAgainToChannel2() {
   LinkOutBuffer[0] = '#';
-  LinkWrite(11);
+  const bool whole = LinkWrite(kSetPointFrameLength) == kSetPointFrameLength;
   TakeSetPointReply();
+  return whole;
 }
 
-void SendToChannel1(int registerNumber, SetPointValue value) {
+bool SendToChannel1(int registerNumber, SetPointValue value) {
   const QString text = SetPointFrameText(registerNumber, value);
   for (int i = 0; i < 10; ++i) LinkOutBuffer[i] = static_cast<uint8_t>(text.at(i).unicode());
   LinkOutBuffer[10] = 0x0D;
-  LinkWrite(11);
+  const bool whole = LinkWrite(kSetPointFrameLength) == kSetPointFrameLength;
   TakeSetPointReply();
+  return whole;
 }
 
 }  // namespace
@@ -72,19 +77,21 @@ QString SetPointFrameText(int registerNumber, SetPointValue value) {
       .toUpper();
 }
 
-void SendSetPoint(double setPoint) {
+bool SendSetPoint(double setPoint) {
   ExchangeScope exchange;
   Purge();
   const double x = setPoint > HighLimit ? HighLimit : setPoint;
 
-  SendToChannel1(1, SetPointRegisterValue(x, 1, HeatCoolModel));
-  if (DualSensor) SendAgainToChannel2();
+  // & rather than &&: a frame that failed does not keep the next one back.
+  bool reached = SendToChannel1(1, SetPointRegisterValue(x, 1, HeatCoolModel));
+  if (DualSensor) reached &= SendAgainToChannel2();
   if (LowLimitValid) {
-    SendToChannel1(2, SetPointRegisterValue(x, 2, HeatCoolModel));
-    if (DualSensor) SendAgainToChannel2();
+    reached &= SendToChannel1(2, SetPointRegisterValue(x, 2, HeatCoolModel));
+    if (DualSensor) reached &= SendAgainToChannel2();
     LinkPurgeRx();
   }
   exchange.End();
+  return reached;
 }
 
 void StopControl() {

@@ -19,6 +19,19 @@ bool UsableReply() {
   return LinkInBuffer[0] == 'X';
 }
 
+// What a sensor's label shows: the reading, unless this read got nothing at
+// all or the sensor has been silent and no usable reply has come since. A
+// stale buffer or a garbled first reply after an outage must not bring an
+// old value back as if it were live.
+QString Shown(const QString& reading, uint32_t received, bool& silent) {
+  if (received == 0) {
+    silent = true;
+  } else if (UsableReply()) {
+    silent = false;
+  }
+  return silent ? kNoReadingText : reading;
+}
+
 }  // namespace
 
 QString FormatReading(double celsius) {
@@ -30,7 +43,7 @@ double ReadSensor1() {
   Purge();
   LinkWrite(PutFrame("*X01"));
   WaitPumping(200);
-  LinkRead(9);
+  const uint32_t received = LinkRead(9);
   QString reply = ReplyText(8);
   // A negative reading of sensor 1 is one character longer.
   const bool negative = ReplyChar(reply, 4) == u'-';
@@ -42,13 +55,15 @@ double ReadSensor1() {
     LastReading = field;
   }
   double value;
+  QString text;
   if (ReplyChar(reply, 4) == u'?') {
     value = kOpenSensor;
-    TheControllerWindow().ShowSensor1(QStringLiteral("OPEN"));
+    text = QStringLiteral("OPEN");
   } else {
     value = DecToFloat(field);
-    TheControllerWindow().ShowSensor1(FormatReading(value));
+    text = FormatReading(value);
   }
+  TheControllerWindow().ShowSensor1(Shown(text, received, Sensor1Silent));
 
   if (DualSensor) ReadSensor2();
   Purge();
@@ -59,7 +74,7 @@ double ReadSensor1() {
 double ReadSensor2() {
   LinkWrite(PutFrame("#X01"));
   WaitPumping(200);
-  LinkRead(9);
+  const uint32_t received = LinkRead(9);
   const QString reply = ReplyText(8);
 
   QString field = LastReading;
@@ -68,11 +83,11 @@ double ReadSensor2() {
     LastReading = field;
   }
   if (ReplyChar(reply, 4) == u'?') {
-    TheControllerWindow().ShowSensor2(QStringLiteral("OPEN"));
+    TheControllerWindow().ShowSensor2(Shown(QStringLiteral("OPEN"), received, Sensor2Silent));
     return kOpenSensor;
   }
   const double value = DecToFloat(field);
-  TheControllerWindow().ShowSensor2(FormatReading(value));
+  TheControllerWindow().ShowSensor2(Shown(FormatReading(value), received, Sensor2Silent));
   return value;
 }
 

@@ -7,3 +7,5 @@ bool LowLimitValid = false;
 double LowLimit = 0.0;
 double HighLimit = 0.0;
 QString LastReading;
+bool Sensor1Silent = false;
+bool Sensor2Silent = false;

@@ -13,5 +13,9 @@ extern double LowLimit;     // degrees Celsius
 extern double HighLimit;    // degrees Celsius
 // The temperature field of the last usable reply, from either sensor.
 extern QString LastReading;
+// Sensor 1 (2) got no byte at all at a reading and shows "+++.+" until a
+// reply that begins with "X" comes: a lost module never looks alive.
+extern bool Sensor1Silent;
+extern bool Sensor2Silent;
 
 #endif

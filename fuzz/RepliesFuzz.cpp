@@ -9,6 +9,8 @@
 //        unasked      when the bytes of line 6 begin (kUnaskedMs)
 //        gap          after which byte of the first reply a pause comes (0: none)
 //        pause        its length (kGapMs)
+//        no reading   whether each sensor shows "+++.+" before the call
+//                     (0 neither, 1 sensor 1, 2 sensor 2, 3 both)
 //   2  LinkInBuffer's earlier content (its first kPriorBytes bytes)
 //   3  LastReading before the call, one character a byte
 //   4  the module's reply to the first frame ("*X01", "*R01" or "*R02")
@@ -104,6 +106,7 @@ struct Buffer {
 struct ExpectedReading {
   bool overflow = false;
   bool open = false;
+  bool noReading = false;  // the label shows "+++.+" whatever the value
   double value = 0;
 };
 
@@ -124,14 +127,24 @@ ExpectedReading ExpectReading(const Buffer& buffer, bool sensor1, QString& lastR
   return e;
 }
 
-// A label shows an open sensor as "OPEN", a reading in "%3.1f" and "°C".
+// Whether a sensor shows "+++.+" after a read that received `read`: a read
+// of nothing starts it, a reply that begins with "X" ends it.
+bool NoReadingAfter(bool before, const std::string& read, const Buffer& buffer) {
+  if (read.empty()) return true;
+  return buffer.bytes[0] == 'X' ? false : before;
+}
+
+// A label shows no reading as "+++.+", an open sensor as "OPEN", a reading
+// in "%3.1f" and "°C".
 bool Shows(const QString& label, const ExpectedReading& reading) {
+  if (reading.noReading) return label == QStringLiteral("+++.+");
   if (reading.open) return label == QStringLiteral("OPEN");
   return label.endsWith(QStringLiteral("\u00B0C")) && ShowsFixed1(label.chopped(2), reading.value);
 }
 
-void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefore, bool both,
-                   const std::optional<double>& result, bool overflowed, const TForm1& form) {
+void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefore,
+                   const bool noReadingBefore[2], bool both, const std::optional<double>& result,
+                   bool overflowed, const TForm1& form) {
   QString lastReading = lastBefore;
   const std::vector<std::string> writes = record.Writes();
 
@@ -141,7 +154,8 @@ void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefor
             "sensor 1: no \"*X01\" frame and read");
   FuzzCheck(record.At(read1).args[1] == 9, "sensor 1: a read of other than 9 bytes");
   buffer.Overlay(record.At(read1).bytes);
-  const ExpectedReading one = ExpectReading(buffer, true, lastReading);
+  ExpectedReading one = ExpectReading(buffer, true, lastReading);
+  one.noReading = NoReadingAfter(noReadingBefore[0], record.At(read1).bytes, buffer);
 
   ExpectedReading two;
   bool secondRead = false;
@@ -153,6 +167,7 @@ void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefor
     FuzzCheck(record.At(read2).args[1] == 9, "sensor 2: a read of other than 9 bytes");
     buffer.Overlay(record.At(read2).bytes);
     two = ExpectReading(buffer, false, lastReading);
+    two.noReading = NoReadingAfter(noReadingBefore[1], record.At(read2).bytes, buffer);
     secondRead = true;
   }
   const std::vector<std::string> frames = secondRead ? std::vector<std::string>{"*X01\r", "#X01\r"}
@@ -167,8 +182,11 @@ void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefor
   FuzzCheck(overflowed == expectOverflow, overflowed
                                               ? "readings: overflow raised for a field in range"
                                               : "readings: no overflow for a field beyond range");
-  const std::string expected1 = one.open ? "OPEN" : Number(one.value);
-  const std::string expected2 = two.open ? "OPEN" : Number(two.value);
+  const auto expectedText = [](const ExpectedReading& r) {
+    return r.noReading ? std::string("+++.+") : r.open ? std::string("OPEN") : Number(r.value);
+  };
+  const std::string expected1 = expectedText(one);
+  const std::string expected2 = expectedText(two);
   FuzzCheck(one.overflow ? label1 == kBefore1 : Shows(label1, one),
             "sensor 1 shows \"" + Shown(label1) + "\", expected " + expected1);
   FuzzCheck(secondRead && !two.overflow ? Shows(label6, two) : label6 == kBefore2,
@@ -286,6 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DualSensor = routine == kBothSensors;
   form->Label1->SetText(kBefore1);
   form->Label6->SetText(kBefore2);
+  const size_t noReading = Pick(options, 8, 4);
+  const bool noReadingBefore[2] = {(noReading & 1) != 0, (noReading & 2) != 0};
+  Sensor1Silent = noReadingBefore[0];
+  Sensor2Silent = noReadingBefore[1];
 
   const Record record(run.Calls(), run.Calls().size());
   std::optional<double> reading;
@@ -317,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (routine == kSensor1 || routine == kBothSensors) {
     FuzzCheck(raised.empty() || raised == "EOverflow", "a reading raised " + raised);
-    CheckReadings(record, prior, lastBefore, routine == kBothSensors, reading,
+    CheckReadings(record, prior, lastBefore, noReadingBefore, routine == kBothSensors, reading,
                   raised == "EOverflow", *form);
   } else {
     FuzzCheck(raised != "EOverflow", "a limit query raised EOverflow");

@@ -1,8 +1,12 @@
 #include "d2xx/serial/SerialApi.h"
 
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 // libserialport's debug handler itself. Not in its public header, so taken
 // weakly: sp_set_debug_handler() traces its own call through the handler it
@@ -23,6 +27,27 @@ class LibSerialPort final : public SerialApi {
   }
 
   sp_return ListPorts(sp_port*** list) override { return sp_list_ports(list); }
+  sp_return GetPortByName(const char* name, sp_port** port) override {
+    return sp_get_port_by_name(name, port);
+  }
+  std::vector<std::string> UsbTtyNames() override {
+    static constexpr char kClass[] = "/sys/class/tty/";
+    std::vector<std::string> names;
+    DIR* dir = opendir(kClass);
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string path = kClass + std::string(entry->d_name);
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::string_view(target).find("usb") != std::string_view::npos)
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+  }
   void FreePortList(sp_port** list) override { sp_free_port_list(list); }
   const char* GetPortName(const sp_port* port) override { return sp_get_port_name(port); }
   sp_transport GetPortTransport(const sp_port* port) override {
@@ -73,6 +98,13 @@ class LibSerialPort final : public SerialApi {
   int InputWaiting(sp_port* port) override { return sp_input_waiting(port); }
 
   int LastErrorCode() override { return sp_last_error_code(); }
+
+  uint64_t NowMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+  }
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <libserialport.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace d2xx::serial {
 
@@ -20,7 +23,16 @@ class SerialApi {
  public:
   virtual ~SerialApi() = default;
 
+  // Lists every serial port; on Linux this opens each on-board port
+  // (/dev/ttyS*) to ask whether it exists, so it is for explicit listing
+  // and opening only, never for a watch that repeats.
   virtual sp_return ListPorts(sp_port*** list) = 0;
+  virtual sp_return GetPortByName(const char* name, sp_port** port) = 0;
+  // Not libserialport's: the names (such as "ttyUSB0") of the serial ports
+  // that sysfs shows on a USB bus, those entries of /sys/class/tty whose
+  // link target passes through "usb". Reads sysfs only and opens nothing.
+  // Empty when sysfs cannot be read.
+  virtual std::vector<std::string> UsbTtyNames() = 0;
   virtual void FreePortList(sp_port** list) = 0;
   virtual const char* GetPortName(const sp_port* port) = 0;
   virtual sp_transport GetPortTransport(const sp_port* port) = 0;
@@ -57,6 +69,9 @@ class SerialApi {
   // The errno behind the last SP_ERR_FAIL on this thread; valid only right
   // after that failure.
   virtual int LastErrorCode() = 0;
+
+  // Not libserialport's: milliseconds of the system's monotonic clock.
+  virtual uint64_t NowMs() = 0;
 };
 
 // libserialport itself, with its debug messages switched off so that no

@@ -132,23 +132,13 @@ FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
     if (match == ports.end()) return FT_DEVICE_NOT_FOUND;
     // Root is not kept out by TIOCEXCL, so a second open in this process
     // is refused here.
-    for (const auto& open : ports_) {
-      if (open->sp != nullptr && open->name == match->name) return FT_DEVICE_NOT_OPENED;
-    }
+    if (InUse(match->name)) return FT_DEVICE_NOT_OPENED;
     port->name = match->name;
+    port->serial = serial;
     ports_.reserve(ports_.size() + 1);  // so that keeping the port cannot throw
     if (api_.CopyPort(match->sp, &copy) != SP_OK || copy == nullptr) return FT_OTHER_ERROR;
   }
-  if (api_.Open(copy, SP_MODE_READ_WRITE) != SP_OK) {
-    api_.FreePort(copy);
-    return FT_DEVICE_NOT_OPENED;
-  }
-  int fd = -1;
-  // libserialport waits on the descriptor with select(), which aborts the
-  // process for a descriptor at or above FD_SETSIZE.
-  if (api_.GetPortHandle(copy, &fd) != SP_OK || fd < 0 || fd >= FD_SETSIZE ||
-      api_.SetExclusive(fd) != 0) {
-    api_.Close(copy);
+  if (!OpenExclusive(copy)) {
     api_.FreePort(copy);
     return FT_DEVICE_NOT_OPENED;
   }
@@ -158,6 +148,24 @@ FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
   return FT_OK;
 }
 
+bool SerialDriver::OpenExclusive(sp_port* sp) {
+  if (api_.Open(sp, SP_MODE_READ_WRITE) != SP_OK) return false;
+  int fd = -1;
+  // libserialport waits on the descriptor with select(), which aborts the
+  // process for a descriptor at or above FD_SETSIZE.
+  if (api_.GetPortHandle(sp, &fd) != SP_OK || fd < 0 || fd >= FD_SETSIZE ||
+      api_.SetExclusive(fd) != 0) {
+    api_.Close(sp);
+    return false;
+  }
+  return true;
+}
+
+bool SerialDriver::InUse(const std::string& name) const {
+  return std::any_of(ports_.begin(), ports_.end(),
+                     [&](const auto& p) { return p->sp != nullptr && p->name == name; });
+}
+
 FT_STATUS SerialDriver::Lookup(FT_HANDLE handle, Port** port) {
   if (handle == nullptr) return FT_INVALID_HANDLE;
   std::lock_guard lock(mutex_);
@@ -165,9 +173,58 @@ FT_STATUS SerialDriver::Lookup(FT_HANDLE handle, Port** port) {
   auto it = std::find_if(ports_.begin(), ports_.end(),
                          [&](const auto& p) { return static_cast<FT_HANDLE>(p.get()) == handle; });
   if (it == ports_.end()) return FT_INVALID_HANDLE;
-  if ((*it)->sp == nullptr) return FT_IO_ERROR;
+  if ((*it)->sp == nullptr && Reconnect(**it) != FT_OK) return FT_IO_ERROR;
   *port = it->get();
   return FT_OK;
+}
+
+FT_STATUS SerialDriver::Reconnect(Port& port) {
+  const uint64_t now = api_.NowMs();
+  if (now - port.lastLookMs < kLookIntervalMs) return FT_IO_ERROR;
+  port.lastLookMs = now;
+  std::vector<std::string> names;
+  try {
+    names = api_.UsbTtyNames();
+  } catch (const std::bad_alloc&) {
+    return FT_IO_ERROR;
+  }
+  for (const std::string& tty : names) {
+    std::string name;
+    try {
+      name = "/dev/" + tty;
+    } catch (const std::bad_alloc&) {
+      return FT_IO_ERROR;
+    }
+    if (InUse(name)) continue;
+    sp_port* sp = nullptr;
+    if (api_.GetPortByName(name.c_str(), &sp) != SP_OK || sp == nullptr) continue;
+    int vid = 0;
+    int pid = 0;
+    const char* serial = api_.GetPortUsbSerial(sp);
+    const bool ours = api_.GetPortTransport(sp) == SP_TRANSPORT_USB &&
+                      api_.GetPortUsbVidPid(sp, &vid, &pid) == SP_OK && vid == kFtdiVendorId &&
+                      serial != nullptr && port.serial == serial;
+    if (ours && OpenExclusive(sp)) {
+      if (Restore(port.settings, sp)) {
+        port.sp = sp;
+        port.name.swap(name);
+        return FT_OK;
+      }
+      api_.Close(sp);
+    }
+    api_.FreePort(sp);
+  }
+  return FT_IO_ERROR;
+}
+
+bool SerialDriver::Restore(const Settings& settings, sp_port* sp) {
+  if (settings.flowGiven && api_.SetFlowcontrol(sp, settings.flow) != SP_OK) return false;
+  if (settings.dataGiven &&
+      ApplyData(sp, settings.wordLength, settings.stopBits, settings.parity) != SP_OK) {
+    return false;
+  }
+  if (settings.baudGiven && api_.SetBaudrate(sp, settings.baudRate) != SP_OK) return false;
+  return api_.Flush(sp, SP_BUF_BOTH) == SP_OK;
 }
 
 FT_STATUS SerialDriver::Check(Port& port, int result) {
@@ -175,6 +232,7 @@ FT_STATUS SerialDriver::Check(Port& port, int result) {
   if (result == SP_ERR_FAIL && DeviceGone(api_.LastErrorCode())) {
     std::lock_guard lock(mutex_);
     Release(port);
+    port.lastLookMs = api_.NowMs();
   }
   return FT_IO_ERROR;
 }
@@ -220,7 +278,21 @@ FT_STATUS SerialDriver::SetFlowControl(FT_HANDLE handle, uint16_t flowControl, u
   }
   const int result = api_.SetFlowcontrol(port->sp, mode);
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
-  return Check(*port, result);
+  const FT_STATUS status = Check(*port, result);
+  if (status == FT_OK) {
+    port->settings.flowGiven = true;
+    port->settings.flow = mode;
+  }
+  return status;
+}
+
+int SerialDriver::ApplyData(sp_port* sp, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  static constexpr sp_parity kParities[] = {SP_PARITY_NONE, SP_PARITY_ODD, SP_PARITY_EVEN,
+                                            SP_PARITY_MARK, SP_PARITY_SPACE};
+  int result = api_.SetBits(sp, wordLength);
+  if (result >= 0) result = api_.SetStopbits(sp, stopBits == 0 ? 1 : 2);
+  if (result >= 0) result = api_.SetParity(sp, kParities[parity]);
+  return result;
 }
 
 FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength,
@@ -230,13 +302,16 @@ FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLen
   if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
     return FT_INVALID_PARAMETER;
   }
-  static constexpr sp_parity kParities[] = {SP_PARITY_NONE, SP_PARITY_ODD, SP_PARITY_EVEN,
-                                            SP_PARITY_MARK, SP_PARITY_SPACE};
-  int result = api_.SetBits(port->sp, wordLength);
-  if (result >= 0) result = api_.SetStopbits(port->sp, stopBits == 0 ? 1 : 2);
-  if (result >= 0) result = api_.SetParity(port->sp, kParities[parity]);
+  const int result = ApplyData(port->sp, wordLength, stopBits, parity);
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
-  return Check(*port, result);
+  const FT_STATUS status = Check(*port, result);
+  if (status == FT_OK) {
+    port->settings.dataGiven = true;
+    port->settings.wordLength = wordLength;
+    port->settings.stopBits = stopBits;
+    port->settings.parity = parity;
+  }
+  return status;
 }
 
 FT_STATUS SerialDriver::SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
@@ -245,7 +320,12 @@ FT_STATUS SerialDriver::SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
   if (baudRate == 0 || baudRate > INT_MAX) return FT_INVALID_PARAMETER;
   const int result = api_.SetBaudrate(port->sp, static_cast<int>(baudRate));
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
-  return Check(*port, result);
+  const FT_STATUS status = Check(*port, result);
+  if (status == FT_OK) {
+    port->settings.baudGiven = true;
+    port->settings.baudRate = static_cast<int>(baudRate);
+  }
+  return status;
 }
 
 FT_STATUS SerialDriver::Purge(FT_HANDLE handle, uint32_t mask) {

@@ -20,11 +20,24 @@
 //                         failed; nothing stays open.
 //   FT_IO_ERROR           the port failed. A failure that shows the device is
 //                         gone (EIO, ENXIO, ENODEV: an unplugged bridge)
-//                         closes the port, and every later call on that
-//                         handle returns FT_IO_ERROR at once.
+//                         closes the port; the handle stays valid, and its
+//                         calls return FT_IO_ERROR at once while the bridge
+//                         is away (see Reconnection).
 //   FT_OTHER_ERROR        the ports could not be listed, or memory ran out.
 // A failed call writes none of its results, except that a failed read or
 // write stores a count of 0.
+//
+// Reconnection: a handle whose bridge went away looks for a bridge with the
+// same serial number again, within the calls made on it (the driver has no
+// thread of its own) and at most once every kLookIntervalMs, the first time
+// that long after the loss. A look reads sysfs only: it asks libserialport
+// about the USB tty names under /sys/class/tty and opens no port but the
+// one it finds. Found, the port is opened and taken exclusively, gets the
+// settings last given on the handle (flow control with its XON and XOFF,
+// data characteristics, baud rate; the time-outs are kept by the handle),
+// both queues are purged, and the call goes on as on any open port. Not
+// found, or held by another handle or process, the call fails with
+// FT_IO_ERROR. The bridge may come back under another port name.
 //
 // Blocking: only Read and Write wait, each at most its time-out from
 // SetTimeouts (0, the default, waits for ever). A read that waits for ever
@@ -53,6 +66,8 @@ class SerialDriver {
   // port between them, since libserialport's own endless read never returns
   // once the bridge is unplugged.
   static constexpr unsigned kForeverSliceMs = 500;
+  // The shortest time between two looks for a lost bridge.
+  static constexpr uint64_t kLookIntervalMs = 1000;
 
   // api must outlive the driver.
   explicit SerialDriver(SerialApi& api);
@@ -75,11 +90,26 @@ class SerialDriver {
   FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned);
 
  private:
+  // The settings last given on a handle, to be made again on a bridge that
+  // comes back; a setting never given is left to the port.
+  struct Settings {
+    bool flowGiven = false;
+    sp_flowcontrol flow = SP_FLOWCONTROL_NONE;
+    bool dataGiven = false;
+    uint8_t wordLength = 8;
+    uint8_t stopBits = 0;
+    uint8_t parity = 0;
+    bool baudGiven = false;
+    int baudRate = 0;
+  };
   struct Port {
-    sp_port* sp = nullptr;  // null once the port is gone and closed
+    sp_port* sp = nullptr;  // null while the bridge is gone
     std::string name;
+    std::string serial;
     uint32_t readTimeoutMs = 0;
     uint32_t writeTimeoutMs = 0;
+    Settings settings;
+    uint64_t lastLookMs = 0;  // when the bridge was lost or last looked for
   };
   struct Listed {
     sp_port* sp;  // into the list being walked
@@ -90,8 +120,19 @@ class SerialDriver {
   FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
   FT_STATUS DoListDevices(void* arg1, void* arg2, uint32_t flags);
   FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
-  // The status for handle: FT_OK with *port set when it is open and usable.
+  // The status for handle: FT_OK with *port set when it is open and usable,
+  // after a reconnection when one is due and the bridge is back.
   FT_STATUS Lookup(FT_HANDLE handle, Port** port);
+  // Looks for the lost bridge of `port` and opens it again. Under mutex_.
+  FT_STATUS Reconnect(Port& port);
+  // Whether a port of this driver holds the device `name` open. Under mutex_.
+  bool InUse(const std::string& name) const;
+  // Opens sp and takes it exclusively; false (and closed) on failure.
+  bool OpenExclusive(sp_port* sp);
+  // Makes the given settings on sp and purges both queues; false when the
+  // port refuses any of them.
+  bool Restore(const Settings& settings, sp_port* sp);
+  int ApplyData(sp_port* sp, uint8_t wordLength, uint8_t stopBits, uint8_t parity);
   // The status for a libserialport result, noticing a device that is gone.
   // Must follow the failing call at once, before errno changes.
   FT_STATUS Check(Port& port, int result);

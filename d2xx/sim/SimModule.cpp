@@ -38,6 +38,9 @@ constexpr size_t kRxCapacity = 65536;
 // The controller's line buffer: a line that never ends keeps only its tail.
 constexpr size_t kLineCapacity = 256;
 
+// A handle whose bridge went looks for it again at most this often.
+constexpr uint64_t kLookIntervalUs = 1'000'000;
+
 constexpr uint64_t kGarbageEveryUs = 7'000'000;
 constexpr uint64_t kGarbageJitterUs = 2'000'000;  // each burst lands within +-2 s of its slot
 constexpr size_t kGarbageBytes = 3;
@@ -254,6 +257,8 @@ struct Module::State {
   bool autoUnplugDone = false;
   bool autoReplugDone = false;
   uint64_t unpluggedAtUs = 0;
+  uint64_t lostHandle = 0;  // the handle that was open when the bridge went
+  uint64_t lastLookUs = 0;  // when lostHandle last looked for the bridge
   uint32_t baudRate = 0;
   uint8_t wordLength = 8, stopBits = 0, parity = 0;
   uint16_t flowControl = 0;
@@ -290,10 +295,24 @@ struct Module::State {
   uintptr_t HandleBase() const { return reinterpret_cast<uintptr_t>(this); }
   FT_HANDLE HandleOf(uint64_t n) const { return reinterpret_cast<FT_HANDLE>(HandleBase() + n); }
 
-  FT_STATUS Check(FT_HANDLE h) const {
+  // The status of a call on h at nowUs. The handle that was open when the
+  // bridge went opens it again once it is back, looking at most once every
+  // kLookIntervalUs: its settings stay, both queues start empty.
+  FT_STATUS Check(FT_HANDLE h, uint64_t nowUs) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(h);
     if (v <= HandleBase() || v > HandleBase() + handlesIssued) return FT_INVALID_HANDLE;
-    if (!open || v != HandleBase() + liveHandle) return FT_IO_ERROR;
+    if (open && v == HandleBase() + liveHandle) return FT_OK;
+    if (open || lostHandle == 0 || v != HandleBase() + lostHandle) return FT_IO_ERROR;
+    if (nowUs - lastLookUs < kLookIntervalUs) return FT_IO_ERROR;
+    lastLookUs = nowUs;
+    if (!present) return FT_IO_ERROR;
+    open = true;
+    liveHandle = lostHandle;
+    lostHandle = 0;
+    rx.clear();
+    line.clear();
+    txFreeAtUs = 0;
+    while (GarbageAtUs(garbageNext) < nowUs) ++garbageNext;
     return FT_OK;
   }
 
@@ -303,6 +322,8 @@ struct Module::State {
   }
 
   void PullOut(uint64_t atUs) {
+    if (open) lostHandle = liveHandle;
+    lastLookUs = atUs;
     present = false;
     open = false;
     liveHandle = 0;
@@ -511,6 +532,7 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   }
   if (s_->open) return FT_DEVICE_NOT_OPENED;
   s_->open = true;
+  s_->lostHandle = 0;  // a handle of its own replaces the one that was lost
   s_->liveHandle = ++s_->handlesIssued;
   s_->openedAtUs = now;
   if (!s_->everOpened) {
@@ -525,8 +547,9 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
 
 FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff) {
   std::lock_guard lock(s_->mutex);
-  s_->Advance(s_->time.NowUs());
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   // None, RTS/CTS, DTR/DSR, XON/XOFF.
   if (flow != 0 && flow != 0x100 && flow != 0x200 && flow != 0x400) return FT_INVALID_PARAMETER;
   s_->flowControl = flow;
@@ -538,8 +561,9 @@ FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_
 FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
                                          uint8_t parity) {
   std::lock_guard lock(s_->mutex);
-  s_->Advance(s_->time.NowUs());
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
     return FT_INVALID_PARAMETER;
   }
@@ -551,8 +575,9 @@ FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_
 
 FT_STATUS Module::SetBaudRate(FT_HANDLE h, uint32_t baud) {
   std::lock_guard lock(s_->mutex);
-  s_->Advance(s_->time.NowUs());
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (baud == 0) return FT_INVALID_PARAMETER;
   s_->baudRate = baud;
   return FT_OK;
@@ -562,7 +587,7 @@ FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) return FT_INVALID_PARAMETER;
   if (mask & FT_PURGE_RX) {
     // What is in the chip goes; what is still on the wire arrives later.
@@ -575,8 +600,9 @@ FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
 
 FT_STATUS Module::SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
   std::lock_guard lock(s_->mutex);
-  s_->Advance(s_->time.NowUs());
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  const uint64_t now = s_->time.NowUs();
+  s_->Advance(now);
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   s_->readTimeoutMs = readMs;
   s_->writeTimeoutMs = writeMs;
   return FT_OK;
@@ -586,7 +612,7 @@ FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (!rxBytes) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
   *rxBytes = static_cast<uint32_t>(s_->Arrived(now));
@@ -597,7 +623,7 @@ FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* wri
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (!written || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
   const char* bytes = static_cast<const char*>(buffer);
@@ -619,7 +645,7 @@ FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* retu
   std::unique_lock lock(s_->mutex);
   uint64_t now = s_->time.NowUs();
   s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h)) return st;
+  if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (!returned || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
   *returned = 0;
 
@@ -651,7 +677,7 @@ FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* retu
     lock.lock();
     now = s_->time.NowUs();
     s_->Advance(now);
-    if (const FT_STATUS st = s_->Check(h)) return st;
+    if (const FT_STATUS st = s_->Check(h, now)) return st;
   }
 
   const size_t n = std::min<size_t>(count, s_->Arrived(now));

@@ -106,8 +106,11 @@ class Module {
   void SetResponder(Responder responder);
   // Bytes that arrive unasked, starting at `atUs`, one every perByteMs.
   void Inject(const std::string& bytes, uint64_t atUs, double perByteMs = 1.04);
-  // The bridge pulled out (every call fails from now on, the handle is gone)
-  // and put back (it can be opened again).
+  // The bridge pulled out (every call fails from now on) and put back. The
+  // handle that was open stays valid: once the bridge is back, a call on it
+  // opens it again (looking at most once a second, the first time a second
+  // after the loss) with its settings kept and both queues empty, as
+  // d2xx/serial does. A new OpenEx meanwhile takes the device instead.
   void Unplug();
   void Replug();
 

@@ -44,12 +44,43 @@ TEST_F(ReadingsTest, RepliesOfEachSensorAreCutAndShown) {
   }
 }
 
-TEST_F(ReadingsTest, ASilentControllerGivesTheSentinelBack) {
+TEST_F(ReadingsTest, ASilentControllerGivesTheSentinelBackAndShowsNoReading) {
   Connect("silent");
   LastReading = QStringLiteral("-100.0");
   EXPECT_EQ(ReadSensor1(), -100.0);
-  EXPECT_EQ(form->Label1->text(), "-100.0" + kDeg);
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+"));
   EXPECT_EQ(LastReading, QStringLiteral("-100.0"));
+}
+
+// A read that gets no byte at all shows "+++.+", and only a reply that
+// begins with "X" brings a reading back; the value returned and LastReading
+// are cut as always.
+TEST_F(ReadingsTest, ASensorThatFallsSilentShowsNoReadingUntilAUsableReplyComes) {
+  struct Step {
+    const char* what;
+    std::string reply;
+    QString shown;
+    double value;
+  } steps[] = {
+      {"a good reply", "X01 25.3\r", "25.3" + kDeg, 25.3},
+      {"a garbled reply while live keeps the last field", "Y01 30.0\r", "25.3" + kDeg, 25.3},
+      {"nothing: the stale buffer gives the value, not the label", "", "+++.+", 25.3},
+      {"nothing again", "", "+++.+", 25.3},
+      {"a garbled first reply after the outage", "Y01 30.0\r", "+++.+", 25.3},
+      {"an open-sensor mark that is not a usable reply", "Y01?????\r", "+++.+", 999.0},
+      {"a usable reply brings the reading back", "X01 26.1\r", "26.1" + kDeg, 26.1},
+  };
+  for (int sensor : {1, 2}) {
+    SCOPED_TRACE(sensor);
+    Connect("dual");
+    QLabel* label = sensor == 1 ? form->Label1 : form->Label6;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      Replies({{sensor == 1 ? "*X01\r" : "#X01\r", {step.reply}}});
+      EXPECT_EQ(sensor == 1 ? ReadSensor1() : ReadSensor2(), step.value);
+      EXPECT_EQ(label->text(), step.shown);
+    }
+  }
 }
 
 TEST_F(ReadingsTest, WithTwoSensorsBothAreReadBetweenTwoPurges) {
@@ -62,11 +93,13 @@ TEST_F(ReadingsTest, WithTwoSensorsBothAreReadBetweenTwoPurges) {
   EXPECT_NE(form->Label6->text(), form->Label1->text());
 }
 
-TEST_F(ReadingsTest, ASilentSecondSensorShowsSensorOnesFieldOfTheSameRefresh) {
+TEST_F(ReadingsTest, ASilentSecondSensorShowsNoReadingNotSensorOnesField) {
   DualSensor = true;
   Replies({{"*X01\r", {"X01 23.4\r"}}, {"#X01\r", {""}}});
   ReadSensor1();
-  EXPECT_EQ(form->Label6->text(), "23.4" + kDeg);
+  EXPECT_EQ(form->Label1->text(), "23.4" + kDeg);
+  EXPECT_EQ(form->Label6->text(), QStringLiteral("+++.+"));
+  EXPECT_EQ(LastReading, QStringLiteral(" 23.4"));
 }
 
 TEST_F(ReadingsTest, AnOverflowingFieldEndsTheReadingWhereItIs) {

@@ -80,7 +80,9 @@ TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
   }
 }
 
-TEST_F(BadRepliesTest, ALostOrUnreliableControllerLeavesTheLastWholeReadingShown) {
+// A reading that got nothing shows "+++.+"; one that got something shows the
+// last reading that came whole.
+TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive) {
   struct Case {
     const char* how;
     std::function<Misbehaviour()> make;
@@ -107,12 +109,11 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerLeavesTheLastWholeReadingShown
     Start("low=50,high=1500");
     RunFor(5000);
     misbehave = c.make();
-    // Within a refresh, the tick and the reading 200 ms after it; the
-    // display always shows the last reading that came whole.
+    // Within a refresh, the tick and the reading 200 ms after it.
     const auto expectLastWholeShown = [&](int refreshes) {
       for (int i = 0; i < refreshes; ++i) {
         RunFor(2000);
-        ASSERT_EQ(form->Label1->text(), Shown(Reading(1, answered[1]))) << "refresh " << i;
+        ASSERT_EQ(form->Label1->text(), ExpectedShown(1)) << "refresh " << i;
       }
     };
     expectLastWholeShown(10);
@@ -126,7 +127,7 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerLeavesTheLastWholeReadingShown
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("150.0"));
     EXPECT_TRUE(form->Button1->isEnabled());
     EXPECT_TRUE(form->Timer2->Enabled());
-    EXPECT_EQ(form->Label1->text(), Shown(Reading(1, answered[1])));
+    EXPECT_EQ(form->Label1->text(), ExpectedShown(1));
     RunFor(100);
     ExpectSteadyRefreshFor(10000);
     expectLastWholeShown(5);

@@ -40,7 +40,10 @@ class FaultTest : public QuorvinTest {
     misbehave = nullptr;
     boxes.clear();
     unpluggedAt = 0;
-    for (int s = 0; s < 3; ++s) readings[s] = answered[s] = 0;
+    for (int s = 0; s < 3; ++s) {
+      readings[s] = answered[s] = 0;
+      unanswered[s] = false;
+    }
     ResetProgramState();
     UseModule(setting);
     dual_ = setting.find("dual") != std::string::npos;
@@ -79,6 +82,12 @@ class FaultTest : public QuorvinTest {
     return QString::number(celsius, 'f', 1) + QStringLiteral("\u00B0C");
   }
   static double Reading(int sensor, int n) { return (sensor == 1 ? 20.0 : 60.0) + 0.5 * n; }
+
+  // What a sensor's label shows when every reply so far came whole or not
+  // at all: "+++.+" after a reading that got nothing, else the last one.
+  QString ExpectedShown(int sensor) const {
+    return unanswered[sensor] ? QStringLiteral("+++.+") : Shown(Reading(sensor, answered[sensor]));
+  }
 
   // The display of the last temperature that came over the link, from
   // either sensor: the field of the last read that brought a reply
@@ -169,6 +178,8 @@ class FaultTest : public QuorvinTest {
   int readings[3] = {0, 0, 0};  // X01 frames received by each sensor
   // The last reading each sensor's reply carried whole, by number.
   int answered[3] = {0, 0, 0};
+  // Whether each sensor's last reading got no byte at all.
+  bool unanswered[3] = {false, false, false};
 
  private:
   struct Trigger {
@@ -203,6 +214,7 @@ class FaultTest : public QuorvinTest {
     std::optional<sim::Reply> reply = misbehave ? misbehave(frame, good) : std::nullopt;
     if (!reply) reply = good;
     if (sensor != 0 && reply->bytes == good.bytes) answered[sensor] = readings[sensor];
+    if (sensor != 0) unanswered[sensor] = reply->bytes.empty();
     return reply;
   }
 

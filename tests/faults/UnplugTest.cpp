@@ -1,16 +1,22 @@
 // The bridge pulled out at each moment of the program's use of the link:
 // every driver call fails from then on. The program keeps refreshing with
-// failing calls, shows the last temperature that came over the link, shows
-// no box, sends only the protocol's frames and still closes with the stop
-// frames. A bridge put back is not opened again: the program keeps the
-// handle it had.
+// failing calls and shows "+++.+" (no reading) instead of the last
+// temperature, tells the operator when a Set command's frames could not go
+// out, sends only the protocol's frames and still closes with the stop
+// frames. A bridge put back is opened again by the driver library on the
+// handle the program has, and the readings come back by themselves.
 #include "tests/faults/FaultFixture.h"
 
 namespace {
 
 using UnplugTest = FaultTest;
 
-TEST_F(UnplugTest, AtEachMomentTheLastReadingStaysAndTheRefreshGoesOn) {
+const QString kNoReading = QStringLiteral("+++.+");
+const QString kSetPointLost = QStringLiteral(
+    "The set point did not reach the temperature controller. Check the USB connection and press "
+    "Set again.");
+
+TEST_F(UnplugTest, AtEachMomentNoReadingShowsAndTheRefreshGoesOn) {
   struct Case {
     const char* moment;
     const char* setting;
@@ -18,48 +24,47 @@ TEST_F(UnplugTest, AtEachMomentTheLastReadingStaysAndTheRefreshGoesOn) {
     const char* frame;
     int nth;
     uint32_t delayMs;
+    bool setPointLost;  // a set-point frame was written after the bridge went
   } cases[] = {
-      {"in a refresh's wait", "", 0, "*X01\r", 3, 100},
-      {"between two refreshes", "", 0, "*X01\r", 3, 1000},
-      {"in the Set command's pause", "", 5000, "", 0, 6000},
-      {"in the wait for the set point's reply", "", 5000, "*P01", 1, 50},
-      {"in the wait for the second register's reply", "", 5000, "*P02", 1, 50},
-      {"in the Set command's reading", "", 5000, "*X01\r", 3, 100},
-      {"two sensors, in sensor 1's wait", "dual", 0, "*X01\r", 3, 100},
-      {"two sensors, in sensor 2's wait", "dual", 0, "#X01\r", 3, 100},
-      {"two sensors, in the set point's second channel", "dual", 5000, "#P01", 1, 50},
+      {"in a refresh's wait", "", 0, "*X01\r", 3, 100, false},
+      {"between two refreshes", "", 0, "*X01\r", 3, 1000, false},
+      {"in the Set command's pause", "", 5000, "", 0, 6000, true},
+      {"in the wait for the set point's reply", "", 5000, "*P01", 1, 50, true},
+      {"in the wait for the second register's reply", "", 5000, "*P02", 1, 50, false},
+      {"in the Set command's reading", "", 5000, "*X01\r", 3, 100, false},
+      {"two sensors, in sensor 1's wait", "dual", 0, "*X01\r", 3, 100, false},
+      {"two sensors, in sensor 2's wait", "dual", 0, "#X01\r", 3, 100, false},
+      {"two sensors, in the set point's second channel", "dual", 5000, "#P01", 1, 50, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moment);
     Start(c.setting);
     if (c.setAtMs != 0) clock->At(c.setAtMs, [&] { ClickSet(QStringLiteral("30")); });
-    QString shownThen;
-    After(c.frame, c.nth, c.delayMs, [&] {
-      Unplug();
-      shownThen = form->Label1->text();
-    });
+    After(c.frame, c.nth, c.delayMs, [&] { Unplug(); });
     RunFor(20000);
     ASSERT_GT(unpluggedAt, 0u) << "the bridge was never pulled out";
     ExpectSteadyRefreshFor(40000);
 
-    EXPECT_TRUE(boxes.empty());
     ExpectEveryCallFailedFrom(unpluggedAt);
-    // A silent link leaves the last reply's bytes in the receive buffer,
-    // and every reading is cut from them again: with one sensor, the
-    // temperature shown when the bridge went stays.
-    EXPECT_EQ(form->Label1->text(), LastReadingShown());
-    if (std::string(c.setting).empty()) {
-      EXPECT_EQ(form->Label1->text(), shownThen);
+    EXPECT_EQ(form->Label1->text(), kNoReading);
+    if (!std::string(c.setting).empty()) {
+      EXPECT_EQ(form->Label6->text(), kNoReading);
+    }
+    if (c.setPointLost) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
+      EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
+      EXPECT_EQ(boxes[0].text, kSetPointLost);
     } else {
-      // With two sensors both show whichever reply came last.
-      EXPECT_EQ(form->Label6->text(), LastReadingShown());
+      EXPECT_TRUE(boxes.empty());
     }
     if (c.setAtMs != 0) {
       EXPECT_EQ(form->Edit1->text(), QStringLiteral("30.0"));
     }
     EXPECT_TRUE(form->Button1->isEnabled());
+    const size_t boxesBefore = boxes.size();
     CloseAndExpectEnd(700);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes.size(), boxesBefore);
     form.reset();
   }
 }
@@ -92,7 +97,9 @@ TEST_F(UnplugTest, InTheStopSequenceTheStopFramesAreStillAttemptedAndTheProgramE
   }
 }
 
-TEST_F(UnplugTest, ABridgePutBackIsNotOpenedAgainAndTheLastReadingStays) {
+// The program itself never opens the module again: the driver library does,
+// within the program's own calls on the handle it kept.
+TEST_F(UnplugTest, ABridgePutBackIsOpenedAgainAndTheReadingsComeBack) {
   struct Case {
     const char* how;
     const char* setting;
@@ -104,17 +111,18 @@ TEST_F(UnplugTest, ABridgePutBackIsNotOpenedAgainAndTheLastReadingStays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     Start(c.setting);
+    uint64_t backAtUs = 0;
     if (c.byHand) {
       After("*X01\r", 3, 100, [&] { Unplug(); });
-      clock->At(11000, [&] { Module().Replug(); });
+      clock->At(11000, [&] {
+        Module().Replug();
+        backAtUs = Driver().calls.back().atUs;
+      });
     }
     RunFor(20000);
-    const QString shown = form->Label1->text();
-    ExpectSteadyRefreshFor(40000);
-
+    const auto& calls = Driver().calls;
     if (!c.byHand) {
-      // The module went 10 s after the open (and was back 5 s later).
-      const auto& calls = Driver().calls;
+      // The module went 10 s after the open and was back 5 s later.
       uint64_t openedUs = 0;
       for (const DriverCall& call : calls)
         if (call.name == "FT_OpenEx") openedUs = call.atUs;
@@ -123,11 +131,33 @@ TEST_F(UnplugTest, ABridgePutBackIsNotOpenedAgainAndTheLastReadingStays) {
       ASSERT_LT(unpluggedAt, calls.size());
       EXPECT_GE(calls[unpluggedAt].atUs - openedUs, 10'000'000u);
       EXPECT_LE(calls[unpluggedAt].atUs - openedUs, 10'300'000u);
+      backAtUs = openedUs + 15'000'000u;
     }
-    ExpectEveryCallFailedFrom(unpluggedAt);
-    EXPECT_FALSE(Module().IsOpen());
-    EXPECT_EQ(form->Label1->text(), shown);
-    EXPECT_EQ(form->Label1->text(), LastReadingShown());
+    // Every call fails until the first one after the bridge is back that
+    // finds it; from then on they work.
+    size_t resumedAt = unpluggedAt;
+    while (resumedAt < calls.size() && calls[resumedAt].status != FT_OK) ++resumedAt;
+    ASSERT_LT(resumedAt, calls.size()) << "the readings never came back";
+    EXPECT_GE(calls[resumedAt].atUs, backAtUs);
+    for (size_t i = unpluggedAt; i < calls.size(); ++i) {
+      EXPECT_NE(calls[i].name, "FT_OpenEx");
+      EXPECT_NE(calls[i].name, "FT_ListDevices");
+      if (i >= resumedAt) {
+        EXPECT_EQ(calls[i].status, FT_OK) << calls[i].name << " #" << i;
+      }
+    }
+    // Within two refreshes of the bridge coming back, a reading is shown.
+    double firstReadingMs = 0;
+    for (size_t i = resumedAt; i < calls.size() && firstReadingMs == 0; ++i)
+      if (calls[i].name == "FT_Read" && calls[i].bytes.size() == 9 && calls[i].bytes[0] == 'X')
+        firstReadingMs = static_cast<double>(calls[i].atUs - backAtUs) / 1000.0;
+    EXPECT_GT(firstReadingMs, 0.0);
+    EXPECT_LE(firstReadingMs, 2 * 2000.0 + 200.0);
+
+    ExpectSteadyRefreshFor(40000);
+    EXPECT_TRUE(Module().IsOpen());
+    EXPECT_EQ(form->Label1->text(), ExpectedShown(1));
+    EXPECT_NE(form->Label1->text(), kNoReading);
     EXPECT_TRUE(boxes.empty());
     CloseAndExpectEnd(300);
     form.reset();
@@ -166,11 +196,17 @@ TEST_F(UnplugTest, WithTheBridgeGoneTheWindowStillAnswersTheOperator) {
   for (size_t i = from; i < Driver().calls.size(); ++i)
     if (Driver().calls[i].name == "FT_Write") written.push_back(Driver().calls[i].bytes);
   EXPECT_EQ(written, (std::vector<std::string>{"*P012005DC\r", "*P0220060E\r", "*X01\r"}));
+  // The frames could not go out, and the operator is told so once the
+  // command has ended.
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[2].kind, platform::BoxKind::Error);
+  EXPECT_EQ(boxes[2].text, kSetPointLost);
   EXPECT_TRUE(form->Button1->isEnabled());
   EXPECT_TRUE(form->Timer2->Enabled());
   RunFor(1000);
   ExpectSteadyRefreshFor(20000);
-  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(form->Label1->text(), kNoReading);
   CloseAndExpectEnd(100);
 }
 

@@ -63,8 +63,27 @@ class FakeSerialApi : public SerialApi {
   int baudrate = 0;
   std::optional<sp_buffer> flushed;
   int liveLists = 0;
+  int looks = 0;                     // UsbTtyNames calls
+  uint64_t nowMs = 0;                // the driver's clock, moved by the test
   std::set<const FakePort*> copies;  // copies not yet freed
   std::set<const FakePort*> open;
+
+  // The USB ports that sysfs shows; an unplugged bridge is taken out of
+  // `ports` by the test. Every look is counted.
+  std::vector<std::string> UsbTtyNames() override {
+    ++looks;
+    std::vector<std::string> names;
+    for (const FakePort& p : ports)
+      if (p.transport == SP_TRANSPORT_USB) names.push_back(p.name.substr(p.name.rfind('/') + 1));
+    return names;
+  }
+  sp_return GetPortByName(const char* name, sp_port** port) override {
+    for (FakePort& p : ports) {
+      if (p.name == name) return CopyPort(Sp(&p), port);
+    }
+    return Fail({SP_ERR_ARG, 0});
+  }
+  uint64_t NowMs() override { return nowMs; }
 
   sp_return ListPorts(sp_port*** list) override {
     if (listFails) return Fail({SP_ERR_FAIL, EACCES});

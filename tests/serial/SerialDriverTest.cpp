@@ -564,6 +564,66 @@ TEST_F(SerialDriverTest, UnpluggedBridgeFailsOnceNoticedAndFastAfterwards) {
   }
 }
 
+TEST_F(SerialDriverTest, ALostBridgeIsFoundAgainAtMostOnceASecondWithItsSettings) {
+  FT_HANDLE h = OpenModule();
+  ASSERT_EQ(driver.SetFlowControl(h, 0, 0x11, 0x13), FT_OK);
+  ASSERT_EQ(driver.SetDataCharacteristics(h, 7, 2, 2), FT_OK);
+  ASSERT_EQ(driver.SetBaudRate(h, 9600), FT_OK);
+  ASSERT_EQ(driver.SetTimeouts(h, 200, 300), FT_OK);
+  uint32_t rx = 0;
+  const auto queue = [&](uint64_t atMs) {
+    api.nowMs = atMs;
+    return driver.GetQueueStatus(h, &rx);
+  };
+
+  // Pulled out at 10 s: the hung-up port fails, and the bridge leaves sysfs.
+  api.unplugged = true;
+  EXPECT_EQ(queue(10'000), FT_IO_ERROR);
+  api.unplugged = false;
+  api.ports.clear();
+  EXPECT_EQ(queue(10'999), FT_IO_ERROR);
+  EXPECT_EQ(api.looks, 0) << "a look within a second of the loss";
+  EXPECT_EQ(queue(11'000), FT_IO_ERROR);
+  EXPECT_EQ(api.looks, 1);
+
+  // Back at 11.5 s under another name, beside another FTDI bridge; the
+  // first try to take it exclusively fails.
+  api.ports = {Ftdi("/dev/ttyUSB0", "OTHER"), Ftdi("/dev/ttyUSB1", kSerial)};
+  api.listFails = true;  // a look must not list (and so probe) every port
+  api.exclusiveError = EBUSY;
+  api.opened.clear();
+  EXPECT_EQ(queue(11'500), FT_IO_ERROR);
+  EXPECT_EQ(api.looks, 1);
+  EXPECT_EQ(queue(12'000), FT_IO_ERROR);
+  EXPECT_EQ(api.looks, 2);
+  EXPECT_TRUE(api.open.empty());
+  EXPECT_TRUE(api.copies.empty());
+
+  api.exclusiveError = 0;
+  api.baudrate = api.bits = api.stopbits = 0;
+  api.flowcontrol = static_cast<sp_flowcontrol>(-1);
+  api.parity = SP_PARITY_INVALID;
+  api.flushed.reset();
+  api.calls.clear();
+  EXPECT_EQ(queue(13'000), FT_OK);
+  EXPECT_EQ(api.opened, (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB1"}));
+  EXPECT_EQ(api.flowcontrol, SP_FLOWCONTROL_NONE);
+  EXPECT_EQ(api.bits, 7);
+  EXPECT_EQ(api.stopbits, 2);
+  EXPECT_EQ(api.parity, SP_PARITY_EVEN);
+  EXPECT_EQ(api.baudrate, 9600);
+  EXPECT_EQ(api.flushed, SP_BUF_BOTH);
+  // The settings come first, then the purge, then the call itself.
+  EXPECT_EQ(api.calls,
+            (std::vector<std::string>{"SetFlowcontrol", "SetBits", "SetStopbits", "SetParity",
+                                      "SetBaudrate", "Flush", "InputWaiting"}));
+  char frame[5] = {'*', 'X', '0', '1', '\r'};
+  uint32_t sent = 0;
+  EXPECT_EQ(driver.Write(h, frame, 5, &sent), FT_OK);
+  EXPECT_EQ(api.writeTimeouts.back(), 300u);
+  EXPECT_EQ(api.looks, 3);
+}
+
 TEST_F(SerialDriverTest, ReadKeepsNothingOfAPortGoneMidRead) {
   FT_HANDLE h = OpenModule();
   ASSERT_EQ(driver.SetTimeouts(h, 200, 200), FT_OK);

@@ -583,6 +583,33 @@ TEST_F(SimTest, UnplugAndReplugFollowTheirTimes) {
   EXPECT_EQ(module->GetQueueStatus(again, &n), FT_OK);
 }
 
+TEST_F(SimTest, TheLostHandleOpensTheBridgeAgainOnceItIsBackLookingOnceASecond) {
+  Start("noise=0");
+  Send("*X01\r");  // a reply on its way when the bridge goes
+  module->Unplug();
+  uint32_t n = 0;
+  clock.AdvanceMs(500);
+  module->Replug();
+  EXPECT_EQ(module->GetQueueStatus(handle, &n), FT_IO_ERROR) << "within a second of the loss";
+  clock.AdvanceMs(500);
+  EXPECT_EQ(Queued(), 0u) << "the reply in flight went with the bridge";
+  EXPECT_TRUE(module->IsOpen());
+  EXPECT_EQ(module->BaudRate(), 9600u);
+  EXPECT_EQ(Exchange("*X01\r"), "X01 21.0\r");
+
+  // Gone again and back 200 ms after a look that found nothing: the next
+  // look comes a second after that one.
+  module->Unplug();
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(module->GetQueueStatus(handle, &n), FT_IO_ERROR);
+  clock.AdvanceMs(200);
+  module->Replug();
+  clock.AdvanceMs(799);
+  EXPECT_EQ(module->GetQueueStatus(handle, &n), FT_IO_ERROR);
+  clock.AdvanceMs(1);
+  EXPECT_EQ(Exchange("*X01\r"), "X01 21.0\r");
+}
+
 TEST_F(SimTest, ReadThatWaitsAcrossTheUnplugFailsThen) {
   Start("silent,unplug=1", /*readTimeoutMs=*/5000);
   Send("*X01\r");

@@ -24,6 +24,7 @@ void ResetProgramState() {
   DemoMode = HeatCoolModel = DualSensor = LowLimitValid = false;
   LowLimit = HighLimit = 0.0;
   LastReading.clear();
+  Sensor1Silent = Sensor2Silent = false;
   SnapshotPath.clear();
   LinkHandle = nullptr;
   LinkBaudRate = 0;

@@ -6,15 +6,12 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 
 namespace sim {
@@ -25,12 +22,6 @@ constexpr char kSerial[] = "S9040401";
 constexpr char kOtherSerial[] = "S9040999";
 constexpr char kDescription[] = "TC-4 Temperature Controller";
 constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
-
-constexpr double kReplyDelayMs = 20;  // frame's carriage return to the reply's first byte
-constexpr double kByteMs = 1.04;      // 10 bits at 9600 baud
-constexpr double kTrickleByteMs = 30;
-constexpr double kSensor2OffsetC = -0.3;
-constexpr double kFieldLimitC = 999.9;  // the widest value a 5-character field holds
 
 // The bridge's receive buffer: what arrives beyond this while nobody reads is
 // lost, as on the chip.
@@ -52,78 +43,8 @@ uint64_t UsFromS(double s) {
   return s <= 0 ? 0 : static_cast<uint64_t>(std::llround(s * 1e6));
 }
 
-// splitmix64: the reproducible source of the reading noise and of the noise
-// bytes, so that two runs with the same setting see the same bytes.
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// A value in [-1, 1].
-double Unit(uint64_t seed) {
-  return static_cast<double>(Mix(seed) >> 11) * 0x1p-52 - 1.0;
-}
-
-class MonotonicClock final : public TimeSource {
- public:
-  uint64_t NowUs() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u +
-           static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-  }
-  void SleepUntilUs(uint64_t whenUs) override {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(whenUs / 1'000'000u);
-    ts.tv_nsec = static_cast<long>(whenUs % 1'000'000u) * 1000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-  }
-};
-
-// The reading field: "%5.1f" for values >= 0, "-" and "%05.1f" of the
-// magnitude below 0. Worked in whole tenths so that the sign and the digits
-// agree (-0.04 reads "  0.0", not "-000.0") whatever the C locale.
-std::string TemperatureField(double c) {
-  if (!std::isfinite(c)) c = c < 0 ? -kFieldLimitC : kFieldLimitC;
-  c = std::clamp(c, -kFieldLimitC, kFieldLimitC);
-  const int tenths = static_cast<int>(std::lround(c * 10));
-  char text[32];
-  if (tenths < 0) {
-    std::snprintf(text, sizeof text, "-%03d.%d", -tenths / 10, -tenths % 10);
-  } else {
-    std::snprintf(text, sizeof text, "%3d.%d", tenths / 10, tenths % 10);
-  }
-  return text;
-}
-
-std::string Hex4(uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X",
-                static_cast<unsigned>(std::min<uint32_t>(value, 0xFFFF)));
-  return text;
-}
-
-// A sign pair and four hexadecimal digits, as in the "P" frames; nothing on
-// anything else.
-std::optional<int> ParseSignedTenths(std::string_view payload) {
-  if (payload.size() != 6) return std::nullopt;
-  const std::string_view sign = payload.substr(0, 2);
-  if (sign != "20" && sign != "A0") return std::nullopt;
-  int magnitude = 0;
-  for (char c : payload.substr(2)) {
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                                                                  : -1;
-    if (digit < 0) return std::nullopt;
-    magnitude = magnitude * 16 + digit;
-  }
-  return sign == "A0" ? -magnitude : magnitude;
-}
-
+// A frame as the transcript file shows it: a carriage return as \r, other
+// control bytes as \xHH, a backslash as \\.
 std::string EscapeFrame(const std::string& frame) {
   std::string out;
   for (unsigned char c : frame) {
@@ -144,102 +65,10 @@ std::string EscapeFrame(const std::string& frame) {
   return out;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// std::from_chars rather than strtod: the program sets the C locale from the
-// user's, where the decimal mark may be a comma.
-bool ParseNumber(std::string_view text, double* out) {
-  double v = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || ptr != end || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseInt(std::string_view text, int* out) {
-  int v = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || ptr != end) return false;
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
-TimeSource& RealTime() {
-  // Never destroyed: the program's own exit handlers may still call the driver.
-  static MonotonicClock* const clock = new MonotonicClock;
-  return *clock;
-}
-
-Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings) {
-  Behaviour b;
-  const auto warn = [&](const std::string& word) {
-    if (warnings) warnings->push_back(word);
-  };
-  size_t start = 0;
-  while (start <= setting.size()) {
-    size_t comma = setting.find(',', start);
-    if (comma == std::string::npos) comma = setting.size();
-    const std::string word = Trim(std::string_view(setting).substr(start, comma - start));
-    start = comma + 1;
-    if (word.empty()) continue;
-
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos) {
-      static const std::pair<const char*, bool Behaviour::*> kFlags[] = {
-          {"absent", &Behaviour::absent},     {"other", &Behaviour::otherSerial},
-          {"heatcool", &Behaviour::heatCool}, {"dual", &Behaviour::dual},
-          {"silent", &Behaviour::silent},     {"open", &Behaviour::sensor1Open},
-          {"silent2", &Behaviour::silent2},   {"partial", &Behaviour::partial},
-          {"trickle", &Behaviour::trickle},   {"badlimit", &Behaviour::badLimit},
-          {"nolimit", &Behaviour::noLimit},   {"garbage", &Behaviour::garbage},
-          {"flaky", &Behaviour::flaky},
-      };
-      bool known = false;
-      for (const auto& [name, member] : kFlags) {
-        if (word == name) {
-          b.*member = true;
-          known = true;
-        }
-      }
-      if (!known) warn(word);
-      continue;
-    }
-
-    const std::string key = word.substr(0, eq);
-    const std::string_view value = std::string_view(word).substr(eq + 1);
-    bool ok = false;
-    double number = 0;
-    if (key == "low" || key == "high") {
-      ok = ParseInt(value, key == "low" ? &b.lowTenths : &b.highTenths);
-    } else if (key == "temp") {
-      ok = ParseNumber(value, &number);
-      if (ok) b.temperature = number;
-    } else if (key == "tau" || key == "noise" || key == "unplug" || key == "replug") {
-      // Times and amplitudes below zero mean nothing here.
-      ok = ParseNumber(value, &number) && number >= 0;
-      if (ok) {
-        (key == "tau"      ? b.tauS
-         : key == "noise"  ? b.noise
-         : key == "unplug" ? b.unplugAfterS
-                           : b.replugAfterS) = number;
-      }
-    }
-    if (!ok) warn(word);
-  }
-  return b;
-}
-
 struct Module::State {
-  State(Behaviour b, TimeSource& t) : behaviour(b), time(t) {}
+  State(Behaviour b, TimeSource& t) : behaviour(b), time(t), controller(b, t.NowUs()) {}
 
   const Behaviour behaviour;
   TimeSource& time;
@@ -275,21 +104,12 @@ struct Module::State {
   uint64_t garbageNext = 1;  // number of the next burst of noise
 
   // The controller.
+  Controller controller;
   std::string line;
   std::vector<Frame> transcript;
   bool keepTranscript = true;
   Responder responder;
   FILE* transcriptFile = nullptr;
-  uint64_t answered = 0;  // replies due, for "flaky"
-  bool channel2Answered = false;
-  uint64_t readings = 0;  // seeds the reading noise
-  double fromC = behaviour.temperature;
-  uint64_t fromUs = 0;
-  double targetC = behaviour.temperature;
-  bool controlling = false;
-  double setPointC = std::numeric_limits<double>::quiet_NaN();
-  int register02Tenths = 0;
-
   // Handles are addresses inside this object: never null, and one module's
   // handle is unknown to another.
   uintptr_t HandleBase() const { return reinterpret_cast<uintptr_t>(this); }
@@ -385,87 +205,6 @@ struct Module::State {
         rx.begin());
   }
 
-  double TemperatureAt(uint64_t nowUs) const {
-    if (behaviour.tauS <= 0) return targetC;
-    const double dt = nowUs > fromUs ? static_cast<double>(nowUs - fromUs) / 1e6 : 0.0;
-    return targetC + (fromC - targetC) * std::exp(-dt / behaviour.tauS);
-  }
-
-  void Retarget(double c, uint64_t nowUs) {
-    fromC = TemperatureAt(nowUs);
-    fromUs = nowUs;
-    targetC = c;
-  }
-
-  std::string Reading(int sensor, uint64_t nowUs) {
-    double c = TemperatureAt(nowUs) + (sensor == 2 ? kSensor2OffsetC : 0.0);
-    c += behaviour.noise * Unit(++readings);
-    return "X01" + TemperatureField(c) + kCR;
-  }
-
-  std::string LimitReply(const char* reg, int tenths) const {
-    std::string reply = std::string(reg) + (tenths < 0 ? "A0" : "20");
-    const long long magnitude = std::llabs(static_cast<long long>(tenths));
-    reply += behaviour.badLimit ? std::string(" 44C")
-                                : Hex4(static_cast<uint32_t>(std::min(magnitude, 0xFFFFll)));
-    return reply + kCR;
-  }
-
-  // The register-01 value carries the set point, or 5 degrees below it in the
-  // range where the program sends it so; this undoes that.
-  void ApplyRegister01(int v, uint64_t nowUs) {
-    const int threshold = behaviour.heatCool ? 50 : 270;
-    const int x = v > threshold ? v : v + 50;
-    setPointC = x / 10.0;
-    controlling = true;
-    Retarget(setPointC, nowUs);
-  }
-
-  // Acts on one frame (without its carriage return) and returns the
-  // controller's reply, empty for none.
-  std::string Answer(const std::string& body, uint64_t nowUs) {
-    if (behaviour.silent || body.size() < 4) return {};
-    const char address = body[0];
-    if (address != '*' && address != '#') return {};
-    const int channel = address == '*' ? 1 : 2;
-    if (channel == 2 && !behaviour.dual) return {};
-    const std::string command = body.substr(1, 3);
-
-    std::string reply;
-    if (body.size() == 4 && command == "X01") {
-      reply = channel == 1 && behaviour.sensor1Open ? std::string("X01?????\r")
-                                                    : Reading(channel, nowUs);
-    } else if (body.size() == 4 && channel == 1 && (command == "R01" || command == "R02")) {
-      if (!behaviour.noLimit) {
-        reply = command == "R01" ? LimitReply("R01", behaviour.lowTenths)
-                                 : LimitReply("R02", behaviour.highTenths);
-      }
-    } else if (body.size() == 10 && (command == "P01" || command == "P02")) {
-      const auto value = ParseSignedTenths(std::string_view(body).substr(4));
-      if (!value) return {};
-      if (command == "P01") {
-        ApplyRegister01(*value, nowUs);
-      } else {
-        register02Tenths = *value;
-      }
-      reply = command + kCR;
-    } else if (body.size() == 4 && command == "Z02") {
-      if (controlling) Retarget(behaviour.temperature, nowUs);
-      controlling = false;
-      return {};
-    } else {
-      return {};
-    }
-
-    if (channel == 2 && behaviour.silent2) {
-      if (channel2Answered) return {};
-      channel2Answered = true;
-    }
-    if (behaviour.flaky && ++answered % 2 == 0) return {};
-    if (behaviour.partial && reply.size() > 4) reply.resize(4);
-    return reply;
-  }
-
   void Receive(const std::string& frame, uint64_t nowUs) {
     if (keepTranscript) transcript.push_back(Frame{nowUs, frame});
     if (transcriptFile) {
@@ -474,7 +213,7 @@ struct Module::State {
                    EscapeFrame(frame).c_str());
       std::fflush(transcriptFile);
     }
-    const std::string own = Answer(frame.substr(0, frame.size() - 1), nowUs);
+    const std::string own = controller.Answer(frame.substr(0, frame.size() - 1), nowUs);
     if (responder) {
       if (std::optional<Reply> reply = responder(frame)) {
         ScheduleBytes(reply->bytes, nowUs + UsFromMs(reply->firstByteMs), reply->perByteMs);
@@ -482,7 +221,7 @@ struct Module::State {
       }
     }
     if (own.empty()) return;
-    const double perByteMs = behaviour.trickle ? kTrickleByteMs : kByteMs;
+    const double perByteMs = controller.ByteMs();
     const uint64_t first = std::max(nowUs + UsFromMs(kReplyDelayMs), txFreeAtUs);
     ScheduleBytes(own, first, perByteMs);
     txFreeAtUs = first + UsFromMs(static_cast<double>(own.size()) * perByteMs);
@@ -490,9 +229,7 @@ struct Module::State {
 };
 
 Module::Module(Behaviour behaviour, TimeSource& time)
-    : s_(std::make_unique<State>(behaviour, time)) {
-  s_->fromUs = time.NowUs();
-}
+    : s_(std::make_unique<State>(behaviour, time)) {}
 
 Module::~Module() {
   if (s_->transcriptFile) std::fclose(s_->transcriptFile);
@@ -714,15 +451,12 @@ void Module::Replug() {
 
 double Module::Temperature(int sensor) const {
   std::lock_guard lock(s_->mutex);
-  const double c = s_->TemperatureAt(s_->time.NowUs());
-  if (sensor == 1) return c;
-  if (sensor == 2) return c + kSensor2OffsetC;
-  return std::numeric_limits<double>::quiet_NaN();
+  return s_->controller.Temperature(sensor, s_->time.NowUs());
 }
 
 double Module::SetPoint() const {
   std::lock_guard lock(s_->mutex);
-  return s_->setPointC;
+  return s_->controller.SetPoint();
 }
 
 bool Module::IsOpen() const {
@@ -738,7 +472,7 @@ uint32_t Module::BaudRate() const {
 
 bool Module::IsControlling() const {
   std::lock_guard lock(s_->mutex);
-  return s_->controlling;
+  return s_->controller.IsControlling();
 }
 
 void Module::KeepTranscript(bool keep) {
@@ -754,31 +488,6 @@ bool Module::WriteTranscriptTo(const std::string& path) {
   if (s_->transcriptFile) std::fclose(s_->transcriptFile);
   s_->transcriptFile = file;
   return true;
-}
-
-Module& ProcessModule() {
-  // Never destroyed, like the clock: a call from an exit handler still finds
-  // a module. The transcript is flushed line by line, so nothing is lost.
-  static Module* const module = [] {
-    const char* setting = std::getenv("QUORVIN_SIM");
-    std::vector<std::string> warnings;
-    const Behaviour behaviour = ParseBehaviour(setting ? setting : "", &warnings);
-    for (const std::string& word : warnings) {
-      std::fprintf(stderr, "quorvin-sim: ignoring unknown setting '%s'\n", word.c_str());
-    }
-    auto* m = new Module(behaviour, RealTime());
-    // A module that runs for days keeps no frames in memory; the file below
-    // is the transcript people read.
-    m->KeepTranscript(false);
-    if (const char* path = std::getenv("QUORVIN_SIM_TRANSCRIPT"); path && *path) {
-      if (!m->WriteTranscriptTo(path)) {
-        std::fprintf(stderr, "quorvin-sim: cannot write the transcript to '%s': %s\n", path,
-                     std::strerror(errno));
-      }
-    }
-    return m;
-  }();
-  return *module;
 }
 
 }  // namespace sim

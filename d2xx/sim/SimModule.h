@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "d2xx/sim/Behaviour.h"
+#include "d2xx/sim/Controller.h"
 #include "link/D2XX4XE.h"
 
 namespace sim {
@@ -32,35 +34,6 @@ class TimeSource {
 
 // The monotonic clock of the system, with real sleeps.
 TimeSource& RealTime();
-
-// What the module is like and how it misbehaves: the QUORVIN_SIM setting, a
-// comma-separated list of words. Defaults: one device, serial "S9040401",
-// single sensor, not heat-and-cool, 21.0 degrees, limits -40.0 and 120.0.
-struct Behaviour {
-  bool absent = false;        // "absent": no device at all
-  bool otherSerial = false;   // "other": one device with another serial number
-  bool heatCool = false;      // "heatcool": description names heat and cool
-  bool dual = false;          // "dual": a second sensor answers
-  bool silent = false;        // "silent": opens, never answers
-  bool sensor1Open = false;   // "open": sensor 1 reports itself open
-  bool silent2 = false;       // "silent2": sensor 2 answers the first query only
-  int lowTenths = -400;       // "low=N"
-  int highTenths = 1200;      // "high=N"
-  double temperature = 21.0;  // "temp=T": starting temperature, both sensors
-  bool partial = false;       // "partial": every reply cut to its first 4 bytes
-  bool trickle = false;       // "trickle": 30 ms a byte instead of 1.04 ms
-  bool badLimit = false;      // "badlimit": limit replies carry " 44C" as digits
-  bool noLimit = false;       // "nolimit": limit queries are never answered
-  bool garbage = false;       // "garbage": noise bytes now and then, unasked
-  bool flaky = false;         // "flaky": answers every other frame only
-  double unplugAfterS = -1;   // "unplug=S": the bridge goes away S s after the open
-  double replugAfterS = -1;   // "replug=S": and comes back S s after that
-  double tauS = 60;           // "tau=S": time constant of the temperature's lag
-  double noise = 0.05;        // "noise=D": amplitude of the reading noise, degrees
-};
-
-// Parses a QUORVIN_SIM text; an unknown word is named in `warnings`.
-Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings = nullptr);
 
 // A reply that a test puts in place of the module's own.
 struct Reply {

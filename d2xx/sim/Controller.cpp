@@ -1,0 +1,169 @@
+#include "d2xx/sim/Controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace sim {
+namespace {
+
+constexpr char kCR = '\r';
+constexpr double kSensor2OffsetC = -0.3;
+constexpr double kFieldLimitC = 999.9;  // the widest value a 5-character field holds
+
+// A value in [-1, 1].
+double Unit(uint64_t seed) {
+  return static_cast<double>(Mix(seed) >> 11) * 0x1p-52 - 1.0;
+}
+
+// The reading field: "%5.1f" for values >= 0, "-" and "%05.1f" of the
+// magnitude below 0. Worked in whole tenths so that the sign and the digits
+// agree (-0.04 reads "  0.0", not "-000.0") whatever the C locale.
+std::string TemperatureField(double c) {
+  if (!std::isfinite(c)) c = c < 0 ? -kFieldLimitC : kFieldLimitC;
+  c = std::clamp(c, -kFieldLimitC, kFieldLimitC);
+  const int tenths = static_cast<int>(std::lround(c * 10));
+  char text[32];
+  if (tenths < 0) {
+    std::snprintf(text, sizeof text, "-%03d.%d", -tenths / 10, -tenths % 10);
+  } else {
+    std::snprintf(text, sizeof text, "%3d.%d", tenths / 10, tenths % 10);
+  }
+  return text;
+}
+
+std::string Hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X",
+                static_cast<unsigned>(std::min<uint32_t>(value, 0xFFFF)));
+  return text;
+}
+
+// A sign pair and four hexadecimal digits, as in the "P" frames; nothing on
+// anything else.
+std::optional<int> ParseSignedTenths(std::string_view payload) {
+  if (payload.size() != 6) return std::nullopt;
+  const std::string_view sign = payload.substr(0, 2);
+  if (sign != "20" && sign != "A0") return std::nullopt;
+  int magnitude = 0;
+  for (char c : payload.substr(2)) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                                  : -1;
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * 16 + digit;
+  }
+  return sign == "A0" ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+Controller::Controller(const Behaviour& behaviour, uint64_t nowUs)
+    : behaviour_(behaviour),
+      fromC_(behaviour.temperature),
+      fromUs_(nowUs),
+      targetC_(behaviour.temperature) {}
+
+double Controller::ByteMs() const {
+  return behaviour_.trickle ? kTrickleByteMs : kByteMs;
+}
+
+double Controller::Temperature(int sensor, uint64_t nowUs) const {
+  const double c = TemperatureAt(nowUs);
+  if (sensor == 1) return c;
+  if (sensor == 2) return c + kSensor2OffsetC;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double Controller::TemperatureAt(uint64_t nowUs) const {
+  if (behaviour_.tauS <= 0) return targetC_;
+  const double dt = nowUs > fromUs_ ? static_cast<double>(nowUs - fromUs_) / 1e6 : 0.0;
+  return targetC_ + (fromC_ - targetC_) * std::exp(-dt / behaviour_.tauS);
+}
+
+void Controller::Retarget(double c, uint64_t nowUs) {
+  fromC_ = TemperatureAt(nowUs);
+  fromUs_ = nowUs;
+  targetC_ = c;
+}
+
+std::string Controller::Reading(int sensor, uint64_t nowUs) {
+  double c = TemperatureAt(nowUs) + (sensor == 2 ? kSensor2OffsetC : 0.0);
+  c += behaviour_.noise * Unit(++readings_);
+  return "X01" + TemperatureField(c) + kCR;
+}
+
+std::string Controller::LimitReply(const char* reg, int tenths) const {
+  std::string reply = std::string(reg) + (tenths < 0 ? "A0" : "20");
+  const long long magnitude = std::llabs(static_cast<long long>(tenths));
+  reply += behaviour_.badLimit ? std::string(" 44C")
+                               : Hex4(static_cast<uint32_t>(std::min(magnitude, 0xFFFFll)));
+  return reply + kCR;
+}
+
+// The register-01 value carries the set point, or 5 degrees below it in the
+// range where the program sends it so; this undoes that.
+void Controller::ApplyRegister01(int v, uint64_t nowUs) {
+  const int threshold = behaviour_.heatCool ? 50 : 270;
+  const int x = v > threshold ? v : v + 50;
+  setPointC_ = x / 10.0;
+  controlling_ = true;
+  Retarget(setPointC_, nowUs);
+}
+
+std::string Controller::Answer(const std::string& body, uint64_t nowUs) {
+  if (behaviour_.silent || body.size() < 4) return {};
+  const char address = body[0];
+  if (address != '*' && address != '#') return {};
+  const int channel = address == '*' ? 1 : 2;
+  if (channel == 2 && !behaviour_.dual) return {};
+  const std::string command = body.substr(1, 3);
+
+  std::string reply;
+  if (body.size() == 4 && command == "X01") {
+    reply = channel == 1 && behaviour_.sensor1Open ? std::string("X01?????\r")
+                                                   : Reading(channel, nowUs);
+  } else if (body.size() == 4 && channel == 1 && (command == "R01" || command == "R02")) {
+    if (!behaviour_.noLimit) {
+      reply = command == "R01" ? LimitReply("R01", behaviour_.lowTenths)
+                               : LimitReply("R02", behaviour_.highTenths);
+    }
+  } else if (body.size() == 10 && (command == "P01" || command == "P02")) {
+    const auto value = ParseSignedTenths(std::string_view(body).substr(4));
+    if (!value) return {};
+    if (command == "P01") {
+      ApplyRegister01(*value, nowUs);
+    } else {
+      register02Tenths_ = *value;
+    }
+    reply = command + kCR;
+  } else if (body.size() == 4 && command == "Z02") {
+    if (controlling_) Retarget(behaviour_.temperature, nowUs);
+    controlling_ = false;
+    return {};
+  } else {
+    return {};
+  }
+
+  if (channel == 2 && behaviour_.silent2) {
+    if (channel2Answered_) return {};
+    channel2Answered_ = true;
+  }
+  if (behaviour_.flaky && ++answered_ % 2 == 0) return {};
+  if (behaviour_.partial && reply.size() > 4) reply.resize(4);
+  return reply;
+}
+
+}  // namespace sim

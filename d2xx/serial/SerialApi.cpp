@@ -1,12 +1,14 @@
 #include "d2xx/serial/SerialApi.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 // libserialport's debug handler itself. Not in its public header, so taken
 // weakly: sp_set_debug_handler() traces its own call through the handler it
@@ -90,14 +92,44 @@ class LibSerialPort final : public SerialApi {
   sp_return Flush(sp_port* port, sp_buffer buffers) override { return sp_flush(port, buffers); }
 
   int BlockingRead(sp_port* port, void* buf, size_t count, unsigned timeoutMs) override {
-    return sp_blocking_read(port, buf, count, timeoutMs);
+    int fd = -1;
+    if (sp_get_port_handle(port, &fd) != SP_OK) return SP_ERR_ARG;
+    auto* bytes = static_cast<unsigned char*>(buf);
+    const uint64_t deadline = NowMs() + timeoutMs;
+    size_t done = 0;
+    bool readable = false;  // poll() said so since the last read
+    while (done < count) {
+      const int got = sp_nonblocking_read(port, bytes + done, count - done);
+      if (got < 0) return got;
+      // Readable, yet nothing: the end of file of a hung-up line.
+      if (got == 0 && readable) return HungUp();
+      done += static_cast<size_t>(got);
+      if (done == count) break;
+      int waitMs = -1;
+      if (timeoutMs != 0) {
+        const uint64_t now = NowMs();
+        if (now >= deadline) break;
+        waitMs = static_cast<int>(deadline - now);
+      }
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, waitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return Failed(errno);
+      if (ready == 0) break;
+      if ((p.revents & (POLLERR | POLLNVAL)) != 0) return HungUp();
+      readable = true;
+    }
+    return static_cast<int>(done);
   }
   int BlockingWrite(sp_port* port, const void* buf, size_t count, unsigned timeoutMs) override {
     return sp_blocking_write(port, buf, count, timeoutMs);
   }
   int InputWaiting(sp_port* port) override { return sp_input_waiting(port); }
 
-  int LastErrorCode() override { return sp_last_error_code(); }
+  int LastErrorCode() override {
+    if (ownError_ != 0) return std::exchange(ownError_, 0);
+    return sp_last_error_code();
+  }
 
   uint64_t NowMs() override {
     timespec ts{};
@@ -105,7 +137,19 @@ class LibSerialPort final : public SerialApi {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u +
            static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
   }
+
+ private:
+  int Failed(int error) {
+    ownError_ = error;
+    return SP_ERR_FAIL;
+  }
+  int HungUp() { return Failed(EIO); }
+
+  // The errno of a failure of this class's own, until LastErrorCode().
+  static thread_local int ownError_;
 };
+
+thread_local int LibSerialPort::ownError_ = 0;
 
 }  // namespace
 

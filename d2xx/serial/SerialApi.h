@@ -61,6 +61,10 @@ class SerialApi {
 
   // Blocks until count bytes have moved or timeoutMs has run out (0: no
   // time-out); returns the count moved, or a negative sp_return.
+  // BlockingRead is not sp_blocking_read, which spins until its time-out on
+  // a hung-up tty (select() finds it readable, read() finds end of file): it
+  // waits with poll() without using the processor, and a hang-up fails at
+  // once with SP_ERR_FAIL, LastErrorCode() then giving EIO.
   virtual int BlockingRead(sp_port* port, void* buf, size_t count, unsigned timeoutMs) = 0;
   virtual int BlockingWrite(sp_port* port, const void* buf, size_t count, unsigned timeoutMs) = 0;
   // Never blocks; the count waiting, or a negative sp_return.

@@ -3,8 +3,6 @@
 // bridge, and a call sees those whose time has come.
 #include "d2xx/sim/SimModule.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

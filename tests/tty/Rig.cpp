@@ -1,0 +1,261 @@
+#include "tests/tty/Rig.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tty {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPortName[] = "ttyUSB0";
+constexpr char kDevLink[] = "/dev/ttyUSB0";
+constexpr char kClassEntry[] = "/sys/class/tty/ttyUSB0";
+// Where a real FTDI bridge's port sits below its USB device in sysfs; the
+// link's target must pass through "usb" for libserialport to call the port
+// a USB one, and it reads the device's attributes from the folders above
+// the port's "device".
+constexpr char kUsbRoot[] = "/sys/class/tty/usbdev";
+constexpr char kUsbDevice[] = "/sys/class/tty/usbdev/usb1/1-1";
+constexpr char kPortInDevice[] = "1-1:1.0/ttyUSB0/tty/ttyUSB0";
+constexpr char kSerial[] = "S9040401";
+// The simulated bridge's descriptions (d2xx/sim).
+constexpr char kDescription[] = "TC-4 Temperature Controller";
+constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
+
+const auto kStart = std::chrono::steady_clock::now();
+
+bool Fail(std::string* why, const std::string& what) {
+  *why = what + ": " + std::strerror(errno);
+  return false;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text << '\n';
+}
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(NowMs() * 1000.0);
+}
+
+void SleepUntilMs(double whenMs) {
+  const double ms = whenMs - NowMs();
+  if (ms <= 0) return;
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(std::fmod(ms, 1000.0) * 1e6)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+gid_t DialoutGroup() {
+  const group* g = getgrnam("dialout");
+  return g != nullptr ? g->gr_gid : 20;  // Debian's number for it
+}
+
+}  // namespace
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart)
+      .count();
+}
+
+bool EnterPrivateWorld(std::string* why) {
+  if (geteuid() != 0) {
+    *why = "needs root to make a mount namespace of its own";
+    return false;
+  }
+  if (unshare(CLONE_NEWNS) != 0) return Fail(why, "unshare(CLONE_NEWNS)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return Fail(why, "making the mounts private");
+
+  // The real /dev stays reachable here while the new one is laid out.
+  char realDev[] = "/tmp/quorvin-tty-XXXXXX";
+  if (mkdtemp(realDev) == nullptr) return Fail(why, "mkdtemp");
+  const std::string real = realDev;
+  if (mount("/dev", realDev, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return Fail(why, "binding /dev");
+  if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+    return Fail(why, "a tmpfs over /dev");
+  for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+    const std::string from = real + "/" + node;
+    const std::string to = std::string("/dev/") + node;
+    if (access(from.c_str(), F_OK) != 0) continue;
+    close(open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return Fail(why, "binding " + to);
+  }
+  // A plain bind of /dev would leave the ptys of /dev/pts behind.
+  mkdir("/dev/pts", 0755);
+  if (mount((real + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return Fail(why, "binding /dev/pts");
+  if (symlink("pts/ptmx", "/dev/ptmx") != 0) return Fail(why, "/dev/ptmx");
+  mkdir("/dev/shm", 01777);
+  mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+  symlink("/proc/self/fd", "/dev/fd");
+  umount2(realDev, MNT_DETACH);
+  rmdir(realDev);
+
+  if (mount("tmpfs", "/sys/class/tty", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") !=
+      0) {
+    return Fail(why, "a tmpfs over /sys/class/tty");
+  }
+  return true;
+}
+
+PlayedModule::PlayedModule(const std::string& setting)
+    : controller_(sim::ParseBehaviour(setting), NowUs()) {
+  heatCool_ = sim::ParseBehaviour(setting).heatCool;
+}
+
+PlayedModule::~PlayedModule() {
+  Unplug();
+}
+
+std::string PlayedModule::Plug() {
+  Unplug();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave[64] = {};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slave, sizeof slave) != 0) {
+    if (master >= 0) close(master);
+    return {};
+  }
+  chown(slave, 0, DialoutGroup());
+  chmod(slave, 0660);
+  symlink(slave, kDevLink);
+
+  const fs::path device = kUsbDevice;
+  fs::create_directories(device / kPortInDevice / "device");
+  WriteFile(device / "busnum", "1");
+  WriteFile(device / "devnum", "2");
+  WriteFile(device / "idVendor", "0403");
+  WriteFile(device / "idProduct", "6001");
+  WriteFile(device / "manufacturer", "FTDI");
+  WriteFile(device / "product", heatCool_ ? kHeatCoolDescription : kDescription);
+  WriteFile(device / "serial", kSerial);
+  symlink((std::string("usbdev/usb1/1-1/") + kPortInDevice).c_str(), kClassEntry);
+
+  int plug;
+  {
+    std::lock_guard lock(mutex_);
+    plug = ++plugs_;
+    master_ = master;
+  }
+  stop_ = false;
+  server_ = std::thread([this, master, plug] { Serve(master, plug); });
+  return slave;
+}
+
+void PlayedModule::Unplug() {
+  if (!server_.joinable()) return;
+  unlink(kClassEntry);
+  std::error_code ignored;
+  fs::remove_all(kUsbRoot, ignored);
+  unlink(kDevLink);
+  stop_ = true;
+  server_.join();
+  // The last holder of the master gone, the kernel hangs the line up: the
+  // program's calls on the slave fail from now on.
+  std::lock_guard lock(mutex_);
+  close(master_);
+  master_ = -1;
+}
+
+void PlayedModule::SetSilent(bool silent) {
+  silent_ = silent;
+}
+
+int PlayedModule::Plugs() const {
+  std::lock_guard lock(mutex_);
+  return plugs_;
+}
+
+std::vector<PlayedModule::Frame> PlayedModule::Frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+size_t PlayedModule::Count(const std::string& bytes, int plug) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const Frame& f : frames_) n += f.bytes == bytes && (plug == 0 || f.plug == plug);
+  return n;
+}
+
+bool PlayedModule::WaitFor(const std::function<bool()>& done, double timeoutMs) {
+  const double end = NowMs() + timeoutMs;
+  while (!done()) {
+    if (NowMs() >= end) return false;
+    SleepUntilMs(NowMs() + 20);
+  }
+  return true;
+}
+
+void PlayedModule::Serve(int master, int plug) {
+  std::string line;
+  while (!stop_) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = (p.revents & POLLIN) ? read(master, buffer, sizeof buffer) : -1;
+    if (n <= 0) {
+      // Nobody holds the slave open (before the program opens it, after it
+      // has gone): the master reads EIO and polls as hung up at once.
+      SleepUntilMs(NowMs() + 20);
+      continue;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      line.push_back(buffer[i]);
+      if (buffer[i] != '\r') continue;
+      Answer(master, line, plug);
+      line.clear();
+    }
+  }
+}
+
+void PlayedModule::Answer(int master, const std::string& frame, int plug) {
+  const double atMs = NowMs();
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back({plug, atMs, frame});
+  }
+  if (silent_) return;
+  const std::string reply = controller_.Answer(frame.substr(0, frame.size() - 1), NowUs());
+  const double byteMs = controller_.ByteMs();
+  for (size_t i = 0; i < reply.size(); ++i) {
+    SleepUntilMs(atMs + sim::kReplyDelayMs + static_cast<double>(i) * byteMs);
+    if (write(master, &reply[i], 1) != 1) return;
+  }
+}
+
+double ProcessCpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold blanks: count from its end.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace tty

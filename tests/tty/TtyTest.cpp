@@ -1,0 +1,443 @@
+// The real driver library over the real libserialport on a real kernel tty
+// (tests/tty/Rig.h), with the module played on the pty's master: the
+// program as a process of its own, and the program's window in this
+// process. Each test runs in a process of its own (ctest), so each has a
+// world of its own; where the world cannot be made, the tests are skipped.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Quorvinunit.h"
+#include "link/D2XX4XE.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+#include "tests/tty/Rig.h"
+
+namespace {
+
+using tty::NowMs;
+using tty::PlayedModule;
+
+std::string worldMissing;  // why the tests cannot run here; empty when they can
+
+#define REQUIRE_WORLD() \
+  if (!worldMissing.empty()) GTEST_SKIP() << worldMissing
+
+const std::vector<std::string> kStartUpFrames = {"#X01\r", "*X01\r",       "*R01\r",
+                                                 "*R02\r", "*P01200096\r", "*P022000C8\r"};
+const std::string kReading = "*X01\r";
+
+// A figure for the README, printed where `ctest -V` shows it.
+void Figure(const std::string& what, double value, const std::string& unit) {
+  std::printf("figure: %s: %.2f %s\n", what.c_str(), value, unit.c_str());
+  ::testing::Test::RecordProperty(what, std::to_string(value) + " " + unit);
+}
+
+std::vector<std::string> Bytes(const std::vector<PlayedModule::Frame>& frames) {
+  std::vector<std::string> bytes;
+  for (const auto& f : frames) bytes.push_back(f.bytes);
+  return bytes;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------- the program as a process
+
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// An ordinary user in the dialout group, as an operator set up by the README.
+User Operator() {
+  User u;
+  const passwd* nobody = getpwnam("nobody");
+  const group* dialout = getgrnam("dialout");
+  u.uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  u.gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  u.groups = {dialout != nullptr ? dialout->gr_gid : 20};
+  return u;
+}
+
+void BecomeUser(const User& user) {
+  if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
+      setuid(user.uid) != 0) {
+    _exit(126);
+  }
+}
+
+class Program {
+ public:
+  // Starts build/quorvin with the modem-line shim and the spy library in
+  // front, on Qt's offscreen platform, its data folder in `folder`.
+  Program(const QString& folder, const std::string& name, const User* user = nullptr)
+      : spyLog_(folder.toStdString() + "/" + name + ".spy"),
+        output_(folder.toStdString() + "/" + name + ".out") {
+    const std::string data = folder.toStdString();
+    std::vector<std::string> env = {
+        "QT_QPA_PLATFORM=offscreen",
+        "HOME=" + data,
+        "XDG_DATA_HOME=" + data,
+        "XDG_RUNTIME_DIR=" + data,
+        "PATH=/usr/bin:/bin",
+        "LD_PRELOAD=" QUORVIN_MODEM_SHIM ":" QUORVIN_SPY,
+        "QUORVIN_SPY_LOG=" + spyLog_,
+        // A sanitizer build has its run-time first all the same.
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+    };
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (user != nullptr) BecomeUser(*user);
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(QUORVIN_BINARY), nullptr};
+      execve(QUORVIN_BINARY, argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t Pid() const { return pid_; }
+  bool Running() {
+    int status = 0;
+    return !ended_ && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // SIGTERM, as Ctrl-C or a shutdown sends it; the exit status, or -1 when
+  // it has not ended within `timeoutMs`.
+  int Terminate(double timeoutMs = 5000) {
+    kill(pid_, SIGTERM);
+    const double end = NowMs() + timeoutMs;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (NowMs() > end) return -1;
+      usleep(20000);
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string SpyLog() const { return ReadText(spyLog_); }
+  std::string Output() const { return ReadText(output_); }
+
+ private:
+  std::string spyLog_;
+  std::string output_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// How long each CPU figure is measured: 10 s, or QUORVIN_TTY_MEASURE_S.
+double MeasureMs() {
+  const char* seconds = getenv("QUORVIN_TTY_MEASURE_S");
+  return seconds != nullptr && atof(seconds) > 0 ? atof(seconds) * 1000.0 : 10000.0;
+}
+
+// The CPU the program uses over `ms` of wall time, in percent of one core.
+double CpuPercent(pid_t pid, double ms) {
+  const double cpu0 = tty::ProcessCpuMs(pid);
+  const double t0 = NowMs();
+  usleep(static_cast<useconds_t>(ms * 1000));
+  return 100.0 * (tty::ProcessCpuMs(pid) - cpu0) / (NowMs() - t0);
+}
+
+class TtyProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_WORLD();
+    ASSERT_TRUE(folder.isValid());
+    chmod(folder.path().toLocal8Bit().constData(), 0777);
+  }
+  QTemporaryDir folder;
+};
+
+TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheExclusiveOpen) {
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  Program program(folder.path(), "first");
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading) >= 4; }, 15000))
+      << program.Output();
+
+  const std::vector<PlayedModule::Frame> frames = module.Frames();
+  const std::vector<std::string> bytes = Bytes(frames);
+  ASSERT_GE(bytes.size(), kStartUpFrames.size() + 3);
+  EXPECT_EQ(std::vector<std::string>(bytes.begin(), bytes.begin() + 6), kStartUpFrames);
+  for (size_t i = 6; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], kReading) << i;
+  for (size_t i = 7; i < frames.size(); ++i)
+    EXPECT_NEAR(frames[i].atMs - frames[i - 1].atMs, 2000.0, 250.0) << "refresh period";
+
+  // An operator's own open of the port fails with EBUSY: the port is
+  // theirs by group and mode, and the first copy holds it exclusively.
+  const User user = Operator();
+  const pid_t child = fork();
+  if (child == 0) {
+    BecomeUser(user);
+    const int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EBUSY) << "errno of the operator's open";
+
+  // A second copy started by that operator finds the bridge, fails to open
+  // it and goes no further: demo mode, after the "not found" box.
+  Program second(folder.path(), "second", &user);
+  ASSERT_TRUE(PlayedModule::WaitFor(
+      [&] { return second.SpyLog().find("FT_OpenEx") != std::string::npos; }, 10000))
+      << second.Output();
+  usleep(1000 * 1000);
+  EXPECT_EQ(second.SpyLog(), "FT_ListDevices\nFT_ListDevices\nFT_OpenEx\n");
+  EXPECT_EQ(second.Terminate(), 0) << second.Output();
+
+  const size_t before = module.Frames().size();
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  const std::vector<std::string> after = Bytes(module.Frames());
+  ASSERT_GE(after.size(), before + 2);
+  EXPECT_EQ(after[after.size() - 2], "*Z02\r");
+  EXPECT_EQ(after.back(), "#Z02\r");
+}
+
+TEST_F(TtyProgramTest, ALostModuleCostsNoProcessorAndTheReadingsResumeWhenItIsBack) {
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  Program program(folder.path(), "program");
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading) >= 3; }, 15000))
+      << program.Output();
+
+  module.SetSilent(true);
+  const double silent = CpuPercent(program.Pid(), MeasureMs());
+  Figure("CPU while the module is silent (% of one core)", silent, "%");
+  EXPECT_LT(silent, 10.0) << "a busy loop";
+  module.SetSilent(false);
+
+  module.Unplug();
+  const double unplugged = CpuPercent(program.Pid(), MeasureMs());
+  Figure("CPU while the bridge is unplugged (% of one core)", unplugged, "%");
+  EXPECT_LT(unplugged, 10.0) << "a busy loop";
+  ASSERT_TRUE(program.Running()) << program.Output();
+
+  ASSERT_FALSE(module.Plug().empty());
+  const double pluggedAt = NowMs();
+  // Readings resume within two refreshes.
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading, 2) >= 1; }, 4500));
+  double first = 0;
+  for (const auto& f : module.Frames())
+    if (f.plug == 2 && f.bytes == kReading && first == 0) first = f.atMs - pluggedAt;
+  Figure("plugged back to the first reading frame on the new tty", first, "ms");
+  EXPECT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading, 2) >= 2; }, 2500));
+
+  EXPECT_EQ(program.Terminate(), 0) << program.Output();
+  const std::vector<std::string> after = Bytes(module.Frames());
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(module.Count("*Z02\r", 2), 1u);
+  EXPECT_EQ(module.Count("#Z02\r", 2), 1u);
+  EXPECT_EQ(after.back(), "#Z02\r");
+}
+
+// ---------------------------------------------------------------- the library in this process
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+TEST(TtyLibraryTest, AReadOnABridgePulledOutFailsAtOnceAndTheHandleServesItAgainOnceBack) {
+  REQUIRE_WORLD();
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  char serial[] = "S9040401";
+  FT_HANDLE handle = nullptr;
+  ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+  ASSERT_EQ(FT_SetBaudRate(handle, 9600), FT_OK);
+  ASSERT_EQ(FT_SetTimeouts(handle, 3000, 200), FT_OK);
+
+  // Nothing comes; 300 ms into the read's 3 s the bridge is pulled out.
+  std::thread unplug([&] {
+    usleep(300 * 1000);
+    module.Unplug();
+  });
+  char buffer[9] = {};
+  uint32_t got = 99;
+  const double t0 = NowMs();
+  const double cpu0 = ThreadCpuMs();
+  EXPECT_EQ(FT_Read(handle, buffer, 9, &got), FT_IO_ERROR);
+  const double cpu = ThreadCpuMs() - cpu0;
+  const double waited = NowMs() - t0;
+  unplug.join();
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(waited, 1500.0) << "the read waited out its time-out";
+  EXPECT_LT(cpu, 100.0) << "ms of processor time in the read: it spun";
+  uint32_t queued = 0;
+  EXPECT_EQ(FT_GetQueueStatus(handle, &queued), FT_IO_ERROR);
+
+  // Back on another pty: the same handle, its settings, a fresh exchange.
+  ASSERT_FALSE(module.Plug().empty());
+  usleep(1100 * 1000);
+  char frame[] = "*X01\r";
+  uint32_t sent = 0;
+  ASSERT_EQ(FT_Write(handle, frame, 5, &sent), FT_OK);
+  EXPECT_EQ(sent, 5u);
+  ASSERT_EQ(FT_Read(handle, buffer, 9, &got), FT_OK);
+  EXPECT_EQ(std::string(buffer, got), "X01 21.0\r");
+  EXPECT_EQ(module.Count("*X01\r", 2), 1u);
+}
+
+// ---------------------------------------------------------------- the window in this process
+
+class TtyWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_WORLD();
+    ASSERT_TRUE(folder.isValid());
+    qputenv("XDG_DATA_HOME", folder.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "tty_tests";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) {
+      new QApplication(argc, argv);
+      QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
+    platform::Application()->SetTitle(QStringLiteral("Quorvin"));
+    platform::SetBoxHook([this](platform::BoxKind kind, const QString&, const QString& text) {
+      boxes.push_back({kind, text});
+    });
+  }
+  void TearDown() override { platform::SetBoxHook(nullptr); }
+
+  // Runs the program's messages until `done` holds or `ms` have passed.
+  bool RunUntil(const std::function<bool()>& done, double ms) {
+    const double end = NowMs() + ms;
+    while (!done()) {
+      if (NowMs() >= end) return false;
+      platform::CurrentClock().WaitForMessage(20);
+    }
+    return true;
+  }
+  bool Live(const TForm1& form) const { return form.Label1->text().endsWith(u"\u00B0C"); }
+
+  QString Picture() const { return folder.path() + QStringLiteral("/Webpict.jpg"); }
+
+  struct Box {
+    platform::BoxKind kind;
+    QString text;
+  };
+  QTemporaryDir folder;
+  std::vector<Box> boxes;
+};
+
+// How far the picture's first reading is from the window's own rendering
+// of `text` there: the mean difference of the label's pixels, 0 to 255.
+double PictureDistance(TForm1& form, const QImage& picture, const QString& text) {
+  const QString shown = form.Label1->text();
+  form.Label1->SetText(text);
+  const QImage window = form.GetFormImage().convertToFormat(QImage::Format_RGB32);
+  form.Label1->SetText(shown);
+  const QRect rect = form.Label1->geometry();
+  double sum = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb a = window.pixel(x, y);
+      const QRgb b = picture.pixel(x, y);
+      sum += (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+              std::abs(qBlue(a) - qBlue(b))) /
+             3.0;
+    }
+  }
+  return sum / (rect.width() * rect.height());
+}
+
+TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  TForm1 form;
+  Form1 = &form;
+  form.Create();
+  ASSERT_TRUE(form.Timer2->Enabled()) << "the start-up did not end refreshing";
+  ASSERT_TRUE(RunUntil([&] { return Live(form) && QFileInfo::exists(Picture()); }, 5000));
+  const QString live = form.Label1->text();
+
+  // The module falls silent: no reading at the next refresh, in the window
+  // and in the next picture.
+  module.SetSilent(true);
+  ASSERT_TRUE(RunUntil([&] { return form.Label1->text() == QStringLiteral("+++.+"); }, 4500));
+  const QDateTime before = QFileInfo(Picture()).lastModified();
+  ASSERT_TRUE(RunUntil([&] { return QFileInfo(Picture()).lastModified() > before; }, 4500));
+  const QImage picture = QImage(Picture()).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_LT(PictureDistance(form, picture, QStringLiteral("+++.+")),
+            PictureDistance(form, picture, live) / 3);
+
+  module.SetSilent(false);
+  EXPECT_TRUE(RunUntil([&] { return Live(form); }, 4500)) << "answers again";
+
+  // Pulled out: no reading, and a Set command says its set point is lost.
+  module.Unplug();
+  ASSERT_TRUE(RunUntil([&] { return form.Label1->text() == QStringLiteral("+++.+"); }, 4500));
+  form.Edit1->setText(QStringLiteral("30"));
+  form.Button1->click();
+  ASSERT_TRUE(RunUntil([&] { return !boxes.empty(); }, 8000));
+  EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
+  EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The set point did not reach")))
+      << boxes[0].text.toStdString();
+  EXPECT_TRUE(RunUntil([&] { return form.Button1->isEnabled() && form.Timer2->Enabled(); }, 1000));
+
+  // Plugged back: readings come back by themselves within two refreshes.
+  ASSERT_FALSE(module.Plug().empty());
+  const double pluggedAt = NowMs();
+  ASSERT_TRUE(RunUntil([&] { return Live(form); }, 4500));
+  Figure("plugged back to the first reading shown", NowMs() - pluggedAt, "ms");
+
+  form.close();
+  ASSERT_TRUE(RunUntil([] { return platform::Application()->Terminated(); }, 5000));
+  const std::vector<std::string> frames = Bytes(module.Frames());
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[frames.size() - 2], "*Z02\r");
+  EXPECT_EQ(frames.back(), "#Z02\r");
+  EXPECT_EQ(module.Count("#Z02\r", 2), 1u) << "the stop frames go to the new tty";
+  Form1 = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests makes no world; running them makes it before any
+  // thread starts, as a mount namespace needs.
+  if (!GTEST_FLAG_GET(list_tests) && !tty::EnterPrivateWorld(&worldMissing))
+    worldMissing = "no private tty world here: " + worldMissing;
+  return RUN_ALL_TESTS();
+}

@@ -10,6 +10,13 @@
 // Any call with a null or unknown handle fails. Every call may block the
 // calling thread; only FT_Read and FT_Write block for long, each at most its
 // time-out set by FT_SetTimeouts.
+//
+// A bridge pulled out makes every call on its handle fail at once. A library
+// may keep the handle and open the bridge again once it is back, with the
+// settings last given on the handle and both queues purged (both of ours
+// do, looking at most once a second, within the calls made on the handle);
+// another library need not, and the program does not count on it: it never
+// opens the module again itself.
 #ifndef QUORVIN_LINK_D2XX4XE_H
 #define QUORVIN_LINK_D2XX4XE_H
 

@@ -4,9 +4,11 @@
 # platform) with a data folder of its own; a web folder holds the page and a
 # link to that folder's Webpict.jpg, as the README sets it up; Python's
 # http.server serves it on 127.0.0.1. Checked: the page shows the picture at
-# its size, and fetches it anew every 2 s (the server's log); and, from a
-# server that answers the picture once and then fails, that the page keeps
-# the picture it has. Ends with "N passed, M failed".
+# its size, and fetches it anew every 2 s (the server's log); from a server
+# that answers the picture once and then fails, that the page keeps the
+# picture it has; that it shows the picture's age by the server's clock, and
+# marks a picture more than 10 s old as stale, also from a server whose
+# clock is an hour away from the viewer's. Ends with "N passed, M failed".
 #   scripts/check-page.sh
 # Run by hand: it installs Chromium when run as root (otherwise it names the
 # apt-get line and stops). Builds build/ with scripts/build.sh first, unless
@@ -109,6 +111,8 @@ check "the page shows the picture ${width}x${height}" \
   test "$(frame_data width "$work/dom.html")x$(frame_data height "$work/dom.html")" = "${width}x$height"
 loads=$(frame_data loads "$work/dom.html")
 check "the page loaded the picture again and again in 7 s (${loads:-0} times)" test "${loads:-0}" -ge 3
+check "the page says how old the live picture is ($(frame_data age "$work/dom.html") s), not stale" \
+  test "$(frame_data stale "$work/dom.html")" = no -a "$(frame_data age "$work/dom.html")" -le 3
 requests=$(grep -c '"GET /Webpict.jpg?t=[0-9]* HTTP/1.1" 200' "$work/server.log" || true)
 distinct=$(sed -n 's/.*"GET \/Webpict.jpg?t=\([0-9]*\) .*/\1/p' "$work/server.log" | sort -u | wc -l)
 check "the server saw $requests requests of Webpict.jpg, each at a new address" \
@@ -139,5 +143,33 @@ failures=$(frame_data failures "$work/dom-once.html")
 check "the page went on trying (${failures:-0} failed reloads)" test "${failures:-0}" -ge 2
 check "the picture element is still in place, with the first picture" \
   sh -c "grep -o '<img [^>]*>' '$work/dom-once.html' | grep 'id=\"picture\"' | grep -q 'src=\"Webpict.jpg?t=[0-9]*\"'"
+
+# The age comes from the server's clock: a server an hour ahead of the
+# viewer, serving a picture 5 s old by its own clock (fresh), then the same
+# picture written 30 s before (stale).
+cat >"$work/skewed.py" <<'EOF'
+import functools, http.server, sys, time
+SKEW = 3600
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def date_time_string(self, timestamp=None):
+        return super().date_time_string((time.time() if timestamp is None else timestamp) + SKEW)
+server = http.server.HTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=sys.argv[1]))
+print(f"Serving on port {server.server_address[1]}", flush=True)
+server.serve_forever()
+EOF
+mkdir -p "$work/still"
+cp "$top/docs/webpict.html" "$work/data/Webpict.jpg" "$work/still/"
+touch -d "@$(($(date +%s) - 5))" "$work/still/Webpict.jpg"
+serve skewed.log "$work/skewed.py" "$work/still"
+page_dom >"$work/dom-skewed.html" || true
+age=$(frame_data age "$work/dom-skewed.html")
+check "a server an hour ahead: the picture's age by its clock (${age:-none} s), not stale" \
+  test "$(frame_data stale "$work/dom-skewed.html")" = no -a "${age:-99}" -ge 5 -a "${age:-99}" -le 10
+touch -d "@$(($(date +%s) - 30))" "$work/still/Webpict.jpg"
+page_dom >"$work/dom-stale.html" || true
+age=$(frame_data age "$work/dom-stale.html")
+check "a picture 30 s old is marked stale (${age:-none} s)" \
+  test "$(frame_data stale "$work/dom-stale.html")" = yes -a "${age:-0}" -ge 30
+check "the stale page says so in words" grep -q 'STALE: this picture is' "$work/dom-stale.html"
 
 finish

@@ -39,8 +39,17 @@ int CentredOrigin(int screenExtent, int windowExtent) {
 
 namespace {
 
+// The first reading is cut from this seed when no reply beginning with "X"
+// comes (nothing has been received yet, so the buffer holds zero bytes), and
+// then comes back as exactly -100.0: the start-up's only sign that the
+// controller is silent. The protocol has no other one, so a module that
+// really measures -100.0 degrees at start-up is taken for a silent one too.
 const QString kSentinel = QStringLiteral("-100.0");
 constexpr double kSentinelValue = -100.0;
+// The lowest lower limit, in tenths, that counts as one: from -199.8 degrees
+// up the lower limit applies (the Set command clamps to it and the
+// register-02 value is sent); at -199.9 and below it does not. The module
+// defines this line; why it lies there is not documented.
 constexpr int32_t kLowestValidLowLimit = -1998;
 const QString kSetPointNotSent = QStringLiteral(
     "The set point did not reach the temperature controller. Check the USB "

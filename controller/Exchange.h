@@ -58,6 +58,11 @@ uint32_t PutFrame(const char* text);
 // Waits. Gives up after 3 s, raising platform::Exception (the controller did
 // not answer the limit query).
 void LimitPoll();
+// The protocol sets no bound on the limit poll, and a controller that
+// answered the first reading but never a limit query would hold the
+// start-up for ever. A limit reply is 9 bytes 20 ms after the frame: about
+// 30 ms at 9600 baud, and under 0.3 s even at 30 ms a byte, so 3 s gives a
+// slow module ten times its need and still lets the start-up end.
 constexpr uint32_t kLimitPollGiveUpMs = 3000;
 
 // Takes the reply to a "P" frame: polls the queue (at most five 100 ms

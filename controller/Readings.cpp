@@ -79,6 +79,9 @@ double ReadSensor2() {
 
   QString field = LastReading;
   if (UsableReply()) {
+    // Five characters even below zero, where sensor 1's field takes six:
+    // the module's layout for channel 2 (reasons not documented), so that
+    // -100.5 reads as -100.0 here.
     field = ReplyField(reply, 4, 8);
     LastReading = field;
   }

@@ -176,7 +176,7 @@ TEST_F(ClosingTest, ACloseEndsABoxThatIsOpen) {
 
 TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
   const char* modules[] = {"", "dual", "heatcool,dual", "nolimit", "silent", "flaky,dual"};
-  for (unsigned seed = 1; seed <= 60; ++seed) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     ResetProgramState();

@@ -6,6 +6,7 @@
 #include "app/Snapshot.h"
 #include "controller/Commands.h"
 #include "controller/Connection.h"
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "controller/Limits.h"
 #include "controller/Readings.h"

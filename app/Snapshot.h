@@ -11,6 +11,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "app/JpegEncoder.h"
+
 namespace platform {
 class TForm;
 }
@@ -46,15 +48,6 @@ void SaveWindowSnapshot();
 // visible). When the capture raises an error, they are shown again and the
 // error goes on to the caller.
 void SaveFormSnapshot(platform::TForm& form, std::initializer_list<QWidget*> hidden);
-
-// Encodes `image` with libjpeg as the snapshot's JPEG stream: JFIF 1.01,
-// aspect ratio 1:1, YCbCr with 2x2 luminance sampling, baseline, quality 90,
-// the floating-point DCT and the standard Huffman tables. Any QImage format
-// is taken; the picture has its colours, rows from the top. Returns false,
-// with `jpeg` empty, when libjpeg refuses the image (empty, or more than
-// 65500 pixels wide or high) or runs out of memory; it never writes to
-// stderr and never ends the process. Reentrant; does not block.
-bool EncodeSnapshotJpeg(const QImage& image, QByteArray& jpeg);
 
 // Tests replace the capture of the form (TForm::GetFormImage) with their
 // own, e.g. one that raises an error; an empty function restores it.

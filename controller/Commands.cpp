@@ -1,6 +1,7 @@
 #include "controller/Commands.h"
 
 #include <cmath>
+#include <string>
 
 #include "controller/Exchange.h"
 #include "controller/RunState.h"
@@ -36,27 +37,22 @@ long double RegisterTenths(double x, int registerNumber, bool heatCool) {
   return x <= 27.0 ? tenths : tenths + 50.0L;
 }
 
-void Purge() {
-  LinkPurgeTx();
-  LinkPurgeRx();
-}
-
 constexpr uint32_t kSetPointFrameLength = 11;
+constexpr uint32_t kStopFrameLength = 5;
 
-// Sends the frame in LinkOutBuffer again, to channel 2. False when the
-// driver wrote less than the whole frame.
+// Sends the frame in LinkOutBuffer again, to channel 2, and takes the
+// reply. False when the driver wrote less than the whole frame.
 bool SendAgainToChannel2() {
-  LinkOutBuffer[0] = '#';
-  const bool whole = LinkWrite(kSetPointFrameLength) == kSetPointFrameLength;
+  const bool whole = WriteFrameToChannel2(kSetPointFrameLength) == kSetPointFrameLength;
   TakeSetPointReply();
   return whole;
 }
 
+// Sends a register's value to channel 1 and takes the reply. False when
+// the driver wrote less than the whole frame.
 bool SendToChannel1(int registerNumber, SetPointValue value) {
-  const QString text = SetPointFrameText(registerNumber, value);
-  for (int i = 0; i < 10; ++i) LinkOutBuffer[i] = static_cast<uint8_t>(text.at(i).unicode());
-  LinkOutBuffer[10] = 0x0D;
-  const bool whole = LinkWrite(kSetPointFrameLength) == kSetPointFrameLength;
+  const std::string text = SetPointFrameText(registerNumber, value).toStdString();
+  const bool whole = WriteFrame(text) == kSetPointFrameLength;
   TakeSetPointReply();
   return whole;
 }
@@ -98,10 +94,9 @@ void StopControl() {
   if (DemoMode) return;
   ExchangeScope exchange;
   Purge();
-  LinkWrite(PutFrame("*Z02"));
+  WriteFrame("*Z02");
   WaitPumping(100);
-  LinkOutBuffer[0] = '#';
-  LinkWrite(5);
+  WriteFrameToChannel2(kStopFrameLength);
   WaitPumping(100);
   Purge();
   exchange.End();

@@ -1,5 +1,7 @@
 #include "controller/ControllerWindow.h"
 
+#include <stdexcept>
+
 namespace {
 ControllerWindow* theWindow = nullptr;
 }
@@ -9,5 +11,8 @@ void SetControllerWindow(ControllerWindow* window) {
 }
 
 ControllerWindow& TheControllerWindow() {
+  // The one way up from the protocol to the window: a routine that runs
+  // before the window exists is a fault in its caller, not a crash.
+  if (theWindow == nullptr) throw std::logic_error("no window to show the controller on");
   return *theWindow;
 }

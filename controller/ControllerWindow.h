@@ -22,6 +22,8 @@ class ControllerWindow {
 };
 
 // The window the routines show on; set once, before ConnectController.
+// The only interface through which the controller layer reaches the window
+// above it. TheControllerWindow raises std::logic_error when none is set.
 void SetControllerWindow(ControllerWindow* window);
 ControllerWindow& TheControllerWindow();
 

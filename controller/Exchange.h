@@ -1,6 +1,7 @@
 // The command exchange with the controller module: the wait that keeps the
-// window working while the controller answers, the two polls, the reply text
-// and the text-to-number conversions.
+// window working while the controller answers, the purge, the frame writer,
+// the two polls and the reply text. The text-to-number conversions are in
+// controller/Conversions.h.
 //
 // Frames are built straight in LinkOutBuffer and replies taken straight out
 // of LinkInBuffer (link/D2XXUnit.h). The link carries one exchange at a time:
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 // Waits. Returns no earlier than `ms` milliseconds after the call, handling
 // the window's messages meanwhile (at least one pass), and blocks between
@@ -23,20 +25,6 @@
 // nothing. The elapsed time is taken in unsigned 32-bit arithmetic, so a wait
 // across the wrap of the tick count ends on time.
 void WaitPumping(uint32_t ms);
-
-// A text of hexadecimal digits (a character of code 0 ends it early) to a
-// signed 32-bit integer; values up to FFFFFFFF are taken, the top ones as
-// negative. Anything else, or a larger value, raises platform::EConvertError
-// with the message "'$<text>' is not a valid integer value".
-int32_t HexToInt(const QString& text);
-
-// A decimal text to a double: leading blanks skipped, an optional sign,
-// digits with "." as the only decimal mark, an optional exponent; a
-// character of code 0 ends the text. A malformed text gives the value of its
-// longest well-formed prefix (0 if that has no digit). The number is formed
-// in extended precision; a magnitude beyond the largest double raises
-// platform::EOverflow ("Floating point overflow"), the only failure.
-double DecToFloat(const QString& text);
 
 // The reply text: ten characters, blanks but for characters 1 to k, which
 // take the first k bytes of LinkInBuffer, one character each (0 to 255).
@@ -50,9 +38,18 @@ inline QString ReplyField(const QString& reply, int from, int to) {
   return reply.mid(from - 1, to - from + 1);
 }
 
-// Puts a frame's text and its carriage return at the start of
-// LinkOutBuffer; returns the frame's length.
-uint32_t PutFrame(const char* text);
+// Purges both of the driver's queues: transmit, then receive.
+void Purge();
+
+// Puts a frame (its text, then a carriage return) at the start of
+// LinkOutBuffer and sends it. Returns the count the driver wrote: the
+// frame's length unless the bridge is gone.
+uint32_t WriteFrame(std::string_view text);
+
+// Sends the frame of `length` bytes in LinkOutBuffer again, to channel 2:
+// its first byte becomes "#", the rest stays as it is. Returns the count
+// the driver wrote.
+uint32_t WriteFrameToChannel2(uint32_t length);
 
 // Polls after an "R" frame until 9 bytes wait: a queue query, 25 ms, again.
 // Waits. Gives up after 3 s, raising platform::Exception (the controller did

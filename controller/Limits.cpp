@@ -1,5 +1,6 @@
 #include "controller/Limits.h"
 
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "link/D2XXUnit.h"
 
@@ -7,10 +8,8 @@ namespace {
 
 // Sends a limit query and returns its reply text once 9 bytes have come.
 QString QueryLimit(const char* frame) {
-  const uint32_t length = PutFrame(frame);
-  LinkPurgeTx();
-  LinkPurgeRx();
-  LinkWrite(length);
+  Purge();
+  WriteFrame(frame);
   LimitPoll();
   LinkRead(9);
   return ReplyText(10);
@@ -23,8 +22,7 @@ int32_t ReadLowLimit() {
   const QString reply = QueryLimit("*R01");
   const int32_t magnitude = HexToInt(ReplyField(reply, 6, 9));
   const int32_t result = ReplyChar(reply, 4) == u'A' ? -magnitude : magnitude;
-  LinkPurgeTx();
-  LinkPurgeRx();
+  Purge();
   exchange.End();
   return result;
 }
@@ -33,8 +31,7 @@ int32_t ReadHighLimit() {
   ExchangeScope exchange;
   const QString reply = QueryLimit("*R02");
   const int32_t result = HexToInt(ReplyField(reply, 6, 9));
-  LinkPurgeTx();
-  LinkPurgeRx();
+  Purge();
   exchange.End();
   return result;
 }

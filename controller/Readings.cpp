@@ -1,6 +1,7 @@
 #include "controller/Readings.h"
 
 #include "controller/ControllerWindow.h"
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "controller/RunState.h"
 #include "link/D2XXUnit.h"
@@ -9,11 +10,6 @@
 namespace {
 
 constexpr double kOpenSensor = 999.0;
-
-void Purge() {
-  LinkPurgeTx();
-  LinkPurgeRx();
-}
 
 bool UsableReply() {
   return LinkInBuffer[0] == 'X';
@@ -32,26 +28,25 @@ QString Shown(const QString& reading, uint32_t received, bool& silent) {
   return silent ? kNoReadingText : reading;
 }
 
-}  // namespace
-
-QString FormatReading(double celsius) {
-  return platform::FormatFixed1(celsius) + QStringLiteral("\u00B0C");
-}
-
-double ReadSensor1() {
-  ExchangeScope exchange;
-  Purge();
-  LinkWrite(PutFrame("*X01"));
+// Asks sensor 1 or 2 for its temperature ("*X01" or "#X01"), cuts the field
+// out of the reply, shows it on that sensor's label and returns its value.
+// A reply that does not begin with "X" gives the field in LastReading; a
+// usable one replaces it. Raises platform::EOverflow, with the label as it
+// was, for a field beyond the range of a double. Waits 200 ms and the read.
+double ReadSensor(int sensor) {
+  WriteFrame(sensor == 1 ? "*X01" : "#X01");
   WaitPumping(200);
   const uint32_t received = LinkRead(9);
   QString reply = ReplyText(8);
-  // A negative reading of sensor 1 is one character longer.
-  const bool negative = ReplyChar(reply, 4) == u'-';
-  if (negative) reply[8] = QChar(LinkInBuffer[8]);
+  // A negative reading of sensor 1 is one character longer. Sensor 2's is
+  // five characters even below zero: the module's layout for channel 2
+  // (reasons not documented), so that -100.5 reads as -100.0 there.
+  const bool longField = sensor == 1 && ReplyChar(reply, 4) == u'-';
+  if (longField) reply[8] = QChar(LinkInBuffer[8]);
 
   QString field = LastReading;
   if (UsableReply()) {
-    field = negative ? ReplyField(reply, 4, 9) : ReplyField(reply, 4, 8);
+    field = longField ? ReplyField(reply, 4, 9) : ReplyField(reply, 4, 8);
     LastReading = field;
   }
   double value;
@@ -63,8 +58,24 @@ double ReadSensor1() {
     value = DecToFloat(field);
     text = FormatReading(value);
   }
-  TheControllerWindow().ShowSensor1(Shown(text, received, Sensor1Silent));
+  if (sensor == 1) {
+    TheControllerWindow().ShowSensor1(Shown(text, received, Sensor1Silent));
+  } else {
+    TheControllerWindow().ShowSensor2(Shown(text, received, Sensor2Silent));
+  }
+  return value;
+}
 
+}  // namespace
+
+QString FormatReading(double celsius) {
+  return platform::FormatFixed1(celsius) + QStringLiteral("\u00B0C");
+}
+
+double ReadSensor1() {
+  ExchangeScope exchange;
+  Purge();
+  const double value = ReadSensor(1);
   if (DualSensor) ReadSensor2();
   Purge();
   exchange.End();
@@ -72,32 +83,13 @@ double ReadSensor1() {
 }
 
 double ReadSensor2() {
-  LinkWrite(PutFrame("#X01"));
-  WaitPumping(200);
-  const uint32_t received = LinkRead(9);
-  const QString reply = ReplyText(8);
-
-  QString field = LastReading;
-  if (UsableReply()) {
-    // Five characters even below zero, where sensor 1's field takes six:
-    // the module's layout for channel 2 (reasons not documented), so that
-    // -100.5 reads as -100.0 here.
-    field = ReplyField(reply, 4, 8);
-    LastReading = field;
-  }
-  if (ReplyChar(reply, 4) == u'?') {
-    TheControllerWindow().ShowSensor2(Shown(QStringLiteral("OPEN"), received, Sensor2Silent));
-    return kOpenSensor;
-  }
-  const double value = DecToFloat(field);
-  TheControllerWindow().ShowSensor2(Shown(FormatReading(value), received, Sensor2Silent));
-  return value;
+  return ReadSensor(2);
 }
 
 void ProbeSecondSensor() {
   ExchangeScope exchange;
   Purge();
-  LinkWrite(PutFrame("#X01"));
+  WriteFrame("#X01");
   WaitPumping(350);
   LinkGetQueueStatus();
   if (LinkRxCount < 5) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"

@@ -30,6 +30,7 @@
 
 #include "app/Quorvinunit.h"
 #include "controller/Connection.h"
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "controller/Limits.h"
 #include "controller/Readings.h"

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "app/Quorvinunit.h"
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "controller/RunState.h"
 #include "fuzz/FuzzSupport.h"

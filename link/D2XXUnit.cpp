@@ -37,12 +37,13 @@ QString LinkDeviceStringToText() {
 }
 
 FT_STATUS GetFTDeviceCount() {
-  return FT_ListDevices(&LinkDeviceCount, nullptr, 0x80000000u);
+  return FT_ListDevices(&LinkDeviceCount, nullptr, FT_LIST_NUMBER_ONLY);
 }
 
 FT_STATUS GetFTDeviceDescription(uint32_t index) {
-  const FT_STATUS status = FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)),
-                                          LinkDeviceString, 0x40000002u);
+  const FT_STATUS status =
+      FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)), LinkDeviceString,
+                     FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG);
   if (status == FT_OK) LinkDeviceDescription = LinkDeviceStringToText();
   return status;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "controller/Commands.h"
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "link/D2XXUnit.h"
 #include "tests/support/ControllerFixture.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "controller/Conversions.h"
 #include "controller/Exchange.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Harness.h"
@@ -18,9 +19,14 @@ TEST(HexToIntTest, ReadsHexadecimalDigitsUpToTheEndOrACodeZero) {
     QString text;
     int32_t value;
   } cases[] = {
-      {T("07CF"), 1999},   {T("ffff"), 65535},  {T("0A\0\0", 4), 10}, {T("0000"), 0},
-      {T("044C"), 1100},   {T("aBc1"), 0xABC1}, {T("000000001"), 1},  // leading zeros do not count
-                                                                      // against the size
+      {T("07CF"), 1999},
+      {T("ffff"), 65535},
+      {T("0A\0\0", 4), 10},
+      {T("0000"), 0},
+      {T("044C"), 1100},
+      {T("aBc1"), 0xABC1},
+      {T("000000001"), 1},  // leading zeros do not count
+                            // against the size
       {T("FFFFFFFF"), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << c.text.toStdString();

@@ -1,22 +1,41 @@
-// The USB serial bridge's driver library, as this program calls it.
+// The USB serial bridge's driver library: the one contract between the
+// program and every library that serves it.
 //
 // The program never links these functions into its own code: they come from
 // a shared library of their own (libd2xx.so.1), so that any library with the
 // same ten functions, put in front with LD_PRELOAD or LD_LIBRARY_PATH, serves
-// instead. The project ships two: d2xx/serial (a real bridge through the
-// kernel's USB serial driver) and d2xx/sim (a simulated controller module).
+// instead. The project ships two, which follow this contract to the letter:
+// d2xx/serial (a real bridge through the kernel's USB serial driver) and
+// d2xx/sim (a simulated controller module). Each exports these ten symbols
+// and no other, and no exception ever leaves one: a failure inside is
+// FT_OTHER_ERROR.
 //
-// Every function returns FT_STATUS: 0 on success, non-zero on any failure.
-// Any call with a null or unknown handle fails. Every call may block the
-// calling thread; only FT_Read and FT_Write block for long, each at most its
-// time-out set by FT_SetTimeouts.
+// Statuses (FT_STATUS, 32 bits; the program tests only for FT_OK):
+//   FT_OK                 the call did what it says.
+//   FT_INVALID_HANDLE     the handle is null or not one this library opened.
+//   FT_DEVICE_NOT_FOUND   no device at that index or with that serial number.
+//   FT_DEVICE_NOT_OPENED  the device is open already (here or in another
+//                         process), or opening it failed; nothing stays open.
+//   FT_IO_ERROR           the device failed, or is gone (see Unplugging).
+//   FT_INVALID_PARAMETER  a flag, mask, setting or count this contract does
+//                         not allow, or a null pointer the call needs.
+//   FT_OTHER_ERROR        the devices could not be listed, memory ran out,
+//                         or the library failed inside.
+// A failed call writes none of its results, except that a failed read or
+// write stores a count of 0.
 //
-// A bridge pulled out makes every call on its handle fail at once. A library
-// may keep the handle and open the bridge again once it is back, with the
-// settings last given on the handle and both queues purged (both of ours
-// do, looking at most once a second, within the calls made on the handle);
-// another library need not, and the program does not count on it: it never
-// opens the module again itself.
+// Blocking: FT_Read and FT_Write wait, each at most its time-out from
+// FT_SetTimeouts (0, the default, waits for ever); every other call returns
+// as soon as the device has answered. Threads: any thread may call; calls on
+// one handle must not overlap. A device opened stays open until the process
+// ends: there is no close.
+//
+// Unplugging: a bridge pulled out makes every call on its handle fail with
+// FT_IO_ERROR at once. A library may keep the handle and open the bridge
+// again once it is back, with the settings last given on the handle and
+// both queues purged (both of ours do, looking at most once a second, within
+// the calls made on the handle); another library need not, and the program
+// does not count on it: it never opens the module again itself.
 #ifndef QUORVIN_LINK_D2XX4XE_H
 #define QUORVIN_LINK_D2XX4XE_H
 
@@ -39,41 +58,73 @@ enum {
   FT_OTHER_ERROR = 18
 };
 
-/* FT_ListDevices flags. */
+/* FT_ListDevices flags: the count alone, or a string of the device at an
+   index (FT_LIST_BY_INDEX with one of the two FT_OPEN_BY_ flags below). */
 #define FT_LIST_NUMBER_ONLY 0x80000000u /* pArg1: uint32_t * count; pArg2 unused */
 #define FT_LIST_BY_INDEX 0x40000000u    /* pArg1: the index itself, as a pointer-sized value */
-#define FT_OPEN_BY_DESCRIPTION_FLAG 2u  /* with FT_LIST_BY_INDEX: pArg2 receives the description */
-/* The longest description written, terminating zero included; a buffer that
-   receives one must be at least this large. */
+/* With FT_LIST_BY_INDEX, pArg2 receives the device's serial number; with
+   FT_OpenEx, pArg1 is the zero-terminated serial number to open. */
+#define FT_OPEN_BY_SERIAL_NUMBER 1u
+/* With FT_LIST_BY_INDEX, pArg2 receives the device's description. */
+#define FT_OPEN_BY_DESCRIPTION_FLAG 2u
+/* The longest string written by a listing, terminating zero included; a
+   buffer that receives one must be at least this large. A longer string is
+   cut, at a character boundary. */
 #define FT_DESCRIPTION_MAX 64
 
-/* FT_OpenEx flag: pArg1 is the zero-terminated serial number. */
-#define FT_OPEN_BY_SERIAL_NUMBER 1u
+/* FT_SetFlowControl: one of these. XON/XOFF uses the standard characters
+   0x11 and 0x13 and refuses any other; the other modes ignore them. */
+#define FT_FLOW_NONE 0x0000u
+#define FT_FLOW_RTS_CTS 0x0100u
+#define FT_FLOW_DTR_DSR 0x0200u
+#define FT_FLOW_XON_XOFF 0x0400u
+#define FT_XON_CHAR 0x11u
+#define FT_XOFF_CHAR 0x13u
 
-/* FT_Purge masks. */
+/* FT_SetDataCharacteristics: word length, stop bits, parity. */
+#define FT_BITS_7 7u
+#define FT_BITS_8 8u
+#define FT_STOP_BITS_1 0u
+#define FT_STOP_BITS_2 2u
+#define FT_PARITY_NONE 0u
+#define FT_PARITY_ODD 1u
+#define FT_PARITY_EVEN 2u
+#define FT_PARITY_MARK 3u
+#define FT_PARITY_SPACE 4u
+
+/* FT_SetBaudRate: from 1 baud up to the fastest FTDI bridge's 12 Mbaud; a
+   rate the device cannot make within its own limits is refused as well. */
+#define FT_BAUD_MAX 12000000u
+
+/* FT_Purge masks: one or both, nothing else (0 purges nothing and is
+   refused). */
 #define FT_PURGE_RX 1u
 #define FT_PURGE_TX 2u
 
-/* Counts the attached devices (FT_LIST_NUMBER_ONLY) or copies the description
-   of the device at an index (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG). */
+/* FT_Read and FT_Write move at most this many bytes a call. */
+#define FT_TRANSFER_MAX 0x7FFFFFFFu
+
+/* Counts the attached devices, or copies the serial number or description
+   of the device at an index. Indices hold while nothing is plugged in or
+   out. */
 FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);
-/* Opens the device with the given serial number; *pHandle is written only on
-   success. A device already open, here or in another process, fails. */
+/* Opens the device with the given serial number (Flags
+   FT_OPEN_BY_SERIAL_NUMBER) and takes it for this process alone; *pHandle
+   is written only on success. */
 FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle);
-/* FlowControl 0 is none; the XON and XOFF characters matter only for XON/XOFF. */
 FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl, uint8_t XonChar,
                             uint8_t XoffChar);
-/* WordLength 7 or 8; StopBits 0 (one) or 2 (two); Parity 0 (none), 1 odd, 2 even. */
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, uint8_t WordLength, uint8_t StopBits,
                                     uint8_t Parity);
 FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, uint32_t BaudRate);
-/* Throws away what waits in the receive queue (mask 1), the transmit queue (2). */
+/* Throws away what waits in the receive queue, the transmit queue, or both. */
 FT_STATUS FT_Purge(FT_HANDLE ftHandle, uint32_t Mask);
-/* Time-outs in milliseconds; 0 means wait for ever. */
+/* Time-outs in milliseconds; 0 means wait for ever. Kept by the handle. */
 FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, uint32_t ReadTimeout, uint32_t WriteTimeout);
 /* Stores the number of bytes waiting in the receive queue; never blocks. */
 FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, uint32_t* RxBytes);
-/* Sends BytesToWrite bytes, waiting at most the write time-out. */
+/* Sends BytesToWrite bytes, waiting at most the write time-out; a time-out
+   is no failure, the count says what went. */
 FT_STATUS FT_Write(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToWrite, uint32_t* BytesWritten);
 /* Returns once BytesToRead bytes have arrived or the read time-out has run
    out, with the count read; a time-out is no failure. */

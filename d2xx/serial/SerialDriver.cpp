@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <new>
 
 namespace d2xx::serial {
 namespace {
 
 constexpr int kFtdiVendorId = 0x0403;
 constexpr uint32_t kListByIndexDescription = FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG;
+constexpr uint32_t kListByIndexSerial = FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER;
 
 // What a port's calls fail with once its USB device has been unplugged: the
 // kernel hangs the tty up, and its ioctls and writes then give EIO.
@@ -76,14 +75,6 @@ FT_STATUS SerialDriver::ListFtdiPorts(PortList& list, std::vector<Listed>& ports
 }
 
 FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, uint32_t flags) {
-  try {
-    return DoListDevices(arg1, arg2, flags);
-  } catch (const std::bad_alloc&) {
-    return FT_OTHER_ERROR;
-  }
-}
-
-FT_STATUS SerialDriver::DoListDevices(void* arg1, void* arg2, uint32_t flags) {
   if (flags == FT_LIST_NUMBER_ONLY) {
     if (arg1 == nullptr) return FT_INVALID_PARAMETER;
     PortList list(api_);
@@ -92,15 +83,16 @@ FT_STATUS SerialDriver::DoListDevices(void* arg1, void* arg2, uint32_t flags) {
     *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ports.size());
     return FT_OK;
   }
-  if (flags == kListByIndexDescription) {
+  if (flags == kListByIndexDescription || flags == kListByIndexSerial) {
     if (arg2 == nullptr) return FT_INVALID_PARAMETER;
     const auto index = reinterpret_cast<uintptr_t>(arg1);
     PortList list(api_);
     std::vector<Listed> ports;
     if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
     if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
-    const char* product = api_.GetPortUsbProduct(ports[index].sp);
-    CopyDescription(product != nullptr ? product : "", static_cast<char*>(arg2));
+    const char* text = flags == kListByIndexDescription ? api_.GetPortUsbProduct(ports[index].sp)
+                                                        : api_.GetPortUsbSerial(ports[index].sp);
+    CopyDescription(text != nullptr ? text : "", static_cast<char*>(arg2));
     return FT_OK;
   }
   return FT_INVALID_PARAMETER;
@@ -110,11 +102,7 @@ FT_STATUS SerialDriver::OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) {
   if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg1 == nullptr || handle == nullptr) {
     return FT_INVALID_PARAMETER;
   }
-  try {
-    return DoOpenEx(static_cast<const char*>(arg1), handle);
-  } catch (const std::bad_alloc&) {
-    return FT_OTHER_ERROR;
-  }
+  return DoOpenEx(static_cast<const char*>(arg1), handle);
 }
 
 FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
@@ -182,19 +170,8 @@ FT_STATUS SerialDriver::Reconnect(Port& port) {
   const uint64_t now = api_.NowMs();
   if (now - port.lastLookMs < kLookIntervalMs) return FT_IO_ERROR;
   port.lastLookMs = now;
-  std::vector<std::string> names;
-  try {
-    names = api_.UsbTtyNames();
-  } catch (const std::bad_alloc&) {
-    return FT_IO_ERROR;
-  }
-  for (const std::string& tty : names) {
-    std::string name;
-    try {
-      name = "/dev/" + tty;
-    } catch (const std::bad_alloc&) {
-      return FT_IO_ERROR;
-    }
+  for (const std::string& tty : api_.UsbTtyNames()) {
+    std::string name = "/dev/" + tty;
     if (InUse(name)) continue;
     sp_port* sp = nullptr;
     if (api_.GetPortByName(name.c_str(), &sp) != SP_OK || sp == nullptr) continue;
@@ -259,18 +236,18 @@ FT_STATUS SerialDriver::SetFlowControl(FT_HANDLE handle, uint16_t flowControl, u
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
   sp_flowcontrol mode;
   switch (flowControl) {
-    case 0x0000:
+    case FT_FLOW_NONE:
       mode = SP_FLOWCONTROL_NONE;
       break;
-    case 0x0100:
+    case FT_FLOW_RTS_CTS:
       mode = SP_FLOWCONTROL_RTSCTS;
       break;
-    case 0x0200:
+    case FT_FLOW_DTR_DSR:
       mode = SP_FLOWCONTROL_DTRDSR;
       break;
-    case 0x0400:
-      // libserialport cannot set the characters: it keeps the usual ones.
-      if (xonChar != 0x11 || xoffChar != 0x13) return FT_INVALID_PARAMETER;
+    case FT_FLOW_XON_XOFF:
+      // The tty's own characters: libserialport cannot set others.
+      if (xonChar != FT_XON_CHAR || xoffChar != FT_XOFF_CHAR) return FT_INVALID_PARAMETER;
       mode = SP_FLOWCONTROL_XONXOFF;
       break;
     default:
@@ -290,7 +267,7 @@ int SerialDriver::ApplyData(sp_port* sp, uint8_t wordLength, uint8_t stopBits, u
   static constexpr sp_parity kParities[] = {SP_PARITY_NONE, SP_PARITY_ODD, SP_PARITY_EVEN,
                                             SP_PARITY_MARK, SP_PARITY_SPACE};
   int result = api_.SetBits(sp, wordLength);
-  if (result >= 0) result = api_.SetStopbits(sp, stopBits == 0 ? 1 : 2);
+  if (result >= 0) result = api_.SetStopbits(sp, stopBits == FT_STOP_BITS_1 ? 1 : 2);
   if (result >= 0) result = api_.SetParity(sp, kParities[parity]);
   return result;
 }
@@ -299,7 +276,8 @@ FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLen
                                                uint8_t stopBits, uint8_t parity) {
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+  if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) ||
+      (stopBits != FT_STOP_BITS_1 && stopBits != FT_STOP_BITS_2) || parity > FT_PARITY_SPACE) {
     return FT_INVALID_PARAMETER;
   }
   const int result = ApplyData(port->sp, wordLength, stopBits, parity);
@@ -317,7 +295,7 @@ FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLen
 FT_STATUS SerialDriver::SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  if (baudRate == 0 || baudRate > INT_MAX) return FT_INVALID_PARAMETER;
+  if (baudRate == 0 || baudRate > FT_BAUD_MAX) return FT_INVALID_PARAMETER;
   const int result = api_.SetBaudrate(port->sp, static_cast<int>(baudRate));
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
   const FT_STATUS status = Check(*port, result);
@@ -372,7 +350,7 @@ FT_STATUS SerialDriver::Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWr
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
   if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0) ||
-      bytesToWrite > INT_MAX) {
+      bytesToWrite > FT_TRANSFER_MAX) {
     return FT_INVALID_PARAMETER;
   }
   if (bytesToWrite == 0) {
@@ -393,7 +371,7 @@ FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRea
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
   if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0) ||
-      bytesToRead > INT_MAX) {
+      bytesToRead > FT_TRANSFER_MAX) {
     return FT_INVALID_PARAMETER;
   }
   auto* bytes = static_cast<unsigned char*>(buffer);

@@ -9,23 +9,13 @@
 // number is its USB serial string.
 //
 // Each member does what the driver function of the same name without the FT_
-// prefix does, with the same arguments and results. Status codes:
-//   FT_INVALID_HANDLE     the handle is null or not one this driver opened.
-//   FT_INVALID_PARAMETER  an unknown flag or setting, a null pointer the call
-//                         needs, a count above INT_MAX, or a setting that
-//                         libserialport or the device cannot make.
-//   FT_DEVICE_NOT_FOUND   no device at that index or with that serial number.
-//   FT_DEVICE_NOT_OPENED  the device is open already (here or, held
-//                         exclusively, by another process), or opening it
-//                         failed; nothing stays open.
-//   FT_IO_ERROR           the port failed. A failure that shows the device is
-//                         gone (EIO, ENXIO, ENODEV: an unplugged bridge)
-//                         closes the port; the handle stays valid, and its
-//                         calls return FT_IO_ERROR at once while the bridge
-//                         is away (see Reconnection).
-//   FT_OTHER_ERROR        the ports could not be listed, or memory ran out.
-// A failed call writes none of its results, except that a failed read or
-// write stores a count of 0.
+// prefix does, with the same arguments, results and statuses, as
+// link/D2XX4XE.h states them. Here in particular: a setting that
+// libserialport or the device cannot make is FT_INVALID_PARAMETER; a failure
+// of the port is FT_IO_ERROR, and one that shows the device is gone (EIO,
+// ENXIO, ENODEV: an unplugged bridge) closes the port, the handle staying
+// valid (see Reconnection); the members may raise std::bad_alloc, which the
+// library's entry points turn into FT_OTHER_ERROR.
 //
 // Reconnection: a handle whose bridge went away looks for a bridge with the
 // same serial number again, within the calls made on it (the driver has no
@@ -118,7 +108,6 @@ class SerialDriver {
   class PortList;
 
   FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
-  FT_STATUS DoListDevices(void* arg1, void* arg2, uint32_t flags);
   FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
   // The status for handle: FT_OK with *port set when it is open and usable,
   // after a reconnection when one is due and the bridge is back.

@@ -285,8 +285,13 @@ FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  // None, RTS/CTS, DTR/DSR, XON/XOFF.
-  if (flow != 0 && flow != 0x100 && flow != 0x200 && flow != 0x400) return FT_INVALID_PARAMETER;
+  if (flow != FT_FLOW_NONE && flow != FT_FLOW_RTS_CTS && flow != FT_FLOW_DTR_DSR &&
+      flow != FT_FLOW_XON_XOFF) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (flow == FT_FLOW_XON_XOFF && (xon != FT_XON_CHAR || xoff != FT_XOFF_CHAR)) {
+    return FT_INVALID_PARAMETER;
+  }
   s_->flowControl = flow;
   s_->xon = xon;
   s_->xoff = xoff;
@@ -299,7 +304,8 @@ FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+  if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) ||
+      (stopBits != FT_STOP_BITS_1 && stopBits != FT_STOP_BITS_2) || parity > FT_PARITY_SPACE) {
     return FT_INVALID_PARAMETER;
   }
   s_->wordLength = wordLength;
@@ -313,7 +319,7 @@ FT_STATUS Module::SetBaudRate(FT_HANDLE h, uint32_t baud) {
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (baud == 0) return FT_INVALID_PARAMETER;
+  if (baud == 0 || baud > FT_BAUD_MAX) return FT_INVALID_PARAMETER;
   s_->baudRate = baud;
   return FT_OK;
 }
@@ -323,7 +329,7 @@ FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) return FT_INVALID_PARAMETER;
+  if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) return FT_INVALID_PARAMETER;
   if (mask & FT_PURGE_RX) {
     // What is in the chip goes; what is still on the wire arrives later.
     s_->ScheduleGarbage(now);
@@ -359,7 +365,7 @@ FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* wri
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (!written || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
+  if (!written || (count > 0 && !buffer) || count > FT_TRANSFER_MAX) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
   const char* bytes = static_cast<const char*>(buffer);
   for (uint32_t i = 0; i < count; ++i) {
@@ -381,7 +387,7 @@ FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* retu
   uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (!returned || (count > 0 && !buffer)) return FT_INVALID_PARAMETER;
+  if (!returned || (count > 0 && !buffer) || count > FT_TRANSFER_MAX) return FT_INVALID_PARAMETER;
   *returned = 0;
 
   const bool forever = s_->readTimeoutMs == 0;

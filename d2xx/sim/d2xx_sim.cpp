@@ -1,77 +1,65 @@
 // The driver library's ten entry points, served by the simulated module of
-// this process. Only these ten leave the library (d2xx_sim.map); a failure
-// inside the model comes back as FT_OTHER_ERROR rather than an exception
-// crossing into C.
-#include "link/D2XX4XE.h"
-
-#include <exception>
-
+// this process. Only these ten leave the library (d2xx/d2xx.map).
+#include "d2xx/Boundary.h"
 #include "d2xx/sim/SimModule.h"
-
-#define QUORVIN_D2XX_EXPORT __attribute__((visibility("default")))
+#include "link/D2XX4XE.h"
 
 namespace {
 
 template <typename Call>
 FT_STATUS Guarded(Call call) noexcept {
-  try {
-    return call(sim::ProcessModule());
-  } catch (const std::exception&) {
-    return FT_OTHER_ERROR;
-  }
+  return d2xx::Guarded([&] { return call(sim::ProcessModule()); });
 }
 
 }  // namespace
 
 extern "C" {
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
+FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
   return Guarded([&](sim::Module& m) { return m.ListDevices(pArg1, pArg2, Flags); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
+FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
   return Guarded([&](sim::Module& m) { return m.OpenEx(pArg1, Flags, pHandle); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl,
-                                                uint8_t XonChar, uint8_t XoffChar) {
+FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl, uint8_t XonChar,
+                            uint8_t XoffChar) {
   return Guarded(
       [&](sim::Module& m) { return m.SetFlowControl(ftHandle, FlowControl, XonChar, XoffChar); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, uint8_t WordLength,
-                                                        uint8_t StopBits, uint8_t Parity) {
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, uint8_t WordLength, uint8_t StopBits,
+                                    uint8_t Parity) {
   return Guarded([&](sim::Module& m) {
     return m.SetDataCharacteristics(ftHandle, WordLength, StopBits, Parity);
   });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, uint32_t BaudRate) {
+FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, uint32_t BaudRate) {
   return Guarded([&](sim::Module& m) { return m.SetBaudRate(ftHandle, BaudRate); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_Purge(FT_HANDLE ftHandle, uint32_t Mask) {
+FT_STATUS FT_Purge(FT_HANDLE ftHandle, uint32_t Mask) {
   return Guarded([&](sim::Module& m) { return m.Purge(ftHandle, Mask); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, uint32_t ReadTimeout,
-                                             uint32_t WriteTimeout) {
+FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, uint32_t ReadTimeout, uint32_t WriteTimeout) {
   return Guarded(
       [&](sim::Module& m) { return m.SetTimeouts(ftHandle, ReadTimeout, WriteTimeout); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, uint32_t* RxBytes) {
+FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, uint32_t* RxBytes) {
   return Guarded([&](sim::Module& m) { return m.GetQueueStatus(ftHandle, RxBytes); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_Write(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToWrite,
-                                       uint32_t* BytesWritten) {
+FT_STATUS FT_Write(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToWrite,
+                   uint32_t* BytesWritten) {
   return Guarded(
       [&](sim::Module& m) { return m.Write(ftHandle, Buffer, BytesToWrite, BytesWritten); });
 }
 
-QUORVIN_D2XX_EXPORT FT_STATUS FT_Read(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToRead,
-                                      uint32_t* BytesReturned) {
+FT_STATUS FT_Read(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToRead, uint32_t* BytesReturned) {
   return Guarded(
       [&](sim::Module& m) { return m.Read(ftHandle, Buffer, BytesToRead, BytesReturned); });
 }

@@ -3,7 +3,8 @@
 # driver library sees nothing of the program but the driver contract. Every
 # include of a project header in a layer's files must name a header of that
 # layer or of one below it; the one way up, ControllerWindow, is an
-# interface the controller layer owns.
+# interface the controller layer owns. The driver libraries share the
+# contract and their C boundary (d2xx/Boundary.h), nothing else.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -29,8 +30,9 @@ out=$(
   check link link/
   check controller controller/ link/ platform/
   check app app/ controller/ link/ platform/
-  check d2xx/serial d2xx/serial/ link/D2XX4XE.h
-  check d2xx/sim d2xx/sim/ link/D2XX4XE.h
+  check d2xx link/D2XX4XE.h
+  check d2xx/serial d2xx/serial/ d2xx/Boundary.h link/D2XX4XE.h
+  check d2xx/sim d2xx/sim/ d2xx/Boundary.h link/D2XX4XE.h
 )
 if [ -n "$out" ]; then
   printf 'an include against the layers:\n%s\n' "$out"

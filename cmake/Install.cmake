@@ -34,12 +34,7 @@ function(quorvin_install_rules)
   install(TARGETS d2xx_sim LIBRARY DESTINATION ${sim_dir} NAMELINK_SKIP)
 
   # quorvin-sim finds its way from wherever it was installed or moved to.
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install/quorvin-sim CONTENT
-"#!/bin/sh
-# Quorvin on the simulated controller module (QUORVIN_SIM picks its behaviour).
-bin=$(dirname \"$(readlink -f \"$0\")\")
-LD_LIBRARY_PATH=\"$bin/@bin_to_driver@/sim\${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\" exec \"$bin/quorvin\" \"$@\"
-" @ONLY)
+  quorvin_sim_launcher(${CMAKE_BINARY_DIR}/install/quorvin-sim ${bin_to_driver}/sim)
   install(PROGRAMS ${CMAKE_BINARY_DIR}/install/quorvin-sim DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   set(packaging ${PROJECT_SOURCE_DIR}/packaging)

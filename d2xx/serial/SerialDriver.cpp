@@ -9,7 +9,6 @@
 namespace d2xx::serial {
 namespace {
 
-constexpr int kFtdiVendorId = 0x0403;
 constexpr uint32_t kListByIndexDescription = FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG;
 constexpr uint32_t kListByIndexSerial = FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER;
 
@@ -57,15 +56,17 @@ SerialDriver::~SerialDriver() {
   for (auto& port : ports_) Release(*port);
 }
 
+bool SerialDriver::IsFtdi(const sp_port* sp) {
+  int vid = 0;
+  int pid = 0;
+  return api_.GetPortTransport(sp) == SP_TRANSPORT_USB &&
+         api_.GetPortUsbVidPid(sp, &vid, &pid) == SP_OK && vid == kFtdiVendorId;
+}
+
 FT_STATUS SerialDriver::ListFtdiPorts(PortList& list, std::vector<Listed>& ports) {
   if (api_.ListPorts(list.Out()) != SP_OK || list.Get() == nullptr) return FT_OTHER_ERROR;
   for (sp_port** p = list.Get(); *p != nullptr; ++p) {
-    int vid = 0;
-    int pid = 0;
-    if (api_.GetPortTransport(*p) != SP_TRANSPORT_USB ||
-        api_.GetPortUsbVidPid(*p, &vid, &pid) != SP_OK || vid != kFtdiVendorId) {
-      continue;
-    }
+    if (!IsFtdi(*p)) continue;
     const char* name = api_.GetPortName(*p);
     ports.push_back({*p, name != nullptr ? name : ""});
   }
@@ -136,24 +137,6 @@ FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
   return FT_OK;
 }
 
-bool SerialDriver::OpenExclusive(sp_port* sp) {
-  if (api_.Open(sp, SP_MODE_READ_WRITE) != SP_OK) return false;
-  int fd = -1;
-  // libserialport waits on the descriptor with select(), which aborts the
-  // process for a descriptor at or above FD_SETSIZE.
-  if (api_.GetPortHandle(sp, &fd) != SP_OK || fd < 0 || fd >= FD_SETSIZE ||
-      api_.SetExclusive(fd) != 0) {
-    api_.Close(sp);
-    return false;
-  }
-  return true;
-}
-
-bool SerialDriver::InUse(const std::string& name) const {
-  return std::any_of(ports_.begin(), ports_.end(),
-                     [&](const auto& p) { return p->sp != nullptr && p->name == name; });
-}
-
 FT_STATUS SerialDriver::Lookup(FT_HANDLE handle, Port** port) {
   if (handle == nullptr) return FT_INVALID_HANDLE;
   std::lock_guard lock(mutex_);
@@ -164,44 +147,6 @@ FT_STATUS SerialDriver::Lookup(FT_HANDLE handle, Port** port) {
   if ((*it)->sp == nullptr && Reconnect(**it) != FT_OK) return FT_IO_ERROR;
   *port = it->get();
   return FT_OK;
-}
-
-FT_STATUS SerialDriver::Reconnect(Port& port) {
-  const uint64_t now = api_.NowMs();
-  if (now - port.lastLookMs < kLookIntervalMs) return FT_IO_ERROR;
-  port.lastLookMs = now;
-  for (const std::string& tty : api_.UsbTtyNames()) {
-    std::string name = "/dev/" + tty;
-    if (InUse(name)) continue;
-    sp_port* sp = nullptr;
-    if (api_.GetPortByName(name.c_str(), &sp) != SP_OK || sp == nullptr) continue;
-    int vid = 0;
-    int pid = 0;
-    const char* serial = api_.GetPortUsbSerial(sp);
-    const bool ours = api_.GetPortTransport(sp) == SP_TRANSPORT_USB &&
-                      api_.GetPortUsbVidPid(sp, &vid, &pid) == SP_OK && vid == kFtdiVendorId &&
-                      serial != nullptr && port.serial == serial;
-    if (ours && OpenExclusive(sp)) {
-      if (Restore(port.settings, sp)) {
-        port.sp = sp;
-        port.name.swap(name);
-        return FT_OK;
-      }
-      api_.Close(sp);
-    }
-    api_.FreePort(sp);
-  }
-  return FT_IO_ERROR;
-}
-
-bool SerialDriver::Restore(const Settings& settings, sp_port* sp) {
-  if (settings.flowGiven && api_.SetFlowcontrol(sp, settings.flow) != SP_OK) return false;
-  if (settings.dataGiven &&
-      ApplyData(sp, settings.wordLength, settings.stopBits, settings.parity) != SP_OK) {
-    return false;
-  }
-  if (settings.baudGiven && api_.SetBaudrate(sp, settings.baudRate) != SP_OK) return false;
-  return api_.Flush(sp, SP_BUF_BOTH) == SP_OK;
 }
 
 FT_STATUS SerialDriver::Check(Port& port, int result) {

@@ -107,6 +107,10 @@ class SerialDriver {
   };
   class PortList;
 
+  static constexpr int kFtdiVendorId = 0x0403;
+
+  // Whether sp is a USB port of an FTDI bridge.
+  bool IsFtdi(const sp_port* sp);
   FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
   FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
   // The status for handle: FT_OK with *port set when it is open and usable,

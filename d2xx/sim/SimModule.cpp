@@ -3,13 +3,15 @@
 // bridge, and a call sees those whose time has come.
 #include "d2xx/sim/SimModule.h"
 
+#include "d2xx/sim/RxQueue.h"
+#include "d2xx/sim/Transcript.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 namespace sim {
@@ -21,9 +23,6 @@ constexpr char kOtherSerial[] = "S9040999";
 constexpr char kDescription[] = "TC-4 Temperature Controller";
 constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
 
-// The bridge's receive buffer: what arrives beyond this while nobody reads is
-// lost, as on the chip.
-constexpr size_t kRxCapacity = 65536;
 // The controller's line buffer: a line that never ends keeps only its tail.
 constexpr size_t kLineCapacity = 256;
 
@@ -33,35 +32,6 @@ constexpr uint64_t kLookIntervalUs = 1'000'000;
 constexpr uint64_t kGarbageEveryUs = 7'000'000;
 constexpr uint64_t kGarbageJitterUs = 2'000'000;  // each burst lands within +-2 s of its slot
 constexpr size_t kGarbageBytes = 3;
-
-uint64_t UsFromMs(double ms) {
-  return ms <= 0 ? 0 : static_cast<uint64_t>(std::llround(ms * 1e3));
-}
-uint64_t UsFromS(double s) {
-  return s <= 0 ? 0 : static_cast<uint64_t>(std::llround(s * 1e6));
-}
-
-// A frame as the transcript file shows it: a carriage return as \r, other
-// control bytes as \xHH, a backslash as \\.
-std::string EscapeFrame(const std::string& frame) {
-  std::string out;
-  for (unsigned char c : frame) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -92,12 +62,7 @@ struct Module::State {
   uint8_t xon = 0x11, xoff = 0x13;
   uint32_t readTimeoutMs = 0, writeTimeoutMs = 0;
 
-  // The wire towards the program, in order of arrival.
-  struct RxByte {
-    uint64_t atUs;
-    char byte;
-  };
-  std::deque<RxByte> rx;
+  RxQueue rx;                // the wire towards the program
   uint64_t txFreeAtUs = 0;   // the module's transmitter sends one reply at a time
   uint64_t garbageNext = 1;  // number of the next burst of noise
 
@@ -107,7 +72,7 @@ struct Module::State {
   std::vector<Frame> transcript;
   bool keepTranscript = true;
   Responder responder;
-  FILE* transcriptFile = nullptr;
+  TranscriptFile transcriptFile;
   // Handles are addresses inside this object: never null, and one module's
   // handle is unknown to another.
   uintptr_t HandleBase() const { return reinterpret_cast<uintptr_t>(this); }
@@ -127,7 +92,7 @@ struct Module::State {
     open = true;
     liveHandle = lostHandle;
     lostHandle = 0;
-    rx.clear();
+    rx.Clear();
     line.clear();
     txFreeAtUs = 0;
     while (GarbageAtUs(garbageNext) < nowUs) ++garbageNext;
@@ -145,7 +110,7 @@ struct Module::State {
     present = false;
     open = false;
     liveHandle = 0;
-    rx.clear();
+    rx.Clear();
     line.clear();
     txFreeAtUs = 0;
     unpluggedAtUs = atUs;
@@ -164,19 +129,6 @@ struct Module::State {
     }
   }
 
-  void Schedule(uint64_t atUs, char byte) {
-    if (rx.size() >= kRxCapacity) return;
-    const auto pos = std::upper_bound(rx.begin(), rx.end(), atUs,
-                                      [](uint64_t t, const RxByte& b) { return t < b.atUs; });
-    rx.insert(pos, RxByte{atUs, byte});
-  }
-
-  void ScheduleBytes(const std::string& bytes, uint64_t firstUs, double perByteMs) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      Schedule(firstUs + UsFromMs(static_cast<double>(i) * perByteMs), bytes[i]);
-    }
-  }
-
   uint64_t GarbageAtUs(uint64_t n) const {
     return firstOpenUs + n * kGarbageEveryUs - kGarbageJitterUs +
            Mix(n * 2 + 1) % (2 * kGarbageJitterUs + 1);
@@ -192,36 +144,24 @@ struct Module::State {
       for (size_t i = 0; i < kGarbageBytes; ++i) {
         noise += static_cast<char>(Mix(garbageNext * 2 + 2 + i * 0x10000) & 0xFF);
       }
-      ScheduleBytes(noise, GarbageAtUs(garbageNext), kByteMs);
+      rx.Schedule(noise, GarbageAtUs(garbageNext), kByteMs);
     }
-  }
-
-  size_t Arrived(uint64_t nowUs) const {
-    return static_cast<size_t>(
-        std::upper_bound(rx.begin(), rx.end(), nowUs,
-                         [](uint64_t t, const RxByte& b) { return t < b.atUs; }) -
-        rx.begin());
   }
 
   void Receive(const std::string& frame, uint64_t nowUs) {
     if (keepTranscript) transcript.push_back(Frame{nowUs, frame});
-    if (transcriptFile) {
-      std::fprintf(transcriptFile, "%llu %s\n",
-                   static_cast<unsigned long long>((nowUs - std::min(nowUs, openedAtUs)) / 1000),
-                   EscapeFrame(frame).c_str());
-      std::fflush(transcriptFile);
-    }
+    transcriptFile.Write((nowUs - std::min(nowUs, openedAtUs)) / 1000, frame);
     const std::string own = controller.Answer(frame.substr(0, frame.size() - 1), nowUs);
     if (responder) {
       if (std::optional<Reply> reply = responder(frame)) {
-        ScheduleBytes(reply->bytes, nowUs + UsFromMs(reply->firstByteMs), reply->perByteMs);
+        rx.Schedule(reply->bytes, nowUs + UsFromMs(reply->firstByteMs), reply->perByteMs);
         return;
       }
     }
     if (own.empty()) return;
     const double perByteMs = controller.ByteMs();
     const uint64_t first = std::max(nowUs + UsFromMs(kReplyDelayMs), txFreeAtUs);
-    ScheduleBytes(own, first, perByteMs);
+    rx.Schedule(own, first, perByteMs);
     txFreeAtUs = first + UsFromMs(static_cast<double>(own.size()) * perByteMs);
   }
 };
@@ -229,9 +169,7 @@ struct Module::State {
 Module::Module(Behaviour behaviour, TimeSource& time)
     : s_(std::make_unique<State>(behaviour, time)) {}
 
-Module::~Module() {
-  if (s_->transcriptFile) std::fclose(s_->transcriptFile);
-}
+Module::~Module() = default;
 
 FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
   std::lock_guard lock(s_->mutex);
@@ -274,7 +212,7 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
     s_->everOpened = true;
     s_->firstOpenUs = now;
   }
-  s_->rx.clear();
+  s_->rx.Clear();
   s_->line.clear();
   *pHandle = s_->HandleOf(s_->liveHandle);
   return FT_OK;
@@ -333,7 +271,7 @@ FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
   if (mask & FT_PURGE_RX) {
     // What is in the chip goes; what is still on the wire arrives later.
     s_->ScheduleGarbage(now);
-    s_->rx.erase(s_->rx.begin(), s_->rx.begin() + static_cast<long>(s_->Arrived(now)));
+    s_->rx.Drop(s_->rx.Arrived(now));
   }
   // Writes reach the module at once, so the transmit queue is always empty.
   return FT_OK;
@@ -356,7 +294,7 @@ FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
   if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (!rxBytes) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
-  *rxBytes = static_cast<uint32_t>(s_->Arrived(now));
+  *rxBytes = static_cast<uint32_t>(s_->rx.Arrived(now));
   return FT_OK;
 }
 
@@ -394,17 +332,17 @@ FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* retu
   const uint64_t deadline = now + static_cast<uint64_t>(s_->readTimeoutMs) * 1000u;
   for (;;) {
     s_->ScheduleGarbage(forever ? now : deadline);
-    const size_t arrived = s_->Arrived(now);
+    const size_t arrived = s_->rx.Arrived(now);
     if (arrived >= count || (!forever && now >= deadline)) break;
     uint64_t wake;
-    if (s_->rx.size() >= count) {
-      wake = s_->rx[count - 1].atUs;
+    if (s_->rx.Size() >= count) {
+      wake = s_->rx.ArrivalUs(count - 1);
     } else if (!forever) {
       wake = deadline;
-    } else if (arrived < s_->rx.size()) {
+    } else if (arrived < s_->rx.Size()) {
       // Waiting for ever for bytes that will never come would hang the
       // caller: wait for what is on its way, then hand over what there is.
-      wake = s_->rx.back().atUs;
+      wake = s_->rx.ArrivalUs(s_->rx.Size() - 1);
     } else {
       break;
     }
@@ -421,10 +359,8 @@ FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* retu
     if (const FT_STATUS st = s_->Check(h, now)) return st;
   }
 
-  const size_t n = std::min<size_t>(count, s_->Arrived(now));
-  char* out = static_cast<char*>(buffer);
-  for (size_t i = 0; i < n; ++i) out[i] = s_->rx[i].byte;
-  s_->rx.erase(s_->rx.begin(), s_->rx.begin() + static_cast<long>(n));
+  const size_t n = std::min<size_t>(count, s_->rx.Arrived(now));
+  s_->rx.Take(n, static_cast<char*>(buffer));
   *returned = static_cast<uint32_t>(n);
   return FT_OK;
 }
@@ -440,7 +376,7 @@ void Module::SetResponder(Responder responder) {
 
 void Module::Inject(const std::string& bytes, uint64_t atUs, double perByteMs) {
   std::lock_guard lock(s_->mutex);
-  s_->ScheduleBytes(bytes, atUs, perByteMs);
+  s_->rx.Schedule(bytes, atUs, perByteMs);
 }
 
 void Module::Unplug() {
@@ -486,12 +422,8 @@ void Module::KeepTranscript(bool keep) {
 }
 
 bool Module::WriteTranscriptTo(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "ae");
-  if (!file) return false;
   std::lock_guard lock(s_->mutex);
-  if (s_->transcriptFile) std::fclose(s_->transcriptFile);
-  s_->transcriptFile = file;
-  return true;
+  return s_->transcriptFile.Open(path);
 }
 
 }  // namespace sim

@@ -92,11 +92,16 @@ struct Module::State {
     open = true;
     liveHandle = lostHandle;
     lostHandle = 0;
+    ClearWire();
+    while (GarbageAtUs(garbageNext) < nowUs) ++garbageNext;
+    return FT_OK;
+  }
+
+  // Nothing on its way either way: what was in flight went with the bridge.
+  void ClearWire() {
     rx.Clear();
     line.clear();
     txFreeAtUs = 0;
-    while (GarbageAtUs(garbageNext) < nowUs) ++garbageNext;
-    return FT_OK;
   }
 
   std::optional<uint64_t> PendingUnplugUs() const {
@@ -110,9 +115,7 @@ struct Module::State {
     present = false;
     open = false;
     liveHandle = 0;
-    rx.Clear();
-    line.clear();
-    txFreeAtUs = 0;
+    ClearWire();
     unpluggedAtUs = atUs;
   }
 

@@ -1,6 +1,9 @@
 #include "app/Quorvinunit.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPalette>
 
 #include "app/Snapshot.h"
@@ -27,7 +30,19 @@ TForm1* Form1 = nullptr;
 const QString kAboutText = QStringLiteral("      Version " QUORVIN_VERSION
                                           " \r\rQuorvin, the front panel of the temperature "
                                           "controller module. Free software, without warranty.");
-const QString kHomePage = QStringLiteral("https://quorvin.example.org/");
+QString UpgradeAddress() {
+  if (const QString address = QStringLiteral(QUORVIN_UPGRADE_URL); !address.isEmpty())
+    return address;
+  // Installed, the page is in share/ beside bin/; in the build tree, in
+  // build/share/ (build/ holds the program, build/tests/ the tests).
+  const QDir programs(QCoreApplication::applicationDirPath());
+  const QString page = QStringLiteral("share/quorvin/upgrade.html");
+  for (const QString& candidate :
+       {programs.filePath(QStringLiteral("../") + page), programs.filePath(page)}) {
+    if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
+  }
+  return QDir::cleanPath(programs.filePath(QStringLiteral("../") + page));
+}
 
 void ShowInfo(const QString& text) {
   platform::ShowInformation(text);
@@ -279,7 +294,7 @@ void TForm1::Label4Click() {
 void TForm1::Label7Click() {
   Label7->setEnabled(false);
   platform::MessageBeep(0);
-  platform::ShellExecute(this, QStringLiteral("open"), kHomePage, QString(), QString(), 1);
+  platform::ShellExecute(this, QStringLiteral("open"), UpgradeAddress(), QString(), QString(), 1);
   Label7->setEnabled(true);
 }
 

@@ -75,6 +75,9 @@ int CentredOrigin(int screenExtent, int windowExtent);
 
 // The About text and the maker's page.
 extern const QString kAboutText;
-extern const QString kHomePage;
+// The address the Upgrade label opens: the one set at build time
+// (QUORVIN_UPGRADE_URL), else the path of the page installed with the
+// program, found from the program's folder (installed or in the build tree).
+QString UpgradeAddress();
 
 #endif

@@ -7,6 +7,8 @@
 #   share/applications/quorvin.desktop        the desktop menu entry
 #   share/icons/hicolor/scalable/apps/quorvin.svg, .../48x48/apps/quorvin.png
 #   lib/udev/rules.d/60-quorvin.rules         serial-port access for the module's bridge
+#   share/quorvin/upgrade.html                the page the Upgrade label opens
+#   share/man/man1/quorvin.1, quorvin-sim.1   the manual pages
 #
 # The driver libraries share one soname, so each sits in a private folder and
 # the program finds the serial one through its RUNPATH ($ORIGIN-relative, so
@@ -44,6 +46,11 @@ function(quorvin_install_rules)
   install(FILES ${packaging}/quorvin-48.png RENAME quorvin.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
   install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
+  install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin)
+  install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1
+                ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-sim.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 quorvin_install_rules()

@@ -1,10 +1,12 @@
 // The operator's commands: Set (click and Enter), About, Upgrade, closing.
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
 
 #include "controller/RunState.h"
 #include "platform/System.h"
+#include "quorvin_version.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -219,7 +221,15 @@ TEST_F(OperatorTest, UpgradeGreysTheLinkBeepsAndOpensThePage) {
   EXPECT_TRUE(greyDuringShell);
   EXPECT_EQ(beepsBeforeShell, 1);
   EXPECT_TRUE(form->Label7->isEnabled());
-  EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://quorvin.example.org/")}));
+  ASSERT_EQ(opened.size(), 1u);
+  if (QStringLiteral(QUORVIN_UPGRADE_URL).isEmpty()) {
+    // The page built beside the program, which names this version.
+    QFile page(opened[0]);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << opened[0].toStdString();
+    EXPECT_TRUE(page.readAll().contains("This is version " QUORVIN_VERSION "."));
+  } else {
+    EXPECT_EQ(opened[0], QStringLiteral(QUORVIN_UPGRADE_URL));
+  }
 }
 
 TEST_F(OperatorTest, ClosingWhenIdleSendsTheStopFramesAndEnds) {

@@ -30,7 +30,8 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/applications/quorvin.desktop \
          share/icons/hicolor/scalable/apps/quorvin.svg \
          share/icons/hicolor/48x48/apps/quorvin.png \
-         lib/udev/rules.d/60-quorvin.rules; do
+         lib/udev/rules.d/60-quorvin.rules share/quorvin/upgrade.html \
+         share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
   check "$f is installed" test -f "$prefix/$f"
 done
 check "no link-time name (libd2xx.so) is installed" \

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("quorvin"));
   QApplication::setApplicationVersion(QStringLiteral(QUORVIN_VERSION));
   // The menu entry and its icon, once installed.
-  QGuiApplication::setDesktopFileName(QStringLiteral("quorvin"));
+  QGuiApplication::setDesktopFileName(QStringLiteral(QUORVIN_APP_ID));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
   // One look on every desktop, as the layout was drawn for it.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

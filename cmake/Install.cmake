@@ -4,7 +4,8 @@
 #   bin/quorvin-sim                           the program on the simulated module
 #   <libdir>/quorvin/libd2xx.so.1             the serial driver library
 #   <libdir>/quorvin/sim/libd2xx.so.1         the simulated module's driver library
-#   share/applications/quorvin.desktop        the desktop menu entry
+#   share/applications/<app id>.desktop       the desktop menu entry
+#   share/metainfo/<app id>.metainfo.xml      its AppStream entry
 #   share/icons/hicolor/scalable/apps/quorvin.svg, .../48x48/apps/quorvin.png
 #   lib/udev/rules.d/60-quorvin.rules         serial-port access for the module's bridge
 #   share/quorvin/upgrade.html                the page the Upgrade label opens
@@ -40,7 +41,10 @@ function(quorvin_install_rules)
   install(PROGRAMS ${CMAKE_BINARY_DIR}/install/quorvin-sim DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   set(packaging ${PROJECT_SOURCE_DIR}/packaging)
-  install(FILES ${packaging}/quorvin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${packaging}/quorvin.desktop RENAME ${QUORVIN_APP_ID}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${QUORVIN_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${packaging}/quorvin.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES ${packaging}/quorvin-48.png RENAME quorvin.png

@@ -7,7 +7,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qt6-base-dev libjpeg-dev libserialport-dev \
-libgtest-dev libbenchmark-dev fonts-liberation fontconfig desktop-file-utils man-db"
+libgtest-dev libbenchmark-dev fonts-liberation fontconfig desktop-file-utils man-db appstream"
 [ "$#" -eq 0 ] || PACKAGES="$*"
 
 missing=""

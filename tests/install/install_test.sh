@@ -5,13 +5,15 @@
 # library in front, quorvin-sim running the installed program on the
 # simulated module (also through a link to it), the desktop entry naming
 # what was installed, and the udev rule's syntax.
-#   install_test.sh BUILD_DIR LIBDIR [CMAKE]
+#   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID
 # LIBDIR is CMake's CMAKE_INSTALL_LIBDIR for the build (lib, or
-# lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it.
+# lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it;
+# APP_ID the AppStream id, which names the desktop entry and the metainfo.
 set -eu
 build=$1
 libdir=$2
-cmake=${3:-cmake}
+cmake=$3
+app_id=$4
 unset LD_LIBRARY_PATH LD_PRELOAD
 
 work=$(mktemp -d)
@@ -27,7 +29,7 @@ for f in bin/quorvin bin/quorvin-sim; do
   check "$f is an executable file" test -f "$prefix/$f" -a -x "$prefix/$f"
 done
 for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
-         share/applications/quorvin.desktop \
+         "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
          share/icons/hicolor/scalable/apps/quorvin.svg \
          share/icons/hicolor/48x48/apps/quorvin.png \
          lib/udev/rules.d/60-quorvin.rules share/quorvin/upgrade.html \
@@ -86,7 +88,7 @@ check "the installed program ends with code 0 on SIGTERM (it ended with $status)
 [ "$failed" -eq 0 ] || sed 's/^/  | /' "$work/sim.log"
 
 # The desktop entry starts and shows what was installed.
-entry=$moved/share/applications/quorvin.desktop
+entry=$moved/share/applications/$app_id.desktop
 for key in Exec Icon; do
   # One word each: the program without arguments, the icon's name.
   # shellcheck disable=SC2013
@@ -102,6 +104,15 @@ if command -v desktop-file-validate >/dev/null; then
   check "desktop-file-validate passes the entry" desktop-file-validate "$entry"
 else
   echo "desktop-file-validate not found (Debian's desktop-file-utils): entry not validated"
+fi
+# The AppStream entry: valid, and naming the desktop entry and the version.
+metainfo=$moved/share/metainfo/$app_id.metainfo.xml
+check "the metainfo's launchable is the desktop entry" \
+  grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
+if command -v appstreamcli >/dev/null; then
+  check "appstreamcli validates the metainfo" appstreamcli validate --no-net "$metainfo"
+else
+  echo "appstreamcli not found (Debian's appstream): metainfo not validated"
 fi
 
 # The udev rule, token by token: KEY or KEY{attribute}, an operator and a

@@ -19,8 +19,6 @@
 #
 # The top-level CMakeLists.txt includes this file after every target.
 
-set(QUORVIN_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
-    "Where the udev rule goes (relative: under the install prefix)")
 
 function(quorvin_install_rules)
   set(driver_dir ${CMAKE_INSTALL_LIBDIR}/quorvin)
@@ -49,7 +47,9 @@ function(quorvin_install_rules)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   install(FILES ${packaging}/quorvin-48.png RENAME quorvin.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
-  install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
+  if(QUORVIN_UDEV_RULES_DIR)
+    install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
+  endif()
   install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1

@@ -3,11 +3,16 @@
 # any is missing: with apt-get as root, otherwise it names the command to run
 # and fails.
 #   scripts/setup.sh              the packages of the build and the tests
+#                                 (debian/control's Build-Depends)
 #   scripts/setup.sh PACKAGE...   these packages instead (a script's extras)
 set -eu
 
-PACKAGES="build-essential cmake pkg-config qt6-base-dev libjpeg-dev libserialport-dev \
-libgtest-dev libbenchmark-dev fonts-liberation fontconfig desktop-file-utils man-db appstream"
+# The build and test dependencies are debian/control's Build-Depends, the
+# one list of them (less debhelper, which only the package build needs).
+top=$(cd "$(dirname "$0")/.." && pwd)
+PACKAGES=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/{/^Build-Depends:/{s/^Build-Depends://;p;d};/^[A-Z][A-Za-z-]*:/d;p}' \
+  "$top/debian/control" | tr ',' '\n' | sed 's/([^)]*)//g; s/<[^>]*>//g; s/\[[^]]*\]//g; s/[[:space:]]//g' |
+  grep -v -e '^$' -e '^debhelper-compat$' | tr '\n' ' ')
 [ "$#" -eq 0 ] || PACKAGES="$*"
 
 missing=""

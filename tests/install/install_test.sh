@@ -5,15 +5,19 @@
 # library in front, quorvin-sim running the installed program on the
 # simulated module (also through a link to it), the desktop entry naming
 # what was installed, and the udev rule's syntax.
-#   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID
+#   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID [UDEV_RULES_DIR]
 # LIBDIR is CMake's CMAKE_INSTALL_LIBDIR for the build (lib, or
 # lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it;
-# APP_ID the AppStream id, which names the desktop entry and the metainfo.
+# APP_ID the AppStream id, which names the desktop entry and the metainfo;
+# UDEV_RULES_DIR where the build installs the udev rule (empty: it does not,
+# as in the Debian package, where dh_installudev puts it in).
 set -eu
 build=$1
 libdir=$2
 cmake=$3
 app_id=$4
+rules_dir=${5:-}
+top=$(cd "$(dirname "$0")/../.." && pwd)
 unset LD_LIBRARY_PATH LD_PRELOAD
 
 work=$(mktemp -d)
@@ -32,7 +36,7 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
          share/icons/hicolor/scalable/apps/quorvin.svg \
          share/icons/hicolor/48x48/apps/quorvin.png \
-         lib/udev/rules.d/60-quorvin.rules share/quorvin/upgrade.html \
+         ${rules_dir:+"$rules_dir/60-quorvin.rules"} share/quorvin/upgrade.html \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
   check "$f is installed" test -f "$prefix/$f"
 done
@@ -130,7 +134,7 @@ bad=$(awk '
       if (!match(line, /^, */)) { print FILENAME ":" FNR ": " line; break }
       line = substr(line, RLENGTH + 1)
     }
-  }' "$moved/lib/udev/rules.d/60-quorvin.rules")
+  }' "$top/packaging/60-quorvin.rules")
 check "the udev rule reads as KEY{attr}OP\"value\" lists${bad:+: $bad}" test -z "$bad"
 
 checks_summary

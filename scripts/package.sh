@@ -1,0 +1,147 @@
+#!/bin/sh
+# Builds the Debian package and checks it as a user would get it.
+#
+#   scripts/package.sh
+#
+# 1. dpkg-buildpackage -b -us -uc in a copy of the tree (it writes beside the
+#    tree it builds), the results collected in dist/. DEB_BUILD_OPTIONS is
+#    passed on: CI sets nocheck, as its suite has just passed.
+# 2. lintian on the package: no error or warning but those overridden in
+#    debian/quorvin.lintian-overrides, each with its reason.
+# 3. A clean Debian 12 (debootstrap's minbase variant) in which apt installs
+#    the package, so that a missing dependency shows; the installed
+#    quorvin-sim runs on Qt's offscreen platform until Webpict.jpg is written;
+#    the menu entry, AppStream entry, manual pages, Upgrade page and udev rule
+#    are checked; the package is purged and nothing it installed is left.
+#
+# Needs root for the chroot (CI is root); run by a user it names the sudo
+# line and stops. Installs what it needs from Debian's packages, and fetches
+# the clean system from the Debian mirror that apt uses. Ends with
+# "N passed, M failed".
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package.sh makes a chroot: run it as root (sudo $0)"
+  exit 1
+fi
+"$top/scripts/setup.sh" dpkg-dev debhelper fakeroot lintian debootstrap appstream man-db \
+  desktop-file-utils
+
+. "$top/scripts/checks.sh"
+work=$(mktemp -d)
+root=$work/root
+cleanup() {
+  for m in proc dev/pts; do
+    mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# ---------------------------------------------------------------- build
+mkdir "$work/src"
+# The tree as git has it (what a clone builds), with the working copy's
+# changes; nothing from build folders.
+(cd "$top" && git ls-files -z --cached --others --exclude-standard) |
+  (cd "$top" && xargs -0 cp -P --parents -t "$work/src")
+echo "building the package (log: dist/build.log)"
+mkdir -p "$top/dist"
+if (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$top/dist/build.log" 2>&1; then
+  built=yes
+else
+  built=no
+fi
+check "dpkg-buildpackage builds the package" test "$built" = yes
+[ "$built" = yes ] || { tail -n 30 "$top/dist/build.log"; checks_summary; exit 1; }
+rm -f "$top"/dist/*.deb "$top"/dist/*.buildinfo "$top"/dist/*.changes
+mv "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$top/dist/"
+deb=$(ls "$top"/dist/quorvin_*.deb | grep -v dbgsym | head -n 1)
+echo "built $(basename "$deb")"
+
+# ---------------------------------------------------------------- lintian
+lintian --allow-root --display-info --pedantic "$top"/dist/*.changes >"$work/lintian.txt" 2>&1 || true
+sed 's/^/     | /' "$work/lintian.txt"
+check "lintian finds no error or warning" sh -c "! grep -q '^[EW]: ' '$work/lintian.txt'"
+
+# ---------------------------------------------------------------- install
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+  grep -v security | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
+echo "a clean Debian 12 from $mirror (debootstrap, minbase)"
+if debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+  system=yes
+else
+  system=no
+  tail -n 20 "$work/debootstrap.log"
+fi
+check "debootstrap makes a clean Debian 12" test "$system" = yes
+[ "$system" = yes ] || { checks_summary; exit 1; }
+mount -t proc proc "$root/proc"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
+
+cp "$deb" "$root/tmp/"
+before=$work/before.txt
+(cd "$root" && find . -xdev -path ./proc -prune -o -path ./tmp -prune -o -path ./var -prune \
+  -o -print | sort) >"$before"
+in_root apt-get update -qq >"$work/apt.log" 2>&1 || true
+if in_root apt-get install -y -qq "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1; then
+  installed=yes
+else
+  installed=no
+  tail -n 20 "$work/apt.log"
+fi
+check "apt installs the package with its dependencies" test "$installed" = yes
+[ "$installed" = yes ] || { checks_summary; exit 1; }
+in_root dpkg -L quorvin >"$work/files.txt"
+
+id=$(sed -n 's|^/usr/share/metainfo/\(.*\)\.metainfo\.xml$|\1|p' "$work/files.txt")
+check "the AppStream entry is installed (${id:-none})" test -n "$id"
+check "appstreamcli validates it" appstreamcli validate --no-net \
+  "$root/usr/share/metainfo/$id.metainfo.xml"
+check "the menu entry is named after its id" test -f "$root/usr/share/applications/$id.desktop"
+check "desktop-file-validate passes the menu entry" \
+  desktop-file-validate "$root/usr/share/applications/$id.desktop"
+for page in quorvin quorvin-sim; do
+  check "manual page $page(1) formats without warnings" sh -c \
+    "test -f '$root/usr/share/man/man1/$page.1.gz' &&
+     test -z \"\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null)\""
+done
+check "the Upgrade page is installed" test -f "$root/usr/share/quorvin/upgrade.html"
+rule=$(grep -E '^/(usr/)?lib/udev/rules.d/60-quorvin.rules$' "$work/files.txt" || true)
+check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "$rule"
+check "the private driver libraries are in place" sh -c \
+  "grep -q '/quorvin/libd2xx.so.1\$' '$work/files.txt' && grep -q '/quorvin/sim/libd2xx.so.1\$' '$work/files.txt'"
+check "nothing from the build tree is installed" sh -c "! grep -qE '/(build|tests?)/' '$work/files.txt'"
+
+# The installed program on the simulated module, writing its picture.
+mkdir -p "$root/tmp/user/data" "$root/tmp/user/runtime"
+chmod 700 "$root/tmp/user/runtime"
+in_root sh -c 'cd /tmp/user && HOME=/tmp/user XDG_DATA_HOME=/tmp/user/data \
+  XDG_RUNTIME_DIR=/tmp/user/runtime QT_QPA_PLATFORM=offscreen quorvin-sim >/tmp/user/log 2>&1 &
+  echo $! >/tmp/user/pid
+  for _ in $(seq 150); do [ -s /tmp/user/data/Webpict.jpg ] && break; sleep 0.1; done
+  kill -TERM "$(cat /tmp/user/pid)"' || true
+sleep 1
+check "the installed quorvin-sim writes Webpict.jpg" test -s "$root/tmp/user/data/Webpict.jpg"
+[ -s "$root/tmp/user/data/Webpict.jpg" ] || sed 's/^/     | /' "$root/tmp/user/log"
+
+# ---------------------------------------------------------------- purge
+in_root apt-get purge -y -qq quorvin >>"$work/apt.log" 2>&1 || true
+left=""
+while IFS= read -r f; do
+  # Folders shared with the system (/lib is a link on Debian 12) stay.
+  [ -d "$root$f" ] && continue
+  if [ -e "$root$f" ] || [ -L "$root$f" ]; then left="$left $f"; fi
+done <"$work/files.txt"
+check "the purge leaves none of the package's files${left:+:$left}" test -z "$left"
+own=""
+for d in /usr/share/quorvin "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/quorvin"; do
+  [ -e "$root$d" ] && own="$own $d"
+done
+check "nor its own folders${own:+:$own}" test -z "$own"
+check "the package is gone from dpkg" sh -c "! chroot '$root' dpkg -s quorvin >/dev/null 2>&1"
+# The picture is the user's data: a purge leaves it, as it leaves a home.
+check "the user's Webpict.jpg stays" test -s "$root/tmp/user/data/Webpict.jpg"
+
+checks_summary

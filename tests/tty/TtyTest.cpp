@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -121,6 +122,8 @@ class Program {
       envp.push_back(nullptr);
       char* argv[] = {const_cast<char*>(QUORVIN_BINARY), nullptr};
       execve(QUORVIN_BINARY, argv, envp.data());
+      // The folders down to the program must be open to the user too.
+      dprintf(2, "cannot start %s: %s\n", QUORVIN_BINARY, strerror(errno));
       _exit(127);
     }
   }

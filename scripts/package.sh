@@ -42,6 +42,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# A step the rest needs: the command's output goes to LOG; when it fails, the
+# log's end is shown and the checks end there.
+must() {
+  what=$1
+  log=$2
+  shift 2
+  if "$@" >"$log" 2>&1; then done_ok=yes; else done_ok=no; fi
+  check "$what" test "$done_ok" = yes
+  [ "$done_ok" = yes ] || { tail -n 30 "$log"; checks_summary; exit 1; }
+}
+
 # ---------------------------------------------------------------- build
 mkdir "$work/src"
 # The tree as git has it (what a clone builds), with the working copy's
@@ -50,13 +61,8 @@ mkdir "$work/src"
   (cd "$top" && xargs -0 cp -P --parents -t "$work/src")
 echo "building the package (log: dist/build.log)"
 mkdir -p "$top/dist"
-if (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$top/dist/build.log" 2>&1; then
-  built=yes
-else
-  built=no
-fi
-check "dpkg-buildpackage builds the package" test "$built" = yes
-[ "$built" = yes ] || { tail -n 30 "$top/dist/build.log"; checks_summary; exit 1; }
+must "dpkg-buildpackage builds the package" "$top/dist/build.log" \
+  sh -c "cd '$work/src' && dpkg-buildpackage -b -us -uc"
 rm -f "$top"/dist/*.deb "$top"/dist/*.buildinfo "$top"/dist/*.changes
 mv "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$top/dist/"
 deb=$(ls "$top"/dist/quorvin_*.deb | grep -v dbgsym | head -n 1)
@@ -72,30 +78,15 @@ mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sour
   grep -v security | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
 echo "a clean Debian 12 from $mirror (debootstrap, minbase)"
-if debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
-  system=yes
-else
-  system=no
-  tail -n 20 "$work/debootstrap.log"
-fi
-check "debootstrap makes a clean Debian 12" test "$system" = yes
-[ "$system" = yes ] || { checks_summary; exit 1; }
+must "debootstrap makes a clean Debian 12" "$work/debootstrap.log" \
+  debootstrap --variant=minbase bookworm "$root" "$mirror"
 mount -t proc proc "$root/proc"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
 cp "$deb" "$root/tmp/"
-before=$work/before.txt
-(cd "$root" && find . -xdev -path ./proc -prune -o -path ./tmp -prune -o -path ./var -prune \
-  -o -print | sort) >"$before"
-in_root apt-get update -qq >"$work/apt.log" 2>&1 || true
-if in_root apt-get install -y -qq "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1; then
-  installed=yes
-else
-  installed=no
-  tail -n 20 "$work/apt.log"
-fi
-check "apt installs the package with its dependencies" test "$installed" = yes
-[ "$installed" = yes ] || { checks_summary; exit 1; }
+in_root apt-get update -qq >"$work/update.log" 2>&1 || true
+must "apt installs the package with its dependencies" "$work/apt.log" \
+  in_root apt-get install -y -qq "/tmp/$(basename "$deb")"
 in_root dpkg -L quorvin >"$work/files.txt"
 
 id=$(sed -n 's|^/usr/share/metainfo/\(.*\)\.metainfo\.xml$|\1|p' "$work/files.txt")
@@ -130,7 +121,7 @@ check "the installed quorvin-sim writes Webpict.jpg" test -s "$root/tmp/user/dat
 [ -s "$root/tmp/user/data/Webpict.jpg" ] || sed 's/^/     | /' "$root/tmp/user/log"
 
 # ---------------------------------------------------------------- purge
-in_root apt-get purge -y -qq quorvin >>"$work/apt.log" 2>&1 || true
+in_root apt-get purge -y -qq quorvin >"$work/purge.log" 2>&1 || true
 left=""
 while IFS= read -r f; do
   # Folders shared with the system (/lib is a link on Debian 12) stay.

@@ -331,9 +331,10 @@ FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRea
     }
     done += static_cast<uint32_t>(got);
     if (done == bytesToRead) break;
-    // A hung-up port reads as end of file, which libserialport takes for
-    // "nothing yet": a short read may be an unplugged bridge, and only the
-    // port's other calls tell.
+    // A short read may be a bridge that went without a hang-up the read
+    // could see (the read itself fails on a hang-up, SerialApi.h): the
+    // port's queue query tells, and costs one ioctl only when the module
+    // sent less than was asked.
     if (FT_STATUS status = Check(*port, api_.InputWaiting(port->sp)); status != FT_OK) {
       *bytesReturned = 0;
       return status;

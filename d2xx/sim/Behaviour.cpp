@@ -1,5 +1,7 @@
 #include "d2xx/sim/Behaviour.h"
 
+#include "link/D2XX4XE.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -8,6 +10,12 @@
 
 namespace sim {
 namespace {
+
+constexpr char kSerial[] = "S9040401";
+constexpr char kOtherSerial[] = "S9040999";
+constexpr char kDescription[] = "TC-4 Temperature Controller";
+constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
+static_assert(sizeof kHeatCoolDescription <= FT_DESCRIPTION_MAX);
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -37,6 +45,14 @@ bool ParseInt(std::string_view text, int* out) {
 }
 
 }  // namespace
+
+const char* SerialNumberOf(const Behaviour& behaviour) {
+  return behaviour.otherSerial ? kOtherSerial : kSerial;
+}
+
+const char* DescriptionOf(const Behaviour& behaviour) {
+  return behaviour.heatCool ? kHeatCoolDescription : kDescription;
+}
 
 Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings) {
   Behaviour b;

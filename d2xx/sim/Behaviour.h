@@ -34,6 +34,12 @@ struct Behaviour {
   double noise = 0.05;        // "noise=D": amplitude of the reading noise, degrees
 };
 
+// The strings the module's bridge presents over USB: its serial number
+// ("S9040401", another with "other") and its description (the product
+// string, naming heat and cool with "heatcool").
+const char* SerialNumberOf(const Behaviour& behaviour);
+const char* DescriptionOf(const Behaviour& behaviour);
+
 // Parses a QUORVIN_SIM text; an unknown word is named in `warnings`.
 Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings = nullptr);
 

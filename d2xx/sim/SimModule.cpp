@@ -3,6 +3,7 @@
 // bridge, and a call sees those whose time has come.
 #include "d2xx/sim/SimModule.h"
 
+#include "d2xx/sim/Noise.h"
 #include "d2xx/sim/RxQueue.h"
 #include "d2xx/sim/Transcript.h"
 
@@ -18,20 +19,12 @@ namespace sim {
 namespace {
 
 constexpr char kCR = '\r';
-constexpr char kSerial[] = "S9040401";
-constexpr char kOtherSerial[] = "S9040999";
-constexpr char kDescription[] = "TC-4 Temperature Controller";
-constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
 
 // The controller's line buffer: a line that never ends keeps only its tail.
 constexpr size_t kLineCapacity = 256;
 
 // A handle whose bridge went looks for it again at most this often.
 constexpr uint64_t kLookIntervalUs = 1'000'000;
-
-constexpr uint64_t kGarbageEveryUs = 7'000'000;
-constexpr uint64_t kGarbageJitterUs = 2'000'000;  // each burst lands within +-2 s of its slot
-constexpr size_t kGarbageBytes = 3;
 
 }  // namespace
 
@@ -62,9 +55,9 @@ struct Module::State {
   uint8_t xon = 0x11, xoff = 0x13;
   uint32_t readTimeoutMs = 0, writeTimeoutMs = 0;
 
-  RxQueue rx;                // the wire towards the program
-  uint64_t txFreeAtUs = 0;   // the module's transmitter sends one reply at a time
-  uint64_t garbageNext = 1;  // number of the next burst of noise
+  RxQueue rx;               // the wire towards the program
+  uint64_t txFreeAtUs = 0;  // the module's transmitter sends one reply at a time
+  NoiseBursts noise;        // with "garbage"
 
   // The controller.
   Controller controller;
@@ -93,7 +86,7 @@ struct Module::State {
     liveHandle = lostHandle;
     lostHandle = 0;
     ClearWire();
-    while (GarbageAtUs(garbageNext) < nowUs) ++garbageNext;
+    noise.SkipBefore(nowUs);
     return FT_OK;
   }
 
@@ -132,23 +125,12 @@ struct Module::State {
     }
   }
 
-  uint64_t GarbageAtUs(uint64_t n) const {
-    return firstOpenUs + n * kGarbageEveryUs - kGarbageJitterUs +
-           Mix(n * 2 + 1) % (2 * kGarbageJitterUs + 1);
-  }
-
   // Puts the noise bursts up to `untilUs` on the wire. Bursts while nobody
   // holds the bridge open are never seen.
   void ScheduleGarbage(uint64_t untilUs) {
     if (!behaviour.garbage || !open) return;
-    while (GarbageAtUs(garbageNext) < openedAtUs) ++garbageNext;
-    for (; GarbageAtUs(garbageNext) <= untilUs; ++garbageNext) {
-      std::string noise;
-      for (size_t i = 0; i < kGarbageBytes; ++i) {
-        noise += static_cast<char>(Mix(garbageNext * 2 + 2 + i * 0x10000) & 0xFF);
-      }
-      rx.Schedule(noise, GarbageAtUs(garbageNext), kByteMs);
-    }
+    noise.SkipBefore(openedAtUs);
+    noise.ScheduleUntil(untilUs, rx);
   }
 
   void Receive(const std::string& frame, uint64_t nowUs) {
@@ -188,10 +170,8 @@ FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
     return FT_INVALID_PARAMETER;
   }
   if (!s_->present || reinterpret_cast<uintptr_t>(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
-  const char* text = what == FT_OPEN_BY_SERIAL_NUMBER
-                         ? (s_->behaviour.otherSerial ? kOtherSerial : kSerial)
-                         : (s_->behaviour.heatCool ? kHeatCoolDescription : kDescription);
-  static_assert(sizeof kHeatCoolDescription <= FT_DESCRIPTION_MAX);
+  const char* text = what == FT_OPEN_BY_SERIAL_NUMBER ? SerialNumberOf(s_->behaviour)
+                                                      : DescriptionOf(s_->behaviour);
   std::memcpy(pArg2, text, std::strlen(text) + 1);
   return FT_OK;
 }
@@ -201,9 +181,10 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (flags != FT_OPEN_BY_SERIAL_NUMBER || !pArg1 || !pHandle) return FT_INVALID_PARAMETER;
-  const char* wanted = s_->behaviour.otherSerial ? kOtherSerial : kSerial;
+  const char* wanted = SerialNumberOf(s_->behaviour);
   // Compares the terminating zero too, and reads no further than that.
-  if (!s_->present || std::strncmp(static_cast<const char*>(pArg1), wanted, sizeof kSerial) != 0) {
+  if (!s_->present ||
+      std::strncmp(static_cast<const char*>(pArg1), wanted, std::strlen(wanted) + 1) != 0) {
     return FT_DEVICE_NOT_FOUND;
   }
   if (s_->open) return FT_DEVICE_NOT_OPENED;
@@ -214,9 +195,9 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   if (!s_->everOpened) {
     s_->everOpened = true;
     s_->firstOpenUs = now;
+    s_->noise.Start(now);
   }
-  s_->rx.Clear();
-  s_->line.clear();
+  s_->ClearWire();
   *pHandle = s_->HandleOf(s_->liveHandle);
   return FT_OK;
 }

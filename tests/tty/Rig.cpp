@@ -33,10 +33,6 @@ constexpr char kClassEntry[] = "/sys/class/tty/ttyUSB0";
 constexpr char kUsbRoot[] = "/sys/class/tty/usbdev";
 constexpr char kUsbDevice[] = "/sys/class/tty/usbdev/usb1/1-1";
 constexpr char kPortInDevice[] = "1-1:1.0/ttyUSB0/tty/ttyUSB0";
-constexpr char kSerial[] = "S9040401";
-// The simulated bridge's descriptions (d2xx/sim).
-constexpr char kDescription[] = "TC-4 Temperature Controller";
-constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
 
 const auto kStart = std::chrono::steady_clock::now();
 
@@ -117,9 +113,7 @@ bool EnterPrivateWorld(std::string* why) {
 }
 
 PlayedModule::PlayedModule(const std::string& setting)
-    : controller_(sim::ParseBehaviour(setting), NowUs()) {
-  heatCool_ = sim::ParseBehaviour(setting).heatCool;
-}
+    : behaviour_(sim::ParseBehaviour(setting)), controller_(behaviour_, NowUs()) {}
 
 PlayedModule::~PlayedModule() {
   Unplug();
@@ -145,8 +139,8 @@ std::string PlayedModule::Plug() {
   WriteFile(device / "idVendor", "0403");
   WriteFile(device / "idProduct", "6001");
   WriteFile(device / "manufacturer", "FTDI");
-  WriteFile(device / "product", heatCool_ ? kHeatCoolDescription : kDescription);
-  WriteFile(device / "serial", kSerial);
+  WriteFile(device / "product", sim::DescriptionOf(behaviour_));
+  WriteFile(device / "serial", sim::SerialNumberOf(behaviour_));
   symlink((std::string("usbdev/usb1/1-1/") + kPortInDevice).c_str(), kClassEntry);
 
   int plug;

@@ -74,6 +74,7 @@ class PlayedModule {
   void Answer(int master, const std::string& frame, int plug);
 
   mutable std::mutex mutex_;
+  const sim::Behaviour behaviour_;
   sim::Controller controller_;  // only the serving thread uses it
   std::vector<Frame> frames_;
   std::atomic<bool> silent_{false};
@@ -81,7 +82,6 @@ class PlayedModule {
   std::thread server_;
   int master_ = -1;
   int plugs_ = 0;
-  bool heatCool_ = false;  // the description names heat and cool
 };
 
 // CPU time (user and system) a process has used, in ms; -1 when unknown.

@@ -1,0 +1,223 @@
+#include "record/RecordFormat.h"
+
+#include <QDateTime>
+#include <QList>
+#include <charconv>
+#include <cmath>
+
+namespace record {
+
+namespace {
+
+const QStringList& OurColumns() {
+  static const QStringList columns = QString::fromLatin1(kHeader).split(u',');
+  return columns;
+}
+
+struct Word {
+  const char* text;
+  SensorState state;
+};
+constexpr Word kStates[] = {{"reading", SensorState::Reading},
+                            {"held", SensorState::Held},
+                            {"no_reply", SensorState::NoReply},
+                            {"open", SensorState::Open}};
+
+struct KindName {
+  const char* text;
+  Kind kind;
+};
+constexpr KindName kKinds[] = {
+    {"start", Kind::Start}, {"refresh", Kind::Refresh}, {"set", Kind::Set}, {"stop", Kind::Stop}};
+
+QByteArray Quoted(const QString& field) {
+  QByteArray bytes = field.toUtf8();
+  if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
+      !bytes.contains('\r'))
+    return bytes;
+  bytes.replace("\"", "\"\"");
+  return '"' + bytes + '"';
+}
+
+// Splits one line into its RFC 4180 fields; nothing for a quote left open
+// or text after a closing quote.
+std::optional<QList<QString>> SplitFields(const QByteArray& line) {
+  QList<QString> fields;
+  QByteArray field;
+  qsizetype i = 0;
+  const qsizetype n = line.size();
+  for (;;) {
+    field.clear();
+    if (i < n && line[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= n) return std::nullopt;
+        if (line[i] == '"') {
+          if (i + 1 < n && line[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += line[i++];
+      }
+      if (i < n && line[i] != ',') return std::nullopt;
+    } else {
+      while (i < n && line[i] != ',') {
+        if (line[i] == '"') return std::nullopt;
+        field += line[i++];
+      }
+    }
+    fields.append(QString::fromUtf8(field));
+    if (i >= n) return fields;
+    ++i;  // the comma
+  }
+}
+
+std::optional<std::optional<double>> ParseNumber(const QString& text) {
+  if (text.isEmpty()) return std::optional<double>();
+  const QByteArray bytes = text.toLatin1();
+  double value = 0;
+  const char* end = bytes.constData() + bytes.size();
+  const auto [ptr, ec] = std::from_chars(bytes.constData(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return std::optional<double>(value);
+}
+
+std::optional<SensorState> ParseState(const QString& text) {
+  if (text.isEmpty()) return SensorState::None;
+  for (const Word& w : kStates)
+    if (text == QLatin1String(w.text)) return w.state;
+  return std::nullopt;
+}
+
+bool IsWord(const QString& text) {
+  for (QChar c : text)
+    if (!(c.isLower() || c.isDigit() || c == u'_' || c == u':' || c == u'-')) return false;
+  return true;
+}
+
+}  // namespace
+
+QString KindWord(Kind kind) {
+  for (const KindName& k : kKinds)
+    if (k.kind == kind) return QString::fromLatin1(k.text);
+  return QString();
+}
+
+QString StateWord(SensorState state) {
+  for (const Word& w : kStates)
+    if (w.state == state) return QString::fromLatin1(w.text);
+  return QString();
+}
+
+QString TimeText(int64_t utcMs, int offsetSeconds) {
+  // Qt's ISO format leaves the offset out of a local time, so the instant
+  // is shown at its fixed offset and the offset written by hand.
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::OffsetFromUTC, offsetSeconds);
+  const int minutes = std::abs(offsetSeconds) / 60;
+  return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+         (offsetSeconds < 0 ? u'-' : u'+') +
+         QStringLiteral("%1:%2")
+             .arg(minutes / 60, 2, 10, QChar(u'0'))
+             .arg(minutes % 60, 2, 10, QChar(u'0'));
+}
+
+QString NumberText(const std::optional<double>& value) {
+  if (!value) return QString();
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
+  if (ec != std::errc()) return QString();
+  return QString::fromLatin1(buffer, end - buffer);
+}
+
+QByteArray FormatRow(const Row& row) {
+  const QString kind = row.kind == Kind::Other ? row.kindText : KindWord(row.kind);
+  const QString fields[] = {TimeText(row.utcMs, row.offsetSeconds),
+                            kind,
+                            NumberText(row.sensors[0].celsius),
+                            StateWord(row.sensors[0].state),
+                            NumberText(row.sensors[1].celsius),
+                            StateWord(row.sensors[1].state),
+                            NumberText(row.setPoint),
+                            NumberText(row.lowLimit),
+                            NumberText(row.highLimit),
+                            row.event};
+  QByteArray line;
+  for (const QString& field : fields) {
+    if (!line.isEmpty() || &field != &fields[0]) line += ',';
+    line += Quoted(field);
+  }
+  line += '\n';
+  return line;
+}
+
+std::optional<QStringList> ParseHeader(const QByteArray& line) {
+  const auto fields = SplitFields(line);
+  if (!fields || fields->size() < OurColumns().size()) return std::nullopt;
+  for (qsizetype i = 0; i < OurColumns().size(); ++i)
+    if (fields->at(i) != OurColumns().at(i)) return std::nullopt;
+  return QStringList(*fields);
+}
+
+std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) {
+  const auto fields = SplitFields(line);
+  if (!fields || fields->size() != columns.size() || columns.size() < OurColumns().size())
+    return std::nullopt;
+  const QList<QString>& f = *fields;
+  Row row;
+
+  const QDateTime at = QDateTime::fromString(f[0], Qt::ISODateWithMs);
+  // An offset (or Z) is required: a time without one names no instant.
+  if (!at.isValid() || at.timeSpec() == Qt::LocalTime) return std::nullopt;
+  row.utcMs = at.toMSecsSinceEpoch();
+  row.offsetSeconds = at.offsetFromUtc();
+
+  row.kind = Kind::Other;
+  for (const KindName& k : kKinds)
+    if (f[1] == QLatin1String(k.text)) row.kind = k.kind;
+  if (f[1].isEmpty() || !IsWord(f[1])) return std::nullopt;
+  row.kindText = f[1];
+
+  for (int s = 0; s < 2; ++s) {
+    const auto value = ParseNumber(f[2 + 2 * s]);
+    const auto state = ParseState(f[3 + 2 * s]);
+    if (!value || !state) return std::nullopt;
+    // A number only where the module sent one in this reading.
+    if (value->has_value() != (*state == SensorState::Reading)) return std::nullopt;
+    row.sensors[s] = {*state, *value};
+  }
+  const auto setPoint = ParseNumber(f[6]);
+  const auto low = ParseNumber(f[7]);
+  const auto high = ParseNumber(f[8]);
+  if (!setPoint || !low || !high) return std::nullopt;
+  row.setPoint = *setPoint;
+  row.lowLimit = *low;
+  row.highLimit = *high;
+  if (!IsWord(f[9])) return std::nullopt;
+  row.event = f[9];
+  return row;
+}
+
+QString DayFileName(const QDate& day, int part) {
+  const QString date = day.toString(QStringLiteral("yyyy-MM-dd"));
+  return part <= 1 ? date + QStringLiteral(".csv")
+                   : QStringLiteral("%1.%2.csv").arg(date).arg(part);
+}
+
+std::optional<std::pair<QDate, int>> ParseDayFileName(const QString& name) {
+  if (!name.endsWith(QStringLiteral(".csv")) || name.size() < 14) return std::nullopt;
+  const QDate day = QDate::fromString(name.left(10), QStringLiteral("yyyy-MM-dd"));
+  if (!day.isValid()) return std::nullopt;
+  const QString rest = name.mid(10, name.size() - 14);  // "" or ".N"
+  if (rest.isEmpty()) return std::make_pair(day, 1);
+  if (!rest.startsWith(u'.')) return std::nullopt;
+  bool ok = false;
+  const int part = rest.mid(1).toInt(&ok);
+  if (!ok || part < 2 || rest.mid(1) != QString::number(part)) return std::nullopt;
+  return std::make_pair(day, part);
+}
+
+}  // namespace record

@@ -78,7 +78,11 @@ void SetSnapshotCapture(SnapshotCapture capture) {
 }
 
 void SaveFormSnapshot(platform::TForm& form, std::initializer_list<QWidget*> hidden) {
-  SnapshotPath = GetSpecialFolder(platform::CSIDL_LOCAL_APPDATA) + u'/' + kFileName;
+  const QString folder = GetSpecialFolder(platform::CSIDL_LOCAL_APPDATA);
+  SnapshotPath = folder + u'/' + kFileName;
+  // A fresh account may have no data folder yet. One that cannot be made
+  // fails the write below, which says so.
+  platform::MakePrivateFolder(folder);
 
   QImage image;
   {

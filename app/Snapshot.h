@@ -35,8 +35,8 @@ QString GetSpecialFolder(int csidl);
 // The new picture is written to a hidden temporary file in the same folder
 // and renamed over the old one; it keeps the old file's permissions, and a
 // link named "Webpict.jpg" stays a link to a replaced picture. A picture
-// whose write bits are all clear counts as read-only, for root too. The
-// folder is not created. Blocks only for the write and the rename of a file
+// whose write bits are all clear counts as read-only, for root too. A
+// missing folder is made, with mode 0700. Blocks only for the write and the rename of a file
 // of a few kilobytes; the box, when shown, handles messages until closed.
 // Keyboard focus on one of the hidden controls is given back to it. An
 // error raised by the capture passes to the caller, after the three

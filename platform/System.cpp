@@ -2,10 +2,15 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -39,6 +44,15 @@ int32_t SHGetFolderPath(QWidget* /*owner*/, int csidl, void* /*token*/, uint32_t
   if (folders.isEmpty() || folders.first().isEmpty()) return kFailure;
   path = folders.first();
   return 0;
+}
+
+bool MakePrivateFolder(const QString& path) {
+  if (path.isEmpty()) return false;
+  if (QFileInfo(path).isDir()) return true;
+  const QString parent = QFileInfo(QDir::cleanPath(path)).path();
+  if (parent != path && !MakePrivateFolder(parent)) return false;
+  // Another program may make it meanwhile: that counts as made.
+  return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
 }
 
 void MessageBeep(unsigned type) {

@@ -26,6 +26,11 @@ constexpr int CSIDL_LOCAL_APPDATA = 28;
 // ($XDG_DATA_HOME, else ~/.local/share). The folder is not created.
 int32_t SHGetFolderPath(QWidget* owner, int csidl, void* token, uint32_t flags, QString& path);
 
+// Makes the folder `path` and every missing folder above it, each with mode
+// 0700 (as the XDG base directory rules ask of the data folder). True when
+// the folder exists afterwards; an existing folder keeps its mode.
+bool MakePrivateFolder(const QString& path);
+
 // Plays the system's sound of the given type (0: the default sound).
 void MessageBeep(unsigned type);
 

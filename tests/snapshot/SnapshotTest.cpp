@@ -650,8 +650,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SnapshotTest& t) {
                       ASSERT_EQ(chmod(QFile::encodeName(t.Picture()).constData(), 0444), 0);
                     }},
-        FailureCase{"MissingFolder",
-                    [](SnapshotTest& t) { t.folder = t.data.path() + QStringLiteral("/gone"); }},
+        FailureCase{"FolderCannotBeMade",
+                    [](SnapshotTest& t) {
+                      // A file stands where the folder would be made.
+                      WriteAll(t.data.path() + QStringLiteral("/file"), "not a folder");
+                      t.folder = t.data.path() + QStringLiteral("/file/share");
+                    }},
         FailureCase{"PictureNameTakenByAFolder",
                     [](SnapshotTest& t) {
                       t.folder = t.data.path() + QStringLiteral("/sub");
@@ -687,12 +691,19 @@ TEST_F(SnapshotTest, ShortWriteLeavesTheOldPictureAndNoTemporaryFile) {
   EXPECT_EQ(Entries(data.path()), QStringList{QStringLiteral("Webpict.jpg")});
 }
 
-TEST_F(SnapshotTest, MissingFolderIsNotCreated) {
-  folder = data.path() + QStringLiteral("/gone");
+// A fresh account has no data folder yet: it is made private, with any
+// folder above it that is missing, and the picture goes there.
+TEST_F(SnapshotTest, MissingFolderIsMadePrivate) {
+  folder = data.path() + QStringLiteral("/home/.local/share");
   SaveWindowSnapshot();
   EXPECT_EQ(SnapshotPath, folder + QStringLiteral("/Webpict.jpg"));
-  EXPECT_FALSE(QFileInfo::exists(folder));
-  EXPECT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Didnt work")});
+  EXPECT_TRUE(ReadAll(SnapshotPath).startsWith("\xff\xd8"));
+  for (const QString& made : {data.path() + QStringLiteral("/home"), folder}) {
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made.toStdString();
+  }
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(SnapshotTest, DidntWorkDoesNotPileUpWhileOpen) {

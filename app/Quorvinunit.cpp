@@ -55,13 +55,6 @@ int CentredOrigin(int screenExtent, int windowExtent) {
 
 namespace {
 
-// The first reading is cut from this seed when no reply beginning with "X"
-// comes (nothing has been received yet, so the buffer holds zero bytes), and
-// then comes back as exactly -100.0: the start-up's only sign that the
-// controller is silent. The protocol has no other one, so a module that
-// really measures -100.0 degrees at start-up is taken for a silent one too.
-const QString kSentinel = QStringLiteral("-100.0");
-constexpr double kSentinelValue = -100.0;
 // The lowest lower limit, in tenths, that counts as one: from -199.8 degrees
 // up the lower limit applies (the Set command clamps to it and the
 // register-02 value is sent); at -199.9 and below it does not. The module
@@ -179,12 +172,13 @@ void TForm1::FormCreate() {
 
 void TForm1::StartMeasurement() {
   ProbeSecondSensor();
-  LastReading = kSentinel;
+  // The first reading's value is its only sign of a module that does not
+  // answer: no whole reply gives kNoReadingValue.
   const double reading = ReadSensor1();
   show();
   raise();
   activateWindow();
-  if (reading == kSentinelValue) {
+  if (reading == kNoReadingValue) {
     ReportNotResponding();
     return;
   }
@@ -273,9 +267,7 @@ void TForm1::SetCommand() {
   // A start-up broken off before the limits leaves nothing to clamp
   // against: read them first rather than clamp every entry to 0.0.
   if (!limitsRead_) ReadLimits();
-  double v = SetPointInBox();
-  if (v > HighLimit) v = HighLimit;
-  if (v < LowLimit) v = LowLimit;
+  const double v = ClampSetPoint(SetPointInBox(), LowLimit, HighLimit);
   Edit1->setText(platform::FormatFixed1(v));
   Edit1->selectAll();
   const bool reached = SendSetPoint(v);

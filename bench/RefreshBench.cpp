@@ -33,7 +33,6 @@ void Refresh(benchmark::State& state, const char* setting) {
   Form1 = form.get();
   ConnectController();
   DualSensor = std::string(setting) == "dual";
-  LastReading = QStringLiteral("-100.0");
   double cpuMs = 0;
   double latencyMs = 0;
   for (auto _ : state) {

@@ -73,6 +73,11 @@ QString SetPointFrameText(int registerNumber, SetPointValue value) {
       .toUpper();
 }
 
+double ClampSetPoint(double setPoint, double low, double high) {
+  const double raised = setPoint < low ? low : setPoint;
+  return raised > high ? high : raised;
+}
+
 bool SendSetPoint(double setPoint) {
   ExchangeScope exchange;
   Purge();

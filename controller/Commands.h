@@ -28,6 +28,11 @@ SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool)
 // four upper-case digits.
 QString SetPointFrameText(int registerNumber, SetPointValue value);
 
+// A set point within the limits (degrees Celsius): raised to `low`, then
+// lowered to `high`. A module may report its lower limit above its upper
+// one; the upper wins then, as it is what SendSetPoint sends.
+double ClampSetPoint(double setPoint, double low, double high);
+
 // Sends a set point in degrees: clamps it at HighLimit, then sends register
 // 01 to channel 1, to channel 2 when DualSensor is set, and the same for
 // register 02 when LowLimitValid is set, each frame followed by its poll and

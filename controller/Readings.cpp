@@ -9,64 +9,84 @@
 
 namespace {
 
-constexpr double kOpenSensor = 999.0;
+const QString kOpenText = QStringLiteral("OPEN");
 
-bool UsableReply() {
-  return LinkInBuffer[0] == 'X';
-}
-
-// What a sensor's label shows: the reading, unless this read got nothing at
-// all or the sensor has been silent and no usable reply has come since. A
-// stale buffer or a garbled first reply after an outage must not bring an
-// old value back as if it were live.
-QString Shown(const QString& reading, uint32_t received, bool& silent) {
-  if (received == 0) {
-    silent = true;
-  } else if (UsableReply()) {
-    silent = false;
+// A temperature field as the module writes it: blanks or a "-", digits,
+// ".", one digit. Sensor 2's negative field is cut to five characters by
+// the module's layout for channel 2 (reasons not documented), so there the
+// digit after the "." may be missing: -100.5 reads as -100.0.
+bool IsTemperatureField(const QString& field, bool decimalMayBeCut) {
+  int i = 0;
+  const int n = field.size();
+  if (i < n && field[i] == u'-') {
+    ++i;
+  } else {
+    while (i < n && field[i] == u' ') ++i;
+    decimalMayBeCut = false;
   }
-  return silent ? kNoReadingText : reading;
+  const int firstDigit = i;
+  while (i < n && field[i].unicode() >= u'0' && field[i].unicode() <= u'9') ++i;
+  if (i == firstDigit || i >= n || field[i] != u'.') return false;
+  ++i;
+  if (i == n) return decimalMayBeCut;
+  return i + 1 == n && field[i].unicode() >= u'0' && field[i].unicode() <= u'9';
 }
 
-// Asks sensor 1 or 2 for its temperature ("*X01" or "#X01"), cuts the field
-// out of the reply, shows it on that sensor's label and returns its value.
-// A reply that does not begin with "X" gives the field in LastReading; a
-// usable one replaces it. Raises platform::EOverflow, with the label as it
-// was, for a field beyond the range of a double. Waits 200 ms and the read.
+// Asks sensor 1 or 2 for its temperature ("*X01" or "#X01"), judges the
+// bytes this read brought, shows what the sensor's label should and returns
+// this read's value. Waits for the reply and the read.
 double ReadSensor(int sensor) {
   WriteFrame(sensor == 1 ? "*X01" : "#X01");
   WaitPumping(200);
   const uint32_t received = LinkRead(9);
-  QString reply = ReplyText(8);
-  // A negative reading of sensor 1 is one character longer. Sensor 2's is
-  // five characters even below zero: the module's layout for channel 2
-  // (reasons not documented), so that -100.5 reads as -100.0 there.
-  const bool longField = sensor == 1 && ReplyChar(reply, 4) == u'-';
-  if (longField) reply[8] = QChar(LinkInBuffer[8]);
+  const TemperatureReply reply = JudgeTemperatureReply(sensor, LinkInBuffer, received);
 
-  QString field = LastReading;
-  if (UsableReply()) {
-    field = longField ? ReplyField(reply, 4, 9) : ReplyField(reply, 4, 8);
-    LastReading = field;
-  }
-  double value;
+  // The last whole reading may stand in for one reply that is not whole, so
+  // one noisy reply does not flicker; it is given up once used or once
+  // nothing came, so only a whole reply brings a number back.
+  QString& held = HeldReading[sensor - 1];
   QString text;
-  if (ReplyChar(reply, 4) == u'?') {
-    value = kOpenSensor;
-    text = QStringLiteral("OPEN");
-  } else {
-    value = DecToFloat(field);
-    text = FormatReading(value);
+  switch (reply.kind) {
+    case TemperatureReply::Reading:
+      text = held = FormatReading(reply.value);
+      break;
+    case TemperatureReply::Open:
+      text = held = kOpenText;
+      break;
+    case TemperatureReply::NotWhole:
+      text = held.isEmpty() ? kNoReadingText : held;
+      held.clear();
+      break;
+    case TemperatureReply::NoReply:
+      text = kNoReadingText;
+      held.clear();
+      break;
   }
   if (sensor == 1) {
-    TheControllerWindow().ShowSensor1(Shown(text, received, Sensor1Silent));
+    TheControllerWindow().ShowSensor1(text);
   } else {
-    TheControllerWindow().ShowSensor2(Shown(text, received, Sensor2Silent));
+    TheControllerWindow().ShowSensor2(text);
   }
-  return value;
+  return reply.value;
 }
 
 }  // namespace
+
+TemperatureReply JudgeTemperatureReply(int sensor, const uint8_t* bytes, uint32_t received) {
+  if (received == 0) return {TemperatureReply::NoReply, kNoReadingValue};
+  const TemperatureReply notWhole{TemperatureReply::NotWhole, kNoReadingValue};
+  // Positions 1 to 4 are the "X", two bytes not examined and the field's
+  // first character.
+  if (bytes[0] != 'X' || received < 4) return notWhole;
+  if (bytes[3] == '?') return {TemperatureReply::Open, kOpenSensorValue};
+  const bool longField = sensor == 1 && bytes[3] == '-';
+  const uint32_t fieldEnd = longField ? 9 : 8;
+  if (received < fieldEnd) return notWhole;
+  QString field;
+  for (uint32_t i = 3; i < fieldEnd; ++i) field += QChar(bytes[i]);
+  if (!IsTemperatureField(field, sensor == 2)) return notWhole;
+  return {TemperatureReply::Reading, DecToFloat(field)};
+}
 
 QString FormatReading(double celsius) {
   return platform::FormatFixed1(celsius) + QStringLiteral("\u00B0C");

@@ -4,25 +4,54 @@
 #define QUORVIN_CONTROLLER_READINGS_H
 
 #include <QString>
+#include <cstdint>
 
 // The text a sensor's reading shows while no reading comes.
 inline const QString kNoReadingText = QStringLiteral("+++.+");
+// What a reading returns when its reply was not whole: never a temperature
+// that is shown. A module that really measures this is taken for silent.
+constexpr double kNoReadingValue = -100.0;
+// What a reading returns for an open sensor.
+constexpr double kOpenSensorValue = 999.0;
+
+// What one read of a temperature reply brought.
+struct TemperatureReply {
+  enum Kind {
+    NoReply,   // the read got no byte at all
+    NotWhole,  // bytes came, but no whole reply among them
+    Reading,   // a whole reply with a temperature
+    Open,      // a whole reply that reports an open sensor
+  } kind;
+  double value;  // Reading: degrees Celsius; Open: kOpenSensorValue; else kNoReadingValue
+};
+
+// Judges the `received` bytes at `bytes` (the count the read returned; the
+// bytes beyond it are not looked at, whatever they hold) as a reply of
+// sensor 1 or 2. Whole: "X" first, then either "?" at the fourth byte (an
+// open sensor) or the temperature field complete in these bytes and a
+// number as the module writes one: blanks or "-", digits, ".", one digit.
+// The field is the fourth to eighth byte, for sensor 1 the fourth to ninth
+// when the fourth is "-"; sensor 2's negative field stops at five
+// characters, so it may end at its ".". Pure: no link, no window.
+TemperatureReply JudgeTemperatureReply(int sensor, const uint8_t* bytes, uint32_t received);
 
 // Reads sensor 1 ("*X01"), shows it, reads sensor 2 as well when DualSensor
-// is set, and leaves both driver queues purged. Returns sensor 1's value in
-// degrees Celsius, 999.0 for an open sensor. A reply that does not begin
-// with "X" gives the field in LastReading; a usable one replaces it. A read
-// that received no byte at all (the module silent, the bridge gone) shows
-// kNoReadingText instead of the value, and so does every later reading of
-// that sensor until a reply that begins with "X" comes; the value returned
-// is the same either way. Raises
-// platform::EOverflow for a field beyond the range of a double, ending the
-// reading there (no sensor-2 reading, no closing purge). Waits 200 ms (400
-// ms with two sensors) plus the read time-outs.
+// is set, and leaves both driver queues purged. Returns sensor 1's value of
+// this read: the temperature of a whole reply in degrees Celsius,
+// kOpenSensorValue for an open sensor, else kNoReadingValue.
+//
+// What each sensor's label shows: a whole reply's reading; for a reply that
+// came but was not whole, that sensor's own last whole reading, once, and
+// kNoReadingText at the second in a row (every reading of the sensor
+// counts: the refresh's, the Set command's, the start-up's) or when the
+// sensor has had no whole reading yet; kNoReadingText at once for a read
+// that got nothing. After kNoReadingText only a whole reply brings a
+// reading back. Raises nothing of its own. Waits for the reply of each
+// sensor (controller/Exchange.h) plus the read time-outs.
 double ReadSensor1();
 
-// Reads sensor 2 ("#X01") and shows it, kNoReadingText as sensor 1 does.
-// Only ReadSensor1 calls it, between its two purges.
+// Reads sensor 2 ("#X01") and shows it as ReadSensor1 does sensor 1. Only
+// ReadSensor1 calls it, between its two purges.
 double ReadSensor2();
 
 // Sends "#X01" and, when 5 or more bytes have come 350 ms later, sets

@@ -6,6 +6,4 @@ bool DualSensor = false;
 bool LowLimitValid = false;
 double LowLimit = 0.0;
 double HighLimit = 0.0;
-QString LastReading;
-bool Sensor1Silent = false;
-bool Sensor2Silent = false;
+QString HeldReading[2];

@@ -11,11 +11,8 @@ extern bool DualSensor;     // a second sensor answered the probe
 extern bool LowLimitValid;  // the lower limit read at start-up applies
 extern double LowLimit;     // degrees Celsius
 extern double HighLimit;    // degrees Celsius
-// The temperature field of the last usable reply, from either sensor.
-extern QString LastReading;
-// Sensor 1 (2) got no byte at all at a reading and shows "+++.+" until a
-// reply that begins with "X" comes: a lost module never looks alive.
-extern bool Sensor1Silent;
-extern bool Sensor2Silent;
+// Each sensor's last whole reading as its label showed it, which may stand
+// in once for a reply that is not whole; empty when there is none to hold.
+extern QString HeldReading[2];
 
 #endif

@@ -9,17 +9,19 @@
 //        unasked      when the bytes of line 6 begin (kUnaskedMs)
 //        gap          after which byte of the first reply a pause comes (0: none)
 //        pause        its length (kGapMs)
-//        no reading   whether each sensor shows "+++.+" before the call
-//                     (0 neither, 1 sensor 1, 2 sensor 2, 3 both)
+//        no reading   whether each sensor has no last whole reading to hold
+//                     before the call (0 neither, 1 sensor 1, 2 sensor 2,
+//                     3 both)
 //   2  LinkInBuffer's earlier content (its first kPriorBytes bytes)
-//   3  LastReading before the call, one character a byte
+//   3  not read (it held the shared last field, which the readings no
+//      longer keep; the seeds keep the line so that they still parse)
 //   4  the module's reply to the first frame ("*X01", "*R01" or "*R02")
 //   5  its reply to "#X01"
 //   6  bytes that arrive unasked
 //
 // What is checked: only the errors each routine may raise; the link idle
-// afterwards; the labels, LastReading and the results exactly as the reply
-// text of the bytes actually read gives them (worked out here from the
+// afterwards; the labels and the results exactly as the bytes this read
+// brought give them (a reply is whole or it contributes nothing) (worked out here from the
 // driver's record of the read, with the reference conversions); the frames
 // sent and the reads asked for; the limit poll reading only once 9 bytes were
 // reported; the closing purges on success only.
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <regex>
 
 #include "app/Quorvinunit.h"
 #include "controller/Connection.h"
@@ -51,6 +54,8 @@ enum Routine { kSensor1, kBothSensors, kLowLimit, kHighLimit };
 
 const QString kBefore1 = QStringLiteral("before 1");
 const QString kBefore2 = QStringLiteral("before 2");
+const QString kHeld1 = QStringLiteral("held 1");
+const QString kHeld2 = QStringLiteral("held 2");
 
 bool SameDouble(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -103,50 +108,47 @@ struct Buffer {
   }
 };
 
-// One sensor's reading as the reply text gives it.
+// One sensor's reading as the bytes of its own read give it.
 struct ExpectedReading {
-  bool overflow = false;
   bool open = false;
-  bool noReading = false;  // the label shows "+++.+" whatever the value
-  double value = 0;
+  bool whole = false;
+  QString shown;  // the label's text when not whole
+  double value = -100.0;
 };
 
-ExpectedReading ExpectReading(const Buffer& buffer, bool sensor1, QString& lastReading) {
-  QString text = buffer.Text(8);
-  const bool negative = text[3] == u'-';
-  if (sensor1 && negative) text[8] = QChar(buffer.bytes[8]);
-  if (buffer.bytes[0] == 'X') lastReading = text.mid(3, sensor1 && negative ? 6 : 5);
+// A reply is whole when it begins with "X" and either has "?" at its fourth
+// byte or a complete temperature field as the module writes one.
+ExpectedReading ExpectReading(const std::string& read, bool sensor1, const QString& held) {
   ExpectedReading e;
-  if (text[3] == u'?') {
-    e.open = true;
+  e.shown = read.empty() || held.isEmpty() ? QStringLiteral("+++.+") : held;
+  if (read.size() < 4 || read[0] != 'X') return e;
+  if (read[3] == '?') {
+    e.open = e.whole = true;
     e.value = 999.0;
     return e;
   }
-  const ReferenceNumber n = ReferenceDecToFloat(lastReading);
-  e.overflow = n.overflow;
-  e.value = n.value;
+  const size_t length = sensor1 && read[3] == '-' ? 6 : 5;
+  if (read.size() < 3 + length) return e;
+  const std::string field = read.substr(3, length);
+  static const std::regex kField(R"( *[0-9]+\.[0-9]|-[0-9]+\.[0-9])");
+  static const std::regex kCutNegative(R"(-[0-9]+\.)");
+  if (!std::regex_match(field, kField) && (sensor1 || !std::regex_match(field, kCutNegative)))
+    return e;
+  e.whole = true;
+  e.value = ReferenceDecToFloat(Latin1(field)).value;
   return e;
 }
 
-// Whether a sensor shows "+++.+" after a read that received `read`: a read
-// of nothing starts it, a reply that begins with "X" ends it.
-bool NoReadingAfter(bool before, const std::string& read, const Buffer& buffer) {
-  if (read.empty()) return true;
-  return buffer.bytes[0] == 'X' ? false : before;
-}
-
-// A label shows no reading as "+++.+", an open sensor as "OPEN", a reading
-// in "%3.1f" and "°C".
+// A label shows a whole reading in "%3.1f" and "°C", an open sensor as
+// "OPEN", anything else as worked out above.
 bool Shows(const QString& label, const ExpectedReading& reading) {
-  if (reading.noReading) return label == QStringLiteral("+++.+");
+  if (!reading.whole) return label == reading.shown;
   if (reading.open) return label == QStringLiteral("OPEN");
   return label.endsWith(QStringLiteral("\u00B0C")) && ShowsFixed1(label.chopped(2), reading.value);
 }
 
-void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefore,
-                   const bool noReadingBefore[2], bool both, const std::optional<double>& result,
-                   bool overflowed, const TForm1& form) {
-  QString lastReading = lastBefore;
+void CheckReadings(const Record& record, const QString held[2], bool both,
+                   const std::optional<double>& result, const TForm1& form) {
   const std::vector<std::string> writes = record.Writes();
 
   const size_t write1 = record.Find("FT_Write", 0, "*X01\r");
@@ -154,46 +156,31 @@ void CheckReadings(const Record& record, Buffer buffer, const QString& lastBefor
   FuzzCheck(write1 != std::string::npos && read1 != std::string::npos,
             "sensor 1: no \"*X01\" frame and read");
   FuzzCheck(record.At(read1).args[1] == 9, "sensor 1: a read of other than 9 bytes");
-  buffer.Overlay(record.At(read1).bytes);
-  ExpectedReading one = ExpectReading(buffer, true, lastReading);
-  one.noReading = NoReadingAfter(noReadingBefore[0], record.At(read1).bytes, buffer);
+  const ExpectedReading one = ExpectReading(record.At(read1).bytes, true, held[0]);
 
   ExpectedReading two;
-  bool secondRead = false;
-  if (both && !one.overflow) {
+  if (both) {
     const size_t write2 = record.Find("FT_Write", read1, "#X01\r");
     const size_t read2 = record.Find("FT_Read", write2);
     FuzzCheck(write2 != std::string::npos && read2 != std::string::npos,
               "sensor 2: no \"#X01\" frame and read");
     FuzzCheck(record.At(read2).args[1] == 9, "sensor 2: a read of other than 9 bytes");
-    buffer.Overlay(record.At(read2).bytes);
-    two = ExpectReading(buffer, false, lastReading);
-    two.noReading = NoReadingAfter(noReadingBefore[1], record.At(read2).bytes, buffer);
-    secondRead = true;
+    two = ExpectReading(record.At(read2).bytes, false, held[1]);
   }
-  const std::vector<std::string> frames = secondRead ? std::vector<std::string>{"*X01\r", "#X01\r"}
-                                                     : std::vector<std::string>{"*X01\r"};
+  const std::vector<std::string> frames =
+      both ? std::vector<std::string>{"*X01\r", "#X01\r"} : std::vector<std::string>{"*X01\r"};
   FuzzCheck(writes == frames, "readings: frames other than \"*X01\" and \"#X01\"");
 
-  FuzzCheck(lastReading == LastReading,
-            "LastReading \"" + Shown(LastReading) + "\", expected \"" + Shown(lastReading) + "\"");
   const QString label1 = form.Label1->text();
   const QString label6 = form.Label6->text();
-  const bool expectOverflow = one.overflow || two.overflow;
-  FuzzCheck(overflowed == expectOverflow, overflowed
-                                              ? "readings: overflow raised for a field in range"
-                                              : "readings: no overflow for a field beyond range");
   const auto expectedText = [](const ExpectedReading& r) {
-    return r.noReading ? std::string("+++.+") : r.open ? std::string("OPEN") : Number(r.value);
+    return !r.whole ? Shown(r.shown) : r.open ? std::string("OPEN") : Number(r.value);
   };
-  const std::string expected1 = expectedText(one);
-  const std::string expected2 = expectedText(two);
-  FuzzCheck(one.overflow ? label1 == kBefore1 : Shows(label1, one),
-            "sensor 1 shows \"" + Shown(label1) + "\", expected " + expected1);
-  FuzzCheck(secondRead && !two.overflow ? Shows(label6, two) : label6 == kBefore2,
-            "sensor 2 shows \"" + Shown(label6) + "\", expected " + expected2);
+  FuzzCheck(Shows(label1, one),
+            "sensor 1 shows \"" + Shown(label1) + "\", expected " + expectedText(one));
+  FuzzCheck(both ? Shows(label6, two) : label6 == kBefore2,
+            "sensor 2 shows \"" + Shown(label6) + "\", expected " + expectedText(two));
 
-  if (expectOverflow) return;
   FuzzCheck(
       result.has_value() && SameDouble(*result, one.value),
       "ReadSensor1 returned " + Number(result.value_or(NAN)) + ", expected " + Number(one.value));
@@ -300,15 +287,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Buffer prior;
   prior.Overlay(lines[1]);
   std::memcpy(LinkInBuffer, prior.bytes, kPriorBytes);
-  const QString lastBefore = Latin1(lines[2]);
-  LastReading = lastBefore;
   DualSensor = routine == kBothSensors;
   form->Label1->SetText(kBefore1);
   form->Label6->SetText(kBefore2);
   const size_t noReading = Pick(options, 8, 4);
-  const bool noReadingBefore[2] = {(noReading & 1) != 0, (noReading & 2) != 0};
-  Sensor1Silent = noReadingBefore[0];
-  Sensor2Silent = noReadingBefore[1];
+  const QString held[2] = {(noReading & 1) != 0 ? QString() : kHeld1,
+                           (noReading & 2) != 0 ? QString() : kHeld2};
+  HeldReading[0] = held[0];
+  HeldReading[1] = held[1];
 
   const Record record(run.Calls(), run.Calls().size());
   std::optional<double> reading;
@@ -327,8 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         limit = ReadHighLimit();
         break;
     }
-  } catch (const platform::EOverflow&) {
-    raised = "EOverflow";
   } catch (const platform::EConvertError&) {
     raised = "EConvertError";
   } catch (const platform::Exception&) {
@@ -339,11 +323,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(!ExchangeRunning(), "the link is left busy");
 
   if (routine == kSensor1 || routine == kBothSensors) {
-    FuzzCheck(raised.empty() || raised == "EOverflow", "a reading raised " + raised);
-    CheckReadings(record, prior, lastBefore, noReadingBefore, routine == kBothSensors, reading,
-                  raised == "EOverflow", *form);
+    FuzzCheck(raised.empty(), "a reading raised " + raised);
+    CheckReadings(record, held, routine == kBothSensors, reading, *form);
   } else {
-    FuzzCheck(raised != "EOverflow", "a limit query raised EOverflow");
     CheckLimit(record, prior, routine == kLowLimit, limit, raised);
   }
   FuzzCheck(run.Boxes() == 0, "a box was shown");

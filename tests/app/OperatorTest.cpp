@@ -55,8 +55,8 @@ TEST_F(OperatorTest, TheEntryIsClampedShownWithOneDecimalAndSent) {
       {"low=50,high=1500", "7", "7.0", "*P01200014"},
       {"low=50,high=1500", "25.3 ", "25.3", "*P012000CB"},
       {"low=-1999,high=1500", "-12", "0.0", "*P01A00032"},  // no valid lower limit: 0.0
-      // Lower above upper: the box shows the lower, the command clamps at the upper.
-      {"low=500,high=100", "20", "50.0", "*P01200032"},
+      // Lower above upper: the upper is sent, and the box shows what went out.
+      {"low=500,high=100", "20", "10.0", "*P01200032"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.setting << " " << c.typed.toStdString());

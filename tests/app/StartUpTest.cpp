@@ -180,4 +180,19 @@ TEST_F(StartUpTest, WithASecondSensorTheWindowIsWideBeforeItIsFirstShown) {
                                       "#P01200096", "*P022000C8", "#P022000C8"}));
 }
 
+// The second sensor's first reply garbled: it has no reading to hold, so it
+// shows "+++.+", never a seed or sensor 1's value; the start-up goes on.
+TEST_F(StartUpTest, AGarbledFirstSecondSensorReplyShowsNoReading) {
+  UseModule("dual");
+  int probes = 0;
+  Module().SetResponder([&](const std::string& frame) -> std::optional<sim::Reply> {
+    if (frame == "#X01\r" && ++probes == 2) return sim::Reply{"Y01 30.0\r"};
+    return std::nullopt;
+  });
+  StartProgram();
+  EXPECT_TRUE(form->Label1->text().endsWith(QStringLiteral("\u00B0C")));
+  EXPECT_EQ(form->Label6->text(), QStringLiteral("+++.+"));
+  EXPECT_TRUE(form->Timer2->Enabled());
+}
+
 }  // namespace

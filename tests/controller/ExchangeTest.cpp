@@ -1,5 +1,6 @@
 // The wait that keeps the window working, and one exchange at a time.
 #include "controller/Exchange.h"
+#include "controller/Limits.h"
 #include "controller/Readings.h"
 #include "controller/RunState.h"
 #include "link/D2XXUnit.h"
@@ -64,7 +65,6 @@ TEST_F(ExchangeTest, AnExchangeStartedInsideAnotherFailsLoudlyAndSendsNothing) {
       overlapped = true;
     }
   });
-  LastReading = QStringLiteral("-100.0");
   ReadSensor1();
   EXPECT_TRUE(overlapped);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
@@ -72,11 +72,11 @@ TEST_F(ExchangeTest, AnExchangeStartedInsideAnotherFailsLoudlyAndSendsNothing) {
 }
 
 TEST_F(ExchangeTest, AnErrorInsideAnExchangeLeavesTheLinkIdle) {
-  Module().SetResponder([](const std::string&) { return sim::Reply{"X019e999\r"}; });
-  EXPECT_THROW(ReadSensor1(), platform::EOverflow);
+  Module().SetResponder([](const std::string&) { return sim::Reply{"R01A0zzzz\r"}; });
+  EXPECT_THROW(ReadLowLimit(), platform::EConvertError);
   EXPECT_FALSE(ExchangeRunning());
   Module().SetResponder(nullptr);
-  EXPECT_NO_THROW(ReadSensor1());
+  EXPECT_NO_THROW(ReadLowLimit());
 }
 
 TEST_F(ExchangeTest, TheChannelTwoFrameDiffersInItsFirstByteOnly) {

@@ -1,8 +1,9 @@
 // A controller that misbehaves while the bridge stays: noise bytes on the
 // line, replies cut short, replies every other time only, no replies at
-// all. None of it is detected in the refreshing state: the display shows
-// what the bytes in the receive buffer give, no box appears, the refresh
-// goes on at its period, and the window closes with the stop frames.
+// all. The display shows only readings whose replies came whole in their
+// own read, a reply that is not whole holds the last one once, no box
+// appears, the refresh goes on at its period, and the window closes with
+// the stop frames.
 #include <QRegularExpression>
 
 #include "tests/faults/FaultFixture.h"
@@ -22,7 +23,7 @@ std::string ReplyFor(int n) {
 }
 
 TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
-  enum class Shows { Previous, Fresh, NoNumber };
+  enum class Shows { Previous, Fresh };
   struct Case {
     const char* moment;
     uint32_t setAtMs;  // a Set command ("30") clicked then; 0: none
@@ -33,11 +34,11 @@ TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
     Shows shows;
   } cases[] = {
       // The noise comes first: the reply read does not begin with "X", so
-      // the field is the last good one.
+      // the last whole reading is held.
       {"before the reply", 0, "*X01\r", 3, 5, 4, Shows::Previous},
       // The noise among the reply's bytes: the field is not a number, and
-      // its value, 0.0, is shown.
-      {"inside the reply", 0, "*X01\r", 3, 24, 4, Shows::NoNumber},
+      // the last whole reading is held.
+      {"inside the reply", 0, "*X01\r", 3, 24, 4, Shows::Previous},
       // Unasked bytes between two refreshes are purged before the next.
       {"between two refreshes", 0, "*X01\r", 3, 1000, 5, Shows::Fresh},
       // Set-point replies are not looked at, and the reading that follows
@@ -65,9 +66,6 @@ TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
       case Shows::Fresh:
         EXPECT_EQ(shown, Shown(Reading(1, reading)));
         break;
-      case Shows::NoNumber:
-        EXPECT_EQ(shown, Shown(0.0));
-        break;
     }
     if (c.setAtMs != 0) {
       EXPECT_EQ(Module().SetPoint(), 30.0);
@@ -80,8 +78,8 @@ TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
   }
 }
 
-// A reading that got nothing shows "+++.+"; one that got something shows the
-// last reading that came whole.
+// A reading that got nothing shows "+++.+"; one that got a reply that is not
+// whole holds the last whole reading once, then shows "+++.+".
 TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive) {
   struct Case {
     const char* how;
@@ -110,13 +108,13 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive)
     RunFor(5000);
     misbehave = c.make();
     // Within a refresh, the tick and the reading 200 ms after it.
-    const auto expectLastWholeShown = [&](int refreshes) {
+    const auto expectOnlyWholeShown = [&](int refreshes) {
       for (int i = 0; i < refreshes; ++i) {
         RunFor(2000);
         ASSERT_EQ(form->Label1->text(), ExpectedShown(1)) << "refresh " << i;
       }
     };
-    expectLastWholeShown(10);
+    expectOnlyWholeShown(10);
 
     // The Set command gives up on replies that do not come: its pause, two
     // set-point replies polled five times 100 ms and read with the 200 ms
@@ -130,26 +128,26 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive)
     EXPECT_EQ(form->Label1->text(), ExpectedShown(1));
     RunFor(100);
     ExpectSteadyRefreshFor(10000);
-    expectLastWholeShown(5);
+    expectOnlyWholeShown(5);
     EXPECT_TRUE(boxes.empty());
     CloseAndExpectEnd(900);
   }
 }
 
-TEST_F(BadRepliesTest, AReadingCutShortIsMixedWithTheEarlierReplysBytes) {
+// Cut after the units digit while the buffer still holds the reply before:
+// the tenths of that reply never join the new digits.
+TEST_F(BadRepliesTest, AReadingCutShortHoldsTheLastWholeOneOnceThenShowsNoReading) {
   Start();
   RunFor(5000);
-  // Cut after the units digit: the tenths come from the reply before.
   misbehave = [](const std::string& frame, const sim::Reply& good) -> std::optional<sim::Reply> {
     if (frame != "*X01\r") return std::nullopt;
     return sim::Reply{good.bytes.substr(0, 6)};
   };
   RunFor(2000);
   const int n = readings[1];
-  const std::string mixed = ReplyFor(n).substr(0, 6) + ReplyFor(n - 1).substr(6);
-  ASSERT_NE(mixed, ReplyFor(n));
-  ASSERT_NE(mixed, ReplyFor(n - 1));
-  EXPECT_EQ(form->Label1->text(), Shown(std::stod(mixed.substr(3, 5))));
+  EXPECT_EQ(form->Label1->text(), Shown(Reading(1, n - 1)));
+  RunFor(2000);
+  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+"));
   misbehave = nullptr;
   RunFor(2000);
   EXPECT_EQ(form->Label1->text(), Shown(Reading(1, readings[1])));
@@ -185,9 +183,11 @@ TEST_F(BadRepliesTest, TheStopFramesGoOutWhateverTheControllerDoes) {
 
 TEST_F(BadRepliesTest, TheModulesOwnMisbehavioursForAMinute) {
   // The module's settings cut every reply or skip every other one from its
-  // very first frame, so the start-up already meets them: a limit query
-  // never gets its 9 bytes, the start-up breaks off with its error, and the
-  // refresh never starts. Noise now and then is met by the refresh only.
+  // very first frame, so the start-up already meets them. Cut replies are
+  // never whole: the first reading has none, and the module is reported as
+  // not responding. Every other reply: a limit query never gets its 9
+  // bytes, the start-up breaks off with its error. Either way the refresh
+  // never starts. Noise now and then is met by the refresh only.
   const QString limitError =
       QStringLiteral("The temperature controller did not answer the limit query.");
   struct Case {
@@ -197,7 +197,7 @@ TEST_F(BadRepliesTest, TheModulesOwnMisbehavioursForAMinute) {
   } cases[] = {
       {"garbage", true, {}},
       {"garbage,dual", true, {}},
-      {"partial", false, {limitError}},
+      {"partial", false, {QStringLiteral("USB OK; Temp controller not responding")}},
       {"flaky", false, {limitError}},
   };
   const QRegularExpression reading(QStringLiteral("^-?[0-9]+\\.[0-9]\u00B0C$"));

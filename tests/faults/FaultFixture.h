@@ -42,7 +42,8 @@ class FaultTest : public QuorvinTest {
     unpluggedAt = 0;
     for (int s = 0; s < 3; ++s) {
       readings[s] = answered[s] = 0;
-      unanswered[s] = false;
+      expectedShown_[s] = QStringLiteral("+++.+");
+      holdable_[s] = false;
     }
     ResetProgramState();
     UseModule(setting);
@@ -83,24 +84,11 @@ class FaultTest : public QuorvinTest {
   }
   static double Reading(int sensor, int n) { return (sensor == 1 ? 20.0 : 60.0) + 0.5 * n; }
 
-  // What a sensor's label shows when every reply so far came whole or not
-  // at all: "+++.+" after a reading that got nothing, else the last one.
-  QString ExpectedShown(int sensor) const {
-    return unanswered[sensor] ? QStringLiteral("+++.+") : Shown(Reading(sensor, answered[sensor]));
-  }
-
-  // The display of the last temperature that came over the link, from
-  // either sensor: the field of the last read that brought a reply
-  // beginning with "X". A silent link leaves it in the receive buffer.
-  QString LastReadingShown() const {
-    const auto& calls = TestDriver::Get().calls;
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-      if (it->name == "FT_Read" && it->status == FT_OK && it->bytes.size() == 9 &&
-          it->bytes[0] == 'X')
-        return Shown(std::stod(it->bytes.substr(3, 5)));
-    }
-    return {};
-  }
+  // What a sensor's label shows when every reply so far was the good one,
+  // none, or one that is not whole: a whole reading; the last whole one held
+  // once for a reply that is not whole; "+++.+" after a reply of nothing,
+  // after a second one in a row that is not whole, or before any.
+  QString ExpectedShown(int sensor) const { return expectedShown_[sensor]; }
 
   // The times (ms) of the "*X01" frames written since driver call `from`.
   std::vector<double> RefreshTimes(size_t from) const {
@@ -178,8 +166,6 @@ class FaultTest : public QuorvinTest {
   int readings[3] = {0, 0, 0};  // X01 frames received by each sensor
   // The last reading each sensor's reply carried whole, by number.
   int answered[3] = {0, 0, 0};
-  // Whether each sensor's last reading got no byte at all.
-  bool unanswered[3] = {false, false, false};
 
  private:
   struct Trigger {
@@ -213,12 +199,23 @@ class FaultTest : public QuorvinTest {
     }
     std::optional<sim::Reply> reply = misbehave ? misbehave(frame, good) : std::nullopt;
     if (!reply) reply = good;
-    if (sensor != 0 && reply->bytes == good.bytes) answered[sensor] = readings[sensor];
-    if (sensor != 0) unanswered[sensor] = reply->bytes.empty();
+    if (sensor != 0) {
+      if (reply->bytes == good.bytes) {
+        answered[sensor] = readings[sensor];
+        expectedShown_[sensor] = Shown(Reading(sensor, answered[sensor]));
+        holdable_[sensor] = true;
+      } else {
+        if (reply->bytes.empty() || !holdable_[sensor])
+          expectedShown_[sensor] = QStringLiteral("+++.+");
+        holdable_[sensor] = false;
+      }
+    }
     return reply;
   }
 
   bool dual_ = false;
+  QString expectedShown_[3];
+  bool holdable_[3] = {false, false, false};
   std::vector<Trigger> triggers_;
 };
 

@@ -23,8 +23,7 @@ void EnsureQtApplication() {
 void ResetProgramState() {
   DemoMode = HeatCoolModel = DualSensor = LowLimitValid = false;
   LowLimit = HighLimit = 0.0;
-  LastReading.clear();
-  Sensor1Silent = Sensor2Silent = false;
+  for (QString& held : HeldReading) held.clear();
   SnapshotPath.clear();
   LinkHandle = nullptr;
   LinkBaudRate = 0;

@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <vector>
 
@@ -13,6 +14,18 @@ std::vector<QMessageBox*>& OpenBoxes() {
   static std::vector<QMessageBox*> boxes;
   return boxes;
 }
+
+// A box is closed by the operator's press, not by the repeats of a key held
+// down (or whose release the X server never saw), which would close every
+// later box before anyone could read it.
+class IgnoreKeyRepeats : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && IsKeyRepeat(static_cast<QKeyEvent*>(event)))
+      return true;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 BoxHook& Hook() {
   static BoxHook hook;
@@ -36,6 +49,9 @@ void Show(BoxKind kind, const QString& caption, const QString& text) {
               : kind == BoxKind::Information ? QMessageBox::Information
                                              : QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);
+  IgnoreKeyRepeats ignoreRepeats;
+  box.installEventFilter(&ignoreRepeats);
+  for (QWidget* child : box.findChildren<QWidget*>()) child->installEventFilter(&ignoreRepeats);
   OpenBoxes().push_back(&box);
   box.exec();
   std::erase(OpenBoxes(), &box);

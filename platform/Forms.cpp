@@ -151,6 +151,59 @@ void TLabel::mouseReleaseEvent(QMouseEvent* event) {
     Guarded(OnClick);
 }
 
+namespace {
+
+// Remembers the last key release the application saw, so that a press can
+// be told from a repeat. Qt marks a repeat only when the X server's release
+// and the press that follows it reach Qt together; a window thread busy in
+// a wait takes them apart, and the press then looks new. The two share the
+// server's time, which a person's release and next press never do.
+class KeyReleases : public QObject {
+ public:
+  explicit KeyReleases(QObject* application) : QObject(application) {
+    setObjectName(kName);
+    application->installEventFilter(this);
+  }
+  static constexpr char kName[] = "quorvin key releases";
+  bool Repeats(const QKeyEvent* press) const {
+    return press->isAutoRepeat() ||
+           (press->timestamp() != 0 && press->timestamp() == releasedAt_ && press->key() == key_);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease) {
+      const auto* release = static_cast<const QKeyEvent*>(event);
+      key_ = release->key();
+      releasedAt_ = release->timestamp();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int key_ = 0;
+  quint64 releasedAt_ = 0;
+};
+
+// The application's one KeyReleases, made with the first control that asks.
+KeyReleases& Releases() {
+  // Looked up by name: the class has no meta-object of its own to find it by.
+  QObject* application = QCoreApplication::instance();
+  auto* releases = dynamic_cast<KeyReleases*>(application->findChild<QObject*>(
+      QString::fromLatin1(KeyReleases::kName), Qt::FindDirectChildrenOnly));
+  return releases != nullptr ? *releases : *new KeyReleases(application);
+}
+
+}  // namespace
+
+bool IsKeyRepeat(const QKeyEvent* press) {
+  return Releases().Repeats(press);
+}
+
+void WatchKeyReleases() {
+  Releases();
+}
+
 bool KeyCharacter(const QKeyEvent* event, char16_t& key) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     key = 13;
@@ -164,10 +217,17 @@ bool KeyCharacter(const QKeyEvent* event, char16_t& key) {
 
 namespace {
 
-// Runs the control's key handler; true when it consumed the key.
+// Runs the control's key handler; true when it consumed the key. Enter
+// gives a command, once per press: the presses a held key repeats (or that
+// the X server repeats for a key whose release it never saw) are consumed
+// unseen, so they cannot run the command again and again.
 bool KeyConsumed(const KeyHandler& handler, QKeyEvent* event) {
   char16_t key = 0;
   if (!handler || !KeyCharacter(event, key)) return false;
+  if (key == 13 && IsKeyRepeat(event)) {
+    event->accept();
+    return true;
+  }
   Guarded([&] { handler(key); });
   if (key != 0) return false;
   event->accept();
@@ -180,7 +240,12 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
   if (!KeyConsumed(OnKeyPress, event)) QLineEdit::keyPressEvent(event);
 }
 
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+  WatchKeyReleases();
+}
+
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
+  WatchKeyReleases();
   setAutoDefault(false);
   connect(this, &QPushButton::clicked, this, [this] { Guarded(OnClick); });
 }

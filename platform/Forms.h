@@ -130,13 +130,14 @@ class TLabel : public QLabel {
 };
 
 // A key as the window delivers it: a 16-bit character, Enter as 13. A
-// handler that sets it to 0 consumes the key.
+// handler that sets it to 0 consumes the key. Enter reaches the handler once
+// per press, never for the repeats of a held key.
 using KeyHandler = std::function<void(char16_t& key)>;
 
 // A single-line edit box.
 class TEdit : public QLineEdit {
  public:
-  explicit TEdit(QWidget* parent) : QLineEdit(parent) {}
+  explicit TEdit(QWidget* parent);
   KeyHandler OnKeyPress;
 
  protected:
@@ -177,6 +178,12 @@ class TTimer {
   uint32_t interval_ = 1000;
   Clock::TimerId pending_ = 0;
 };
+
+// Whether a key press is a repeat of a key held down (or of one whose
+// release the X server never saw) rather than a press of its own. Reliable
+// once WatchKeyReleases has been called (every TEdit and TButton does).
+bool IsKeyRepeat(const QKeyEvent* press);
+void WatchKeyReleases();
 
 // Turns a key press into the character the handlers see; false for keys
 // that produce no character.

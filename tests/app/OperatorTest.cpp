@@ -29,8 +29,10 @@ class OperatorTest : public QuorvinTest {
     for (const std::string& w : TakeWrites()) frames.push_back(w.substr(0, w.size() - 1));
     return frames;
   }
-  void Key(QWidget* target, int key, const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  void Key(QWidget* target, int key, const QString& text, bool autoRepeat = false,
+           quint64 timestamp = 0) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, autoRepeat);
+    press.setTimestamp(timestamp);
     QApplication::sendEvent(target, &press);
   }
   // Set commands since the start-up.
@@ -119,6 +121,31 @@ TEST_F(OperatorTest, EnterRunsOneSetCommandFromTheBoxOrTheButton) {
   Key(form->Edit1, Qt::Key_2, QStringLiteral("2"));
   EXPECT_EQ(form->Edit1->text(), QStringLiteral("x2"));
   EXPECT_EQ(SetCommands(), 3);
+}
+
+// A key held down (or one whose release never came, which the X server then
+// repeats) sends its press again and again: one Set command for the press,
+// none for its repeats, while typing still repeats in the box.
+TEST_F(OperatorTest, AHeldEnterKeyRunsOneSetCommand) {
+  Start("");
+  Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"));
+  for (int i = 0; i < 10; ++i) {
+    Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"), true);
+    Key(form->Button1, Qt::Key_Enter, QStringLiteral("\r"), true);
+    // A repeat that reaches Qt apart from its release is not marked as one,
+    // but it has the release's server time.
+    const quint64 at = 1000 + i;
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    release.setTimestamp(at);
+    QApplication::sendEvent(form->Edit1, &release);
+    Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"), false, at);
+    RunFor(2000);
+  }
+  EXPECT_EQ(SetCommands(), 1);
+  form->Edit1->setText(QString());
+  Key(form->Edit1, Qt::Key_5, QStringLiteral("5"));
+  Key(form->Edit1, Qt::Key_5, QStringLiteral("5"), true);
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("55"));
 }
 
 TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "controller/Exchange.h"
-#include "platform/Forms.h"
+#include "controller/Controller.h"
+#include "platform/Context.h"
 
 namespace {
 
@@ -12,12 +12,13 @@ struct SequenceGivenUp {};
 
 }  // namespace
 
-LinkGate::LinkGate(Sequences sequences) : sequences_(std::move(sequences)) {
-  SetExchangeBoundaryHook([this] { Boundary(); });
+LinkGate::LinkGate(Controller& controller, platform::Context& context, Sequences sequences)
+    : controller_(controller), context_(context), sequences_(std::move(sequences)) {
+  controller_.SetBoundaryHook(this, [this] { Boundary(); });
 }
 
 LinkGate::~LinkGate() {
-  SetExchangeBoundaryHook(nullptr);
+  controller_.ClearBoundaryHook(this);
 }
 
 void LinkGate::Boundary() {
@@ -40,7 +41,7 @@ void LinkGate::Run(Sequence kind, const std::function<void()>& steps) {
     Close();
     return;
   }
-  if (error) platform::Guarded([&] { std::rethrow_exception(error); });
+  if (error) context_.Guarded([&] { std::rethrow_exception(error); });
   AfterSequence();
 }
 
@@ -54,7 +55,7 @@ void LinkGate::AfterSequence() {
   while (!idleActions_.empty() && running_ == Sequence::None && !closing_) {
     auto action = std::move(idleActions_.front());
     idleActions_.erase(idleActions_.begin());
-    platform::Guarded(action);
+    context_.Guarded(action);
   }
 }
 
@@ -85,7 +86,7 @@ void LinkGate::RequestSet() {
 
 void LinkGate::WhenIdle(std::function<void()> action) {
   if (running_ == Sequence::None && !closing_) {
-    platform::Guarded(action);
+    context_.Guarded(action);
     return;
   }
   idleActions_.push_back(std::move(action));
@@ -106,7 +107,7 @@ void LinkGate::Close() {
   setPending_ = false;
   idleActions_.clear();
   running_ = Sequence::Stop;
-  platform::Guarded(sequences_.stop);
+  context_.Guarded(sequences_.stop);
   running_ = Sequence::None;
   if (sequences_.closed) sequences_.closed();
 }

@@ -22,6 +22,11 @@
 #include <functional>
 #include <vector>
 
+class Controller;
+namespace platform {
+class Context;
+}
+
 class LinkGate {
  public:
   enum class Sequence { None, StartUp, Refresh, SetCommand, Stop };
@@ -32,8 +37,10 @@ class LinkGate {
     std::function<void()> closed;      // the program ends
   };
 
-  // Becomes the exchange boundary hook of the controller routines.
-  explicit LinkGate(Sequences sequences);
+  // Becomes the exchange boundary hook of `controller`; a gate going away
+  // takes its own hook only. Errors are shown through `context`. Both must
+  // outlive the gate.
+  LinkGate(Controller& controller, platform::Context& context, Sequences sequences);
   ~LinkGate();
   LinkGate(const LinkGate&) = delete;
   LinkGate& operator=(const LinkGate&) = delete;
@@ -67,6 +74,8 @@ class LinkGate {
   void AfterSequence();
   void Close();
 
+  Controller& controller_;
+  platform::Context& context_;
   Sequences sequences_;
   Sequence running_ = Sequence::None;
   bool setPending_ = false;

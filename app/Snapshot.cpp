@@ -2,44 +2,26 @@
 
 #include <vector>
 
+#include <QFileInfo>
+
 #include "app/JpegEncoder.h"
+#include "app/LinkGate.h"
+#include "app/MainWindow.h"
 #include "app/PictureFile.h"
-#include "app/Quorvinunit.h"
-#include "platform/Dialogs.h"
+#include "platform/Context.h"
 #include "platform/Forms.h"
 #include "platform/System.h"
 
-QString SnapshotPath;
-
 namespace {
 
-const QString kFileName = QStringLiteral("Webpict.jpg");
-const QString kDidntWork = QStringLiteral("Didnt work");
-
-SnapshotCapture& Capture() {
-  static SnapshotCapture capture;
-  return capture;
-}
-
-bool boxOpen = false;
-
-// While the box is open, refreshes go on and may fail again; they show
-// nothing more, so boxes do not stack up one inside the other.
-void ReportFailure() {
-  if (boxOpen) return;
-  boxOpen = true;
-  struct Closed {
-    ~Closed() { boxOpen = false; }
-  } closed;
-  platform::ShowMessage(kDidntWork);
-}
+constexpr QLatin1StringView kDidntWork("Didnt work");
 
 // The controls left out of the picture: hidden in the order given, shown
 // again when this goes out of scope, the capture's error included. The
 // keyboard focus, which Qt moves on when its control is hidden, goes back.
 class LeftOut {
  public:
-  LeftOut(platform::TForm& form, std::initializer_list<QWidget*> controls) : form_(form) {
+  LeftOut(platform::Form& form, std::initializer_list<QWidget*> controls) : form_(form) {
     focus_ = form.focusWidget();
     for (QWidget* control : controls) {
       if (control == nullptr || control->isHidden()) continue;
@@ -57,45 +39,47 @@ class LeftOut {
   LeftOut& operator=(const LeftOut&) = delete;
 
  private:
-  platform::TForm& form_;
+  platform::Form& form_;
   QWidget* focus_;
   std::vector<QWidget*> hidden_;
 };
 
 }  // namespace
 
-QString GetSpecialFolder(int csidl) {
-  QString path;
-  if (platform::SHGetFolderPath(nullptr, csidl, nullptr, 0, path) < 0) return QString();
-  // The text ends at a NUL, as a C string would.
-  const qsizetype nul = path.indexOf(QChar(u'\0'));
-  if (nul >= 0) path.truncate(nul);
-  return path;
-}
-
-void SetSnapshotCapture(SnapshotCapture capture) {
-  Capture() = std::move(capture);
-}
-
-void SaveFormSnapshot(platform::TForm& form, std::initializer_list<QWidget*> hidden) {
-  const QString folder = GetSpecialFolder(platform::CSIDL_LOCAL_APPDATA);
-  SnapshotPath = folder + u'/' + kFileName;
+bool SaveFormPicture(platform::Form& form, std::initializer_list<QWidget*> hidden,
+                     const QString& path) {
   // A fresh account may have no data folder yet. One that cannot be made
-  // fails the write below, which says so.
-  platform::MakePrivateFolder(folder);
-
+  // fails the write below.
+  platform::MakePrivateFolder(QFileInfo(path).path());
   QImage image;
   {
     // Hiding, capturing and showing handle no message in between, so no
     // other handler sees the controls gone.
     LeftOut leftOut(form, hidden);
-    image = Capture() ? Capture()(form) : form.GetFormImage();
+    image = form.Capture();
   }
-
   QByteArray jpeg;
-  if (!EncodeSnapshotJpeg(image, jpeg) || !ReplaceFile(SnapshotPath, jpeg)) ReportFailure();
+  return EncodeSnapshotJpeg(image, jpeg) && ReplaceFile(path, jpeg);
 }
 
-void SaveWindowSnapshot() {
-  SaveFormSnapshot(*Form1, {Form1->Button1, Form1->Label4, Form1->Label7});
+void Snapshot::Save() {
+  const QString folder = window_.Services().system.DataFolder();
+  path_ = folder + u'/' + QLatin1StringView(kPictureName);
+  if (SaveFormPicture(window_, {window_.setButton, window_.aboutLink, window_.upgradeLink}, path_))
+    return;
+  // While the box is open, refreshes go on and may fail again; they show
+  // nothing more, so boxes do not stack up one inside the other.
+  if (boxOpen_) return;
+  boxOpen_ = true;
+  struct Closed {
+    bool& open;
+    ~Closed() { open = false; }
+  } closed{boxOpen_};
+  window_.Services().boxes.ShowMessage(kDidntWork);
+}
+
+void Snapshot::OnReadingsEnd(ReadingPurpose purpose, int64_t /*wallMs*/) {
+  // The picture does not use the link, so its box does not hold the link
+  // while it is open, and refreshes go on meanwhile.
+  if (purpose == ReadingPurpose::Refresh) gate_.WhenIdle([this] { Save(); });
 }

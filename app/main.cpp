@@ -3,8 +3,8 @@
 #include <QIcon>
 #include <QStyleFactory>
 
-#include "app/Quorvinunit.h"
-#include "platform/Forms.h"
+#include "app/MainWindow.h"
+#include "platform/Context.h"
 #include "platform/Signals.h"
 #include "quorvin_version.h"
 
@@ -18,14 +18,12 @@ int main(int argc, char** argv) {
   // One look on every desktop, as the layout was drawn for it.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-  platform::Application()->SetTitle(QStringLiteral("Quorvin"));
-  TForm1 form;
-  Form1 = &form;
-  // Ctrl-C closes the window as the close box does: the controller gets its
+  platform::SystemClock clock;
+  platform::Context context(clock, QStringLiteral("Quorvin"));
+  MainWindow window(context);
+  // Ctrl-C closes the window as the close box does: the module gets its
   // stop frames.
-  platform::OnTerminationRequest([&form] { form.close(); });
-  form.Create();
-  platform::Application()->Run(form);
-  Form1 = nullptr;
-  return 0;
+  platform::OnTerminationRequest([&window] { window.close(); });
+  window.Create();
+  return context.Run(window);
 }

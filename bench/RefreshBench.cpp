@@ -1,4 +1,4 @@
-// One refresh's reading (ReadSensor1, with one and with two sensors) against
+// One refresh's reading (ReadSensors(), with one and with two sensors) against
 // the simulated module in real time, on the system clock: the window
 // thread's CPU time per refresh, and the time from the frame written to the
 // reading shown. A waiting routine that spun would use the whole 200 ms wait
@@ -13,10 +13,10 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/Quorvinunit.h"
-#include "controller/Connection.h"
+#include "app/MainWindow.h"
+#include "controller/Controller.h"
 #include "controller/Readings.h"
-#include "controller/RunState.h"
+#include "platform/Context.h"
 #include "tests/support/TestDriver.h"
 
 namespace {
@@ -29,16 +29,17 @@ double ThreadCpuMs() {
 
 void Refresh(benchmark::State& state, const char* setting) {
   TestDriver::Get().Reset(sim::ParseBehaviour(setting), sim::RealTime());
-  auto form = std::make_unique<TForm1>();
-  Form1 = form.get();
-  ConnectController();
-  DualSensor = std::string(setting) == "dual";
+  platform::SystemClock clock;
+  platform::Context context(clock, QStringLiteral("Quorvin"));
+  auto form = std::make_unique<MainWindow>(context);
+  form->Module().Connect();
+  form->Module().State().dualSensor = std::string(setting) == "dual";
   double cpuMs = 0;
   double latencyMs = 0;
   for (auto _ : state) {
     TestDriver::Get().calls.clear();
     const double cpu0 = ThreadCpuMs();
-    ReadSensor1();
+    form->Module().ReadSensors(ReadingPurpose::Refresh);
     const uint64_t shownUs = sim::RealTime().NowUs();
     cpuMs += ThreadCpuMs() - cpu0;
     for (const DriverCall& c : TestDriver::Get().calls) {
@@ -53,7 +54,6 @@ void Refresh(benchmark::State& state, const char* setting) {
   // Refreshes come every 2000 ms.
   state.counters["cpu_percent_of_core"] = 100.0 * (cpuMs / n) / 2000.0;
   state.counters["frame_to_shown_ms"] = latencyMs / n;
-  Form1 = nullptr;
 }
 
 void BM_RefreshOneSensor(benchmark::State& state) {

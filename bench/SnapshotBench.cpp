@@ -20,9 +20,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Quorvinunit.h"
+#include "app/JpegEncoder.h"
+#include "app/MainWindow.h"
 #include "app/Snapshot.h"
-#include "platform/Dialogs.h"
+#include "platform/Context.h"
 #include "platform/System.h"
 
 namespace {
@@ -30,40 +31,31 @@ namespace {
 // The main window after a second sensor answered, a temporary data folder,
 // and a count of "Didnt work" boxes instead of boxes.
 struct Window {
-  Window() {
-    platform::SystemServices services;
-    services.folderPath = [this](int, QString& path) -> int32_t {
-      path = folder.path();
-      return 0;
-    };
-    platform::SetSystemServices(services);
-    platform::SetBoxHook([this](platform::BoxKind, const QString&, const QString&) { ++boxes; });
-    form = std::make_unique<TForm1>();
-    Form1 = form.get();
+  Window() : context(clock, QStringLiteral("Quorvin")) {
+    context.system.dataFolder = [this] { return folder.path(); };
+    context.boxes.SetHook([this](platform::BoxKind, const QString&, const QString&) { ++boxes; });
+    form = std::make_unique<MainWindow>(context);
     // Created as the program creates it, without connecting to a controller.
     form->OnCreate = [this] { form->SetOuterWidth(317); };
     form->Create();
-    form->ShowSecondSensor();
+    form->OnSecondSensor();
     // 420 pixels of picture, whatever frame the platform gives the window.
     form->SetClientSize(420, form->height());
     form->show();
     QApplication::processEvents();
   }
-  ~Window() {
-    Form1 = nullptr;
-    platform::SetBoxHook(nullptr);
-    platform::SetSystemServices({});
-  }
   QTemporaryDir folder;
-  std::unique_ptr<TForm1> form;
+  platform::SystemClock clock;
+  platform::Context context;
+  std::unique_ptr<MainWindow> form;
   int boxes = 0;
 };
 
 void Snapshot(benchmark::State& state) {
   Window window;
-  for (auto _ : state) SaveWindowSnapshot();
+  for (auto _ : state) window.form->Picture().Save();
   state.counters["width"] = window.form->width();
-  state.counters["bytes"] = static_cast<double>(QFile(SnapshotPath).size());
+  state.counters["bytes"] = static_cast<double>(QFile(window.form->Picture().Path()).size());
   if (window.boxes != 0) state.SkipWithError("a snapshot failed");
 }
 BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
@@ -71,7 +63,7 @@ BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
 void SnapshotAndRepaint(benchmark::State& state) {
   Window window;
   for (auto _ : state) {
-    SaveWindowSnapshot();
+    window.form->Picture().Save();
     QApplication::processEvents();
   }
 }
@@ -79,13 +71,13 @@ BENCHMARK(SnapshotAndRepaint)->Unit(benchmark::kMicrosecond);
 
 void Capture(benchmark::State& state) {
   Window window;
-  for (auto _ : state) benchmark::DoNotOptimize(window.form->GetFormImage());
+  for (auto _ : state) benchmark::DoNotOptimize(window.form->Capture());
 }
 BENCHMARK(Capture)->Unit(benchmark::kMicrosecond);
 
 void Encode(benchmark::State& state) {
   Window window;
-  const QImage image = window.form->GetFormImage();
+  const QImage image = window.form->Capture();
   QByteArray jpeg;
   for (auto _ : state) {
     EncodeSnapshotJpeg(image, jpeg);
@@ -118,14 +110,14 @@ void Soak(benchmark::State& state) {
   Window window;
   // Caches (fonts, glyphs, style pixmaps) fill in the first snapshots.
   for (int i = 0; i < 100; ++i) {
-    SaveWindowSnapshot();
+    window.form->Picture().Save();
     QApplication::processEvents();
   }
   const long rssBefore = ResidentKiB();
   const int fdsBefore = OpenFiles();
   for (auto _ : state)
     for (int64_t i = 0; i < state.range(0); ++i) {
-      SaveWindowSnapshot();
+      window.form->Picture().Save();
       // The message loop runs between refreshes; without it the repaints
       // that hiding and showing queue would pile up and look like a leak.
       QApplication::processEvents();

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "controller/Controller.h"
 #include "controller/Exchange.h"
-#include "controller/RunState.h"
-#include "link/D2XXUnit.h"
+#include "controller/Protocol.h"
+#include "link/DeviceLink.h"
 
 namespace {
 
@@ -37,26 +38,6 @@ long double RegisterTenths(double x, int registerNumber, bool heatCool) {
   return x <= 27.0 ? tenths : tenths + 50.0L;
 }
 
-constexpr uint32_t kSetPointFrameLength = 11;
-constexpr uint32_t kStopFrameLength = 5;
-
-// Sends the frame in LinkOutBuffer again, to channel 2, and takes the
-// reply. False when the driver wrote less than the whole frame.
-bool SendAgainToChannel2() {
-  const bool whole = WriteFrameToChannel2(kSetPointFrameLength) == kSetPointFrameLength;
-  TakeSetPointReply();
-  return whole;
-}
-
-// Sends a register's value to channel 1 and takes the reply. False when
-// the driver wrote less than the whole frame.
-bool SendToChannel1(int registerNumber, SetPointValue value) {
-  const std::string text = SetPointFrameText(registerNumber, value).toStdString();
-  const bool whole = WriteFrame(text) == kSetPointFrameLength;
-  TakeSetPointReply();
-  return whole;
-}
-
 }  // namespace
 
 SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool) {
@@ -78,31 +59,56 @@ double ClampSetPoint(double setPoint, double low, double high) {
   return raised > high ? high : raised;
 }
 
-bool SendSetPoint(double setPoint) {
-  ExchangeScope exchange;
+// Sends the frame in the out buffer again, to channel 2, and takes the
+// reply. False when the driver wrote less than the whole frame.
+bool Controller::SendAgainToChannel2() {
+  const bool whole =
+      WriteFrameToChannel2(protocol::kSetPointFrameLength) == protocol::kSetPointFrameLength;
+  TakeSetPointReply();
+  return whole;
+}
+
+// Sends a register's value to channel 1 and takes the reply. False when the
+// driver wrote less than the whole frame.
+bool Controller::SendToChannel1(int registerNumber, double x) {
+  const QString text = SetPointFrameText(
+      registerNumber, SetPointRegisterValue(x, registerNumber, state_.heatCoolModel));
+  const bool whole = WriteFrame(text.toStdString()) == protocol::kSetPointFrameLength;
+  TakeSetPointReply();
+  return whole;
+}
+
+bool Controller::SendSetPoint(double setPoint) {
+  Exchange exchange(*this);
   Purge();
-  const double x = setPoint > HighLimit ? HighLimit : setPoint;
+  const double x = setPoint > state_.highLimit ? state_.highLimit : setPoint;
 
   // & rather than &&: a frame that failed does not keep the next one back.
-  bool reached = SendToChannel1(1, SetPointRegisterValue(x, 1, HeatCoolModel));
-  if (DualSensor) reached &= SendAgainToChannel2();
-  if (LowLimitValid) {
-    reached &= SendToChannel1(2, SetPointRegisterValue(x, 2, HeatCoolModel));
-    if (DualSensor) reached &= SendAgainToChannel2();
-    LinkPurgeRx();
+  bool reached = SendToChannel1(1, x);
+  if (state_.dualSensor) reached &= SendAgainToChannel2();
+  if (state_.lowLimitValid) {
+    reached &= SendToChannel1(2, x);
+    if (state_.dualSensor) reached &= SendAgainToChannel2();
+    link_.PurgeRx();
+  }
+  const int64_t at = WallMs();
+  Tell([&](ControllerListener& l) { l.OnSetPoint(x, reached, at); });
+  if (!reached && !lost_) {
+    lost_ = true;
+    Tell([&](ControllerListener& l) { l.OnModuleLost(at); });
   }
   exchange.End();
   return reached;
 }
 
-void StopControl() {
-  if (DemoMode) return;
-  ExchangeScope exchange;
+void Controller::StopControl() {
+  if (state_.demoMode) return;
+  Exchange exchange(*this);
   Purge();
   WriteFrame("*Z02");
-  WaitPumping(100);
-  WriteFrameToChannel2(kStopFrameLength);
-  WaitPumping(100);
+  Wait(protocol::kStopGapMs);
+  WriteFrameToChannel2(protocol::kFrameLength);
+  Wait(protocol::kStopGapMs);
   Purge();
   exchange.End();
 }

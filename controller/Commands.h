@@ -1,5 +1,5 @@
-// The commands that change the controller: the set point and the stop.
-// Each is one exchange (controller/Exchange.h) and waits.
+// The set point's values on the wire, and the clamp that makes them. The
+// commands that send them are Controller's (controller/Controller.h).
 #ifndef QUORVIN_CONTROLLER_COMMANDS_H
 #define QUORVIN_CONTROLLER_COMMANDS_H
 
@@ -32,20 +32,5 @@ QString SetPointFrameText(int registerNumber, SetPointValue value);
 // lowered to `high`. A module may report its lower limit above its upper
 // one; the upper wins then, as it is what SendSetPoint sends.
 double ClampSetPoint(double setPoint, double low, double high);
-
-// Sends a set point in degrees: clamps it at HighLimit, then sends register
-// 01 to channel 1, to channel 2 when DualSensor is set, and the same for
-// register 02 when LowLimitValid is set, each frame followed by its poll and
-// a 4-byte read; a receive purge ends the register-02 frames. Every frame
-// goes out whatever happened to the one before. Returns false when a frame
-// could not be written in full (the driver wrote fewer bytes: the bridge is
-// gone), true otherwise; the replies are not looked at, so true does not
-// mean that the controller took the value. Waits up to about 0.7 s a frame
-// when nothing answers.
-bool SendSetPoint(double setPoint);
-
-// Unless in demo mode, sends the stop frame to channel 1 and then channel 2,
-// 100 ms apart, between purges. Waits about 200 ms.
-void StopControl();
 
 #endif

@@ -1,13 +1,12 @@
-#include "controller/Connection.h"
-
-#include "controller/ControllerWindow.h"
-#include "controller/RunState.h"
-#include "link/D2XXUnit.h"
-#include "platform/Dialogs.h"
+// Finding and opening the module at start.
+#include "controller/Controller.h"
+#include "controller/Protocol.h"
+#include "link/DeviceLink.h"
+#include "platform/Context.h"
 
 namespace {
 
-const QString kCaptionPrefix = QStringLiteral("Quorvin    ");
+constexpr QLatin1StringView kCaptionPrefix("Quorvin    ");
 
 // Upper case of the ASCII letters only; every other character stays.
 QString AsciiUpper(QString text) {
@@ -18,38 +17,31 @@ QString AsciiUpper(QString text) {
 
 }  // namespace
 
-void ConnectController() {
-  GetFTDeviceCount();
-  if (LinkDeviceCount != 0) {
-    GetFTDeviceDescription(0);
-    const QString description = AsciiUpper(LinkDeviceDescription);
-    if (description.contains(AsciiUpper(QStringLiteral("heat"))) &&
-        description.contains(AsciiUpper(QStringLiteral("cool")))) {
-      HeatCoolModel = true;
-      TheControllerWindow().SetCaption(kCaptionPrefix + LinkDeviceDescription + u'.');
-    } else {
-      TheControllerWindow().SetCaption(kCaptionPrefix + LinkDeviceDescription);
-      HeatCoolModel = false;
-    }
+void Controller::Connect() {
+  link_.CountDevices();
+  if (link_.DeviceCount() != 0) {
+    link_.ReadDescription(0);
+    const QString description = AsciiUpper(link_.DeviceDescription());
+    state_.heatCoolModel = description.contains(AsciiUpper(QStringLiteral("heat"))) &&
+                           description.contains(AsciiUpper(QStringLiteral("cool")));
+    // The heat-and-cool model's caption ends in a full stop.
+    const QString caption = kCaptionPrefix + link_.DeviceDescription() +
+                            (state_.heatCoolModel ? QStringLiteral(".") : QString());
+    Tell([&](ControllerListener& l) { l.OnCaption(caption); });
   }
 
-  if (Open_USB_Device_By_Serial_Number(kModuleSerialNumber) != FT_OK) {
-    DemoMode = true;
-    platform::ShowMessage(QStringLiteral(
+  if (link_.OpenBySerialNumber(QString::fromLatin1(kModuleSerialNumber)) != FT_OK) {
+    state_.demoMode = true;
+    context_.boxes.ShowMessage(QStringLiteral(
         "Temperature Controller Module not found. Check USB connection and restart"));
-    TheControllerWindow().SetCaption(kCaptionPrefix + QStringLiteral("DEMO MODE"));
+    Tell([](ControllerListener& l) { l.OnCaption(kCaptionPrefix + QStringLiteral("DEMO MODE")); });
     return;
   }
 
-  LinkFlowControl = 0;
-  LinkSetFlowControl();
-  LinkWordLength = 8;
-  LinkStopBits = 0;
-  LinkParity = 0;
-  LinkSetDataCharacteristics();
-  LinkBaudRate = 9600;
-  LinkSetBaudRate();
-  LinkPurgeRx();
-  LinkPurgeTx();
-  LinkSetTimeouts(200, 200);
+  link_.SetFlowControl(FT_FLOW_NONE);
+  link_.SetDataCharacteristics(protocol::kWordLength, FT_STOP_BITS_1, FT_PARITY_NONE);
+  link_.SetBaudRate(protocol::kBaudRate);
+  link_.PurgeRx();
+  link_.PurgeTx();
+  link_.SetTimeouts(protocol::kLinkTimeoutMs, protocol::kLinkTimeoutMs);
 }

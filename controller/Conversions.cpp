@@ -23,10 +23,22 @@ bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
 
-locale_t CLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-  return c;
-}
+// The C locale for the one conversion that needs it, whatever the user's:
+// asked for at each use rather than kept (glibc hands it out without
+// allocating).
+class CLocale {
+ public:
+  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", nullptr)) {}
+  ~CLocale() {
+    if (locale_ != nullptr) freelocale(locale_);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+  locale_t Get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
 
 }  // namespace
 
@@ -80,7 +92,7 @@ double DecToFloat(const QString& text) {
   }
 
   const std::string number = text.mid(start, end - start).toStdString();
-  const long double value = strtold_l(number.c_str(), nullptr, CLocale());
+  const long double value = strtold_l(number.c_str(), nullptr, CLocale().Get());
   if (std::isinf(value) || std::fabs(value) > static_cast<long double>(DBL_MAX))
     throw platform::EOverflow();
   return static_cast<double>(value);

@@ -1,15 +1,36 @@
+// The command exchange: the wait that keeps the window working while the
+// module answers, the purge, the frame writers, the two polls, and the one
+// exchange at a time.
 #include "controller/Exchange.h"
-
-#include "link/D2XXUnit.h"
-#include "platform/Clock.h"
+#include "controller/Controller.h"
+#include "controller/Protocol.h"
+#include "link/DeviceLink.h"
+#include "platform/Context.h"
 #include "platform/SysUtils.h"
 
-namespace {
-constexpr uint8_t kCarriageReturn = 0x0D;  // ends every frame
-}  // namespace
+Controller::Controller(DeviceLink& link, platform::Context& context)
+    : link_(link), context_(context) {}
 
-void WaitPumping(uint32_t ms) {
-  platform::Clock& clock = platform::CurrentClock();
+void Controller::AddListener(ControllerListener* listener) {
+  listeners_.push_back(listener);
+}
+
+void Controller::RemoveListener(ControllerListener* listener) {
+  std::erase(listeners_, listener);
+}
+
+void Controller::Tell(const std::function<void(ControllerListener&)>& event) {
+  // A copy: a listener may remove itself.
+  const std::vector<ControllerListener*> listeners = listeners_;
+  for (ControllerListener* listener : listeners) event(*listener);
+}
+
+int64_t Controller::WallMs() const {
+  return context_.clock.WallTimeMs();
+}
+
+void Controller::Wait(uint32_t ms) {
+  platform::Clock& clock = context_.clock;
   const uint32_t start = clock.TickCount();
   if (ms == 0) return;
   for (;;) {
@@ -20,85 +41,77 @@ void WaitPumping(uint32_t ms) {
   }
 }
 
-// ---------------------------------------------------------------- frames and replies
-
-QString ReplyText(int k) {
-  QString reply(10, u' ');
-  for (int p = 1; p <= k && p <= 10; ++p) reply[p - 1] = QChar(LinkInBuffer[p - 1]);
-  return reply;
+void Controller::Purge() {
+  link_.PurgeTx();
+  link_.PurgeRx();
 }
 
-void Purge() {
-  LinkPurgeTx();
-  LinkPurgeRx();
-}
-
-uint32_t WriteFrame(std::string_view text) {
+uint32_t Controller::WriteFrame(std::string_view text) {
   const auto length = static_cast<uint32_t>(text.size());
-  for (uint32_t i = 0; i < length; ++i) LinkOutBuffer[i] = static_cast<uint8_t>(text[i]);
-  LinkOutBuffer[length] = kCarriageReturn;
-  return LinkWrite(length + 1);
+  uint8_t* out = link_.OutBuffer();
+  for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(text[i]);
+  out[length] = protocol::kCarriageReturn;
+  return link_.Write(length + 1);
 }
 
-uint32_t WriteFrameToChannel2(uint32_t length) {
-  LinkOutBuffer[0] = '#';
-  return LinkWrite(length);
+uint32_t Controller::WriteFrameToChannel2(uint32_t length) {
+  link_.OutBuffer()[0] = protocol::kChannel2;
+  return link_.Write(length);
 }
 
-void LimitPoll() {
-  const uint32_t start = platform::GetTickCount();
+void Controller::LimitPoll() {
+  const uint32_t start = context_.clock.TickCount();
   for (;;) {
-    LinkGetQueueStatus();
-    WaitPumping(25);
-    if (LinkRxCount >= 9) return;
-    if (platform::GetTickCount() - start >= kLimitPollGiveUpMs)
+    link_.GetQueueStatus();
+    Wait(protocol::kLimitPollMs);
+    if (link_.RxCount() >= protocol::kLimitReplyBytes) return;
+    if (context_.clock.TickCount() - start >= protocol::kLimitPollGiveUpMs)
       throw platform::Exception(
           QStringLiteral("The temperature controller did not answer the limit query"));
   }
 }
 
-void TakeSetPointReply() {
-  FT_STATUS status = LinkGetQueueStatus();
+void Controller::TakeSetPointReply() {
+  FT_STATUS status = link_.GetQueueStatus();
   int tries = 0;
-  while (LinkRxCount < 4 && tries < 5 && status == FT_OK) {
-    status = LinkGetQueueStatus();
-    WaitPumping(100);
+  while (link_.RxCount() < protocol::kSetPointReplyBytes && tries < protocol::kSetPointPollTries &&
+         status == FT_OK) {
+    status = link_.GetQueueStatus();
+    Wait(protocol::kSetPointPollMs);
     ++tries;
   }
-  LinkRead(4);
+  link_.Read(protocol::kSetPointReplyBytes);
 }
 
 // ---------------------------------------------------------------- one exchange at a time
 
-namespace {
-bool exchangeRunning = false;
-
-std::function<void()>& BoundaryHook() {
-  static std::function<void()> hook;
-  return hook;
-}
-}  // namespace
-
-ExchangeScope::ExchangeScope() {
-  if (exchangeRunning) throw ExchangeOverlap();
-  exchangeRunning = true;
+Controller::Exchange::Exchange(Controller& controller) : controller_(controller) {
+  if (controller_.exchangeRunning_) throw ExchangeOverlap();
+  controller_.exchangeRunning_ = true;
 }
 
-ExchangeScope::~ExchangeScope() {
-  if (open_) exchangeRunning = false;
+Controller::Exchange::~Exchange() {
+  if (open_) controller_.exchangeRunning_ = false;
 }
 
-void ExchangeScope::End() {
+void Controller::Exchange::End() {
   if (!open_) return;
   open_ = false;
-  exchangeRunning = false;
-  if (BoundaryHook()) BoundaryHook()();
+  controller_.exchangeRunning_ = false;
+  if (controller_.boundaryHook_) {
+    // A copy: the hook may replace itself.
+    const std::function<void()> hook = controller_.boundaryHook_;
+    hook();
+  }
 }
 
-bool ExchangeRunning() {
-  return exchangeRunning;
+void Controller::SetBoundaryHook(const void* owner, std::function<void()> hook) {
+  hookOwner_ = owner;
+  boundaryHook_ = std::move(hook);
 }
 
-void SetExchangeBoundaryHook(std::function<void()> hook) {
-  BoundaryHook() = std::move(hook);
+void Controller::ClearBoundaryHook(const void* owner) {
+  if (owner != hookOwner_) return;
+  hookOwner_ = nullptr;
+  boundaryHook_ = nullptr;
 }

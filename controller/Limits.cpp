@@ -1,36 +1,39 @@
-#include "controller/Limits.h"
-
+// The module's set-point limits, read once at start-up.
+#include "controller/Controller.h"
 #include "controller/Conversions.h"
 #include "controller/Exchange.h"
-#include "link/D2XXUnit.h"
+#include "controller/Protocol.h"
+#include "link/DeviceLink.h"
 
-namespace {
-
-// Sends a limit query and returns its reply text once 9 bytes have come.
-QString QueryLimit(const char* frame) {
-  Purge();
-  WriteFrame(frame);
-  LimitPoll();
-  LinkRead(9);
-  return ReplyText(10);
+// The reply's four hexadecimal digits, one character a byte (a byte of
+// code 0 ends them for HexToInt).
+QString Controller::LimitDigits() const {
+  QString digits;
+  for (uint32_t i = protocol::kLimitDigitsStart; i < protocol::kLimitDigitsEnd; ++i)
+    digits += QChar(link_.InBuffer()[i]);
+  return digits;
 }
 
-}  // namespace
-
-int32_t ReadLowLimit() {
-  ExchangeScope exchange;
-  const QString reply = QueryLimit("*R01");
-  const int32_t magnitude = HexToInt(ReplyField(reply, 6, 9));
-  const int32_t result = ReplyChar(reply, 4) == u'A' ? -magnitude : magnitude;
+int32_t Controller::ReadLowLimit() {
+  Exchange exchange(*this);
+  Purge();
+  WriteFrame("*R01");
+  LimitPoll();
+  link_.Read(protocol::kLimitReplyBytes);
+  const int32_t magnitude = HexToInt(LimitDigits());
+  const bool negative = link_.InBuffer()[protocol::kLimitSignAt] == protocol::kNegativeMark;
   Purge();
   exchange.End();
-  return result;
+  return negative ? -magnitude : magnitude;
 }
 
-int32_t ReadHighLimit() {
-  ExchangeScope exchange;
-  const QString reply = QueryLimit("*R02");
-  const int32_t result = HexToInt(ReplyField(reply, 6, 9));
+int32_t Controller::ReadHighLimit() {
+  Exchange exchange(*this);
+  Purge();
+  WriteFrame("*R02");
+  LimitPoll();
+  link_.Read(protocol::kLimitReplyBytes);
+  const int32_t result = HexToInt(LimitDigits());
   Purge();
   exchange.End();
   return result;

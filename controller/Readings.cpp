@@ -1,15 +1,16 @@
 #include "controller/Readings.h"
 
-#include "controller/ControllerWindow.h"
+#include "controller/Controller.h"
 #include "controller/Conversions.h"
 #include "controller/Exchange.h"
-#include "controller/RunState.h"
-#include "link/D2XXUnit.h"
+#include "controller/Protocol.h"
+#include "link/DeviceLink.h"
+#include "platform/Context.h"
 #include "platform/SysUtils.h"
 
 namespace {
 
-const QString kOpenText = QStringLiteral("OPEN");
+constexpr QLatin1StringView kOpenText("OPEN");
 
 // A temperature field as the module writes it: blanks or a "-", digits,
 // ".", one digit. Sensor 2's negative field is cut to five characters by
@@ -32,58 +33,18 @@ bool IsTemperatureField(const QString& field, bool decimalMayBeCut) {
   return i + 1 == n && field[i].unicode() >= u'0' && field[i].unicode() <= u'9';
 }
 
-// Asks sensor 1 or 2 for its temperature ("*X01" or "#X01"), judges the
-// bytes this read brought, shows what the sensor's label should and returns
-// this read's value. Waits for the reply and the read.
-double ReadSensor(int sensor) {
-  WriteFrame(sensor == 1 ? "*X01" : "#X01");
-  WaitPumping(200);
-  const uint32_t received = LinkRead(9);
-  const TemperatureReply reply = JudgeTemperatureReply(sensor, LinkInBuffer, received);
-
-  // The last whole reading may stand in for one reply that is not whole, so
-  // one noisy reply does not flicker; it is given up once used or once
-  // nothing came, so only a whole reply brings a number back.
-  QString& held = HeldReading[sensor - 1];
-  QString text;
-  switch (reply.kind) {
-    case TemperatureReply::Reading:
-      text = held = FormatReading(reply.value);
-      break;
-    case TemperatureReply::Open:
-      text = held = kOpenText;
-      break;
-    case TemperatureReply::NotWhole:
-      text = held.isEmpty() ? kNoReadingText : held;
-      held.clear();
-      break;
-    case TemperatureReply::NoReply:
-      text = kNoReadingText;
-      held.clear();
-      break;
-  }
-  if (sensor == 1) {
-    TheControllerWindow().ShowSensor1(text);
-  } else {
-    TheControllerWindow().ShowSensor2(text);
-  }
-  return reply.value;
-}
-
 }  // namespace
 
 TemperatureReply JudgeTemperatureReply(int sensor, const uint8_t* bytes, uint32_t received) {
+  using namespace protocol;
   if (received == 0) return {TemperatureReply::NoReply, kNoReadingValue};
   const TemperatureReply notWhole{TemperatureReply::NotWhole, kNoReadingValue};
-  // Positions 1 to 4 are the "X", two bytes not examined and the field's
-  // first character.
-  if (bytes[0] != 'X' || received < 4) return notWhole;
-  if (bytes[3] == '?') return {TemperatureReply::Open, kOpenSensorValue};
-  const bool longField = sensor == 1 && bytes[3] == '-';
-  const uint32_t fieldEnd = longField ? 9 : 8;
+  if (bytes[0] != kReplyMark || received <= kFieldStart) return notWhole;
+  if (bytes[kFieldStart] == kOpenMark) return {TemperatureReply::Open, kOpenSensorValue};
+  const uint32_t fieldEnd = sensor == 1 && bytes[kFieldStart] == '-' ? kLongFieldEnd : kFieldEnd;
   if (received < fieldEnd) return notWhole;
   QString field;
-  for (uint32_t i = 3; i < fieldEnd; ++i) field += QChar(bytes[i]);
+  for (uint32_t i = kFieldStart; i < fieldEnd; ++i) field += QChar(bytes[i]);
   if (!IsTemperatureField(field, sensor == 2)) return notWhole;
   return {TemperatureReply::Reading, DecToFloat(field)};
 }
@@ -92,31 +53,79 @@ QString FormatReading(double celsius) {
   return platform::FormatFixed1(celsius) + QStringLiteral("\u00B0C");
 }
 
-double ReadSensor1() {
-  ExchangeScope exchange;
+double Controller::ReadSensors(ReadingPurpose purpose) {
+  Exchange exchange(*this);
   Purge();
   const double value = ReadSensor(1);
-  if (DualSensor) ReadSensor2();
+  if (state_.dualSensor) ReadSensor(2);
   Purge();
+  Tell([&](ControllerListener& l) { l.OnReadingsEnd(purpose, WallMs()); });
   exchange.End();
   return value;
 }
 
-double ReadSensor2() {
-  return ReadSensor(2);
+double Controller::ReadSensor(int sensor) {
+  WriteFrame(sensor == 1 ? "*X01" : "#X01");
+  Wait(protocol::kReadingWaitMs);
+  const uint32_t received = link_.Read(protocol::kReadingReplyBytes);
+  const TemperatureReply reply = JudgeTemperatureReply(sensor, link_.InBuffer(), received);
+
+  // The last whole reading may stand in for one reply that is not whole, so
+  // one noisy reply does not flicker; it is given up once used or once
+  // nothing came, so only a whole reply brings a number back.
+  QString& held = state_.held[sensor - 1];
+  SensorReading reading{sensor, SensorReading::NoReply, std::nullopt, received != 0, {}, WallMs()};
+  switch (reply.kind) {
+    case TemperatureReply::Reading:
+      reading.state = SensorReading::Reading;
+      reading.celsius = reply.value;
+      reading.shown = held = FormatReading(reply.value);
+      break;
+    case TemperatureReply::Open:
+      reading.state = SensorReading::Open;
+      reading.shown = held = kOpenText;
+      break;
+    case TemperatureReply::NotWhole:
+      reading.state = held.isEmpty() ? SensorReading::NoReply : SensorReading::Held;
+      reading.shown = held.isEmpty() ? QString(kNoReadingText) : held;
+      held.clear();
+      break;
+    case TemperatureReply::NoReply:
+      reading.shown = kNoReadingText;
+      held.clear();
+      break;
+  }
+  Tell([&](ControllerListener& l) { l.OnReading(reading); });
+  if (sensor == 1) NoteSensorShown(reading);
+  return reply.value;
 }
 
-void ProbeSecondSensor() {
-  ExchangeScope exchange;
+void Controller::NoteSensorShown(const SensorReading& reading) {
+  const bool whole =
+      reading.state == SensorReading::Reading || reading.state == SensorReading::Open;
+  if (whole) {
+    hadReading_ = true;
+    if (lost_) {
+      lost_ = false;
+      Tell([&](ControllerListener& l) { l.OnModuleBack(reading.wallMs); });
+    }
+  } else if (reading.state == SensorReading::NoReply && hadReading_ && !lost_) {
+    lost_ = true;
+    Tell([&](ControllerListener& l) { l.OnModuleLost(reading.wallMs); });
+  }
+}
+
+void Controller::ProbeSecondSensor() {
+  Exchange exchange(*this);
   Purge();
   WriteFrame("#X01");
-  WaitPumping(350);
-  LinkGetQueueStatus();
-  if (LinkRxCount < 5) {
-    DualSensor = false;
+  Wait(protocol::kProbeWaitMs);
+  link_.GetQueueStatus();
+  if (link_.RxCount() < protocol::kProbeAnswerBytes) {
+    state_.dualSensor = false;
   } else {
-    DualSensor = true;
-    TheControllerWindow().ShowSecondSensor();
+    state_.dualSensor = true;
+    Tell([](ControllerListener& l) { l.OnSecondSensor(); });
   }
   Purge();
   exchange.End();

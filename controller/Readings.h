@@ -1,5 +1,5 @@
-// Temperature readings of one or both sensors, and the probe for a second
-// sensor. Each is one exchange (controller/Exchange.h) and waits.
+// Temperature replies: what makes one whole, and how a reading is shown.
+// The routines that read them are Controller's (controller/Controller.h).
 #ifndef QUORVIN_CONTROLLER_READINGS_H
 #define QUORVIN_CONTROLLER_READINGS_H
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The text a sensor's reading shows while no reading comes.
-inline const QString kNoReadingText = QStringLiteral("+++.+");
+inline constexpr QLatin1StringView kNoReadingText("+++.+");
 // What a reading returns when its reply was not whole: never a temperature
 // that is shown. A module that really measures this is taken for silent.
 constexpr double kNoReadingValue = -100.0;
@@ -35,29 +35,13 @@ struct TemperatureReply {
 // characters, so it may end at its ".". Pure: no link, no window.
 TemperatureReply JudgeTemperatureReply(int sensor, const uint8_t* bytes, uint32_t received);
 
-// Reads sensor 1 ("*X01"), shows it, reads sensor 2 as well when DualSensor
-// is set, and leaves both driver queues purged. Returns sensor 1's value of
-// this read: the temperature of a whole reply in degrees Celsius,
-// kOpenSensorValue for an open sensor, else kNoReadingValue.
-//
-// What each sensor's label shows: a whole reply's reading; for a reply that
-// came but was not whole, that sensor's own last whole reading, once, and
-// kNoReadingText at the second in a row (every reading of the sensor
-// counts: the refresh's, the Set command's, the start-up's) or when the
-// sensor has had no whole reading yet; kNoReadingText at once for a read
-// that got nothing. After kNoReadingText only a whole reply brings a
-// reading back. Raises nothing of its own. Waits for the reply of each
-// sensor (controller/Exchange.h) plus the read time-outs.
-double ReadSensor1();
-
-// Reads sensor 2 ("#X01") and shows it as ReadSensor1 does sensor 1. Only
-// ReadSensor1 calls it, between its two purges.
-double ReadSensor2();
-
-// Sends "#X01" and, when 5 or more bytes have come 350 ms later, sets
-// DualSensor and shows the second sensor; otherwise clears DualSensor. The
-// reply is purged unread. Waits 350 ms.
-void ProbeSecondSensor();
+// What each sensor's label shows after Controller::ReadSensors: a whole
+// reply's reading; for a reply that came but was not whole, that sensor's
+// own last whole reading, once, and kNoReadingText at the second in a row
+// (every reading of the sensor counts: the refresh's, the Set command's,
+// the start-up's) or when the sensor has had no whole reading yet;
+// kNoReadingText at once for a read that got nothing. After kNoReadingText
+// only a whole reply brings a reading back.
 
 // A reading as the window shows it: "%3.1f" and "°C".
 QString FormatReading(double celsius);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "controller/Conversions.h"
-#include "controller/Exchange.h"
+#include "controller/Controller.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 

@@ -206,7 +206,6 @@ void InitializeProgramHost() {
 }
 
 ProgramRun::ProgramRun(const sim::Behaviour& behaviour) {
-  ResetProgramState();
   platform::SetClock(&clock_);
   TestDriver::Get().Reset(behaviour, clock_);
   platform::SetBoxHook([this](platform::BoxKind kind, const QString&, const QString& text) {

@@ -31,15 +31,15 @@
 #include <memory>
 #include <regex>
 
-#include "app/Quorvinunit.h"
-#include "controller/Connection.h"
+#include "app/MainWindow.h"
+#include "controller/Controller.h"
 #include "controller/Conversions.h"
-#include "controller/Exchange.h"
-#include "controller/Limits.h"
+#include "controller/Controller.h"
+#include "controller/Controller.h"
 #include "controller/Readings.h"
-#include "controller/RunState.h"
+#include "controller/Controller.h"
 #include "fuzz/FuzzSupport.h"
-#include "link/D2XXUnit.h"
+#include "link/DeviceLink.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -148,7 +148,7 @@ bool Shows(const QString& label, const ExpectedReading& reading) {
 }
 
 void CheckReadings(const Record& record, const QString held[2], bool both,
-                   const std::optional<double>& result, const TForm1& form) {
+                   const std::optional<double>& result, const MainWindow& form) {
   const std::vector<std::string> writes = record.Writes();
 
   const size_t write1 = record.Find("FT_Write", 0, "*X01\r");
@@ -171,8 +171,8 @@ void CheckReadings(const Record& record, const QString held[2], bool both,
       both ? std::vector<std::string>{"*X01\r", "#X01\r"} : std::vector<std::string>{"*X01\r"};
   FuzzCheck(writes == frames, "readings: frames other than \"*X01\" and \"#X01\"");
 
-  const QString label1 = form.Label1->text();
-  const QString label6 = form.Label6->text();
+  const QString label1 = form.sensor1Reading->text();
+  const QString label6 = form.sensor2Reading->text();
   const auto expectedText = [](const ExpectedReading& r) {
     return !r.whole ? Shown(r.shown) : r.open ? std::string("OPEN") : Number(r.value);
   };
@@ -183,7 +183,7 @@ void CheckReadings(const Record& record, const QString held[2], bool both,
 
   FuzzCheck(
       result.has_value() && SameDouble(*result, one.value),
-      "ReadSensor1 returned " + Number(result.value_or(NAN)) + ", expected " + Number(one.value));
+      "ReadSensors() returned " + Number(result.value_or(NAN)) + ", expected " + Number(one.value));
   // Both queues purged at the end.
   const size_t n = record.End();
   FuzzCheck(n >= 2 && record.At(n - 2).name == "FT_Purge" && record.At(n - 1).name == "FT_Purge",
@@ -256,10 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto routine = static_cast<Routine>(Pick(options, 0, 4));
 
   ProgramRun run{sim::Behaviour{}};
-  auto form = std::make_unique<TForm1>();
-  Form1 = form.get();
-  ConnectController();
-  FuzzCheck(!DemoMode, "the simulated module did not open");
+  auto form = std::make_unique<MainWindow>();
+  form->Module().Connect();
+  FuzzCheck(!State().demoMode, "the simulated module did not open");
 
   sim::Module& module = run.Module();
   const sim::Reply first{lines[3], kDelayMs[Pick(options, 1, 10)],
@@ -287,14 +286,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Buffer prior;
   prior.Overlay(lines[1]);
   std::memcpy(LinkInBuffer, prior.bytes, kPriorBytes);
-  DualSensor = routine == kBothSensors;
-  form->Label1->SetText(kBefore1);
-  form->Label6->SetText(kBefore2);
+  State().dualSensor = routine == kBothSensors;
+  form->sensor1Reading->SetText(kBefore1);
+  form->sensor2Reading->SetText(kBefore2);
   const size_t noReading = Pick(options, 8, 4);
   const QString held[2] = {(noReading & 1) != 0 ? QString() : kHeld1,
                            (noReading & 2) != 0 ? QString() : kHeld2};
-  HeldReading[0] = held[0];
-  HeldReading[1] = held[1];
+  State().held[0] = held[0];
+  State().held[1] = held[1];
 
   const Record record(run.Calls(), run.Calls().size());
   std::optional<double> reading;
@@ -304,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (routine) {
       case kSensor1:
       case kBothSensors:
-        reading = ReadSensor1();
+        reading = ReadSensors();
         break;
       case kLowLimit:
         limit = ReadLowLimit();
@@ -331,6 +330,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(run.Boxes() == 0, "a box was shown");
 
   form.reset();
-  Form1 = nullptr;
   return 0;
 }

@@ -21,10 +21,10 @@
 #include <memory>
 #include <sstream>
 
-#include "app/Quorvinunit.h"
+#include "app/MainWindow.h"
 #include "controller/Conversions.h"
-#include "controller/Exchange.h"
-#include "controller/RunState.h"
+#include "controller/Controller.h"
+#include "controller/Controller.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 
@@ -127,7 +127,7 @@ void CheckFrame(const std::string& frame, int channel, int registerNumber, doubl
   }
   FuzzCheck(frame[10] == '\r', where + ": no carriage return at the end");
 
-  const RegisterRule rule = Rule(x, registerNumber, HeatCoolModel);
+  const RegisterRule rule = Rule(x, registerNumber, State().heatCoolModel);
   bool matched = false;
   for (const long double value : AllowedTenths(x, rule)) {
     const bool negative = x < 0 || value < 0;
@@ -146,11 +146,11 @@ void CheckFrame(const std::string& frame, int channel, int registerNumber, doubl
 }
 
 // One Set command with `text` in the box, and its checks.
-void SetCommand(TForm1& form, ProgramRun& run, const QString& text, int32_t lowTenths,
+void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t lowTenths,
                 int32_t highTenths) {
-  form.Edit1->setText(text);
+  form.setPointBox->setText(text);
   // The box may keep less than it was given; the command reads what it kept.
-  const QString typed = form.Edit1->text();
+  const QString typed = form.setPointBox->text();
   const QChar separator = platform::LocaleDecimalSeparator();
   QString asPoint = typed;
   if (separator != u'.') asPoint.replace(separator, u'.');
@@ -159,13 +159,13 @@ void SetCommand(TForm1& form, ProgramRun& run, const QString& text, int32_t lowT
 
   const size_t callsBefore = run.Calls().size();
   const int errorsBefore = static_cast<int>(run.ErrorBoxes().size());
-  form.Button1->click();
+  form.setButton->click();
 
   std::vector<std::string> writes;
   for (size_t i = callsBefore; i < run.Calls().size(); ++i)
     if (run.Calls()[i].name == "FT_Write") writes.push_back(run.Calls()[i].bytes);
   FuzzCheck(!ExchangeRunning(), where + ": the link is left busy");
-  FuzzCheck(form.Button1->isEnabled() && form.Timer2->Enabled(),
+  FuzzCheck(form.setButton->isEnabled() && form.refreshTimer.Enabled(),
             where + ": the button or the refresh stays off");
   for (const std::string& w : writes)
     FuzzCheck(w.size() < 2 || w[1] != 'Z', where + ": sent a stop frame");
@@ -175,35 +175,35 @@ void SetCommand(TForm1& form, ProgramRun& run, const QString& text, int32_t lowT
     FuzzCheck(errors == QStringList{QStringLiteral("Floating point overflow.")},
               where + ": no overflow error shown");
     FuzzCheck(writes.empty(), where + ": frames sent after an overflow");
-    FuzzCheck(form.Edit1->text() == typed, where + ": the box changed after an overflow");
+    FuzzCheck(form.setPointBox->text() == typed, where + ": the box changed after an overflow");
     return;
   }
   FuzzCheck(errors.isEmpty(), where + ": an error shown: " + Shown(errors.join(u'|')));
 
   double v = entry.value;
-  if (v > HighLimit) v = HighLimit;
-  if (v < LowLimit) v = LowLimit;
-  FuzzCheck(ShowsFixed1(form.Edit1->text(), v, separator),
-            where + ": the box shows \"" + Shown(form.Edit1->text()) + "\" for " + Number(v));
-  if (LowLimit <= HighLimit) {
-    QString back = form.Edit1->text();
+  if (v > State().highLimit) v = State().highLimit;
+  if (v < State().lowLimit) v = State().lowLimit;
+  FuzzCheck(ShowsFixed1(form.setPointBox->text(), v, separator),
+            where + ": the box shows \"" + Shown(form.setPointBox->text()) + "\" for " + Number(v));
+  if (State().lowLimit <= State().highLimit) {
+    QString back = form.setPointBox->text();
     back.replace(separator, u'.');
     const double boxValue = ReferenceDecToFloat(back).value;
-    FuzzCheck(boxValue >= LowLimit && boxValue <= HighLimit,
+    FuzzCheck(boxValue >= State().lowLimit && boxValue <= State().highLimit,
               where + ": the box shows a value outside the limits");
   }
 
   // The frames for the value sent: the clamped entry, and at most the upper
   // limit even when the lower one is above it.
-  const double x = v > HighLimit ? HighLimit : v;
+  const double x = v > State().highLimit ? State().highLimit : v;
   std::vector<std::pair<int, int>> expected;  // channel, register
   expected.push_back({1, 1});
-  if (DualSensor) expected.push_back({2, 1});
-  if (LowLimitValid) {
+  if (State().dualSensor) expected.push_back({2, 1});
+  if (State().lowLimitValid) {
     expected.push_back({1, 2});
-    if (DualSensor) expected.push_back({2, 2});
+    if (State().dualSensor) expected.push_back({2, 2});
   }
-  const size_t readings = DualSensor ? 2 : 1;
+  const size_t readings = State().dualSensor ? 2 : 1;
   FuzzCheck(writes.size() == expected.size() + readings,
             where + ": " + std::to_string(writes.size()) + " frames");
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -231,24 +231,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QLocale::setDefault(setting.comma ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c());
 
   ProgramRun run(setting.module);
-  auto form = std::make_unique<TForm1>();
-  Form1 = form.get();
+  auto form = std::make_unique<MainWindow>();
   form->Create();
-  FuzzCheck(!DemoMode && form->Timer2->Enabled() && form->Button1->isEnabled(),
+  FuzzCheck(!State().demoMode && form->refreshTimer.Enabled() && form->setButton->isEnabled(),
             "the start-up did not finish");
 
   // The limits as the module's replies give them.
   const int32_t low = RepliedTenths(setting.module.lowTenths, true);
   const int32_t high = RepliedTenths(setting.module.highTenths, false);
   const bool lowValid = low >= -1998;
-  FuzzCheck(LowLimitValid == lowValid,
-            "LowLimitValid wrong for lower limit " + std::to_string(low));
-  FuzzCheck(LowLimit == (lowValid ? low / 10.0 : 0.0),
-            "LowLimit " + Number(LowLimit) + " for lower limit " + std::to_string(low));
-  FuzzCheck(HighLimit == high / 10.0,
-            "HighLimit " + Number(HighLimit) + " for upper limit " + std::to_string(high));
-  FuzzCheck(DualSensor == setting.module.dual, "DualSensor wrong");
-  FuzzCheck(HeatCoolModel == setting.module.heatCool, "HeatCoolModel wrong");
+  FuzzCheck(State().lowLimitValid == lowValid,
+            "State().lowLimitValid wrong for lower limit " + std::to_string(low));
+  FuzzCheck(State().lowLimit == (lowValid ? low / 10.0 : 0.0),
+            "State().lowLimit " + Number(State().lowLimit) + " for lower limit " + std::to_string(low));
+  FuzzCheck(State().highLimit == high / 10.0,
+            "State().highLimit " + Number(State().highLimit) + " for upper limit " + std::to_string(high));
+  FuzzCheck(State().dualSensor == setting.module.dual, "State().dualSensor wrong");
+  FuzzCheck(State().heatCoolModel == setting.module.heatCool, "State().heatCoolModel wrong");
 
   const int32_t lowBound = lowValid ? low : 0;
   const size_t lastText = size > 0 && std::count(data, data + size, '\n') >= 2 ? 2 : 1;
@@ -259,7 +258,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   form.reset();
-  Form1 = nullptr;
   QLocale::setDefault(QLocale::c());
   return 0;
 }

@@ -1,14 +1,16 @@
 // The window thread's sense of time: the millisecond tick count, the handling
 // of waiting messages, and timers.
 //
-// Everything here runs on the window thread. The program runs on the system
-// clock; tests put in a clock of their own (SetClock) and drive time by hand,
-// so that waits of hundreds of milliseconds cost nothing.
+// Everything here runs on the window thread. The program runs on a
+// SystemClock; tests hand the program a clock of their own and drive time by
+// hand, so that waits of hundreds of milliseconds cost nothing and a test can
+// cross midnight.
 #ifndef QUORVIN_PLATFORM_CLOCK_H
 #define QUORVIN_PLATFORM_CLOCK_H
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -21,6 +23,10 @@ class Clock {
   // Milliseconds since an arbitrary start, wrapping to 0 after 2^32 ms.
   // Differences in unsigned 32-bit arithmetic are right across the wrap.
   virtual uint32_t TickCount() = 0;
+
+  // The wall time: milliseconds since 1970-01-01 00:00 UTC. May step (the
+  // system's clock is set); never use it to measure a wait.
+  virtual int64_t WallTimeMs() = 0;
 
   // Handles every message that waits (repaints, input, due timers) and
   // returns when none is left. Does not wait for new ones. Handlers run
@@ -38,15 +44,23 @@ class Clock {
   virtual void StopTimer(TimerId id) = 0;
 };
 
-// The clock in use: the system clock unless a test has set its own.
-Clock& CurrentClock();
-// Puts in `clock` (nullptr: back to the system clock). For tests.
-void SetClock(Clock* clock);
+// The system's clocks (CLOCK_MONOTONIC for the tick count) over Qt's event
+// loop, with Qt's precise timers.
+class SystemClock final : public Clock {
+ public:
+  SystemClock();
+  ~SystemClock() override;
+  uint32_t TickCount() override;
+  int64_t WallTimeMs() override;
+  void ProcessMessages() override;
+  void WaitForMessage(uint32_t timeoutMs) override;
+  TimerId StartTimer(uint32_t delayMs, std::function<void()> fn) override;
+  void StopTimer(TimerId id) override;
 
-// The millisecond tick count of the clock in use.
-inline uint32_t GetTickCount() {
-  return CurrentClock().TickCount();
-}
+ private:
+  struct Timers;
+  std::unique_ptr<Timers> timers_;
+};
 
 }  // namespace platform
 

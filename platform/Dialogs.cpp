@@ -3,17 +3,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <vector>
 
 #include "platform/Forms.h"
 
 namespace platform {
 namespace {
-
-std::vector<QMessageBox*>& OpenBoxes() {
-  static std::vector<QMessageBox*> boxes;
-  return boxes;
-}
 
 // A box is closed by the operator's press, not by the repeats of a key held
 // down (or whose release the X server never saw), which would close every
@@ -27,15 +21,12 @@ class IgnoreKeyRepeats : public QObject {
   }
 };
 
-BoxHook& Hook() {
-  static BoxHook hook;
-  return hook;
-}
+}  // namespace
 
-void Show(BoxKind kind, const QString& caption, const QString& text) {
-  if (Hook()) {
+void Boxes::Show(BoxKind kind, const QString& caption, const QString& text) {
+  if (hook_) {
     // Copy: the hook may replace itself while it runs.
-    BoxHook hook = Hook();
+    BoxHook hook = hook_;
     hook(kind, caption, text);
     return;
   }
@@ -52,31 +43,25 @@ void Show(BoxKind kind, const QString& caption, const QString& text) {
   IgnoreKeyRepeats ignoreRepeats;
   box.installEventFilter(&ignoreRepeats);
   for (QWidget* child : box.findChildren<QWidget*>()) child->installEventFilter(&ignoreRepeats);
-  OpenBoxes().push_back(&box);
+  open_.push_back(&box);
   box.exec();
-  std::erase(OpenBoxes(), &box);
+  std::erase(open_, &box);
 }
 
-}  // namespace
-
-void ShowMessage(const QString& text) {
-  Show(BoxKind::Plain, Application()->Title(), text);
+void Boxes::ShowMessage(const QString& text) {
+  Show(BoxKind::Plain, title_, text);
 }
 
-void ShowInformation(const QString& text) {
+void Boxes::ShowInformation(const QString& text) {
   Show(BoxKind::Information, QStringLiteral("Information"), text);
 }
 
-void ShowErrorBox(const QString& text) {
-  Show(BoxKind::Error, Application()->Title(), text);
+void Boxes::ShowError(const QString& text) {
+  Show(BoxKind::Error, title_, text);
 }
 
-void DismissOpenBoxes() {
-  for (QMessageBox* box : OpenBoxes()) box->done(QMessageBox::Ok);
-}
-
-void SetBoxHook(BoxHook hook) {
-  Hook() = std::move(hook);
+void Boxes::DismissOpen() {
+  for (QMessageBox* box : open_) box->done(QMessageBox::Ok);
 }
 
 }  // namespace platform

@@ -7,128 +7,95 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "platform/Dialogs.h"
+#include "platform/Context.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
 
-TApplication* Application() {
-  static TApplication application;
-  return &application;
-}
-
-int TApplication::Run(TForm& mainForm) {
-  if (terminated_) return 0;
-  if (!mainForm.isVisible()) mainForm.show();
-  QApplication::exec();
-  return 0;
-}
-
-void TApplication::Terminate() {
-  terminated_ = true;
-  // exit(), not quit(): it also ends the loops of open modal boxes, and it
-  // works before the main loop has started.
-  QCoreApplication::exit(0);
-}
-
-void TApplication::ShowException(const QString& message) {
-  QString text = message;
-  if (!text.isEmpty() && text.back() > QChar(u'.')) text += u'.';
-  ShowErrorBox(text);
-}
-
-void Guarded(const std::function<void()>& handler) {
-  if (!handler) return;
-  try {
-    handler();
-  } catch (const Exception& e) {
-    Application()->ShowException(e.Message());
-  } catch (const std::exception& e) {
-    Application()->ShowException(QString::fromLocal8Bit(e.what()));
-  }
-}
-
 QFont LayoutFont(const QString& family, int pixelHeight, bool bold) {
   // The layout's bitmap fonts are not on a Linux desktop; Liberation Sans
   // and Liberation Serif are the nearest free faces.
-  static const bool substituted = [] {
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-    QFont::insertSubstitution(QStringLiteral("MS Serif"), QStringLiteral("Liberation Serif"));
-    return true;
-  }();
-  (void)substituted;
+  // Qt keeps a substitute once, however often it is inserted.
+  QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+  QFont::insertSubstitution(QStringLiteral("MS Serif"), QStringLiteral("Liberation Serif"));
   QFont font(family);
   font.setPixelSize(pixelHeight);
   font.setBold(bold);
   return font;
 }
 
-// ---------------------------------------------------------------- TForm
+// ---------------------------------------------------------------- Form
 
-TForm::TForm()
+Form::Form(Context& context)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      context_(context) {
   setAttribute(Qt::WA_QuitOnClose, true);
 }
 
-void TForm::Create() {
-  Guarded(OnCreate);
+Form& Form::Of(const QWidget* control) {
+  return *static_cast<Form*>(control->window());
 }
 
-void TForm::SetClientSize(int width, int height) {
+void Form::Create() {
+  context_.Guarded(OnCreate);
+}
+
+void Form::SetClientSize(int width, int height) {
   setFixedSize(width, height);
 }
 
-void TForm::KnowFrame() {
+void Form::KnowFrame() {
   // The frame is known once the native window exists; under X11 with a
   // window manager only once it is shown, and until then it counts as none.
   if (!testAttribute(Qt::WA_WState_Created)) create();
 }
 
-int TForm::OuterWidth() const {
+int Form::OuterWidth() const {
   return width() + (frameGeometry().width() - geometry().width());
 }
 
-int TForm::OuterHeight() const {
+int Form::OuterHeight() const {
   return height() + (frameGeometry().height() - geometry().height());
 }
 
-void TForm::SetOuterWidth(int width) {
+void Form::SetOuterWidth(int width) {
   KnowFrame();
   SetClientSize(width - (frameGeometry().width() - geometry().width()), height());
 }
 
-void TForm::SetAnchors(QWidget* control, unsigned anchors) {
+void Form::SetAnchors(QWidget* control, unsigned anchors) {
   const QRect g = control->geometry();
   anchored_.push_back(
       {control, anchors, width() - (g.x() + g.width()), height() - (g.y() + g.height())});
 }
 
-void TForm::PlaceAnchored() {
+void Form::PlaceAnchored() {
   for (const Anchored& a : anchored_) {
     QRect g = a.control->geometry();
-    if (a.anchors & akRight) g.moveLeft(width() - a.right - g.width());
-    if (a.anchors & akBottom) g.moveTop(height() - a.bottom - g.height());
+    if (a.anchors & kAnchorRight) g.moveLeft(width() - a.right - g.width());
+    if (a.anchors & kAnchorBottom) g.moveTop(height() - a.bottom - g.height());
     a.control->setGeometry(g);
   }
 }
 
-void TForm::resizeEvent(QResizeEvent* event) {
+void Form::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceAnchored();
 }
 
-void TForm::closeEvent(QCloseEvent* event) {
-  CloseAction action = CloseAction::caHide;
-  if (OnClose) Guarded([&] { OnClose(action); });
-  if (action == CloseAction::caNone) {
+void Form::closeEvent(QCloseEvent* event) {
+  CloseAction action = CloseAction::Close;
+  if (OnClose) context_.Guarded([&] { OnClose(action); });
+  if (action == CloseAction::Keep) {
     event->ignore();
     return;
   }
   event->accept();
 }
 
-QImage TForm::GetFormImage() {
+QImage Form::Capture() {
+  if (context_.capture) return context_.capture(*this);
   QImage image(size(), QImage::Format_RGB32);
   image.fill(palette().color(backgroundRole()));
   // Painted by the form and its visible children into the image only: what
@@ -139,16 +106,16 @@ QImage TForm::GetFormImage() {
 
 // ---------------------------------------------------------------- controls
 
-void TLabel::SetText(const QString& text) {
+void Label::SetText(const QString& text) {
   setText(text);
   adjustSize();
 }
 
-void TLabel::mouseReleaseEvent(QMouseEvent* event) {
+void Label::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && isEnabled() &&
       rect().contains(event->position().toPoint()))
-    Guarded(OnClick);
+    Form::Of(this).Services().Guarded(OnClick);
 }
 
 namespace {
@@ -221,14 +188,14 @@ namespace {
 // gives a command, once per press: the presses a held key repeats (or that
 // the X server repeats for a key whose release it never saw) are consumed
 // unseen, so they cannot run the command again and again.
-bool KeyConsumed(const KeyHandler& handler, QKeyEvent* event) {
+bool KeyConsumed(const QWidget* control, const KeyHandler& handler, QKeyEvent* event) {
   char16_t key = 0;
   if (!handler || !KeyCharacter(event, key)) return false;
   if (key == 13 && IsKeyRepeat(event)) {
     event->accept();
     return true;
   }
-  Guarded([&] { handler(key); });
+  Form::Of(control).Services().Guarded([&] { handler(key); });
   if (key != 0) return false;
   event->accept();
   return true;
@@ -236,45 +203,46 @@ bool KeyConsumed(const KeyHandler& handler, QKeyEvent* event) {
 
 }  // namespace
 
-void TEdit::keyPressEvent(QKeyEvent* event) {
-  if (!KeyConsumed(OnKeyPress, event)) QLineEdit::keyPressEvent(event);
+void Edit::keyPressEvent(QKeyEvent* event) {
+  if (!KeyConsumed(this, OnKeyPress, event)) QLineEdit::keyPressEvent(event);
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+Edit::Edit(Form* form) : QLineEdit(form) {
   WatchKeyReleases();
 }
 
-TButton::TButton(QWidget* parent) : QPushButton(parent) {
+Button::Button(Form* form) : QPushButton(form) {
   WatchKeyReleases();
   setAutoDefault(false);
-  connect(this, &QPushButton::clicked, this, [this] { Guarded(OnClick); });
+  connect(this, &QPushButton::clicked, this,
+          [this] { Form::Of(this).Services().Guarded(OnClick); });
 }
 
-void TButton::keyPressEvent(QKeyEvent* event) {
-  if (!KeyConsumed(OnKeyPress, event)) QPushButton::keyPressEvent(event);
+void Button::keyPressEvent(QKeyEvent* event) {
+  if (!KeyConsumed(this, OnKeyPress, event)) QPushButton::keyPressEvent(event);
 }
 
-// ---------------------------------------------------------------- TTimer
+// ---------------------------------------------------------------- Timer
 
-void TTimer::SetEnabled(bool enabled) {
+void Timer::SetEnabled(bool enabled) {
   if (enabled == enabled_) return;
   enabled_ = enabled;
   if (enabled_) {
     Schedule();
   } else if (pending_ != 0) {
-    CurrentClock().StopTimer(pending_);
+    form_.Services().clock.StopTimer(pending_);
     pending_ = 0;
   }
 }
 
-void TTimer::Schedule() {
-  pending_ = CurrentClock().StartTimer(interval_, [this] {
+void Timer::Schedule() {
+  pending_ = form_.Services().clock.StartTimer(interval_, [this] {
     pending_ = 0;
     // The next tick is set before this one runs, so a handler that waits
     // does not stretch the period; a tick due while the thread is busy
     // comes once, late, and is not made up.
     Schedule();
-    Guarded(OnTimer);
+    form_.Services().Guarded(OnTimer);
   });
 }
 

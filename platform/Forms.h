@@ -4,8 +4,8 @@
 //
 // Everything here runs on the window thread. Every event handler (OnCreate,
 // OnClose, OnClick, OnKeyPress, OnTimer) runs inside the error handling of
-// Guarded: an exception ends that handler, its message is shown in the error
-// box, and the program goes on.
+// the form's Context::Guarded: an exception ends that handler, its message
+// is shown in the error box, and the program goes on.
 #ifndef QUORVIN_PLATFORM_FORMS_H
 #define QUORVIN_PLATFORM_FORMS_H
 
@@ -18,58 +18,32 @@
 #include <cstdint>
 #include <functional>
 
+#include <vector>
+
 #include "platform/Clock.h"
 
 namespace platform {
 
-class TForm;
-
-// The application object: its title, its main form and its message loop.
-// The QApplication must exist before any of it is used.
-class TApplication {
- public:
-  // The title is the caption of the plain and error boxes. It is never made
-  // Qt's application display name, which Qt would append to window titles.
-  const QString& Title() const { return title_; }
-  void SetTitle(const QString& title) { title_ = title; }
-
-  // Shows the main form if it is not yet shown and handles messages until
-  // it closes or Terminate is called; returns at once if Terminate already
-  // was. Returns the exit code, 0.
-  int Run(TForm& mainForm);
-  // Handles every waiting message, without waiting for new ones.
-  void ProcessMessages() { CurrentClock().ProcessMessages(); }
-  // Ends the message loop; Run returns (or will return at once).
-  void Terminate();
-  bool Terminated() const { return terminated_; }
-
-  // Shows an error's message in the error box, with a full stop added when
-  // the message's last character comes after the full stop in character
-  // code order.
-  void ShowException(const QString& message);
-
- private:
-  QString title_;
-  bool terminated_ = false;
-};
-
-TApplication* Application();
-
-// Runs an event handler: an exception ends it and is shown in the error box.
-void Guarded(const std::function<void()>& handler);
+class Context;
 
 // Fonts by the layout's family names ("MS Sans Serif", "MS Serif"), mapped to
 // the nearest installed ones at the same pixel height.
 QFont LayoutFont(const QString& family, int pixelHeight, bool bold = false);
 
-enum Anchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+enum Anchor : unsigned { kAnchorLeft = 1, kAnchorTop = 2, kAnchorRight = 4, kAnchorBottom = 8 };
 
-enum class CloseAction { caNone, caHide, caFree, caMinimize };
+// What a close request does: the window closes, or it stays open.
+enum class CloseAction { Keep, Close };
 
-// A fixed-size dialog window with a title bar and only a close box.
-class TForm : public QWidget {
+// A fixed-size dialog window with a title bar and only a close box. Its
+// controls reach the program's context through it.
+class Form : public QWidget {
  public:
-  TForm();
+  explicit Form(Context& context);
+
+  Context& Services() const { return context_; }
+  // The form a control stands on.
+  static Form& Of(const QWidget* control);
 
   std::function<void()> OnCreate;
   std::function<void(CloseAction& action)> OnClose;
@@ -100,7 +74,8 @@ class TForm : public QWidget {
 
   // The client area rendered off-screen: the background, then the visible
   // controls painting themselves. Windows lying over this one do not show.
-  QImage GetFormImage();
+  // The context's capture, when set, stands in for it.
+  QImage Capture();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -115,13 +90,14 @@ class TForm : public QWidget {
   };
   void PlaceAnchored();
   void KnowFrame();
+  Context& context_;
   std::vector<Anchored> anchored_;
 };
 
 // A label that sizes itself to its text and can be clicked.
-class TLabel : public QLabel {
+class Label : public QLabel {
  public:
-  explicit TLabel(QWidget* parent) : QLabel(parent) {}
+  explicit Label(Form* form) : QLabel(form) {}
   std::function<void()> OnClick;
   void SetText(const QString& text);
 
@@ -135,9 +111,9 @@ class TLabel : public QLabel {
 using KeyHandler = std::function<void(char16_t& key)>;
 
 // A single-line edit box.
-class TEdit : public QLineEdit {
+class Edit : public QLineEdit {
  public:
-  explicit TEdit(QWidget* parent);
+  explicit Edit(Form* form);
   KeyHandler OnKeyPress;
 
  protected:
@@ -145,9 +121,9 @@ class TEdit : public QLineEdit {
 };
 
 // A push button.
-class TButton : public QPushButton {
+class Button : public QPushButton {
  public:
-  explicit TButton(QWidget* parent);
+  explicit Button(Form* form);
   std::function<void()> OnClick;
   KeyHandler OnKeyPress;
 
@@ -155,14 +131,14 @@ class TButton : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A message timer: while enabled, OnTimer runs every Interval ms as a
-// message. Ticks missed while the thread is busy are not made up.
-class TTimer {
+// A message timer of a form: while enabled, OnTimer runs every Interval ms
+// as a message. Ticks missed while the thread is busy are not made up.
+class Timer {
  public:
-  TTimer() = default;
-  TTimer(const TTimer&) = delete;
-  TTimer& operator=(const TTimer&) = delete;
-  ~TTimer() { SetEnabled(false); }
+  explicit Timer(Form& form) : form_(form) {}
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { SetEnabled(false); }
 
   std::function<void()> OnTimer;
 
@@ -174,6 +150,7 @@ class TTimer {
 
  private:
   void Schedule();
+  Form& form_;
   bool enabled_ = false;
   uint32_t interval_ = 1000;
   Clock::TimerId pending_ = 0;
@@ -181,7 +158,7 @@ class TTimer {
 
 // Whether a key press is a repeat of a key held down (or of one whose
 // release the X server never saw) rather than a press of its own. Reliable
-// once WatchKeyReleases has been called (every TEdit and TButton does).
+// once WatchKeyReleases has been called (every Edit and Button does).
 bool IsKeyRepeat(const QKeyEvent* press);
 void WatchKeyReleases();
 

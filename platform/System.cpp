@@ -1,5 +1,7 @@
 #include "platform/System.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -10,40 +12,30 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <sys/stat.h>
-
 namespace platform {
-namespace {
 
-SystemServices& Services() {
-  static SystemServices services;
-  return services;
-}
-
-constexpr int32_t kFailure = static_cast<int32_t>(0x80004005u);  // a failure with the top bit set
-
-}  // namespace
-
-void SetSystemServices(SystemServices services) {
-  Services() = std::move(services);
-}
-
-QSize PrimaryScreenSize() {
-  if (Services().screenSize) return Services().screenSize();
+QSize SystemServices::ScreenSize() const {
+  if (screenSize) return screenSize();
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->geometry().size() : QSize(0, 0);
 }
 
-int32_t SHGetFolderPath(QWidget* /*owner*/, int csidl, void* /*token*/, uint32_t /*flags*/,
-                        QString& path) {
-  path.clear();
-  if (Services().folderPath) return Services().folderPath(csidl, path);
-  if (csidl != CSIDL_LOCAL_APPDATA) return kFailure;
+QString SystemServices::DataFolder() const {
+  if (dataFolder) return dataFolder();
   const QStringList folders =
       QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-  if (folders.isEmpty() || folders.first().isEmpty()) return kFailure;
-  path = folders.first();
-  return 0;
+  return folders.isEmpty() ? QString() : folders.first();
+}
+
+void SystemServices::Beep() const {
+  if (beep) return beep();
+  QApplication::beep();
+}
+
+bool SystemServices::OpenAddress(const QString& address) const {
+  if (openAddress) return openAddress(address);
+  // The desktop's own handler for the address's scheme does the opening.
+  return QDesktopServices::openUrl(QUrl::fromUserInput(address));
 }
 
 bool MakePrivateFolder(const QString& path) {
@@ -53,19 +45,6 @@ bool MakePrivateFolder(const QString& path) {
   if (parent != path && !MakePrivateFolder(parent)) return false;
   // Another program may make it meanwhile: that counts as made.
   return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
-}
-
-void MessageBeep(unsigned type) {
-  if (Services().beep) return Services().beep(type);
-  QApplication::beep();
-}
-
-intptr_t ShellExecute(QWidget* /*owner*/, const QString& verb, const QString& file,
-                      const QString& /*parameters*/, const QString& /*directory*/,
-                      int /*showCommand*/) {
-  if (Services().shellExecute) return Services().shellExecute(verb, file);
-  // The desktop's own handler for the address's scheme does the opening.
-  return QDesktopServices::openUrl(QUrl::fromUserInput(file)) ? 42 : 2;
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "app/LinkGate.h"
-#include "controller/Exchange.h"
+#include "controller/Controller.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Harness.h"
 #include "tests/support/LinkChecker.h"
@@ -19,9 +19,11 @@ class LinkGateTest : public QuorvinTest {
   std::unique_ptr<LinkGate> gate;
   void SetUp() override {
     QuorvinTest::SetUp();
-    gate = std::make_unique<LinkGate>(LinkGate::Sequences{[this] { log.push_back("set"); },
-                                                          [this] { log.push_back("stop"); },
-                                                          [this] { log.push_back("closed"); }});
+    NewWindow();
+    gate = std::make_unique<LinkGate>(
+        form->Module(), *context,
+        LinkGate::Sequences{[this] { log.push_back("set"); }, [this] { log.push_back("stop"); },
+                            [this] { log.push_back("closed"); }});
   }
   void TearDown() override {
     gate.reset();
@@ -102,7 +104,7 @@ class ClosingTest : public QuorvinTest {
     clock->At(atMs, [&] {
       closedAt = clock->NowMs();
       TakeWrites();
-      Form1->close();
+      form->close();
     });
     start();
     RunFor(20000);
@@ -127,11 +129,10 @@ TEST_F(ClosingTest, ACloseDuringTheStartUpEndsItAtTheNextExchangeThenStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
-    ResetProgramState();
     UseModule("");
     EXPECT_EQ(CloseAt(c.at, [&] { StartProgram(); }), c.after);
     EXPECT_LE(took, 1500.0);
-    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_FALSE(form->refreshTimer.Enabled());
     form.reset();
   }
 }
@@ -146,8 +147,8 @@ TEST_F(ClosingTest, ACloseInAnUnansweredLimitPollEndsWithinItsThreeSeconds) {
 TEST_F(ClosingTest, ACloseInTheSetCommandsPauseGivesItUpBeforeItSendsAnything) {
   UseModule("");
   StartProgram();
-  form->Edit1->setText(QStringLiteral("35"));
-  EXPECT_EQ(CloseAt(1000, [&] { form->Button1->click(); }),
+  form->setPointBox->setText(QStringLiteral("35"));
+  EXPECT_EQ(CloseAt(1000, [&] { form->setButton->click(); }),
             (std::vector<std::string>{"*Z02\r", "#Z02\r"}));
   EXPECT_LE(took, 1300.0);
 }
@@ -167,8 +168,8 @@ TEST_F(ClosingTest, TicksDuringTheStopFramesDoNothing) {
 
 TEST_F(ClosingTest, ACloseEndsABoxThatIsOpen) {
   UseModule("absent");
-  platform::SetBoxHook(nullptr);  // a real box, with a loop of its own
-  QTimer::singleShot(50, [] { Form1->close(); });
+  realBoxes = true;  // a real box, with a loop of its own
+  QTimer::singleShot(50, [this] { form->close(); });
   StartProgram();
   EXPECT_TRUE(Ended());
   EXPECT_TRUE(Driver().Writes().empty());
@@ -179,7 +180,6 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    ResetProgramState();
     boxes.clear();
     UseModule(modules[seed % std::size(modules)]);
     LinkChecker checker;
@@ -190,21 +190,21 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
     for (int i = 0; i < 25; ++i) {
       const uint32_t at = std::uniform_int_distribution<uint32_t>(0, 16000)(random);
       const int what = std::uniform_int_distribution<int>(0, 3)(random);
-      clock->At(at, [what] {
-        if (!Form1) return;
-        if (what == 0) Form1->Button1->click();
+      clock->At(at, [this, what] {
+        if (!form) return;
+        if (what == 0) form->setButton->click();
         if (what == 1 || what == 2) {
           QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-          QApplication::sendEvent(what == 1 ? static_cast<QWidget*>(Form1->Edit1)
-                                            : static_cast<QWidget*>(Form1->Button1),
+          QApplication::sendEvent(what == 1 ? static_cast<QWidget*>(form->setPointBox)
+                                            : static_cast<QWidget*>(form->setButton),
                                   &enter);
         }
-        if (what == 3) Form1->Edit1->setText(QStringLiteral("31.5"));
+        if (what == 3) form->setPointBox->setText(QStringLiteral("31.5"));
       });
     }
     clock->At(closeDelay, [&] {
       closeAt = clock->NowMs();
-      Form1->close();
+      form->close();
     });
     StartProgram();
     RunFor(40000);
@@ -224,7 +224,7 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
     // From the close to the end: the rest of one exchange and the stop
     // frames, a few seconds at most (a limit poll gives up after 3 s).
     EXPECT_LE(clock->NowMs() - closeAt, 3600.0);
-    EXPECT_FALSE(ExchangeRunning());
+    EXPECT_FALSE(Protocol().ExchangeRunning());
     form.reset();
   }
 }

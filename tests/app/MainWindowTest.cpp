@@ -1,7 +1,7 @@
 // The main window: layout, size and centring, demo mode, the error box.
 #include <QFontInfo>
 
-#include "controller/RunState.h"
+#include "controller/Controller.h"
 #include "platform/Forms.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Harness.h"
@@ -15,7 +15,7 @@ int RightGap(const QWidget* control) {
 }
 
 TEST_F(MainWindowTest, LayoutAsLoaded) {
-  TForm1 window;
+  MainWindow window(*context);
   EXPECT_EQ(window.Caption(), QStringLiteral("Quorvin"));
   EXPECT_EQ(window.size(), QSize(413, 94));
   EXPECT_EQ(window.pos(), QPoint(582, 605));
@@ -29,15 +29,15 @@ TEST_F(MainWindowTest, LayoutAsLoaded) {
     int fontPixels;
     bool bold;
   } controls[] = {
-      {"Label1", window.Label1, {8, 32}, "+++.+ ", true, 32, false},
-      {"Label2", window.Label2, {8, 8}, "Temperature", true, 11, true},
-      {"Label3", window.Label3, {248, 8}, "Set Point (Deg C)", true, 11, true},
-      {"Label4", window.Label4, {0, 80}, "About", true, 9, false},
-      {"Label5", window.Label5, {128, 8}, "Temperature 2", false, 11, true},
-      {"Label6", window.Label6, {128, 32}, "+++.+", false, 32, false},
-      {"Label7", window.Label7, {368, 80}, "Upgrade", true, 9, false},
-      {"Edit1", window.Edit1, {248, 32}, "20.0", true, 32, false},
-      {"Button1", window.Button1, {360, 32}, "Set", true, 11, false},
+      {"Label1", window.sensor1Reading, {8, 32}, "+++.+ ", true, 32, false},
+      {"Label2", window.sensor1Caption, {8, 8}, "Temperature", true, 11, true},
+      {"Label3", window.setPointCaption, {248, 8}, "Set Point (Deg C)", true, 11, true},
+      {"Label4", window.aboutLink, {0, 80}, "About", true, 9, false},
+      {"Label5", window.sensor2Caption, {128, 8}, "Temperature 2", false, 11, true},
+      {"Label6", window.sensor2Reading, {128, 32}, "+++.+", false, 32, false},
+      {"Label7", window.upgradeLink, {368, 80}, "Upgrade", true, 9, false},
+      {"Edit1", window.setPointBox, {248, 32}, "20.0", true, 32, false},
+      {"Button1", window.setButton, {360, 32}, "Set", true, 11, false},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
@@ -51,21 +51,21 @@ TEST_F(MainWindowTest, LayoutAsLoaded) {
     if (auto* button = qobject_cast<QPushButton*>(c.widget)) text = button->text();
     EXPECT_EQ(text, c.text);
   }
-  EXPECT_EQ(window.Edit1->size(), QSize(105, 41));
-  EXPECT_EQ(window.Button1->size(), QSize(41, 41));
-  EXPECT_EQ(window.Label1->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-  EXPECT_EQ(window.Label6->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-  EXPECT_EQ(window.Edit1->palette().color(QPalette::Text), QColor(255, 0, 0));
-  EXPECT_TRUE(window.Label1->autoFillBackground());
-  QWidget* next = window.Edit1->nextInFocusChain();
+  EXPECT_EQ(window.setPointBox->size(), QSize(105, 41));
+  EXPECT_EQ(window.setButton->size(), QSize(41, 41));
+  EXPECT_EQ(window.sensor1Reading->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+  EXPECT_EQ(window.sensor2Reading->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+  EXPECT_EQ(window.setPointBox->palette().color(QPalette::Text), QColor(255, 0, 0));
+  EXPECT_TRUE(window.sensor1Reading->autoFillBackground());
+  QWidget* next = window.setPointBox->nextInFocusChain();
   while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-  EXPECT_EQ(next, window.Button1);
-  EXPECT_EQ(window.Label2->focusPolicy(), Qt::NoFocus);
-  EXPECT_FALSE(window.Timer2->Enabled());
-  EXPECT_EQ(window.Timer2->Interval(), 2000u);
+  EXPECT_EQ(next, window.setButton);
+  EXPECT_EQ(window.sensor1Caption->focusPolicy(), Qt::NoFocus);
+  EXPECT_FALSE(window.refreshTimer.Enabled());
+  EXPECT_EQ(window.refreshTimer.Interval(), 2000u);
   // The layout's faces are mapped to installed ones at the same height.
-  EXPECT_EQ(QFontInfo(window.Label1->font()).family(), QStringLiteral("Liberation Sans"));
-  EXPECT_EQ(QFontInfo(window.Label4->font()).family(), QStringLiteral("Liberation Serif"));
+  EXPECT_EQ(QFontInfo(window.sensor1Reading->font()).family(), QStringLiteral("Liberation Sans"));
+  EXPECT_EQ(QFontInfo(window.aboutLink->font()).family(), QStringLiteral("Liberation Serif"));
 }
 
 TEST_F(MainWindowTest, NarrowedAndCentredWithRightAnchoredControlsFollowing) {
@@ -74,16 +74,15 @@ TEST_F(MainWindowTest, NarrowedAndCentredWithRightAnchoredControlsFollowing) {
     int left;
   } cases[] = {{{1920, 1080}, 801}, {{1024, 768}, 353}};
   for (const Case& c : cases) {
-    ResetProgramState();
     UseModule("");
     screenSize = c.screen;
     StartProgram();
     EXPECT_EQ(form->OuterWidth(), 317);
     EXPECT_EQ(form->Left(), c.left);
     EXPECT_EQ(form->Top(), (c.screen.height() - form->OuterHeight()) / 2);
-    EXPECT_EQ(RightGap(form->Button1), 12);
-    EXPECT_EQ(RightGap(form->Edit1), 60);
-    EXPECT_EQ(form->Label1->pos(), QPoint(8, 32));  // left-anchored stays
+    EXPECT_EQ(RightGap(form->setButton), 12);
+    EXPECT_EQ(RightGap(form->setPointBox), 60);
+    EXPECT_EQ(form->sensor1Reading->pos(), QPoint(8, 32));  // left-anchored stays
     form.reset();
   }
 }
@@ -98,7 +97,7 @@ TEST(CentredOriginTest, HalvesTowardZero) {
 TEST_F(MainWindowTest, DemoModeShowsItsBoxBeforeTheWindowAndSendsNothing) {
   UseModule("absent");
   bool visibleDuringBox = true;
-  whileBoxOpen = [&](const Box&) { visibleDuringBox = Form1->isVisible(); };
+  whileBoxOpen = [&](const Box&) { visibleDuringBox = form->isVisible(); };
   StartProgram();
   RunFor(10000);
 
@@ -106,11 +105,11 @@ TEST_F(MainWindowTest, DemoModeShowsItsBoxBeforeTheWindowAndSendsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
-  EXPECT_FALSE(form->Button1->isEnabled());
-  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+ "));
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("20.0"));
-  EXPECT_FALSE(form->Edit1->isReadOnly());
-  EXPECT_FALSE(form->Timer2->Enabled());
+  EXPECT_FALSE(form->setButton->isEnabled());
+  EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+ "));
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("20.0"));
+  EXPECT_FALSE(form->setPointBox->isReadOnly());
+  EXPECT_FALSE(form->refreshTimer.Enabled());
   EXPECT_TRUE(Driver().Writes().empty());
 
   form->close();  // closing in demo mode sends nothing either
@@ -132,7 +131,7 @@ TEST_F(MainWindowTest, ErrorBoxAddsAFullStopAfterCharactersAboveIt) {
   };
   for (const Case& c : cases) {
     boxes.clear();
-    platform::Guarded([&] { throw platform::Exception(QString::fromUtf8(c.message)); });
+    context->Guarded([&] { throw platform::Exception(QString::fromUtf8(c.message)); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
@@ -141,7 +140,7 @@ TEST_F(MainWindowTest, ErrorBoxAddsAFullStopAfterCharactersAboveIt) {
 }
 
 TEST_F(MainWindowTest, InformationBoxHasItsOwnCaption) {
-  ShowInfo(QStringLiteral("hello"));
+  context->boxes.ShowInformation(QStringLiteral("hello"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Information);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Information"));

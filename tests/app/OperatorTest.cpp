@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 
-#include "controller/RunState.h"
+#include "controller/Controller.h"
 #include "platform/System.h"
 #include "quorvin_version.h"
 #include "tests/support/Harness.h"
@@ -18,13 +18,13 @@ class OperatorTest : public QuorvinTest {
   void Start(const std::string& setting) {
     UseModule(setting);
     StartProgram();
-    ASSERT_TRUE(form->Timer2->Enabled());
+    ASSERT_TRUE(form->refreshTimer.Enabled());
     TakeWrites();
   }
   // The Set command with this text in the box; returns its frames.
   std::vector<std::string> Set(const QString& text) {
-    form->Edit1->setText(text);
-    form->Button1->click();
+    form->setPointBox->setText(text);
+    form->setButton->click();
     std::vector<std::string> frames;
     for (const std::string& w : TakeWrites()) frames.push_back(w.substr(0, w.size() - 1));
     return frames;
@@ -62,37 +62,36 @@ TEST_F(OperatorTest, TheEntryIsClampedShownWithOneDecimalAndSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.setting << " " << c.typed.toStdString());
-    ResetProgramState();
     Start(c.setting);
     const auto frames = Set(c.typed);
-    EXPECT_EQ(form->Edit1->text(), c.shown);
+    EXPECT_EQ(form->setPointBox->text(), c.shown);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0], c.register1);
     EXPECT_EQ(frames.back(), "*X01");  // the reading after the set point
-    EXPECT_EQ(form->Edit1->selectedText(), c.shown);
+    EXPECT_EQ(form->setPointBox->selectedText(), c.shown);
     form.reset();
   }
 }
 
 TEST_F(OperatorTest, TheSetCommandPausesWithTheRefreshOffThenRestartsIt) {
   Start("");
-  form->Edit1->setText(QStringLiteral("30"));
+  form->setPointBox->setText(QStringLiteral("30"));
   const double clicked = clock->NowMs();
   clock->At(1000, [&] {
-    EXPECT_FALSE(form->Button1->isEnabled());
-    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_FALSE(form->setButton->isEnabled());
+    EXPECT_FALSE(form->refreshTimer.Enabled());
     EXPECT_TRUE(TakeWrites().empty());
   });
-  form->Button1->click();
+  form->setButton->click();
   const auto& calls = Driver().calls;
   uint64_t firstFrame = 0;
   for (const DriverCall& c : calls)
     if (c.name == "FT_Write" && c.bytes[1] == 'P' && c.atUs / 1000.0 > clicked && firstFrame == 0)
       firstFrame = c.atUs;
   EXPECT_GE(firstFrame / 1000.0 - clicked, 2000.0);
-  EXPECT_TRUE(form->Button1->isEnabled());
-  EXPECT_TRUE(form->Timer2->Enabled());
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("30.0"));
+  EXPECT_TRUE(form->setButton->isEnabled());
+  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("30.0"));
   // The next refresh comes 2000 ms after the Set command.
   TakeWrites();
   RunFor(1990);
@@ -103,23 +102,23 @@ TEST_F(OperatorTest, TheSetCommandPausesWithTheRefreshOffThenRestartsIt) {
 
 TEST_F(OperatorTest, EnterRunsOneSetCommandFromTheBoxOrTheButton) {
   Start("");
-  Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"));
+  Key(form->setPointBox, Qt::Key_Return, QStringLiteral("\r"));
   EXPECT_EQ(SetCommands(), 1);
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("20.0"));  // no carriage return in it
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("20.0"));  // no carriage return in it
 
-  Key(form->Button1, Qt::Key_Enter, QStringLiteral("\r"));
+  Key(form->setButton, Qt::Key_Enter, QStringLiteral("\r"));
   EXPECT_EQ(SetCommands(), 2);
 
   // During a Set command Enter is consumed and does nothing.
-  clock->At(500, [&] { Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r")); });
-  form->Button1->click();
+  clock->At(500, [&] { Key(form->setPointBox, Qt::Key_Return, QStringLiteral("\r")); });
+  form->setButton->click();
   EXPECT_EQ(SetCommands(), 3);
 
   // Other keys reach the box unchanged.
-  form->Edit1->setText(QString());
-  Key(form->Edit1, Qt::Key_X, QStringLiteral("x"));
-  Key(form->Edit1, Qt::Key_2, QStringLiteral("2"));
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("x2"));
+  form->setPointBox->setText(QString());
+  Key(form->setPointBox, Qt::Key_X, QStringLiteral("x"));
+  Key(form->setPointBox, Qt::Key_2, QStringLiteral("2"));
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("x2"));
   EXPECT_EQ(SetCommands(), 3);
 }
 
@@ -128,24 +127,24 @@ TEST_F(OperatorTest, EnterRunsOneSetCommandFromTheBoxOrTheButton) {
 // none for its repeats, while typing still repeats in the box.
 TEST_F(OperatorTest, AHeldEnterKeyRunsOneSetCommand) {
   Start("");
-  Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"));
+  Key(form->setPointBox, Qt::Key_Return, QStringLiteral("\r"));
   for (int i = 0; i < 10; ++i) {
-    Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"), true);
-    Key(form->Button1, Qt::Key_Enter, QStringLiteral("\r"), true);
+    Key(form->setPointBox, Qt::Key_Return, QStringLiteral("\r"), true);
+    Key(form->setButton, Qt::Key_Enter, QStringLiteral("\r"), true);
     // A repeat that reaches Qt apart from its release is not marked as one,
     // but it has the release's server time.
     const quint64 at = 1000 + i;
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     release.setTimestamp(at);
-    QApplication::sendEvent(form->Edit1, &release);
-    Key(form->Edit1, Qt::Key_Return, QStringLiteral("\r"), false, at);
+    QApplication::sendEvent(form->setPointBox, &release);
+    Key(form->setPointBox, Qt::Key_Return, QStringLiteral("\r"), false, at);
     RunFor(2000);
   }
   EXPECT_EQ(SetCommands(), 1);
-  form->Edit1->setText(QString());
-  Key(form->Edit1, Qt::Key_5, QStringLiteral("5"));
-  Key(form->Edit1, Qt::Key_5, QStringLiteral("5"), true);
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("55"));
+  form->setPointBox->setText(QString());
+  Key(form->setPointBox, Qt::Key_5, QStringLiteral("5"));
+  Key(form->setPointBox, Qt::Key_5, QStringLiteral("5"), true);
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("55"));
 }
 
 TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {
@@ -154,8 +153,8 @@ TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {
   EXPECT_TRUE(frames.empty());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, QStringLiteral("Floating point overflow."));
-  EXPECT_TRUE(form->Button1->isEnabled());
-  EXPECT_TRUE(form->Timer2->Enabled());
+  EXPECT_TRUE(form->setButton->isEnabled());
+  EXPECT_TRUE(form->refreshTimer.Enabled());
   RunFor(2500);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
 }
@@ -177,7 +176,7 @@ TEST_F(OperatorTest, WithoutLimitsTheSetCommandReadsThemFirstOrSendsNothing) {
   auto frames = Set(QStringLiteral("-3"));
   EXPECT_EQ(frames, (std::vector<std::string>{"*R01"}));
   EXPECT_EQ(boxes.size(), 2u);
-  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_TRUE(form->setButton->isEnabled());
 
   bad = false;
   frames = Set(QStringLiteral("-3"));
@@ -185,8 +184,8 @@ TEST_F(OperatorTest, WithoutLimitsTheSetCommandReadsThemFirstOrSendsNothing) {
   EXPECT_EQ(frames[0], "*R01");
   EXPECT_EQ(frames[1], "*R02");
   EXPECT_EQ(frames[2], "*P01200000");  // clamped to the lower limit, 5.0
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("5.0"));
-  EXPECT_EQ(LowLimit, 5.0);
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("5.0"));
+  EXPECT_EQ(State().lowLimit, 5.0);
 
   // Read once: the next Set command goes straight to the set point.
   frames = Set(QStringLiteral("20"));
@@ -197,17 +196,17 @@ TEST_F(OperatorTest, TheBoxRoundTripsInACommaLocale) {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   Start("");
   const auto first = Set(QStringLiteral("25.5"));
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("25,5"));
-  const auto second = Set(form->Edit1->text());
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("25,5"));
+  const auto second = Set(form->setPointBox->text());
   EXPECT_EQ(second, first);
   EXPECT_EQ(first[0], "*P012000CD");  // 25.5 - 5 = 20.5
-  EXPECT_TRUE(form->Label1->text().contains(u','));
+  EXPECT_TRUE(form->sensor1Reading->text().contains(u','));
   QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(OperatorTest, AboutShowsTheVersionText) {
   Start("");
-  form->Label4Click();
+  form->OnAboutClicked();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Information);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Information"));
@@ -222,7 +221,7 @@ TEST_F(OperatorTest, AboutShowsTheVersionText) {
 TEST_F(OperatorTest, RefreshesGoOnWhileTheAboutBoxIsOpen) {
   Start("");
   whileBoxOpen = [&](const Box&) { clock->RunFor(7000); };
-  clock->At(2100, [&] { form->Label4Click(); });  // inside the refresh's wait
+  clock->At(2100, [&] { form->OnAboutClicked(); });  // inside the refresh's wait
   RunFor(2300);
   int reads = 0;
   for (const std::string& w : Driver().Writes()) reads += w == "*X01\r";
@@ -234,20 +233,16 @@ TEST_F(OperatorTest, UpgradeGreysTheLinkBeepsAndOpensThePage) {
   Start("");
   bool greyDuringShell = false;
   int beepsBeforeShell = -1;
-  platform::SystemServices services;
-  services.beep = [this](unsigned) { ++beeps; };
-  services.shellExecute = [&](const QString& verb, const QString& file) -> intptr_t {
-    greyDuringShell = !form->Label7->isEnabled();
+  context->system.openAddress = [&](const QString& address) {
+    greyDuringShell = !form->upgradeLink->isEnabled();
     beepsBeforeShell = beeps;
-    EXPECT_EQ(verb, QStringLiteral("open"));
-    opened.push_back(file);
-    return 42;
+    opened.push_back(address);
+    return true;
   };
-  platform::SetSystemServices(services);
-  form->Label7Click();
+  form->OnUpgradeClicked();
   EXPECT_TRUE(greyDuringShell);
   EXPECT_EQ(beepsBeforeShell, 1);
-  EXPECT_TRUE(form->Label7->isEnabled());
+  EXPECT_TRUE(form->upgradeLink->isEnabled());
   ASSERT_EQ(opened.size(), 1u);
   if (QStringLiteral(QUORVIN_UPGRADE_URL).isEmpty()) {
     // The page built beside the program, which names this version.

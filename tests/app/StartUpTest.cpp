@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "app/Snapshot.h"
-#include "controller/RunState.h"
+#include "controller/Controller.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -24,14 +24,14 @@ TEST_F(StartUpTest, ARespondingControllerEndsRefreshing) {
   EXPECT_EQ(Frames(),
             (std::vector<std::string>{"#X01", "*X01", "*R01", "*R02", "*P01200096", "*P022000C8"}));
   EXPECT_TRUE(form->isVisible());
-  EXPECT_TRUE(form->Timer2->Enabled());
-  EXPECT_TRUE(form->Button1->isEnabled());
-  EXPECT_TRUE(LowLimitValid);
-  EXPECT_EQ(LowLimit, -40.0);
-  EXPECT_EQ(HighLimit, 120.0);
-  EXPECT_FALSE(DualSensor);
+  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->setButton->isEnabled());
+  EXPECT_TRUE(State().lowLimitValid);
+  EXPECT_EQ(State().lowLimit, -40.0);
+  EXPECT_EQ(State().highLimit, 120.0);
+  EXPECT_FALSE(State().dualSensor);
   EXPECT_TRUE(boxes.empty());
-  EXPECT_TRUE(form->Label1->text().endsWith(QStringLiteral("\u00B0C")));
+  EXPECT_TRUE(form->sensor1Reading->text().endsWith(QStringLiteral("\u00B0C")));
 
   // The first refresh comes 2000 ms later: a reading and a snapshot.
   const double started = clock->NowMs();
@@ -55,26 +55,26 @@ TEST_F(StartUpTest, ARespondingControllerEndsRefreshing) {
 TEST_F(StartUpTest, ASilentControllerIsReportedAndNeitherReadNorSet) {
   UseModule("silent");
   bool visibleDuringBox = false;
-  whileBoxOpen = [&](const Box&) { visibleDuringBox = Form1->isVisible(); };
+  whileBoxOpen = [&](const Box&) { visibleDuringBox = form->isVisible(); };
   StartProgram();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Information);
   EXPECT_EQ(boxes[0].text, QStringLiteral("USB OK; Temp controller not responding"));
   EXPECT_TRUE(visibleDuringBox);
-  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+"));
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("+++.+"));
-  EXPECT_FALSE(form->Button1->isEnabled());
-  EXPECT_FALSE(form->Timer2->Enabled());
+  EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+"));
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("+++.+"));
+  EXPECT_FALSE(form->setButton->isEnabled());
+  EXPECT_FALSE(form->refreshTimer.Enabled());
   EXPECT_EQ(Frames(), (std::vector<std::string>{"#X01", "*X01"}));
-  EXPECT_FALSE(LowLimitValid);
-  EXPECT_EQ(HighLimit, 0.0);
+  EXPECT_FALSE(State().lowLimitValid);
+  EXPECT_EQ(State().highLimit, 0.0);
 
   RunFor(10000);
   EXPECT_TRUE(Frames().empty());
   EXPECT_FALSE(QFile::exists(Snapshot()));
   // Enter does nothing either: the Set button is disabled.
   char16_t enter = 13;
-  form->Edit1KeyPress(enter);
+  form->OnEnterKey(enter);
   EXPECT_EQ(enter, 0);
   RunFor(5000);
   EXPECT_TRUE(Frames().empty());
@@ -83,8 +83,8 @@ TEST_F(StartUpTest, ASilentControllerIsReportedAndNeitherReadNorSet) {
 TEST_F(StartUpTest, AnOpenSensorStillCountsAsAnAnswer) {
   UseModule("open");
   StartProgram();
-  EXPECT_EQ(form->Label1->text(), QStringLiteral("OPEN"));
-  EXPECT_TRUE(form->Timer2->Enabled());
+  EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("OPEN"));
+  EXPECT_TRUE(form->refreshTimer.Enabled());
   EXPECT_EQ(Frames().size(), 6u);
 }
 
@@ -103,17 +103,16 @@ TEST_F(StartUpTest, AnErrorBreaksTheStartUpOffWithTheWindowShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
     boxes.clear();
     UseModule(c.setting);
-    if (!c.typed.isEmpty()) clock->At(1000, [&] { Form1->Edit1->setText(c.typed); });
+    if (!c.typed.isEmpty()) clock->At(1000, [&] { form->setPointBox->setText(c.typed); });
     StartProgram();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
     EXPECT_EQ(boxes[0].text, c.message);
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->Timer2->Enabled());
-    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_FALSE(form->refreshTimer.Enabled());
+    EXPECT_TRUE(form->setButton->isEnabled());
     EXPECT_EQ(Frames().size(), c.frames);
     form.reset();
   }
@@ -130,12 +129,11 @@ TEST_F(StartUpTest, LowerLimitValidityAndScaling) {
                {0, true, 0.0},
                {50, true, 5.0}};
   for (const Case& c : cases) {
-    ResetProgramState();
     UseModule("low=" + std::to_string(c.low) + ",high=1500");
     StartProgram();
-    EXPECT_EQ(LowLimitValid, c.valid) << c.low;
-    EXPECT_EQ(LowLimit, c.lowLimit) << c.low;
-    EXPECT_EQ(HighLimit, 150.0);
+    EXPECT_EQ(State().lowLimitValid, c.valid) << c.low;
+    EXPECT_EQ(State().lowLimit, c.lowLimit) << c.low;
+    EXPECT_EQ(State().highLimit, 150.0);
     // Register 02 goes out only with a valid lower limit.
     const auto frames = Frames();
     EXPECT_EQ(frames.size(), c.valid ? 6u : 5u) << c.low;
@@ -145,14 +143,14 @@ TEST_F(StartUpTest, LowerLimitValidityAndScaling) {
 
 TEST_F(StartUpTest, TheSetPointIsTheBoxAsTypedDuringTheWaitsUnclamped) {
   UseModule("high=300");
-  clock->At(600, [] { Form1->Edit1->setText(QStringLiteral("35")); });
+  clock->At(600, [this] { form->setPointBox->setText(QStringLiteral("35")); });
   StartProgram();
   const auto frames = Frames();
   ASSERT_EQ(frames.size(), 6u);
   // 35 lies above the upper limit of 30.0: the set-point command's own
   // clamp takes it to 30.0 (300 tenths); the start-up itself does not clamp.
   EXPECT_EQ(frames[4], "*P0120012C");
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("35"));
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("35"));
 }
 
 class ShowWatcher : public QObject {
@@ -160,7 +158,7 @@ class ShowWatcher : public QObject {
   int widthWhenShown = 0;
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Show && widthWhenShown == 0)
-      widthWhenShown = static_cast<TForm1*>(object)->OuterWidth();
+      widthWhenShown = static_cast<MainWindow*>(object)->OuterWidth();
     return false;
   }
 };
@@ -168,13 +166,12 @@ class ShowWatcher : public QObject {
 TEST_F(StartUpTest, WithASecondSensorTheWindowIsWideBeforeItIsFirstShown) {
   UseModule("dual");
   ShowWatcher watcher;
-  form = std::make_unique<TForm1>();
-  Form1 = form.get();
+  NewWindow();
   form->installEventFilter(&watcher);
   form->Create();
   EXPECT_EQ(watcher.widthWhenShown, 420);
   EXPECT_EQ(form->Left(), CentredOrigin(1920, 317));
-  EXPECT_TRUE(DualSensor);
+  EXPECT_TRUE(State().dualSensor);
   EXPECT_EQ(Frames(),
             (std::vector<std::string>{"#X01", "*X01", "#X01", "*R01", "*R02", "*P01200096",
                                       "#P01200096", "*P022000C8", "#P022000C8"}));
@@ -190,9 +187,9 @@ TEST_F(StartUpTest, AGarbledFirstSecondSensorReplyShowsNoReading) {
     return std::nullopt;
   });
   StartProgram();
-  EXPECT_TRUE(form->Label1->text().endsWith(QStringLiteral("\u00B0C")));
-  EXPECT_EQ(form->Label6->text(), QStringLiteral("+++.+"));
-  EXPECT_TRUE(form->Timer2->Enabled());
+  EXPECT_TRUE(form->sensor1Reading->text().endsWith(QStringLiteral("\u00B0C")));
+  EXPECT_EQ(form->sensor2Reading->text(), QStringLiteral("+++.+"));
+  EXPECT_TRUE(form->refreshTimer.Enabled());
 }
 
 }  // namespace

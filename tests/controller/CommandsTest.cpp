@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "controller/Commands.h"
+#include "controller/Controller.h"
 #include "controller/Conversions.h"
-#include "controller/Exchange.h"
-#include "link/D2XXUnit.h"
+#include "link/DeviceLink.h"
 #include "tests/support/ControllerFixture.h"
 
 namespace {
@@ -102,30 +102,30 @@ TEST_F(CommandsTest, FrameOrderFollowsDualSensorAndLowLimitValid) {
   };
   for (const Case& c : cases) {
     Connect(c.dual ? "dual" : "");
-    DualSensor = c.dual;
-    LowLimitValid = c.lowValid;
-    HighLimit = 120.0;
-    SendSetPoint(20.0);
+    State().dualSensor = c.dual;
+    State().lowLimitValid = c.lowValid;
+    State().highLimit = 120.0;
+    Protocol().SendSetPoint(20.0);
     EXPECT_EQ(Calls(), c.calls) << c.dual << c.lowValid;
   }
 }
 
 TEST_F(CommandsTest, TheSetPointIsClampedAtTheTopOnly) {
-  HighLimit = 50.0;
-  LowLimitValid = true;
-  SendSetPoint(80.0);
+  State().highLimit = 50.0;
+  State().lowLimitValid = true;
+  Protocol().SendSetPoint(80.0);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*P012001F4\r", "*P02200226\r"}));
-  SendSetPoint(-300.0);
+  Protocol().SendSetPoint(-300.0);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*P01A00BEA\r", "*P02A00BB8\r"}));
   EXPECT_NEAR(Module().SetPoint(), -300.0, 1e-9);
 }
 
 TEST_F(CommandsTest, NoReplyCostsEachFrameFivePollsAndAReadTimeOut) {
   Connect("silent");
-  HighLimit = 120.0;
-  LowLimitValid = true;
+  State().highLimit = 120.0;
+  State().lowLimitValid = true;
   const double start = clock->NowMs();
-  SendSetPoint(20.0);
+  Protocol().SendSetPoint(20.0);
   EXPECT_EQ(TakeWrites().size(), 2u);
   // Per frame: 5 waits of 100 ms, then a read that times out after 200 ms.
   EXPECT_EQ(clock->NowMs() - start, 2 * (500 + 200));
@@ -135,10 +135,10 @@ TEST_F(CommandsTest, NoReplyCostsEachFrameFivePollsAndAReadTimeOut) {
 }
 
 TEST_F(CommandsTest, AFailingQueueQueryReadsAtOnce) {
-  HighLimit = 120.0;
+  State().highLimit = 120.0;
   Driver().forced["FT_GetQueueStatus"] = FT_IO_ERROR;
   const double start = clock->NowMs();
-  SendSetPoint(20.0);
+  Protocol().SendSetPoint(20.0);
   const auto& calls = Driver().calls;
   EXPECT_EQ(calls[calls.size() - 2].name, "FT_GetQueueStatus");
   EXPECT_EQ(calls.back().name, "FT_Read");
@@ -146,7 +146,7 @@ TEST_F(CommandsTest, AFailingQueueQueryReadsAtOnce) {
 }
 
 TEST_F(CommandsTest, StopSendsBothChannelsAHundredMillisecondsApartUnlessInDemoMode) {
-  StopControl();
+  Protocol().StopControl();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"PurgeTx", "PurgeRx", "Write *Z02", "Write #Z02",
                                                "PurgeTx", "PurgeRx"}));
   const auto& calls = Driver().calls;
@@ -154,8 +154,8 @@ TEST_F(CommandsTest, StopSendsBothChannelsAHundredMillisecondsApartUnlessInDemoM
   EXPECT_EQ(calls[4].atUs - calls[3].atUs, 100000u);
 
   Driver().calls.clear();
-  DemoMode = true;
-  StopControl();
+  State().demoMode = true;
+  Protocol().StopControl();
   EXPECT_TRUE(Driver().calls.empty());
 }
 

@@ -2,9 +2,8 @@
 // the port's set-up.
 #include <cstring>
 
-#include "controller/Connection.h"
-#include "controller/RunState.h"
-#include "link/D2XXUnit.h"
+#include "controller/Controller.h"
+#include "link/DeviceLink.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -16,9 +15,9 @@ class ConnectionTest : public QuorvinTest {
  protected:
   void SetUp() override {
     QuorvinTest::SetUp();
-    form = std::make_unique<TForm1>();
-    Form1 = form.get();
+    NewWindow();
   }
+
   // Devices as the test lists them; the open still goes to the module.
   void ListDevices(uint32_t count, std::vector<std::string> descriptions) {
     Driver().listDevices = [count, descriptions](void* a1, void* a2, uint32_t flags) -> FT_STATUS {
@@ -59,15 +58,14 @@ TEST_F(ConnectionTest, CaptionAndModelFollowTheFirstDescription) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
-    Form1 = form.get();
+    NewWindow();
     UseModule("");
-    HeatCoolModel = !c.heatCool;
+    State().heatCoolModel = !c.heatCool;
     ListDevices(static_cast<uint32_t>(c.descriptions.size()), c.descriptions);
-    ConnectController();
+    form->Module().Connect();
     EXPECT_EQ(form->Caption(), c.caption);
-    EXPECT_EQ(HeatCoolModel, c.heatCool);
-    EXPECT_FALSE(DemoMode);
+    EXPECT_EQ(State().heatCoolModel, c.heatCool);
+    EXPECT_FALSE(State().demoMode);
     EXPECT_EQ(DescriptionReads(), 1);
     EXPECT_TRUE(boxes.empty());
   }
@@ -77,12 +75,12 @@ TEST_F(ConnectionTest, NoDeviceMeansDemoModeWithoutReadingADescription) {
   UseModule("absent");
   QString captionWhileBoxOpen;
   whileBoxOpen = [&](const Box&) { captionWhileBoxOpen = form->Caption(); };
-  ConnectController();
+  form->Module().Connect();
   EXPECT_EQ(DescriptionReads(), 0);
   EXPECT_EQ(captionWhileBoxOpen, QStringLiteral("Quorvin"));
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
-  EXPECT_TRUE(DemoMode);
-  EXPECT_FALSE(HeatCoolModel);
+  EXPECT_TRUE(State().demoMode);
+  EXPECT_FALSE(State().heatCoolModel);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Plain);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
@@ -94,42 +92,44 @@ TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {
   UseModule("other,heatcool");
   QString captionWhileBoxOpen;
   whileBoxOpen = [&](const Box&) { captionWhileBoxOpen = form->Caption(); };
-  ConnectController();
+  form->Module().Connect();
   EXPECT_TRUE(captionWhileBoxOpen.endsWith(u'.'));
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
-  EXPECT_TRUE(DemoMode);
-  EXPECT_TRUE(HeatCoolModel);
+  EXPECT_TRUE(State().demoMode);
+  EXPECT_TRUE(State().heatCoolModel);
   EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(ConnectionTest, FailedCountOrDescriptionIsNotReported) {
   Driver().forced["FT_ListDevices"] = FT_OTHER_ERROR;
-  ConnectController();
+  form->Module().Connect();
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin"));  // count 0: nothing read
-  EXPECT_FALSE(DemoMode);
+  EXPECT_FALSE(State().demoMode);
 
-  ResetProgramState();
-  Form1 = form.get();
+  NewWindow();
   UseModule("heatcool");
   Driver().listDevices = [](void* a1, void*, uint32_t flags) -> FT_STATUS {
     if (flags == 0x80000000u) *static_cast<uint32_t*>(a1) = 1;
     return flags == 0x80000000u ? FT_OK : FT_IO_ERROR;
   };
-  ConnectController();
+  form->Module().Connect();
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    "));
-  EXPECT_FALSE(HeatCoolModel);
+  EXPECT_FALSE(State().heatCoolModel);
   EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ConnectionTest, OpenSetsUpThePortInOrderEvenWithNoDeviceCounted) {
   ListDevices(0, {});
-  ConnectController();
+  form->Module().Connect();
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin"));
-  EXPECT_FALSE(HeatCoolModel);
-  EXPECT_FALSE(DemoMode);
+  EXPECT_FALSE(State().heatCoolModel);
+  EXPECT_FALSE(State().demoMode);
   EXPECT_TRUE(boxes.empty());
 
-  const uint64_t h = reinterpret_cast<uintptr_t>(LinkHandle);
+  ASSERT_TRUE(form->Link().Opened());
+  uint64_t h = 0;
+  for (const DriverCall& c : Driver().calls)
+    if (c.name == "FT_SetFlowControl") h = c.args[0];
   ASSERT_NE(h, 0u);
   std::vector<std::pair<std::string, std::vector<uint64_t>>> setUp;
   bool afterOpen = false;
@@ -155,8 +155,8 @@ TEST_F(ConnectionTest, OpenSetsUpThePortInOrderEvenWithNoDeviceCounted) {
 TEST_F(ConnectionTest, FailingSetUpCallsAreIgnored) {
   Driver().forced["FT_SetBaudRate"] = FT_IO_ERROR;
   Driver().forced["FT_SetTimeouts"] = FT_IO_ERROR;
-  ConnectController();
-  EXPECT_FALSE(DemoMode);
+  form->Module().Connect();
+  EXPECT_FALSE(State().demoMode);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Driver().Names().back(), "FT_SetTimeouts");
 }

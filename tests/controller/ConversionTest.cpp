@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "controller/Controller.h"
 #include "controller/Conversions.h"
-#include "controller/Exchange.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Harness.h"
 

@@ -1,15 +1,17 @@
 // The wait that keeps the window working, and one exchange at a time.
-#include "controller/Exchange.h"
-#include "controller/Limits.h"
+#include "controller/Controller.h"
 #include "controller/Readings.h"
-#include "controller/RunState.h"
-#include "link/D2XXUnit.h"
+#include "link/DeviceLink.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Harness.h"
 
 namespace {
 
-class WaitPumpingTest : public QuorvinTest {};
+class WaitPumpingTest : public QuorvinTest {
+ protected:
+  void WaitPumping(uint32_t ms) { Controller(link, *context).Wait(ms); }
+  DeviceLink link;
+};
 
 TEST_F(WaitPumpingTest, ZeroReturnsAtOnceAndHandlesNothing) {
   bool handled = false;
@@ -35,10 +37,10 @@ TEST_F(WaitPumpingTest, ReturnsOnTimeHandlingMessagesMeanwhileWithoutSpinning) {
 
 TEST_F(WaitPumpingTest, EndsOnTimeAcrossTheTickCountersWrap) {
   for (uint32_t start : {0xFFFFFFFFu - 100u, 0xFFFFFFFFu - 199u, 0xFFFFFFFFu}) {
-    clock = std::make_unique<VirtualClock>(start);
-    platform::SetClock(clock.get());
-    WaitPumping(200);
-    EXPECT_EQ(clock->NowMs(), 200.0) << start;
+    VirtualClock wrapping(start);
+    platform::Context wrappingContext(wrapping, QStringLiteral("Quorvin"));
+    Controller(link, wrappingContext).Wait(200);
+    EXPECT_EQ(wrapping.NowMs(), 200.0) << start;
   }
 }
 
@@ -46,13 +48,9 @@ class ExchangeTest : public QuorvinTest {
  protected:
   void SetUp() override {
     QuorvinTest::SetUp();
-    form = std::make_unique<TForm1>();
-    Form1 = form.get();
-    ConnectControllerForTest();
-  }
-  void ConnectControllerForTest() {
-    ASSERT_EQ(Open_USB_Device_By_Serial_Number(QStringLiteral("S9040401")), FT_OK);
-    LinkSetTimeouts(200, 200);
+    NewWindow();
+    ASSERT_EQ(form->Link().OpenBySerialNumber(QStringLiteral("S9040401")), FT_OK);
+    form->Link().SetTimeouts(200, 200);
   }
 };
 
@@ -60,28 +58,28 @@ TEST_F(ExchangeTest, AnExchangeStartedInsideAnotherFailsLoudlyAndSendsNothing) {
   bool overlapped = false;
   clock->At(100, [&] {
     try {
-      ReadSensor1();
+      ReadSensors();
     } catch (const ExchangeOverlap&) {
       overlapped = true;
     }
   });
-  ReadSensor1();
+  ReadSensors();
   EXPECT_TRUE(overlapped);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
-  EXPECT_FALSE(ExchangeRunning());
+  EXPECT_FALSE(Protocol().ExchangeRunning());
 }
 
 TEST_F(ExchangeTest, AnErrorInsideAnExchangeLeavesTheLinkIdle) {
   Module().SetResponder([](const std::string&) { return sim::Reply{"R01A0zzzz\r"}; });
-  EXPECT_THROW(ReadLowLimit(), platform::EConvertError);
-  EXPECT_FALSE(ExchangeRunning());
+  EXPECT_THROW(Protocol().ReadLowLimit(), platform::EConvertError);
+  EXPECT_FALSE(Protocol().ExchangeRunning());
   Module().SetResponder(nullptr);
-  EXPECT_NO_THROW(ReadLowLimit());
+  EXPECT_NO_THROW(Protocol().ReadLowLimit());
 }
 
 TEST_F(ExchangeTest, TheChannelTwoFrameDiffersInItsFirstByteOnly) {
-  DualSensor = true;
-  ReadSensor1();
+  State().dualSensor = true;
+  ReadSensors();
   const auto writes = TakeWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].substr(1), writes[1].substr(1));

@@ -1,7 +1,6 @@
 // The set-point limit queries.
-#include "controller/Exchange.h"
-#include "controller/Limits.h"
-#include "link/D2XXUnit.h"
+#include "controller/Controller.h"
+#include "link/DeviceLink.h"
 #include "platform/SysUtils.h"
 #include "tests/support/ControllerFixture.h"
 
@@ -31,7 +30,7 @@ TEST_F(LimitsTest, RepliesGiveSignedTenths) {
     else
       Module().SetResponder(nullptr);
     Driver().calls.clear();
-    EXPECT_EQ(c.low ? ReadLowLimit() : ReadHighLimit(), c.tenths);
+    EXPECT_EQ(c.low ? Protocol().ReadLowLimit() : Protocol().ReadHighLimit(), c.tenths);
     EXPECT_EQ(Calls(),
               (std::vector<std::string>{"PurgeTx", "PurgeRx", c.low ? "Write *R01" : "Write *R02",
                                         "Read 9", "PurgeTx", "PurgeRx"}));
@@ -41,27 +40,26 @@ TEST_F(LimitsTest, RepliesGiveSignedTenths) {
 TEST_F(LimitsTest, NonHexadecimalDigitsRaiseAndSkipTheClosingPurge) {
   Replies({{"*R02\r", {"R0220 44C\r"}}});
   try {
-    ReadHighLimit();
+    Protocol().ReadHighLimit();
     ADD_FAILURE();
   } catch (const platform::EConvertError& e) {
     EXPECT_EQ(e.Message(), QStringLiteral("'$ 44C' is not a valid integer value"));
   }
   EXPECT_EQ(Calls().back(), "Read 9");
-  EXPECT_FALSE(ExchangeRunning());
+  EXPECT_FALSE(Protocol().ExchangeRunning());
 }
 
 TEST_F(LimitsTest, BytesBeyondNineAreRemovedByTheClosingPurge) {
   Replies({{"*R01\r", {"R01A0019012345\r"}}});
-  EXPECT_EQ(ReadLowLimit(), -400);
-  uint32_t waiting = 99;
+  EXPECT_EQ(Protocol().ReadLowLimit(), -400);
   clock->RunFor(100);
-  Module().GetQueueStatus(LinkHandle, &waiting);
-  EXPECT_EQ(waiting, 0u);
+  ASSERT_EQ(form->Link().GetQueueStatus(), FT_OK);
+  EXPECT_EQ(form->Link().RxCount(), 0u);
 }
 
 TEST_F(LimitsTest, ATrickleIsReadTwentyFiveMillisecondsAfterTheQueryThatSawNineBytes) {
   Replies({{"*R01\r", {"R01A00190\r", 20, 30}}});
-  EXPECT_EQ(ReadLowLimit(), -400);
+  EXPECT_EQ(Protocol().ReadLowLimit(), -400);
   const auto& calls = Driver().calls;
   size_t read = 0;
   while (calls[read].name != "FT_Read") ++read;
@@ -77,11 +75,11 @@ TEST_F(LimitsTest, AQueryNeverAnsweredGivesUpAfterThreeSecondsWithTheWindowRespo
   int ticks = 0;
   for (uint32_t at = 500; at < 3000; at += 500) clock->At(at, [&] { ++ticks; });
   const double start = clock->NowMs();
-  EXPECT_THROW(ReadLowLimit(), platform::Exception);
+  EXPECT_THROW(Protocol().ReadLowLimit(), platform::Exception);
   EXPECT_GE(clock->NowMs() - start, 3000.0);
   EXPECT_LT(clock->NowMs() - start, 3100.0);
   EXPECT_EQ(ticks, 5);
-  EXPECT_FALSE(ExchangeRunning());
+  EXPECT_FALSE(Protocol().ExchangeRunning());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Temperature readings of both sensors and the probe for the second.
-#include "controller/Exchange.h"
+#include "controller/Controller.h"
 #include "controller/Readings.h"
-#include "link/D2XXUnit.h"
+#include "link/DeviceLink.h"
 #include "platform/SysUtils.h"
 #include "tests/support/ControllerFixture.h"
 
@@ -38,12 +38,12 @@ TEST_F(ReadingsTest, RepliesOfEachSensorAreCutAndShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldReading[c.sensor - 1] = held;
-    QLabel* label = c.sensor == 1 ? form->Label1 : form->Label6;
-    QLabel* other = c.sensor == 1 ? form->Label6 : form->Label1;
+    State().held[c.sensor - 1] = held;
+    QLabel* label = c.sensor == 1 ? form->sensor1Reading : form->sensor2Reading;
+    QLabel* other = c.sensor == 1 ? form->sensor2Reading : form->sensor1Reading;
     other->setText(QStringLiteral("untouched"));
     Replies({{c.sensor == 1 ? "*X01\r" : "#X01\r", {c.reply}}});
-    const double value = c.sensor == 1 ? ReadSensor1() : ReadSensor2();
+    const double value = c.sensor == 1 ? ReadSensors() : Protocol().ReadSensor(2);
     EXPECT_EQ(label->text(), c.shown);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(other->text(), QStringLiteral("untouched"));
@@ -78,8 +78,8 @@ TEST_F(ReadingsTest, AReplyCutAtAnyByteNeverMixesWithTheLastOne) {
                      ", bytes " + std::to_string(k));
         Connect("dual");
         const std::string frame = r.sensor == 1 ? "*X01\r" : "#X01\r";
-        auto read = [&] { return r.sensor == 1 ? ReadSensor1() : ReadSensor2(); };
-        QLabel* label = r.sensor == 1 ? form->Label1 : form->Label6;
+        auto read = [&] { return r.sensor == 1 ? ReadSensors() : Protocol().ReadSensor(2); };
+        QLabel* label = r.sensor == 1 ? form->sensor1Reading : form->sensor2Reading;
         Replies({{frame, {"X01 21.0\r"}}});
         read();
         ASSERT_EQ(label->text(), last);
@@ -107,8 +107,8 @@ TEST_F(ReadingsTest, AReplyCutAtAnyByteNeverMixesWithTheLastOne) {
 
 TEST_F(ReadingsTest, ASilentControllerGivesTheSentinelBackAndShowsNoReading) {
   Connect("silent");
-  EXPECT_EQ(ReadSensor1(), -100.0);
-  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+"));
+  EXPECT_EQ(ReadSensors(), -100.0);
+  EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+"));
 }
 
 // A read that gets no byte at all shows "+++.+" at once, and only a whole
@@ -134,11 +134,11 @@ TEST_F(ReadingsTest, ASensorThatFallsSilentShowsNoReadingUntilAWholeReplyComes) 
   for (int sensor : {1, 2}) {
     SCOPED_TRACE(sensor);
     Connect("dual");
-    QLabel* label = sensor == 1 ? form->Label1 : form->Label6;
+    QLabel* label = sensor == 1 ? form->sensor1Reading : form->sensor2Reading;
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
       Replies({{sensor == 1 ? "*X01\r" : "#X01\r", {step.reply}}});
-      EXPECT_EQ(sensor == 1 ? ReadSensor1() : ReadSensor2(), step.value);
+      EXPECT_EQ(sensor == 1 ? ReadSensors() : Protocol().ReadSensor(2), step.value);
       EXPECT_EQ(label->text(), step.shown);
     }
   }
@@ -146,39 +146,39 @@ TEST_F(ReadingsTest, ASensorThatFallsSilentShowsNoReadingUntilAWholeReplyComes) 
 
 TEST_F(ReadingsTest, WithTwoSensorsBothAreReadBetweenTwoPurges) {
   Connect("dual");
-  DualSensor = true;
-  ReadSensor1();
+  State().dualSensor = true;
+  ReadSensors();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"PurgeTx", "PurgeRx", "Write *X01", "Read 9",
                                                "Write #X01", "Read 9", "PurgeTx", "PurgeRx"}));
   // Sensor 2 reads 0.3 degrees below sensor 1 on the simulated module.
-  EXPECT_NE(form->Label6->text(), form->Label1->text());
+  EXPECT_NE(form->sensor2Reading->text(), form->sensor1Reading->text());
 }
 
 TEST_F(ReadingsTest, EachSensorKeepsItsOwnLastReading) {
-  DualSensor = true;
+  State().dualSensor = true;
   // Sensor 2 has had no whole reading: its garbled or missing reply never
   // shows sensor 1's value.
   for (std::string reply : {"", "Y01 30.0\r"}) {
     Replies({{"*X01\r", {"X01 23.4\r"}}, {"#X01\r", {reply}}});
-    ReadSensor1();
-    EXPECT_EQ(form->Label1->text(), "23.4" + kDeg);
-    EXPECT_EQ(form->Label6->text(), QStringLiteral("+++.+"));
+    ReadSensors();
+    EXPECT_EQ(form->sensor1Reading->text(), "23.4" + kDeg);
+    EXPECT_EQ(form->sensor2Reading->text(), QStringLiteral("+++.+"));
   }
   // Each holds its own for one garbled reply.
   Replies({{"*X01\r", {"X01 23.4\r"}}, {"#X01\r", {"X01 19.5\r"}}});
-  ReadSensor1();
+  ReadSensors();
   Replies({{"*X01\r", {"Y01 23.4\r"}}, {"#X01\r", {"Y01 30.0\r"}}});
-  EXPECT_EQ(ReadSensor1(), -100.0);
-  EXPECT_EQ(form->Label1->text(), "23.4" + kDeg);
-  EXPECT_EQ(form->Label6->text(), "19.5" + kDeg);
+  EXPECT_EQ(ReadSensors(), -100.0);
+  EXPECT_EQ(form->sensor1Reading->text(), "23.4" + kDeg);
+  EXPECT_EQ(form->sensor2Reading->text(), "19.5" + kDeg);
 }
 
 TEST_F(ReadingsTest, AFieldBeyondADoubleIsNotWholeAndRaisesNothing) {
-  DualSensor = true;
+  State().dualSensor = true;
   Replies({{"*X01\r", {"X019e999\r"}}, {"#X01\r", {"X01 20.0\r"}}});
-  EXPECT_EQ(ReadSensor1(), -100.0);
-  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+"));
-  EXPECT_EQ(form->Label6->text(), "20.0" + kDeg);
+  EXPECT_EQ(ReadSensors(), -100.0);
+  EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+"));
+  EXPECT_EQ(form->sensor2Reading->text(), "20.0" + kDeg);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"PurgeTx", "PurgeRx", "Write *X01", "Read 9",
                                                "Write #X01", "Read 9", "PurgeTx", "PurgeRx"}));
 }
@@ -191,12 +191,12 @@ TEST_F(ReadingsTest, TheProbeCountsFiveBytesAsASecondSensor) {
   for (const Case& c : cases) {
     Connect("");
     Replies({{"#X01\r", {c.reply}}});
-    ProbeSecondSensor();
-    EXPECT_EQ(DualSensor, c.dual) << c.reply;
+    Protocol().ProbeSecondSensor();
+    EXPECT_EQ(State().dualSensor, c.dual) << c.reply;
     EXPECT_EQ(form->OuterWidth(), c.dual ? 420 : 413);
-    EXPECT_EQ(form->Label2->text(), c.dual ? "Temperature 1" : "Temperature");
-    EXPECT_EQ(!form->Label5->isHidden(), c.dual);
-    EXPECT_EQ(!form->Label6->isHidden(), c.dual);
+    EXPECT_EQ(form->sensor1Caption->text(), c.dual ? "Temperature 1" : "Temperature");
+    EXPECT_EQ(!form->sensor2Caption->isHidden(), c.dual);
+    EXPECT_EQ(!form->sensor2Reading->isHidden(), c.dual);
     // The reply is thrown away unread after 350 ms.
     EXPECT_EQ(Calls(),
               (std::vector<std::string>{"PurgeTx", "PurgeRx", "Write #X01", "PurgeTx", "PurgeRx"}));

@@ -54,7 +54,7 @@ TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
     QString shown;
     int reading = 0;  // of the refresh before the check
     After("*X01\r", c.checkAt, 0, [&] {
-      shown = form->Label1->text();
+      shown = form->sensor1Reading->text();
       reading = readings[1] - 1;
     });
     RunFor(20000);
@@ -69,10 +69,10 @@ TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
     }
     if (c.setAtMs != 0) {
       EXPECT_EQ(Module().SetPoint(), 30.0);
-      EXPECT_EQ(form->Edit1->text(), QStringLiteral("30.0"));
+      EXPECT_EQ(form->setPointBox->text(), QStringLiteral("30.0"));
     }
     ExpectSteadyRefreshFor(10000);
-    EXPECT_EQ(form->Label1->text(), Shown(Reading(1, readings[1])));
+    EXPECT_EQ(form->sensor1Reading->text(), Shown(Reading(1, readings[1])));
     EXPECT_TRUE(boxes.empty());
     CloseAndExpectEnd(500);
   }
@@ -111,7 +111,7 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive)
     const auto expectOnlyWholeShown = [&](int refreshes) {
       for (int i = 0; i < refreshes; ++i) {
         RunFor(2000);
-        ASSERT_EQ(form->Label1->text(), ExpectedShown(1)) << "refresh " << i;
+        ASSERT_EQ(form->sensor1Reading->text(), ExpectedShown(1)) << "refresh " << i;
       }
     };
     expectOnlyWholeShown(10);
@@ -122,10 +122,10 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive)
     const double clicked = clock->NowMs();
     ClickSet(QStringLiteral("200"));
     EXPECT_LE(clock->NowMs() - clicked, 2000 + 2 * 700 + 400.0);
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("150.0"));
-    EXPECT_TRUE(form->Button1->isEnabled());
-    EXPECT_TRUE(form->Timer2->Enabled());
-    EXPECT_EQ(form->Label1->text(), ExpectedShown(1));
+    EXPECT_EQ(form->setPointBox->text(), QStringLiteral("150.0"));
+    EXPECT_TRUE(form->setButton->isEnabled());
+    EXPECT_TRUE(form->refreshTimer.Enabled());
+    EXPECT_EQ(form->sensor1Reading->text(), ExpectedShown(1));
     RunFor(100);
     ExpectSteadyRefreshFor(10000);
     expectOnlyWholeShown(5);
@@ -145,12 +145,12 @@ TEST_F(BadRepliesTest, AReadingCutShortHoldsTheLastWholeOneOnceThenShowsNoReadin
   };
   RunFor(2000);
   const int n = readings[1];
-  EXPECT_EQ(form->Label1->text(), Shown(Reading(1, n - 1)));
+  EXPECT_EQ(form->sensor1Reading->text(), Shown(Reading(1, n - 1)));
   RunFor(2000);
-  EXPECT_EQ(form->Label1->text(), QStringLiteral("+++.+"));
+  EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+"));
   misbehave = nullptr;
   RunFor(2000);
-  EXPECT_EQ(form->Label1->text(), Shown(Reading(1, readings[1])));
+  EXPECT_EQ(form->sensor1Reading->text(), Shown(Reading(1, readings[1])));
   EXPECT_TRUE(boxes.empty());
   CloseAndExpectEnd(100);
 }
@@ -204,19 +204,18 @@ TEST_F(BadRepliesTest, TheModulesOwnMisbehavioursForAMinute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     form.reset();
-    ResetProgramState();
     boxes.clear();
     UseModule(c.setting);
     ReportLinkFaults();
     checker = LinkChecker();
     Driver().observer = [this](const DriverCall& call) { checker(call); };
     StartProgram();
-    EXPECT_EQ(form->Timer2->Enabled(), c.refreshing);
+    EXPECT_EQ(form->refreshTimer.Enabled(), c.refreshing);
     if (c.refreshing) {
       for (int i = 0; i < 30; ++i) {
         ExpectSteadyRefreshFor(2000);
-        EXPECT_TRUE(reading.match(form->Label1->text()).hasMatch())
-            << form->Label1->text().toStdString();
+        EXPECT_TRUE(reading.match(form->sensor1Reading->text()).hasMatch())
+            << form->sensor1Reading->text().toStdString();
       }
     } else {
       RunFor(60000);

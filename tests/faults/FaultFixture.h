@@ -45,13 +45,12 @@ class FaultTest : public QuorvinTest {
       expectedShown_[s] = QStringLiteral("+++.+");
       holdable_[s] = false;
     }
-    ResetProgramState();
     UseModule(setting);
     dual_ = setting.find("dual") != std::string::npos;
     Driver().observer = [this](const DriverCall& call) { Observe(call); };
     Module().SetResponder([this](const std::string& frame) { return Respond(frame); });
     StartProgram();
-    ASSERT_TRUE(form->Timer2->Enabled());
+    ASSERT_TRUE(form->refreshTimer.Enabled());
     ASSERT_TRUE(boxes.empty());
     startCalls = Driver().calls.size();
   }
@@ -74,8 +73,8 @@ class FaultTest : public QuorvinTest {
 
   // The operator types `text` into the box and clicks Set.
   void ClickSet(const QString& text) {
-    form->Edit1->setText(text);
-    form->Button1->click();
+    form->setPointBox->setText(text);
+    form->setButton->click();
   }
 
   // The display of a reading: "%3.1f" and "°C".
@@ -121,7 +120,7 @@ class FaultTest : public QuorvinTest {
     size_t closedAt = 0;
     clock->At(atMs, [&] {
       closedAt = Driver().calls.size();
-      Form1->close();
+      form->close();
     });
     RunFor(atMs + 10000);
     ASSERT_TRUE(Ended());

@@ -46,9 +46,9 @@ TEST_F(UnplugTest, AtEachMomentNoReadingShowsAndTheRefreshGoesOn) {
     ExpectSteadyRefreshFor(40000);
 
     ExpectEveryCallFailedFrom(unpluggedAt);
-    EXPECT_EQ(form->Label1->text(), kNoReading);
+    EXPECT_EQ(form->sensor1Reading->text(), kNoReading);
     if (!std::string(c.setting).empty()) {
-      EXPECT_EQ(form->Label6->text(), kNoReading);
+      EXPECT_EQ(form->sensor2Reading->text(), kNoReading);
     }
     if (c.setPointLost) {
       ASSERT_EQ(boxes.size(), 1u);
@@ -59,9 +59,9 @@ TEST_F(UnplugTest, AtEachMomentNoReadingShowsAndTheRefreshGoesOn) {
       EXPECT_TRUE(boxes.empty());
     }
     if (c.setAtMs != 0) {
-      EXPECT_EQ(form->Edit1->text(), QStringLiteral("30.0"));
+      EXPECT_EQ(form->setPointBox->text(), QStringLiteral("30.0"));
     }
-    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->setButton->isEnabled());
     const size_t boxesBefore = boxes.size();
     CloseAndExpectEnd(700);
     EXPECT_EQ(boxes.size(), boxesBefore);
@@ -156,8 +156,8 @@ TEST_F(UnplugTest, ABridgePutBackIsOpenedAgainAndTheReadingsComeBack) {
 
     ExpectSteadyRefreshFor(40000);
     EXPECT_TRUE(Module().IsOpen());
-    EXPECT_EQ(form->Label1->text(), ExpectedShown(1));
-    EXPECT_NE(form->Label1->text(), kNoReading);
+    EXPECT_EQ(form->sensor1Reading->text(), ExpectedShown(1));
+    EXPECT_NE(form->sensor1Reading->text(), kNoReading);
     EXPECT_TRUE(boxes.empty());
     CloseAndExpectEnd(300);
     form.reset();
@@ -173,11 +173,11 @@ TEST_F(UnplugTest, WithTheBridgeGoneTheWindowStillAnswersTheOperator) {
   double aboutAt = 0;
   clock->At(500, [&] {
     aboutAt = clock->NowMs();
-    form->Label4Click();
+    form->OnAboutClicked();
   });
   clock->At(1100, [&] {  // 100 ms into the next refresh's wait
     aboutAt = clock->NowMs();
-    form->Label4Click();
+    form->OnAboutClicked();
   });
   RunFor(600);
   ASSERT_EQ(boxes.size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(UnplugTest, WithTheBridgeGoneTheWindowStillAnswersTheOperator) {
   // refresh comes back on.
   const size_t from = Driver().calls.size();
   ClickSet(QStringLiteral("200"));
-  EXPECT_EQ(form->Edit1->text(), QStringLiteral("150.0"));
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("150.0"));
   std::vector<std::string> written;
   for (size_t i = from; i < Driver().calls.size(); ++i)
     if (Driver().calls[i].name == "FT_Write") written.push_back(Driver().calls[i].bytes);
@@ -201,12 +201,12 @@ TEST_F(UnplugTest, WithTheBridgeGoneTheWindowStillAnswersTheOperator) {
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[2].kind, platform::BoxKind::Error);
   EXPECT_EQ(boxes[2].text, kSetPointLost);
-  EXPECT_TRUE(form->Button1->isEnabled());
-  EXPECT_TRUE(form->Timer2->Enabled());
+  EXPECT_TRUE(form->setButton->isEnabled());
+  EXPECT_TRUE(form->refreshTimer.Enabled());
   RunFor(1000);
   ExpectSteadyRefreshFor(20000);
   EXPECT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(form->Label1->text(), kNoReading);
+  EXPECT_EQ(form->sensor1Reading->text(), kNoReading);
   CloseAndExpectEnd(100);
 }
 

@@ -2,14 +2,15 @@
 // conversions, and buffers that are never cleared.
 #include <cstring>
 
-#include "link/D2XXUnit.h"
+#include "link/DeviceLink.h"
 #include "tests/support/Harness.h"
 
 namespace {
 
 class DeviceLinkTest : public QuorvinTest {
  protected:
-  void Open() { ASSERT_EQ(Open_USB_Device_By_Serial_Number(QStringLiteral("S9040401")), FT_OK); }
+  void Open() { ASSERT_EQ(link.OpenBySerialNumber(QStringLiteral("S9040401")), FT_OK); }
+  DeviceLink link;
   const DriverCall& Last() { return Driver().calls.back(); }
 };
 
@@ -23,7 +24,7 @@ TEST_F(DeviceLinkTest, SerialNumberReachesTheDriverCutTo49CharactersOfLow8Bits) 
       {QString(), ""},
   };
   for (const Case& c : cases) {
-    Open_USB_Device_By_Serial_Number(c.serial);
+    link.OpenBySerialNumber(c.serial);
     EXPECT_EQ(Last().name, "FT_OpenEx");
     EXPECT_EQ(Last().bytes, c.expected);
     EXPECT_EQ(Last().args[0], FT_OPEN_BY_SERIAL_NUMBER);
@@ -36,58 +37,62 @@ TEST_F(DeviceLinkTest, DescriptionWithoutZeroByteKeepsItsFirst49Characters) {
     static_cast<uint8_t*>(buffer)[0] = 0xE9;       // an 8-bit character
     return FT_OK;
   };
-  ASSERT_EQ(GetFTDeviceDescription(0), FT_OK);
-  EXPECT_EQ(LinkDeviceDescription, QStringLiteral("\u00E9") + QString(48, u'D'));
+  ASSERT_EQ(link.ReadDescription(0), FT_OK);
+  EXPECT_EQ(link.DeviceDescription(), QStringLiteral("\u00E9") + QString(48, u'D'));
   EXPECT_EQ(Last().args[0], 0u);  // the index itself
   EXPECT_EQ(Last().args[2], 0x40000002u);
 }
 
 TEST_F(DeviceLinkTest, FailedDescriptionReadKeepsTheEarlierText) {
   Driver().forced["FT_ListDevices"] = FT_DEVICE_NOT_FOUND;
-  EXPECT_NE(GetFTDeviceDescription(0), FT_OK);
-  EXPECT_TRUE(LinkDeviceDescription.isEmpty());
+  EXPECT_NE(link.ReadDescription(0), FT_OK);
+  EXPECT_TRUE(link.DeviceDescription().isEmpty());
 
   Driver().forced.clear();
-  ASSERT_EQ(GetFTDeviceDescription(0), FT_OK);
-  const QString first = LinkDeviceDescription;
+  ASSERT_EQ(link.ReadDescription(0), FT_OK);
+  const QString first = link.DeviceDescription();
   EXPECT_FALSE(first.isEmpty());
   Driver().forced["FT_ListDevices"] = FT_OTHER_ERROR;
-  GetFTDeviceDescription(0);
-  EXPECT_EQ(LinkDeviceDescription, first);
+  link.ReadDescription(0);
+  EXPECT_EQ(link.DeviceDescription(), first);
 }
 
 TEST_F(DeviceLinkTest, CountIsWrittenByTheDriverOnly) {
-  LinkDeviceCount = 7;
   Driver().forced["FT_ListDevices"] = FT_OTHER_ERROR;
-  EXPECT_EQ(GetFTDeviceCount(), FT_OTHER_ERROR);
-  EXPECT_EQ(LinkDeviceCount, 7u);
+  EXPECT_EQ(link.CountDevices(), FT_OTHER_ERROR);
+  EXPECT_EQ(link.DeviceCount(), 0u);
   Driver().forced.clear();
-  EXPECT_EQ(GetFTDeviceCount(), FT_OK);
-  EXPECT_EQ(LinkDeviceCount, 1u);
-  EXPECT_EQ(Last().args[0], reinterpret_cast<uintptr_t>(&LinkDeviceCount));
+  EXPECT_EQ(link.CountDevices(), FT_OK);
+  EXPECT_EQ(link.DeviceCount(), 1u);
+  const uint64_t count = Last().args[0];
+  EXPECT_NE(count, 0u);
   EXPECT_EQ(Last().args[2], 0x80000000u);
+  Driver().forced["FT_ListDevices"] = FT_OTHER_ERROR;
+  link.CountDevices();
+  EXPECT_EQ(link.DeviceCount(), 1u);
+  EXPECT_EQ(Last().args[0], count) << "the same count variable each time";
 }
 
 TEST_F(DeviceLinkTest, EachOperationHandsItsVariablesToOneDriverCallInOrder) {
   Open();
-  const uint64_t h = reinterpret_cast<uintptr_t>(LinkHandle);
-  LinkBaudRate = 9600;
-  LinkWordLength = 8;
-  LinkStopBits = 0;
-  LinkParity = 0;
-  LinkFlowControl = 0x0400;
+  ASSERT_TRUE(link.Opened());
+  link.PurgeRx();
+  const uint64_t h = Last().args[0];
+  ASSERT_NE(h, 0u);
   struct Case {
     std::function<FT_STATUS()> operation;
     std::string call;
     std::vector<uint64_t> args;
   } cases[] = {
-      {LinkSetBaudRate, "FT_SetBaudRate", {h, 9600}},
-      {LinkSetDataCharacteristics, "FT_SetDataCharacteristics", {h, 8, 0, 0}},
-      {LinkSetFlowControl, "FT_SetFlowControl", {h, 0x0400, 0x11, 0x13}},
-      {[] { return LinkSetTimeouts(200, 300); }, "FT_SetTimeouts", {h, 200, 300}},
-      {LinkPurgeTx, "FT_Purge", {h, 2}},
-      {LinkPurgeRx, "FT_Purge", {h, 1}},
-      {LinkGetQueueStatus, "FT_GetQueueStatus", {h, 0}},
+      {[&] { return link.SetBaudRate(9600); }, "FT_SetBaudRate", {h, 9600}},
+      {[&] { return link.SetDataCharacteristics(8, 0, 0); },
+       "FT_SetDataCharacteristics",
+       {h, 8, 0, 0}},
+      {[&] { return link.SetFlowControl(0x0400); }, "FT_SetFlowControl", {h, 0x0400, 0x11, 0x13}},
+      {[&] { return link.SetTimeouts(200, 300); }, "FT_SetTimeouts", {h, 200, 300}},
+      {[&] { return link.PurgeTx(); }, "FT_Purge", {h, 2}},
+      {[&] { return link.PurgeRx(); }, "FT_Purge", {h, 1}},
+      {[&] { return link.GetQueueStatus(); }, "FT_GetQueueStatus", {h, 0}},
   };
   for (const Case& c : cases) {
     const size_t before = Driver().calls.size();
@@ -96,47 +101,51 @@ TEST_F(DeviceLinkTest, EachOperationHandsItsVariablesToOneDriverCallInOrder) {
     EXPECT_EQ(Last().name, c.call);
     EXPECT_EQ(Last().args, c.args) << c.call;
   }
-  LinkFlowControl = 0;
-  LinkSetFlowControl();
+  EXPECT_EQ(link.BaudRate(), 9600u);
+  EXPECT_EQ(link.FlowControl(), 0x0400u);
+  link.SetFlowControl(0);
   EXPECT_EQ(Last().args, (std::vector<uint64_t>{h, 0, 0x11, 0x13}));
 }
 
 TEST_F(DeviceLinkTest, WriteSendsTheFirstNBytesAndLeavesTheBuffer) {
   Open();
-  std::memcpy(LinkOutBuffer, "*P0120012C\r", 11);
-  LinkWrite(5);
+  std::memcpy(link.OutBuffer(), "*P0120012C\r", 11);
+  link.Write(5);
   EXPECT_EQ(Last().bytes, "*P012");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(LinkOutBuffer), 11), "*P0120012C\r");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(link.OutBuffer()), 11), "*P0120012C\r");
 }
 
 TEST_F(DeviceLinkTest, ShortReadLeavesTheRestOfTheBufferAsItWas) {
   Open();
+  link.SetTimeouts(200, 200);
+  std::memcpy(link.OutBuffer(), "*X01\r", 5);
+  Module().SetResponder([](const std::string&) { return sim::Reply{std::string(16, '#')}; });
+  link.Write(5);
+  ASSERT_EQ(link.Read(16), 16u);
   Module().SetResponder([](const std::string&) { return sim::Reply{"ABCD"}; });
-  LinkSetTimeouts(200, 200);
-  std::memset(LinkInBuffer, '#', 16);
-  std::memcpy(LinkOutBuffer, "*X01\r", 5);
-  LinkWrite(5);
-  EXPECT_EQ(LinkRead(9), 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(LinkInBuffer), 10), "ABCD######");
+  link.Write(5);
+  EXPECT_EQ(link.Read(9), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(link.InBuffer()), 10), "ABCD######");
 }
 
 TEST_F(DeviceLinkTest, OperationsBeforeAnyOpenStillCallTheDriverAndFail) {
-  const std::function<FT_STATUS()> operations[] = {LinkSetBaudRate,
-                                                   LinkSetDataCharacteristics,
-                                                   LinkSetFlowControl,
-                                                   LinkPurgeTx,
-                                                   LinkPurgeRx,
-                                                   LinkGetQueueStatus,
-                                                   [] { return LinkSetTimeouts(200, 200); }};
+  const std::function<FT_STATUS()> operations[] = {
+      [&] { return link.SetBaudRate(9600); },
+      [&] { return link.SetDataCharacteristics(8, 0, 0); },
+      [&] { return link.SetFlowControl(0); },
+      [&] { return link.PurgeTx(); },
+      [&] { return link.PurgeRx(); },
+      [&] { return link.GetQueueStatus(); },
+      [&] { return link.SetTimeouts(200, 200); }};
   for (const auto& operation : operations) {
     const size_t before = Driver().calls.size();
     EXPECT_NE(operation(), FT_OK);
     ASSERT_EQ(Driver().calls.size(), before + 1);
     EXPECT_EQ(Last().args[0], 0u);  // the null handle
   }
-  LinkWrite(5);
+  EXPECT_EQ(link.Write(5), 0u);
   EXPECT_NE(Last().status, FT_OK);
-  LinkRead(9);
+  EXPECT_EQ(link.Read(9), 0u);
   EXPECT_EQ(Last().name, "FT_Read");
   EXPECT_NE(Last().status, FT_OK);
   EXPECT_TRUE(boxes.empty());

@@ -20,9 +20,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/Quorvinunit.h"
+#include "app/JpegEncoder.h"
+#include "app/MainWindow.h"
 #include "app/Snapshot.h"
-#include "platform/Dialogs.h"
+#include "platform/Context.h"
 #include "platform/Forms.h"
 #include "platform/SysUtils.h"
 #include "platform/System.h"
@@ -239,18 +240,16 @@ class SnapshotTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(data.isValid());
-    platform::Application()->SetTitle(QStringLiteral("Quorvin"));
+    context = std::make_unique<platform::Context>(clock, QStringLiteral("Quorvin"));
     folder = data.path();
     UseFolderService();
-    platform::SetBoxHook(
+    context->boxes.SetHook(
         [this](platform::BoxKind kind, const QString& caption, const QString& text) {
           boxes.push_back({kind, caption, text});
           // A copy: the operator's action may replace itself.
           if (std::function<void()> operatorAction = whileBoxOpen) operatorAction();
         });
-    SnapshotPath.clear();
-    form = std::make_unique<TForm1>();
-    Form1 = form.get();
+    form = std::make_unique<MainWindow>(*context);
     // Created as the program creates it, without connecting to a controller.
     form->OnCreate = [this] { form->SetOuterWidth(317); };
     form->Create();
@@ -259,23 +258,15 @@ class SnapshotTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    SetSnapshotCapture(nullptr);
-    platform::SetBoxHook(nullptr);
-    platform::SetSystemServices({});
-    Form1 = nullptr;
     form.reset();
+    context.reset();
   }
+
+  void SetSnapshotCapture(platform::FormCapture capture) { context->capture = std::move(capture); }
 
   // The local data folder is `folder`, read at every lookup.
   void UseFolderService() {
-    platform::SystemServices services;
-    services.folderPath = [this](int csidl, QString& path) -> int32_t {
-      if (csidl != platform::CSIDL_LOCAL_APPDATA || folder.isEmpty())
-        return static_cast<int32_t>(0x80004005u);
-      path = folder;
-      return 0;
-    };
-    platform::SetSystemServices(services);
+    context->system.dataFolder = [this] { return folder; };
   }
 
   QString Picture() const { return data.path() + QStringLiteral("/Webpict.jpg"); }
@@ -290,7 +281,7 @@ class SnapshotTest : public ::testing::Test {
   // or hidden.
   QImage Rendered(bool withLeftOutControls) {
     for (QWidget* w : LeftOut()) w->setVisible(withLeftOutControls);
-    QImage image = form->GetFormImage().convertToFormat(QImage::Format_RGB32);
+    QImage image = form->Capture().convertToFormat(QImage::Format_RGB32);
     for (QWidget* w : LeftOut()) w->show();
     return image;
   }
@@ -303,11 +294,15 @@ class SnapshotTest : public ::testing::Test {
     return Decode(jpeg);
   }
 
-  std::vector<QWidget*> LeftOut() const { return {form->Button1, form->Label4, form->Label7}; }
+  std::vector<QWidget*> LeftOut() const {
+    return {form->setButton, form->aboutLink, form->upgradeLink};
+  }
 
   QTemporaryDir data;
   QString folder;
-  std::unique_ptr<TForm1> form;
+  platform::SystemClock clock;
+  std::unique_ptr<platform::Context> context;
+  std::unique_ptr<MainWindow> form;
   std::vector<Box> boxes;
   std::function<void()> whileBoxOpen;
 };
@@ -315,8 +310,8 @@ class SnapshotTest : public ::testing::Test {
 // ---------------------------------------------------------------- the stream
 
 TEST_F(SnapshotTest, FileIsOneBaselineJfifStreamWithTheStandardTablesAtQuality90) {
-  SaveWindowSnapshot();
-  EXPECT_EQ(SnapshotPath, Picture());
+  form->Picture().Save();
+  EXPECT_EQ(form->Picture().Path(), Picture());
   EXPECT_TRUE(boxes.empty());
   const QByteArray jpeg = ReadAll(Picture());
   ASSERT_GT(jpeg.size(), 4);
@@ -382,23 +377,24 @@ TEST_F(SnapshotTest, FileIsOneBaselineJfifStreamWithTheStandardTablesAtQuality90
 TEST_F(SnapshotTest, PictureIsAsLargeAsTheClientArea) {
   for (int width : {317, 420}) {
     form->SetClientSize(width, 94);
-    SaveWindowSnapshot();
+    form->Picture().Save();
     EXPECT_EQ(Decode(ReadAll(Picture())).size(), QSize(width, 94));
   }
 }
 
 TEST_F(SnapshotTest, PictureFollowsTheWindowWidenedForASecondSensor) {
   const int narrow = form->width();
-  form->ShowSecondSensor();
+  form->OnSecondSensor();
   ASSERT_EQ(form->OuterWidth(), 420);
-  SaveWindowSnapshot();
+  form->Picture().Save();
   const QImage widened = Decode(ReadAll(Picture()));
   EXPECT_EQ(widened.size(), form->size());
   EXPECT_EQ(widened.width(), narrow + 420 - 317);
   // The second reading is in it.
   EXPECT_LT(MeanDifference(widened, Expected(), widened.rect()), 0.5);
-  EXPECT_GT(
-      MaxDeviation(widened, form->Label6->geometry(), form->palette().color(QPalette::Window)), 60);
+  EXPECT_GT(MaxDeviation(widened, form->sensor2Reading->geometry(),
+                         form->palette().color(QPalette::Window)),
+            60);
 }
 
 // ---------------------------------------------------------------- what it shows
@@ -408,7 +404,7 @@ TEST_F(SnapshotTest, PictureLeavesOutTheSetButtonAndLinksWhichStayInTheWindow) {
   const QImage without = Rendered(false);
   const QImage with = Rendered(true);
 
-  SaveWindowSnapshot();
+  form->Picture().Save();
   const QImage picture = Decode(ReadAll(Picture()));
   ASSERT_EQ(picture.size(), form->size());
 
@@ -424,7 +420,7 @@ TEST_F(SnapshotTest, PictureLeavesOutTheSetButtonAndLinksWhichStayInTheWindow) {
   // the set-point box, its digits in red.
   EXPECT_LT(MeanDifference(picture, Expected(), picture.rect()), 0.5);
   int red = 0;
-  const QRect setPoint = form->Edit1->geometry();
+  const QRect setPoint = form->setPointBox->geometry();
   for (int y = setPoint.top(); y <= setPoint.bottom(); ++y) {
     for (int x = setPoint.left(); x <= setPoint.right(); ++x) {
       const QColor c = picture.pixelColor(x, y);
@@ -456,10 +452,10 @@ TEST_F(SnapshotTest, HidesAndShowsInOrderWithoutHandlingMessagesBetween) {
   // controls are hidden.
   std::vector<bool> buttonVisibleWhenHandled;
   QMetaObject::invokeMethod(
-      form.get(), [&] { buttonVisibleWhenHandled.push_back(form->Button1->isVisible()); },
+      form.get(), [&] { buttonVisibleWhenHandled.push_back(form->setButton->isVisible()); },
       Qt::QueuedConnection);
 
-  SaveWindowSnapshot();
+  form->Picture().Save();
   EXPECT_TRUE(buttonVisibleWhenHandled.empty());
   QApplication::processEvents();
   EXPECT_EQ(buttonVisibleWhenHandled, std::vector<bool>{true});
@@ -469,14 +465,14 @@ TEST_F(SnapshotTest, HidesAndShowsInOrderWithoutHandlingMessagesBetween) {
 
 TEST_F(SnapshotTest, KeyboardFocusStaysOnTheSetButton) {
   QApplication::setActiveWindow(form.get());
-  form->Button1->setFocus();
-  ASSERT_EQ(QApplication::focusWidget(), form->Button1);
-  SaveWindowSnapshot();
-  EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+  form->setButton->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), form->setButton);
+  form->Picture().Save();
+  EXPECT_EQ(QApplication::focusWidget(), form->setButton);
 }
 
 TEST_F(SnapshotTest, CoveredWindowGivesTheSamePicture) {
-  SaveWindowSnapshot();
+  form->Picture().Save();
   const QByteArray uncovered = ReadAll(Picture());
 
   QWidget cover;
@@ -495,7 +491,7 @@ TEST_F(SnapshotTest, CoveredWindowGivesTheSamePicture) {
   QApplication::processEvents();
   ASSERT_TRUE(cover.isVisible());
 
-  SaveWindowSnapshot();
+  form->Picture().Save();
   const QImage covered = Decode(ReadAll(Picture()));
   EXPECT_LT(MeanDifference(covered, Decode(uncovered), covered.rect()), 0.5);
 }
@@ -542,15 +538,14 @@ TEST(SnapshotEncoding, RefusedImagesFailQuietlyWithoutEndingTheProcess) {
 // ---------------------------------------------------------------- the folder
 
 TEST_F(SnapshotTest, SpecialFolderIsTheUsersDataFolderOrEmpty) {
-  platform::SetSystemServices({});
+  const platform::SystemServices system;
   const QByteArray saved = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-  EXPECT_EQ(GetSpecialFolder(platform::CSIDL_LOCAL_APPDATA), data.path());
-  EXPECT_EQ(GetSpecialFolder(5), QString()) << "an unknown folder number";
+  EXPECT_EQ(system.DataFolder(), data.path());
   // A data folder that does not exist is named all the same, not created.
   const QString missing = data.path() + QStringLiteral("/missing");
   qputenv("XDG_DATA_HOME", QFile::encodeName(missing));
-  EXPECT_EQ(GetSpecialFolder(platform::CSIDL_LOCAL_APPDATA), missing);
+  EXPECT_EQ(system.DataFolder(), missing);
   EXPECT_FALSE(QFileInfo::exists(missing));
   if (saved.isNull()) {
     qunsetenv("XDG_DATA_HOME");
@@ -558,18 +553,17 @@ TEST_F(SnapshotTest, SpecialFolderIsTheUsersDataFolderOrEmpty) {
     qputenv("XDG_DATA_HOME", saved);
   }
 
-  UseFolderService();
   folder.clear();  // the lookup fails
-  EXPECT_EQ(GetSpecialFolder(platform::CSIDL_LOCAL_APPDATA), QString());
+  EXPECT_EQ(context->system.DataFolder(), QString());
 }
 
 TEST_F(SnapshotTest, FailedLookupTriesTheRootFolder) {
   folder.clear();
   // An empty capture fails the encoding, so nothing is written to "/" here;
   // the path is what the lookup's failure decides.
-  SetSnapshotCapture([](platform::TForm&) { return QImage(); });
-  SaveWindowSnapshot();
-  EXPECT_EQ(SnapshotPath, QStringLiteral("/Webpict.jpg"));
+  SetSnapshotCapture([](platform::Form&) { return QImage(); });
+  form->Picture().Save();
+  EXPECT_EQ(form->Picture().Path(), QStringLiteral("/Webpict.jpg"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Plain);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
@@ -586,7 +580,7 @@ TEST_F(SnapshotTest, ReplacesThePictureWholeKeepingItsPermissions) {
   const int reader = open(QFile::encodeName(Picture()).constData(), O_RDONLY);
   ASSERT_GE(reader, 0);
 
-  SaveWindowSnapshot();
+  form->Picture().Save();
   EXPECT_TRUE(boxes.empty());
   const QByteArray jpeg = ReadAll(Picture());
   EXPECT_TRUE(jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9"));
@@ -599,8 +593,8 @@ TEST_F(SnapshotTest, ReplacesThePictureWholeKeepingItsPermissions) {
   close(reader);
 
   // Every refresh replaces it again and leaves no other file.
-  SaveWindowSnapshot();
-  SaveWindowSnapshot();
+  form->Picture().Save();
+  form->Picture().Save();
   EXPECT_EQ(ReadAll(Picture()), jpeg);
   EXPECT_EQ(Entries(data.path()), QStringList{QStringLiteral("Webpict.jpg")});
 }
@@ -611,7 +605,7 @@ TEST_F(SnapshotTest, LinkToThePictureStaysALink) {
   WriteAll(target, "old");
   ASSERT_TRUE(QFile::link(target, Picture()));
 
-  SaveWindowSnapshot();
+  form->Picture().Save();
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(QFileInfo(Picture()).isSymLink());
   EXPECT_TRUE(ReadAll(target).startsWith("\xff\xd8"));
@@ -635,7 +629,7 @@ TEST_P(SnapshotFailureTest, ShowsDidntWorkOnceAndLeavesTheOldPicture) {
   const mode_t mode = Mode(Picture());
   const QStringList before = Entries(data.path());
 
-  SaveWindowSnapshot();
+  form->Picture().Save();
   EXPECT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Didnt work")});
   EXPECT_EQ(ReadAll(Picture()), old);
   EXPECT_EQ(Mode(Picture()), mode);
@@ -662,13 +656,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(QDir().mkpath(t.folder + QStringLiteral("/Webpict.jpg")));
                     }},
         FailureCase{"EncoderRefusesTheImage",
-                    [](SnapshotTest&) {
-                      SetSnapshotCapture(
-                          [](platform::TForm&) { return QImage(70000, 1, QImage::Format_RGB32); });
+                    [](SnapshotTest& t) {
+                      t.SetSnapshotCapture(
+                          [](platform::Form&) { return QImage(70000, 1, QImage::Format_RGB32); });
                     }},
-        FailureCase{
-            "EmptyCapture",
-            [](SnapshotTest&) { SetSnapshotCapture([](platform::TForm&) { return QImage(); }); }}),
+        FailureCase{"EmptyCapture",
+                    [](SnapshotTest& t) {
+                      t.SetSnapshotCapture([](platform::Form&) { return QImage(); });
+                    }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // A write cut short (a full disk, a file size limit) is a failure too: the
@@ -682,7 +677,7 @@ TEST_F(SnapshotTest, ShortWriteLeavesTheOldPictureAndNoTemporaryFile) {
   struct rlimit small = saved;
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  SaveWindowSnapshot();
+  form->Picture().Save();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, savedHandler);
 
@@ -695,9 +690,9 @@ TEST_F(SnapshotTest, ShortWriteLeavesTheOldPictureAndNoTemporaryFile) {
 // folder above it that is missing, and the picture goes there.
 TEST_F(SnapshotTest, MissingFolderIsMadePrivate) {
   folder = data.path() + QStringLiteral("/home/.local/share");
-  SaveWindowSnapshot();
-  EXPECT_EQ(SnapshotPath, folder + QStringLiteral("/Webpict.jpg"));
-  EXPECT_TRUE(ReadAll(SnapshotPath).startsWith("\xff\xd8"));
+  form->Picture().Save();
+  EXPECT_EQ(form->Picture().Path(), folder + QStringLiteral("/Webpict.jpg"));
+  EXPECT_TRUE(ReadAll(form->Picture().Path()).startsWith("\xff\xd8"));
   for (const QString& made : {data.path() + QStringLiteral("/home"), folder}) {
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
@@ -717,31 +712,31 @@ TEST_F(SnapshotTest, DidntWorkDoesNotPileUpWhileOpen) {
   QByteArray savedWhileOpen;
   whileBoxOpen = [&] {
     whileBoxOpen = nullptr;
-    SaveWindowSnapshot();
-    SaveWindowSnapshot();
+    form->Picture().Save();
+    form->Picture().Save();
     EXPECT_EQ(ReadAll(Picture()), old);
     ASSERT_EQ(chmod(path.constData(), 0644), 0);
-    SaveWindowSnapshot();
+    form->Picture().Save();
     savedWhileOpen = ReadAll(Picture());
   };
-  SaveWindowSnapshot();
+  form->Picture().Save();
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(savedWhileOpen.startsWith("\xff\xd8"));
 
   // Closed: the next failure shows it again.
   ASSERT_EQ(chmod(path.constData(), 0444), 0);
-  SaveWindowSnapshot();
+  form->Picture().Save();
   EXPECT_EQ(BoxTexts(),
             (std::vector<QString>{QStringLiteral("Didnt work"), QStringLiteral("Didnt work")}));
 }
 
 TEST_F(SnapshotTest, FailedCaptureShowsTheControlsAgainAndPassesTheError) {
   WriteAll(Picture(), "old");
-  SetSnapshotCapture([](platform::TForm& f) -> QImage {
-    EXPECT_FALSE(static_cast<TForm1&>(f).Button1->isVisible());
+  SetSnapshotCapture([](platform::Form& f) -> QImage {
+    EXPECT_FALSE(static_cast<MainWindow&>(f).setButton->isVisible());
     throw platform::Exception(QStringLiteral("Out of system resources"));
   });
-  EXPECT_THROW(SaveWindowSnapshot(), platform::Exception);
+  EXPECT_THROW(form->Picture().Save(), platform::Exception);
   for (QWidget* w : LeftOut()) EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(ReadAll(Picture()), "old");

@@ -5,8 +5,7 @@
 
 #include <map>
 
-#include "controller/Connection.h"
-#include "controller/RunState.h"
+#include "controller/Controller.h"
 #include "tests/support/Harness.h"
 
 class ControllerTest : public QuorvinTest {
@@ -17,13 +16,13 @@ class ControllerTest : public QuorvinTest {
   }
   void Connect(const std::string& setting) {
     UseModule(setting);
-    form = std::make_unique<TForm1>();
-    Form1 = form.get();
-    ConnectController();
-    ASSERT_FALSE(DemoMode);
+    NewWindow();
+    form->Module().Connect();
+    ASSERT_FALSE(State().demoMode);
     Driver().calls.clear();
     TakeWrites();
   }
+
   // Replies by frame; frames not named get the module's own.
   void Replies(std::map<std::string, sim::Reply> replies) {
     Module().SetResponder([replies](const std::string& frame) -> std::optional<sim::Reply> {

@@ -21,6 +21,9 @@ class VirtualClock final : public platform::Clock, public sim::TimeSource {
   uint32_t TickCount() override {
     return static_cast<uint32_t>(startTick_ + static_cast<uint32_t>(nowUs_ / 1000));
   }
+  // The wall time: time 0 is wallAtZeroMs (settable, so that a test can
+  // start just before midnight), and it moves with the virtual time.
+  int64_t WallTimeMs() override { return wallAtZeroMs + static_cast<int64_t>(nowUs_ / 1000); }
   void ProcessMessages() override;
   void WaitForMessage(uint32_t timeoutMs) override;
   TimerId StartTimer(uint32_t delayMs, std::function<void()> fn) override;
@@ -39,6 +42,9 @@ class VirtualClock final : public platform::Clock, public sim::TimeSource {
   void At(uint32_t ms, std::function<void()> fn) { StartTimer(ms, std::move(fn)); }
   // Passes and how long the thread spent blocked, for tests of the waits.
   uint64_t Passes() const { return passes_; }
+
+  // 2026-06-01 12:00 UTC unless a test says otherwise.
+  int64_t wallAtZeroMs = 1780315200000;
 
  private:
   struct Key {

@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/Quorvinunit.h"
+#include "app/MainWindow.h"
 #include "link/D2XX4XE.h"
 #include "platform/Clock.h"
-#include "platform/Dialogs.h"
+#include "platform/Context.h"
 #include "platform/Forms.h"
 #include "tests/tty/Rig.h"
 
@@ -334,23 +334,25 @@ class TtyWindowTest : public ::testing::Test {
       new QApplication(argc, argv);
       QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
-    platform::Application()->SetTitle(QStringLiteral("Quorvin"));
-    platform::SetBoxHook([this](platform::BoxKind kind, const QString&, const QString& text) {
+    context = std::make_unique<platform::Context>(clock, QStringLiteral("Quorvin"));
+    context->boxes.SetHook([this](platform::BoxKind kind, const QString&, const QString& text) {
       boxes.push_back({kind, text});
     });
   }
-  void TearDown() override { platform::SetBoxHook(nullptr); }
+  void TearDown() override { context.reset(); }
 
   // Runs the program's messages until `done` holds or `ms` have passed.
   bool RunUntil(const std::function<bool()>& done, double ms) {
     const double end = NowMs() + ms;
     while (!done()) {
       if (NowMs() >= end) return false;
-      platform::CurrentClock().WaitForMessage(20);
+      clock.WaitForMessage(20);
     }
     return true;
   }
-  bool Live(const TForm1& form) const { return form.Label1->text().endsWith(u"\u00B0C"); }
+  bool Live(const MainWindow& form) const {
+    return form.sensor1Reading->text().endsWith(u"\u00B0C");
+  }
 
   QString Picture() const { return folder.path() + QStringLiteral("/Webpict.jpg"); }
 
@@ -360,16 +362,18 @@ class TtyWindowTest : public ::testing::Test {
   };
   QTemporaryDir folder;
   std::vector<Box> boxes;
+  platform::SystemClock clock;
+  std::unique_ptr<platform::Context> context;
 };
 
 // How far the picture's first reading is from the window's own rendering
 // of `text` there: the mean difference of the label's pixels, 0 to 255.
-double PictureDistance(TForm1& form, const QImage& picture, const QString& text) {
-  const QString shown = form.Label1->text();
-  form.Label1->SetText(text);
-  const QImage window = form.GetFormImage().convertToFormat(QImage::Format_RGB32);
-  form.Label1->SetText(shown);
-  const QRect rect = form.Label1->geometry();
+double PictureDistance(MainWindow& form, const QImage& picture, const QString& text) {
+  const QString shown = form.sensor1Reading->text();
+  form.sensor1Reading->SetText(text);
+  const QImage window = form.Capture().convertToFormat(QImage::Format_RGB32);
+  form.sensor1Reading->SetText(shown);
+  const QRect rect = form.sensor1Reading->geometry();
   double sum = 0;
   for (int y = rect.top(); y <= rect.bottom(); ++y) {
     for (int x = rect.left(); x <= rect.right(); ++x) {
@@ -386,17 +390,17 @@ double PictureDistance(TForm1& form, const QImage& picture, const QString& text)
 TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
   PlayedModule module;
   ASSERT_FALSE(module.Plug().empty());
-  TForm1 form;
-  Form1 = &form;
+  MainWindow form(*context);
   form.Create();
-  ASSERT_TRUE(form.Timer2->Enabled()) << "the start-up did not end refreshing";
+  ASSERT_TRUE(form.refreshTimer.Enabled()) << "the start-up did not end refreshing";
   ASSERT_TRUE(RunUntil([&] { return Live(form) && QFileInfo::exists(Picture()); }, 5000));
-  const QString live = form.Label1->text();
+  const QString live = form.sensor1Reading->text();
 
   // The module falls silent: no reading at the next refresh, in the window
   // and in the next picture.
   module.SetSilent(true);
-  ASSERT_TRUE(RunUntil([&] { return form.Label1->text() == QStringLiteral("+++.+"); }, 4500));
+  ASSERT_TRUE(
+      RunUntil([&] { return form.sensor1Reading->text() == QStringLiteral("+++.+"); }, 4500));
   const QDateTime before = QFileInfo(Picture()).lastModified();
   ASSERT_TRUE(RunUntil([&] { return QFileInfo(Picture()).lastModified() > before; }, 4500));
   const QImage picture = QImage(Picture()).convertToFormat(QImage::Format_RGB32);
@@ -409,14 +413,16 @@ TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
 
   // Pulled out: no reading, and a Set command says its set point is lost.
   module.Unplug();
-  ASSERT_TRUE(RunUntil([&] { return form.Label1->text() == QStringLiteral("+++.+"); }, 4500));
-  form.Edit1->setText(QStringLiteral("30"));
-  form.Button1->click();
+  ASSERT_TRUE(
+      RunUntil([&] { return form.sensor1Reading->text() == QStringLiteral("+++.+"); }, 4500));
+  form.setPointBox->setText(QStringLiteral("30"));
+  form.setButton->click();
   ASSERT_TRUE(RunUntil([&] { return !boxes.empty(); }, 8000));
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
   EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The set point did not reach")))
       << boxes[0].text.toStdString();
-  EXPECT_TRUE(RunUntil([&] { return form.Button1->isEnabled() && form.Timer2->Enabled(); }, 1000));
+  EXPECT_TRUE(
+      RunUntil([&] { return form.setButton->isEnabled() && form.refreshTimer.Enabled(); }, 1000));
 
   // Plugged back: readings come back by themselves within two refreshes.
   ASSERT_FALSE(module.Plug().empty());
@@ -425,13 +431,12 @@ TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
   Figure("plugged back to the first reading shown", NowMs() - pluggedAt, "ms");
 
   form.close();
-  ASSERT_TRUE(RunUntil([] { return platform::Application()->Terminated(); }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return context->Terminated(); }, 5000));
   const std::vector<std::string> frames = Bytes(module.Frames());
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[frames.size() - 2], "*Z02\r");
   EXPECT_EQ(frames.back(), "#Z02\r");
   EXPECT_EQ(module.Count("#Z02\r", 2), 1u) << "the stop frames go to the new tty";
-  Form1 = nullptr;
 }
 
 }  // namespace

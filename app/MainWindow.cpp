@@ -1,0 +1,306 @@
+#include "app/MainWindow.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPalette>
+
+#include "controller/Commands.h"
+#include "controller/Conversions.h"
+#include "controller/Protocol.h"
+#include "controller/Readings.h"
+#include "platform/Context.h"
+#include "platform/SysUtils.h"
+#include "quorvin_version.h"
+
+using platform::kAnchorBottom;
+using platform::kAnchorRight;
+using platform::LayoutFont;
+
+QString AboutText() {
+  return QStringLiteral("      Version " QUORVIN_VERSION
+                        " \r\rQuorvin, the front panel of the temperature "
+                        "controller module. Free software, without warranty.");
+}
+
+QString UpgradeAddress() {
+  if (const QString address = QStringLiteral(QUORVIN_UPGRADE_URL); !address.isEmpty())
+    return address;
+  // Installed, the page is in share/ beside bin/; in the build tree, in
+  // build/share/ (build/ holds the program, build/tests/ the tests).
+  const QDir programs(QCoreApplication::applicationDirPath());
+  const QString page = QStringLiteral("share/quorvin/upgrade.html");
+  for (const QString& candidate :
+       {programs.filePath(QStringLiteral("../") + page), programs.filePath(page)}) {
+    if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
+  }
+  return QDir::cleanPath(programs.filePath(QStringLiteral("../") + page));
+}
+
+// Halved with truncation toward zero, also when the screen is the smaller.
+int CentredOrigin(int screenExtent, int windowExtent) {
+  return (screenExtent - windowExtent) / 2;
+}
+
+namespace {
+
+constexpr uint32_t kRefreshPeriodMs = 2000;
+// The Set command waits this long before it reads the box.
+constexpr uint32_t kSetCommandPauseMs = 2000;
+// The start-up's pauses around the limit queries.
+constexpr uint32_t kStartUpPauseMs = 250;
+constexpr int kNarrowWidth = 317;
+constexpr int kWideWidth = 420;
+
+constexpr QLatin1StringView kSetPointNotSent(
+    "The set point did not reach the temperature controller. Check the USB "
+    "connection and press Set again");
+constexpr QLatin1StringView kNotResponding("USB OK; Temp controller not responding");
+
+template <typename Control>
+Control* Place(Control* control, int left, int top, int width, int height) {
+  control->setGeometry(left, top, width, height);
+  return control;
+}
+
+void SetTextColour(QWidget* control, const QColor& colour) {
+  QPalette palette = control->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  control->setPalette(palette);
+}
+
+platform::Label* MakeLabel(platform::Form* form, const QString& text, int left, int top, int width,
+                           int height, const QFont& font) {
+  auto* label = Place(new platform::Label(form), left, top, width, height);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setFocusPolicy(Qt::NoFocus);
+  label->SetText(text);
+  return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(platform::Context& context)
+    : platform::Form(context),
+      refreshTimer(*this),
+      controller_(link_, context),
+      gate_(
+          controller_, context,
+          {[this] { SetCommand(); }, [this] { controller_.StopControl(); }, [this] { Closed(); }}),
+      snapshot_(*this, gate_) {
+  const QColor green(0, 128, 0);
+  const QColor red(255, 0, 0);
+  SetCaption(QStringLiteral("Quorvin"));
+  setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
+  SetClientSize(413, 94);
+  move(582, 605);
+
+  const QFont big = LayoutFont(QStringLiteral("MS Sans Serif"), 32);
+  const QFont caption = LayoutFont(QStringLiteral("MS Sans Serif"), 11, true);
+  const QFont link = LayoutFont(QStringLiteral("MS Serif"), 9);
+
+  sensor1Reading = MakeLabel(this, QStringLiteral("+++.+ "), 8, 32, 94, 37, big);
+  SetTextColour(sensor1Reading, green);
+  sensor1Reading->setAutoFillBackground(true);
+
+  setPointBox = Place(new platform::Edit(this), 248, 32, 105, 41);
+  setPointBox->setFont(big);
+  SetTextColour(setPointBox, red);
+  setPointBox->setText(QStringLiteral("20.0"));
+
+  sensor1Caption = MakeLabel(this, QStringLiteral("Temperature"), 8, 8, 72, 13, caption);
+  setPointCaption = MakeLabel(this, QStringLiteral("Set Point (Deg C)"), 248, 8, 100, 13, caption);
+
+  setButton = Place(new platform::Button(this), 360, 32, 41, 41);
+  setButton->setText(QStringLiteral("Set"));
+
+  refreshTimer.SetInterval(kRefreshPeriodMs);
+
+  aboutLink = MakeLabel(this, QStringLiteral("About"), 0, 80, 26, 11, link);
+  sensor2Caption = MakeLabel(this, QStringLiteral("Temperature 2"), 128, 8, 83, 13, caption);
+  sensor2Caption->hide();
+  sensor2Reading = MakeLabel(this, QStringLiteral("+++.+"), 128, 32, 85, 37, big);
+  SetTextColour(sensor2Reading, green);
+  sensor2Reading->hide();
+  upgradeLink = MakeLabel(this, QStringLiteral("Upgrade"), 368, 80, 34, 11, link);
+
+  setTabOrder(setPointBox, setButton);
+  setPointBox->setFocus();
+
+  SetAnchors(setPointCaption, kAnchorRight | kAnchorBottom);
+  SetAnchors(upgradeLink, kAnchorRight | kAnchorBottom);
+  SetAnchors(setPointBox, kAnchorRight | kAnchorBottom);
+  SetAnchors(setButton, kAnchorRight | kAnchorBottom);
+
+  OnCreate = [this] { OnCreated(); };
+  OnClose = [this](platform::CloseAction& action) { OnCloseRequest(action); };
+  refreshTimer.OnTimer = [this] { OnRefreshTick(); };
+  setButton->OnClick = [this] { OnSetClicked(); };
+  setButton->OnKeyPress = [this](char16_t& key) { OnEnterKey(key); };
+  setPointBox->OnKeyPress = [this](char16_t& key) { OnEnterKey(key); };
+  aboutLink->OnClick = [this] { OnAboutClicked(); };
+  upgradeLink->OnClick = [this] { OnUpgradeClicked(); };
+
+  controller_.AddListener(this);
+  controller_.AddListener(&snapshot_);
+}
+
+MainWindow::~MainWindow() {
+  refreshTimer.SetEnabled(false);
+}
+
+// ---------------------------------------------------------------- start
+
+void MainWindow::OnCreated() {
+  SetOuterWidth(kNarrowWidth);
+  const QSize screen = Services().system.ScreenSize();
+  SetLeft(CentredOrigin(screen.width(), OuterWidth()));
+  SetTop(CentredOrigin(screen.height(), OuterHeight()));
+
+  controller_.Connect();
+  if (controller_.State().demoMode) {
+    setButton->setEnabled(false);
+    return;
+  }
+  gate_.RunStartUp([this] { StartMeasurement(); });
+}
+
+void MainWindow::StartMeasurement() {
+  controller_.ProbeSecondSensor();
+  // The first reading's value is its only sign of a module that does not
+  // answer: no whole reply gives kNoReadingValue.
+  const double reading = controller_.ReadSensors(ReadingPurpose::StartUp);
+  show();
+  raise();
+  activateWindow();
+  if (reading == kNoReadingValue) {
+    ReportNotResponding();
+    return;
+  }
+  ReadLimits();
+  Pause(kStartUpPauseMs);
+  controller_.SendSetPoint(SetPointInBox());
+  refreshTimer.SetEnabled(true);
+}
+
+void MainWindow::ReportNotResponding() {
+  Services().boxes.ShowInformation(kNotResponding);
+  gate_.Boundary();
+  sensor1Reading->SetText(kNoReadingText);
+  setPointBox->setText(kNoReadingText);
+  setButton->setEnabled(false);
+}
+
+void MainWindow::ReadLimits() {
+  Controller::RunState& state = controller_.State();
+  Pause(kStartUpPauseMs);
+  const int32_t low = controller_.ReadLowLimit();
+  state.lowLimitValid = low >= protocol::kLowestValidLowLimit;
+  state.lowLimit = state.lowLimitValid ? low / 10.0 : 0.0;
+  Pause(kStartUpPauseMs);
+  state.highLimit = controller_.ReadHighLimit() / 10.0;
+  limitsRead_ = true;
+}
+
+void MainWindow::Pause(uint32_t ms) {
+  controller_.Wait(ms);
+  gate_.Boundary();
+}
+
+// ---------------------------------------------------------------- refresh
+
+void MainWindow::OnRefreshTick() {
+  gate_.Tick([this] { controller_.ReadSensors(ReadingPurpose::Refresh); });
+}
+
+// ---------------------------------------------------------------- operator commands
+
+void MainWindow::OnSetClicked() {
+  gate_.RequestSet();
+}
+
+void MainWindow::OnEnterKey(char16_t& key) {
+  if (key != 13) return;
+  key = 0;
+  if (setButton->isEnabled()) OnSetClicked();
+}
+
+double MainWindow::SetPointInBox() const {
+  // The box shows numbers with the locale's decimal separator; the wire
+  // conversion takes "." only, so the separator is read as a point.
+  QString text = setPointBox->text();
+  const QChar separator = platform::LocaleDecimalSeparator();
+  if (separator != u'.') text.replace(separator, u'.');
+  return DecToFloat(text);
+}
+
+void MainWindow::SetCommand() {
+  refreshTimer.SetEnabled(false);
+  setButton->setEnabled(false);
+  // Whatever happens below, the refresh and the Set button come back.
+  struct Restore {
+    MainWindow* window;
+    ~Restore() {
+      window->setButton->setEnabled(true);
+      window->refreshTimer.SetEnabled(true);
+    }
+  } restore{this};
+
+  Pause(kSetCommandPauseMs);
+  // A start-up broken off before the limits leaves nothing to clamp
+  // against: read them first rather than clamp every entry to 0.0.
+  if (!limitsRead_) ReadLimits();
+  const Controller::RunState& state = controller_.State();
+  const double v = ClampSetPoint(SetPointInBox(), state.lowLimit, state.highLimit);
+  setPointBox->setText(platform::FormatFixed1(v));
+  setPointBox->selectAll();
+  const bool reached = controller_.SendSetPoint(v);
+  controller_.ReadSensors(ReadingPurpose::SetCommand);
+  // The box shows the value sent; when it never got to the module the
+  // operator must not take it for the module's set point.
+  if (!reached) throw platform::Exception(kSetPointNotSent);
+}
+
+void MainWindow::OnAboutClicked() {
+  // A modal box opened inside a wait would hold that sequence up until it
+  // is closed; opened once the link is free, the refresh goes on meanwhile.
+  gate_.WhenIdle([this] { Services().boxes.ShowInformation(AboutText()); });
+}
+
+void MainWindow::OnUpgradeClicked() {
+  upgradeLink->setEnabled(false);
+  Services().system.Beep();
+  Services().system.OpenAddress(UpgradeAddress());
+  upgradeLink->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- closing
+
+void MainWindow::OnCloseRequest(platform::CloseAction& action) {
+  // A box left open (the operator cannot reach one from the close box, but
+  // Ctrl-C can come at any time) would hold a waiting close up.
+  Services().boxes.DismissOpen();
+  if (!gate_.RequestClose()) action = platform::CloseAction::Keep;
+}
+
+void MainWindow::Closed() {
+  refreshTimer.SetEnabled(false);
+  hide();
+  Services().Terminate();
+}
+
+// ---------------------------------------------------------------- what the controller reports
+
+void MainWindow::OnReading(const SensorReading& reading) {
+  (reading.sensor == 1 ? sensor1Reading : sensor2Reading)->SetText(reading.shown);
+}
+
+void MainWindow::OnSecondSensor() {
+  sensor2Caption->show();
+  sensor2Reading->show();
+  sensor1Caption->SetText(QStringLiteral("Temperature 1"));
+  SetOuterWidth(kWideWidth);
+}

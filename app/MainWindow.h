@@ -1,0 +1,85 @@
+// The main window: one fixed dialog with the large readings, the set-point
+// box and the Set button, and the handlers of its events. It owns the
+// device link, the controller over it and the link gate through which every
+// use of the link goes, and it shows what the controller reports; it does
+// no I/O itself.
+#ifndef QUORVIN_APP_MAINWINDOW_H
+#define QUORVIN_APP_MAINWINDOW_H
+
+#include <memory>
+
+#include "app/LinkGate.h"
+#include "app/Snapshot.h"
+#include "controller/Controller.h"
+#include "link/DeviceLink.h"
+#include "platform/Forms.h"
+
+class MainWindow : public platform::Form, public ControllerListener {
+ public:
+  // Builds the window and its controls from the layout, hidden; Create()
+  // then runs OnCreated. The context must outlive the window.
+  explicit MainWindow(platform::Context& context);
+  ~MainWindow() override;
+
+  platform::Label* sensor1Reading;
+  platform::Edit* setPointBox;
+  platform::Label* sensor1Caption;
+  platform::Label* setPointCaption;
+  platform::Button* setButton;
+  platform::Label* aboutLink;
+  platform::Label* sensor2Caption;
+  platform::Label* sensor2Reading;
+  platform::Label* upgradeLink;
+  platform::Timer refreshTimer;
+
+  // Sizes and centres the window, connects to the module and, unless in
+  // demo mode, runs the measurement start-up (which waits, and shows the
+  // window).
+  void OnCreated();
+  // One refresh: the readings; the picture follows once the link is free.
+  void OnRefreshTick();
+  void OnSetClicked();
+  // Enter in the set-point box or on the Set button: the Set command.
+  void OnEnterKey(char16_t& key);
+  void OnAboutClicked();
+  void OnUpgradeClicked();
+  void OnCloseRequest(platform::CloseAction& action);
+
+  Controller& Module() { return controller_; }
+  DeviceLink& Link() { return link_; }
+  LinkGate& Gate() { return gate_; }
+  Snapshot& Picture() { return snapshot_; }
+
+  // What the window shows of the module, as the controller reports it.
+  void OnCaption(const QString& caption) override { SetCaption(caption); }
+  void OnReading(const SensorReading& reading) override;
+  void OnSecondSensor() override;
+
+ private:
+  // Steps of the measurement start-up, the Set command and closing.
+  void StartMeasurement();
+  void ReportNotResponding();
+  void ReadLimits();
+  void Pause(uint32_t ms);
+  void SetCommand();
+  double SetPointInBox() const;
+  void Closed();
+
+  DeviceLink link_;
+  Controller controller_;
+  LinkGate gate_;
+  Snapshot snapshot_;
+  bool limitsRead_ = false;
+};
+
+// Where a window of this extent starts to stand centred on the screen.
+int CentredOrigin(int screenExtent, int windowExtent);
+
+// The About text.
+QString AboutText();
+// The address the Upgrade label opens: the one set at build time
+// (QUORVIN_UPGRADE_URL), else the path of the page installed with the
+// program, found from the program's folder (installed or in the build tree).
+QString UpgradeAddress();
+
+#endif

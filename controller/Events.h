@@ -1,0 +1,57 @@
+// What the controller reports as it works: each sensor's reading, the end
+// of each reading of the module, each set point sent, the module lost and
+// back, and what the window shows of the module. The window is one
+// listener, the picture another; any other output (a record, a status
+// file) is one more. Listeners are called on the window thread, inside the
+// exchange that produced the event: they must not talk to the controller
+// and should return at once (a listener that needs the link, or opens a
+// box, waits until the link is free).
+#ifndef QUORVIN_CONTROLLER_EVENTS_H
+#define QUORVIN_CONTROLLER_EVENTS_H
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// Which reading of the program a reading belongs to.
+enum class ReadingPurpose { StartUp, Refresh, SetCommand };
+
+// What one sensor's reading gave.
+struct SensorReading {
+  enum State {
+    Reading,  // a whole reply with a temperature
+    Held,     // a reply that was not whole; the last whole reading is shown once more
+    NoReply,  // nothing whole: no byte, or not whole twice in a row (shows "+++.+")
+    Open,     // a whole reply reporting an open sensor
+  };
+  int sensor;  // 1 or 2
+  State state;
+  std::optional<double> celsius;  // only with Reading: this read's value
+  bool gotBytes;                  // whether the read brought any byte
+  QString shown;                  // what the sensor's label shows now
+  int64_t wallMs;                 // when it was read (the context clock's wall time)
+};
+
+class ControllerListener {
+ public:
+  virtual ~ControllerListener() = default;
+  // The module's description (or the demo mode) for the window's caption.
+  virtual void OnCaption(const QString& /*caption*/) {}
+  // A second sensor answered the probe.
+  virtual void OnSecondSensor() {}
+  // One sensor was read.
+  virtual void OnReading(const SensorReading& /*reading*/) {}
+  // A reading of the module ended: sensor 1's, then sensor 2's when there
+  // is one, have been reported.
+  virtual void OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t /*wallMs*/) {}
+  // A set point went to the module: every frame written in full (reached),
+  // or not.
+  virtual void OnSetPoint(double /*celsius*/, bool /*reached*/, int64_t /*wallMs*/) {}
+  // The module stopped giving readings after it had given one (sensor 1
+  // shows "+++.+"), or a set point could not be written; and the next whole
+  // reading after that.
+  virtual void OnModuleLost(int64_t /*wallMs*/) {}
+  virtual void OnModuleBack(int64_t /*wallMs*/) {}
+};
+
+#endif

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "controller/Conversions.h"
 #include "controller/Controller.h"
+#include "controller/Conversions.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 

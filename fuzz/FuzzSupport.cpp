@@ -190,47 +190,29 @@ bool ShowsFixed1(const QString& text, double value, QChar separator) {
 
 // ---------------------------------------------------------------- the program
 
-namespace {
-
-QTemporaryDir& DataFolder() {
-  static QTemporaryDir folder;
-  return folder;
-}
-
-}  // namespace
-
 void InitializeProgramHost() {
   EnsureQtApplication();
   QLocale::setDefault(QLocale::c());
-  FuzzCheck(DataFolder().isValid(), "no temporary data folder");
 }
 
 ProgramRun::ProgramRun(const sim::Behaviour& behaviour) {
-  platform::SetClock(&clock_);
-  TestDriver::Get().Reset(behaviour, clock_);
-  platform::SetBoxHook([this](platform::BoxKind kind, const QString&, const QString& text) {
-    ++boxes_;
-    if (kind == platform::BoxKind::Error) errors_.push_back(text);
-  });
-  platform::SystemServices services;
-  services.screenSize = [] { return QSize(1920, 1080); };
-  services.folderPath = [](int csidl, QString& path) -> int32_t {
-    if (csidl != platform::CSIDL_LOCAL_APPDATA) return static_cast<int32_t>(0x80004005u);
-    path = DataFolder().path();
-    return 0;
-  };
-  services.beep = [](unsigned) {};
-  services.shellExecute = [](const QString&, const QString&) -> intptr_t { return 42; };
-  platform::SetSystemServices(services);
+  TestDriver::Get().Reset(behaviour, *host_.clock);
+  FuzzCheck(host_.dataFolder.isValid(), "no temporary data folder");
+  host_.NewWindow();
 }
 
 ProgramRun::~ProgramRun() {
-  platform::SetBoxHook(nullptr);
-  platform::SetSystemServices({});
-  platform::SetClock(nullptr);
+  host_.form.reset();
   // The module keeps a pointer to this run's clock: a fresh one on the
   // lasting clock of the process leaves nothing behind that points here.
   TestDriver::Get().Reset(sim::Behaviour{}, sim::RealTime());
+}
+
+QStringList ProgramRun::ErrorBoxes() const {
+  QStringList errors;
+  for (const Box& box : host_.boxes)
+    if (box.kind == platform::BoxKind::Error) errors.push_back(box.text);
+  return errors;
 }
 
 // Fontconfig keeps what it allocates for a fallback font out of reach of

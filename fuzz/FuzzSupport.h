@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "d2xx/sim/SimModule.h"
+#include "tests/support/Harness.h"
 #include "tests/support/TestDriver.h"
 #include "tests/support/VirtualClock.h"
 
@@ -74,10 +75,10 @@ bool ShowsFixed1(const QString& text, double value, QChar separator = u'.');
 // folder of its own. Call once, from LLVMFuzzerInitialize.
 void InitializeProgramHost();
 
-// One run of the program: every program-wide variable at its start value,
-// a fresh virtual clock, the recording driver over a fresh simulated module
-// with this behaviour, boxes recorded instead of shown. Ends it all again
-// when destroyed. One at a time.
+// One run of the program, hosted as the tests host it (tests/support):
+// a fresh context on a fresh virtual clock, the recording driver over a
+// fresh simulated module with this behaviour, boxes recorded instead of
+// shown, and a window of its own. One at a time.
 class ProgramRun {
  public:
   explicit ProgramRun(const sim::Behaviour& behaviour);
@@ -85,17 +86,16 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  VirtualClock& Clock() { return clock_; }
-  sim::Module& Module() { return TestDriver::Get().Module(); }
+  MainWindow& Window() { return *host_.form; }
+  VirtualClock& Clock() { return *host_.clock; }
+  sim::Module& Module() { return host_.Module(); }
   const std::vector<DriverCall>& Calls() const { return TestDriver::Get().calls; }
   // The texts of the error boxes shown so far.
-  const QStringList& ErrorBoxes() const { return errors_; }
-  int Boxes() const { return boxes_; }
+  QStringList ErrorBoxes() const;
+  int Boxes() const { return static_cast<int>(host_.boxes.size()); }
 
  private:
-  VirtualClock clock_;
-  QStringList errors_;
-  int boxes_ = 0;
+  TestHost host_;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // The reply handling of the two readings and the two limit queries, given
-// any earlier content of LinkInBuffer and any bytes from the module, with any
+// any earlier content of the link's buffer and any bytes from the module, with any
 // timing. The input is text lines (see InputLines for the escapes):
 //
 //   1  options, one character each (a missing one counts as "0"):
@@ -12,7 +12,7 @@
 //        no reading   whether each sensor has no last whole reading to hold
 //                     before the call (0 neither, 1 sensor 1, 2 sensor 2,
 //                     3 both)
-//   2  LinkInBuffer's earlier content (its first kPriorBytes bytes)
+//   2  the link buffer's earlier content (its first kPriorBytes bytes)
 //   3  not read (it held the shared last field, which the readings no
 //      longer keep; the seeds keep the line so that they still parse)
 //   4  the module's reply to the first frame ("*X01", "*R01" or "*R02")
@@ -34,10 +34,7 @@
 #include "app/MainWindow.h"
 #include "controller/Controller.h"
 #include "controller/Conversions.h"
-#include "controller/Controller.h"
-#include "controller/Controller.h"
 #include "controller/Readings.h"
-#include "controller/Controller.h"
 #include "fuzz/FuzzSupport.h"
 #include "link/DeviceLink.h"
 #include "platform/SysUtils.h"
@@ -92,7 +89,7 @@ class Record {
   size_t from_;
 };
 
-// LinkInBuffer as this model sees it: the earlier content under the bytes
+// The link's buffer as this model sees it: the earlier content under the bytes
 // of each read.
 struct Buffer {
   uint8_t bytes[kPriorBytes] = {};
@@ -183,7 +180,7 @@ void CheckReadings(const Record& record, const QString held[2], bool both,
 
   FuzzCheck(
       result.has_value() && SameDouble(*result, one.value),
-      "ReadSensors() returned " + Number(result.value_or(NAN)) + ", expected " + Number(one.value));
+      "ReadSensors returned " + Number(result.value_or(NAN)) + ", expected " + Number(one.value));
   // Both queues purged at the end.
   const size_t n = record.End();
   FuzzCheck(n >= 2 && record.At(n - 2).name == "FT_Purge" && record.At(n - 1).name == "FT_Purge",
@@ -256,9 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto routine = static_cast<Routine>(Pick(options, 0, 4));
 
   ProgramRun run{sim::Behaviour{}};
-  auto form = std::make_unique<MainWindow>();
+  MainWindow* form = &run.Window();
   form->Module().Connect();
-  FuzzCheck(!State().demoMode, "the simulated module did not open");
+  Controller& controller = form->Module();
+  FuzzCheck(!controller.State().demoMode, "the simulated module did not open");
 
   sim::Module& module = run.Module();
   const sim::Reply first{lines[3], kDelayMs[Pick(options, 1, 10)],
@@ -268,6 +266,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t gapAfter = Pick(options, 6, 10);
   const double gapMs = kGapMs[Pick(options, 7, 10)];
   VirtualClock& clock = run.Clock();
+  Buffer prior;
+  prior.Overlay(lines[1]);
+  // The link's buffer as an earlier exchange left it.
+  module.Inject(std::string(reinterpret_cast<const char*>(prior.bytes), kPriorBytes),
+                clock.NowUs());
+  FuzzCheck(form->Link().Read(kPriorBytes) == kPriorBytes, "the earlier bytes were not read");
   module.SetResponder([&](const std::string& frame) -> std::optional<sim::Reply> {
     if (frame == "#X01\r") return second;
     if (frame != "*X01\r" && frame != "*R01\r" && frame != "*R02\r") return sim::Reply{};
@@ -283,17 +287,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     module.Inject(lines[5],
                   clock.NowUs() + static_cast<uint64_t>(kUnaskedMs[Pick(options, 5, 10)] * 1000));
 
-  Buffer prior;
-  prior.Overlay(lines[1]);
-  std::memcpy(LinkInBuffer, prior.bytes, kPriorBytes);
-  State().dualSensor = routine == kBothSensors;
+  controller.State().dualSensor = routine == kBothSensors;
   form->sensor1Reading->SetText(kBefore1);
   form->sensor2Reading->SetText(kBefore2);
   const size_t noReading = Pick(options, 8, 4);
   const QString held[2] = {(noReading & 1) != 0 ? QString() : kHeld1,
                            (noReading & 2) != 0 ? QString() : kHeld2};
-  State().held[0] = held[0];
-  State().held[1] = held[1];
+  controller.State().held[0] = held[0];
+  controller.State().held[1] = held[1];
 
   const Record record(run.Calls(), run.Calls().size());
   std::optional<double> reading;
@@ -303,13 +304,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (routine) {
       case kSensor1:
       case kBothSensors:
-        reading = ReadSensors();
+        reading = controller.ReadSensors(ReadingPurpose::Refresh);
         break;
       case kLowLimit:
-        limit = ReadLowLimit();
+        limit = controller.ReadLowLimit();
         break;
       case kHighLimit:
-        limit = ReadHighLimit();
+        limit = controller.ReadHighLimit();
         break;
     }
   } catch (const platform::EConvertError&) {
@@ -319,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& e) {
     FuzzFail(std::string("raised ") + e.what());
   }
-  FuzzCheck(!ExchangeRunning(), "the link is left busy");
+  FuzzCheck(!controller.ExchangeRunning(), "the link is left busy");
 
   if (routine == kSensor1 || routine == kBothSensors) {
     FuzzCheck(raised.empty(), "a reading raised " + raised);
@@ -329,6 +330,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FuzzCheck(run.Boxes() == 0, "a box was shown");
 
-  form.reset();
   return 0;
 }

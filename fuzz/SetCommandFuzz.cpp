@@ -22,13 +22,18 @@
 #include <sstream>
 
 #include "app/MainWindow.h"
+#include "controller/Controller.h"
 #include "controller/Conversions.h"
-#include "controller/Controller.h"
-#include "controller/Controller.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 
 namespace {
+
+// The run state of the window in the current input's run.
+const Controller::RunState* runState = nullptr;
+const Controller::RunState& State() {
+  return *runState;
+}
 
 struct Setting {
   sim::Behaviour module;
@@ -164,7 +169,7 @@ void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t 
   std::vector<std::string> writes;
   for (size_t i = callsBefore; i < run.Calls().size(); ++i)
     if (run.Calls()[i].name == "FT_Write") writes.push_back(run.Calls()[i].bytes);
-  FuzzCheck(!ExchangeRunning(), where + ": the link is left busy");
+  FuzzCheck(!form.Module().ExchangeRunning(), where + ": the link is left busy");
   FuzzCheck(form.setButton->isEnabled() && form.refreshTimer.Enabled(),
             where + ": the button or the refresh stays off");
   for (const std::string& w : writes)
@@ -180,9 +185,11 @@ void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t 
   }
   FuzzCheck(errors.isEmpty(), where + ": an error shown: " + Shown(errors.join(u'|')));
 
+  // Raised to the lower limit, then lowered to the upper: when a module
+  // reports them crossed, the upper is sent and shown.
   double v = entry.value;
-  if (v > State().highLimit) v = State().highLimit;
   if (v < State().lowLimit) v = State().lowLimit;
+  if (v > State().highLimit) v = State().highLimit;
   FuzzCheck(ShowsFixed1(form.setPointBox->text(), v, separator),
             where + ": the box shows \"" + Shown(form.setPointBox->text()) + "\" for " + Number(v));
   if (State().lowLimit <= State().highLimit) {
@@ -231,9 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QLocale::setDefault(setting.comma ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c());
 
   ProgramRun run(setting.module);
-  auto form = std::make_unique<MainWindow>();
+  MainWindow* form = &run.Window();
+  runState = &form->Module().State();
   form->Create();
-  FuzzCheck(!State().demoMode && form->refreshTimer.Enabled() && form->setButton->isEnabled(),
+  FuzzCheck(!form->Module().State().demoMode && form->refreshTimer.Enabled() &&
+                form->setButton->isEnabled(),
             "the start-up did not finish");
 
   // The limits as the module's replies give them.
@@ -242,10 +251,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool lowValid = low >= -1998;
   FuzzCheck(State().lowLimitValid == lowValid,
             "State().lowLimitValid wrong for lower limit " + std::to_string(low));
-  FuzzCheck(State().lowLimit == (lowValid ? low / 10.0 : 0.0),
-            "State().lowLimit " + Number(State().lowLimit) + " for lower limit " + std::to_string(low));
-  FuzzCheck(State().highLimit == high / 10.0,
-            "State().highLimit " + Number(State().highLimit) + " for upper limit " + std::to_string(high));
+  FuzzCheck(
+      State().lowLimit == (lowValid ? low / 10.0 : 0.0),
+      "State().lowLimit " + Number(State().lowLimit) + " for lower limit " + std::to_string(low));
+  FuzzCheck(State().highLimit == high / 10.0, "State().highLimit " + Number(State().highLimit) +
+                                                  " for upper limit " + std::to_string(high));
   FuzzCheck(State().dualSensor == setting.module.dual, "State().dualSensor wrong");
   FuzzCheck(State().heatCoolModel == setting.module.heatCool, "State().heatCoolModel wrong");
 
@@ -257,7 +267,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                lowBound, high);
   }
 
-  form.reset();
   QLocale::setDefault(QLocale::c());
   return 0;
 }

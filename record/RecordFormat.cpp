@@ -9,9 +9,10 @@ namespace record {
 
 namespace {
 
-const QStringList& OurColumns() {
-  static const QStringList columns = QString::fromLatin1(kHeader).split(u',');
-  return columns;
+constexpr qsizetype kColumnCount = 10;
+
+QStringList OurColumns() {
+  return QString::fromLatin1(kHeader).split(u',');
 }
 
 struct Word {
@@ -156,15 +157,17 @@ QByteArray FormatRow(const Row& row) {
 
 std::optional<QStringList> ParseHeader(const QByteArray& line) {
   const auto fields = SplitFields(line);
-  if (!fields || fields->size() < OurColumns().size()) return std::nullopt;
-  for (qsizetype i = 0; i < OurColumns().size(); ++i)
-    if (fields->at(i) != OurColumns().at(i)) return std::nullopt;
+  const QStringList ours = OurColumns();
+  if (!fields || fields->size() < ours.size()) return std::nullopt;
+  for (qsizetype i = 0; i < ours.size(); ++i)
+    if (fields->at(i) != ours.at(i)) return std::nullopt;
   return QStringList(*fields);
 }
 
 std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) {
   const auto fields = SplitFields(line);
-  if (!fields || fields->size() != columns.size() || columns.size() < OurColumns().size())
+  // The header was judged ours already; its length is all that is asked here.
+  if (!fields || fields->size() != columns.size() || columns.size() < kColumnCount)
     return std::nullopt;
   const QList<QString>& f = *fields;
   Row row;

@@ -86,12 +86,12 @@ struct Row {
 // Words of the kind, state and event columns.
 QString KindWord(Kind kind);
 QString StateWord(SensorState state);
-inline const QString kEventSetSent = QStringLiteral("set_sent");
-inline const QString kEventSetNotReached = QStringLiteral("set_not_reached");
-inline const QString kEventLost = QStringLiteral("lost");
-inline const QString kEventBack = QStringLiteral("back");
-inline const QString kEventDemo = QStringLiteral("demo");
-inline const QString kEventNotResponding = QStringLiteral("not_responding");
+inline constexpr QLatin1StringView kEventSetSent("set_sent");
+inline constexpr QLatin1StringView kEventSetNotReached("set_not_reached");
+inline constexpr QLatin1StringView kEventLost("lost");
+inline constexpr QLatin1StringView kEventBack("back");
+inline constexpr QLatin1StringView kEventDemo("demo");
+inline constexpr QLatin1StringView kEventNotResponding("not_responding");
 
 // The time cell of an instant with a given UTC offset, e.g.
 // "2026-10-25T02:30:00.000+01:00".

@@ -229,4 +229,40 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
   }
 }
 
+// A gate going away takes only its own boundary hook: the gate that
+// replaced it still has a close honoured at the end of the next exchange.
+TEST_F(LinkGateTest, AGateGoingAwayLeavesTheHookOfTheGateThatReplacedIt) {
+  UseModule("");
+  form->Module().Connect();
+  auto first = std::make_unique<LinkGate>(form->Module(), *context, LinkGate::Sequences{});
+  LinkGate second(
+      form->Module(), *context,
+      {nullptr, [this] { log.push_back("stop"); }, [this] { log.push_back("closed"); }});
+  first.reset();
+  second.RunStartUp([&] {
+    EXPECT_FALSE(second.RequestClose());
+    ReadSensors();
+    log.push_back("after the exchange");
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"stop", "closed"}));
+}
+
+// Windows own everything they use: two of them go in either order, and
+// each shows only its own module's readings.
+TEST_F(QuorvinTest, TwoWindowsGoInEitherOrder) {
+  for (bool newerFirst : {false, true}) {
+    SCOPED_TRACE(newerFirst ? "newer first" : "older first");
+    UseModule("");
+    auto older = std::make_unique<MainWindow>(*context);
+    auto newer = std::make_unique<MainWindow>(*context);
+    older->Module().Connect();
+    older->Module().ReadSensors(ReadingPurpose::Refresh);
+    EXPECT_TRUE(older->sensor1Reading->text().endsWith(QStringLiteral("\u00B0C")));
+    EXPECT_EQ(newer->sensor1Reading->text(), QStringLiteral("+++.+ "));
+    if (newerFirst) newer.reset();
+    older.reset();
+    newer.reset();
+  }
+}
+
 }  // namespace

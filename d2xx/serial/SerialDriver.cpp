@@ -292,27 +292,25 @@ FT_STATUS SerialDriver::GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes) {
 
 FT_STATUS SerialDriver::Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite,
                               uint32_t* bytesWritten) {
+  // Whatever fails below, the count says nothing went.
+  if (bytesWritten != nullptr) *bytesWritten = 0;
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
   if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0) ||
       bytesToWrite > FT_TRANSFER_MAX) {
     return FT_INVALID_PARAMETER;
   }
-  if (bytesToWrite == 0) {
-    *bytesWritten = 0;
-    return FT_OK;
-  }
+  if (bytesToWrite == 0) return FT_OK;
   const int written = api_.BlockingWrite(port->sp, buffer, bytesToWrite, port->writeTimeoutMs);
-  if (FT_STATUS status = Check(*port, written); status != FT_OK) {
-    *bytesWritten = 0;
-    return status;
-  }
+  if (FT_STATUS status = Check(*port, written); status != FT_OK) return status;
   *bytesWritten = static_cast<uint32_t>(written);
   return FT_OK;
 }
 
 FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,
                              uint32_t* bytesReturned) {
+  // Whatever fails below, the count says nothing came.
+  if (bytesReturned != nullptr) *bytesReturned = 0;
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
   if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0) ||
@@ -325,20 +323,15 @@ FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRea
   while (done < bytesToRead) {
     const int got = api_.BlockingRead(port->sp, bytes + done, bytesToRead - done,
                                       forever ? kForeverSliceMs : port->readTimeoutMs);
-    if (FT_STATUS status = Check(*port, got); status != FT_OK) {
-      *bytesReturned = 0;
-      return status;
-    }
+    if (FT_STATUS status = Check(*port, got); status != FT_OK) return status;
     done += static_cast<uint32_t>(got);
     if (done == bytesToRead) break;
     // A short read may be a bridge that went without a hang-up the read
     // could see (the read itself fails on a hang-up, SerialApi.h): the
     // port's queue query tells, and costs one ioctl only when the module
     // sent less than was asked.
-    if (FT_STATUS status = Check(*port, api_.InputWaiting(port->sp)); status != FT_OK) {
-      *bytesReturned = 0;
+    if (FT_STATUS status = Check(*port, api_.InputWaiting(port->sp)); status != FT_OK)
       return status;
-    }
     if (!forever) break;
   }
   *bytesReturned = done;

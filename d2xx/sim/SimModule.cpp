@@ -283,6 +283,8 @@ FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
 }
 
 FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written) {
+  // Whatever fails below, the count says nothing went.
+  if (written) *written = 0;
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
@@ -305,12 +307,13 @@ FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* wri
 }
 
 FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned) {
+  // Whatever fails below, the count says nothing came.
+  if (returned) *returned = 0;
   std::unique_lock lock(s_->mutex);
   uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
   if (!returned || (count > 0 && !buffer) || count > FT_TRANSFER_MAX) return FT_INVALID_PARAMETER;
-  *returned = 0;
 
   const bool forever = s_->readTimeoutMs == 0;
   const uint64_t deadline = now + static_cast<uint64_t>(s_->readTimeoutMs) * 1000u;

@@ -28,6 +28,7 @@ struct StillClock : sim::TimeSource {
 };
 
 struct SimRig {
+  void Unplug() { driver.Unplug(); }
   StillClock clock;
   sim::Module driver{sim::ParseBehaviour("noise=0"), clock};
 };
@@ -39,6 +40,11 @@ struct SerialRig {
     port.serial = kSerial;
     port.product = "TC-4 Temperature Controller";
     api.ports = {port};
+  }
+  // A hung-up tty that has left sysfs too.
+  void Unplug() {
+    api.unplugged = true;
+    api.ports.clear();
   }
   d2xx::serial::testing::FakeSerialApi api;
   d2xx::serial::SerialDriver driver{api};
@@ -209,6 +215,58 @@ TYPED_TEST(DriverContractTest, AnswersEveryCaseAsTheContractSays) {
   using Driver = decltype(this->rig.driver);
   for (const Case<Driver>& c : Cases<Driver>()) {
     EXPECT_EQ(c.call(this->rig.driver, this->handle), c.expected) << c.what;
+  }
+}
+
+// A failed read or write stores a count of 0, whatever made it fail.
+TYPED_TEST(DriverContractTest, AFailedTransferStoresACountOfZero) {
+  using Driver = decltype(this->rig.driver);
+  static char buffer[16] = "*X01\r";
+  int stranger = 0;
+  const struct {
+    const char* what;
+    FT_HANDLE handle;  // null: the open one
+    std::function<FT_STATUS(Driver&, FT_HANDLE, uint32_t*)> call;
+  } cases[] = {
+      {"a read on a null handle", nullptr,
+       [](Driver& d, FT_HANDLE, uint32_t* n) { return d.Read(nullptr, buffer, 9, n); }},
+      {"a write on a null handle", nullptr,
+       [](Driver& d, FT_HANDLE, uint32_t* n) { return d.Write(nullptr, buffer, 5, n); }},
+      {"a read on a handle of nobody's", &stranger,
+       [](Driver& d, FT_HANDLE h, uint32_t* n) { return d.Read(h, buffer, 9, n); }},
+      {"a write on a handle of nobody's", &stranger,
+       [](Driver& d, FT_HANDLE h, uint32_t* n) { return d.Write(h, buffer, 5, n); }},
+      {"a read into nothing", nullptr,
+       [](Driver& d, FT_HANDLE h, uint32_t* n) { return d.Read(h, nullptr, 9, n); }},
+      {"a write from nothing", nullptr,
+       [](Driver& d, FT_HANDLE h, uint32_t* n) { return d.Write(h, nullptr, 5, n); }},
+      {"a read beyond the largest transfer", nullptr,
+       [](Driver& d, FT_HANDLE h, uint32_t* n) {
+         return d.Read(h, buffer, FT_TRANSFER_MAX + 1u, n);
+       }},
+      {"a write beyond the largest transfer", nullptr,
+       [](Driver& d, FT_HANDLE h, uint32_t* n) {
+         return d.Write(h, buffer, FT_TRANSFER_MAX + 1u, n);
+       }},
+  };
+  for (const auto& c : cases) {
+    uint32_t count = 99;
+    EXPECT_NE(c.call(this->rig.driver, c.handle ? c.handle : this->handle, &count), FT_OK)
+        << c.what;
+    EXPECT_EQ(count, 0u) << c.what;
+  }
+
+  // The bridge pulled out: the call that finds it gone, and every one after.
+  ASSERT_EQ(this->rig.driver.SetTimeouts(this->handle, 200, 200), FT_OK);
+  this->rig.Unplug();
+  for (const char* when : {"noticing the loss", "after the loss"}) {
+    for (bool read : {true, false}) {
+      uint32_t count = 99;
+      const FT_STATUS st = read ? this->rig.driver.Read(this->handle, buffer, 9, &count)
+                                : this->rig.driver.Write(this->handle, buffer, 5, &count);
+      EXPECT_EQ(st, FT_IO_ERROR) << (read ? "a read " : "a write ") << when;
+      EXPECT_EQ(count, 0u) << (read ? "a read " : "a write ") << when;
+    }
   }
 }
 

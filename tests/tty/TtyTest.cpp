@@ -122,7 +122,6 @@ class Program {
       envp.push_back(nullptr);
       char* argv[] = {const_cast<char*>(QUORVIN_BINARY), nullptr};
       execve(QUORVIN_BINARY, argv, envp.data());
-      // The folders down to the program must be open to the user too.
       dprintf(2, "cannot start %s: %s\n", QUORVIN_BINARY, strerror(errno));
       _exit(127);
     }
@@ -442,5 +441,12 @@ int main(int argc, char** argv) {
   // thread starts, as a mount namespace needs.
   if (!GTEST_FLAG_GET(list_tests) && !tty::EnterPrivateWorld(&worldMissing))
     worldMissing = "no private tty world here: " + worldMissing;
+  // The program started as an operator needs its build tree, wherever the
+  // checkout lives.
+  if (!GTEST_FLAG_GET(list_tests) && worldMissing.empty() &&
+      !tty::MakeReachableByAll({QUORVIN_BINARY, QUORVIN_DRIVER, QUORVIN_MODEM_SHIM, QUORVIN_SPY},
+                               &worldMissing)) {
+    worldMissing = "the build tree cannot be made reachable: " + worldMissing;
+  }
   return RUN_ALL_TESTS();
 }

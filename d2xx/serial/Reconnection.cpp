@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "d2xx/Contract.h"
 #include "d2xx/serial/SerialDriver.h"
 
 namespace d2xx::serial {
@@ -28,7 +29,7 @@ bool SerialDriver::InUse(const std::string& name) const {
 
 FT_STATUS SerialDriver::Reconnect(Port& port) {
   const uint64_t now = api_.NowMs();
-  if (now - port.lastLookMs < kLookIntervalMs) return FT_IO_ERROR;
+  if (now - port.lastLookMs < contract::kLookIntervalMs) return FT_IO_ERROR;
   port.lastLookMs = now;
   for (const std::string& tty : api_.UsbTtyNames()) {
     std::string name = "/dev/" + tty;

@@ -19,7 +19,7 @@
 //
 // Reconnection: a handle whose bridge went away looks for a bridge with the
 // same serial number again, within the calls made on it (the driver has no
-// thread of its own) and at most once every kLookIntervalMs, the first time
+// thread of its own) and at most once every contract::kLookIntervalMs, the first time
 // that long after the loss. A look reads sysfs only: it asks libserialport
 // about the USB tty names under /sys/class/tty and opens no port but the
 // one it finds. Found, the port is opened and taken exclusively, gets the
@@ -45,39 +45,40 @@
 #include <string>
 #include <vector>
 
+#include "d2xx/Driver.h"
 #include "d2xx/serial/SerialApi.h"
 #include "link/D2XX4XE.h"
 
 namespace d2xx::serial {
 
-class SerialDriver {
+class SerialDriver final : public Driver {
  public:
   // A read that waits for ever waits in slices of this length, checking the
   // port between them, since libserialport's own endless read never returns
   // once the bridge is unplugged.
   static constexpr unsigned kForeverSliceMs = 500;
-  // The shortest time between two looks for a lost bridge.
-  static constexpr uint64_t kLookIntervalMs = 1000;
 
   // api must outlive the driver.
   explicit SerialDriver(SerialApi& api);
   // Closes the ports still open.
-  ~SerialDriver();
+  ~SerialDriver() override;
   SerialDriver(const SerialDriver&) = delete;
   SerialDriver& operator=(const SerialDriver&) = delete;
 
-  FT_STATUS ListDevices(void* arg1, void* arg2, uint32_t flags);
-  FT_STATUS OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle);
+  FT_STATUS ListDevices(void* arg1, void* arg2, uint32_t flags) override;
+  FT_STATUS OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) override;
   FT_STATUS SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xonChar,
-                           uint8_t xoffChar);
+                           uint8_t xoffChar) override;
   FT_STATUS SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
-                                   uint8_t parity);
-  FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baudRate);
-  FT_STATUS Purge(FT_HANDLE handle, uint32_t mask);
-  FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
-  FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes);
-  FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten);
-  FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned);
+                                   uint8_t parity) override;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baudRate) override;
+  FT_STATUS Purge(FT_HANDLE handle, uint32_t mask) override;
+  FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) override;
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes) override;
+  FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite,
+                  uint32_t* bytesWritten) override;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,
+                 uint32_t* bytesReturned) override;
 
  private:
   // The settings last given on a handle, to be made again on a bridge that

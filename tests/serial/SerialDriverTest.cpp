@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/drivers/HandleCalls.h"
 #include "tests/serial/FakeSerialApi.h"
 
 namespace d2xx::serial {
@@ -130,18 +131,6 @@ TEST_F(SerialDriverTest, ListingFailureIsAnErrorAndLeavesCountAlone) {
   EXPECT_EQ(Describe(0, FT_OTHER_ERROR), std::string(FT_DESCRIPTION_MAX, '#'));
 }
 
-TEST_F(SerialDriverTest, ListingRejectsUnknownFlagsAndMissingPointers) {
-  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
-  uint32_t count = 0;
-  char buf[FT_DESCRIPTION_MAX];
-  EXPECT_EQ(driver.ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.ListDevices(Index(0), nullptr, kDescribe), FT_INVALID_PARAMETER);
-  // By index without the description flag asks for the serial number or
-  // location, which this driver does not give.
-  EXPECT_EQ(driver.ListDevices(Index(0), buf, FT_LIST_BY_INDEX), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.ListDevices(&count, buf, 0), FT_INVALID_PARAMETER);
-}
-
 // --- Open ------------------------------------------------------------------
 
 TEST_F(SerialDriverTest, OpensThePortWithThatSerialNumberExclusively) {
@@ -220,17 +209,6 @@ TEST_F(SerialDriverTest, SecondOpenOfAnOpenDeviceFailsAndFirstKeepsWorking) {
   EXPECT_EQ(driver.Purge(first, FT_PURGE_RX), FT_OK);
 }
 
-TEST_F(SerialDriverTest, OpenRejectsOtherFlagsAndNullPointers) {
-  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
-  FT_HANDLE h = nullptr;
-  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), 2, &h), FT_INVALID_PARAMETER);  // description
-  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), 4, &h), FT_INVALID_PARAMETER);  // location
-  EXPECT_EQ(driver.OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, nullptr),
-            FT_INVALID_PARAMETER);
-  EXPECT_TRUE(api.opened.empty());
-}
-
 TEST_F(SerialDriverTest, DestroyingTheDriverClosesItsPorts) {
   {
     SerialDriver d(api);
@@ -241,38 +219,6 @@ TEST_F(SerialDriverTest, DestroyingTheDriverClosesItsPorts) {
   }
   EXPECT_TRUE(api.open.empty());
   EXPECT_TRUE(api.copies.empty());
-}
-
-// --- Handles ---------------------------------------------------------------
-
-// Every call that takes a handle, with arguments that are otherwise good.
-std::vector<std::pair<const char*, std::function<FT_STATUS(SerialDriver&, FT_HANDLE)>>>
-HandleCalls() {
-  static uint32_t count;
-  static char buf[16];
-  return {
-      {"SetFlowControl",
-       [](SerialDriver& d, FT_HANDLE h) { return d.SetFlowControl(h, 0, 0x11, 0x13); }},
-      {"SetDataCharacteristics",
-       [](SerialDriver& d, FT_HANDLE h) { return d.SetDataCharacteristics(h, 8, 0, 0); }},
-      {"SetBaudRate", [](SerialDriver& d, FT_HANDLE h) { return d.SetBaudRate(h, 9600); }},
-      {"Purge", [](SerialDriver& d, FT_HANDLE h) { return d.Purge(h, 3); }},
-      {"SetTimeouts", [](SerialDriver& d, FT_HANDLE h) { return d.SetTimeouts(h, 200, 200); }},
-      {"GetQueueStatus", [](SerialDriver& d, FT_HANDLE h) { return d.GetQueueStatus(h, &count); }},
-      {"Write", [](SerialDriver& d, FT_HANDLE h) { return d.Write(h, buf, 5, &count); }},
-      {"Read", [](SerialDriver& d, FT_HANDLE h) { return d.Read(h, buf, 9, &count); }},
-  };
-}
-
-TEST_F(SerialDriverTest, NullAndUnknownHandlesFailWithoutTouchingThePort) {
-  OpenModule();
-  int stranger = 0;
-  for (const auto& [name, call] : HandleCalls()) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(driver, nullptr), FT_INVALID_HANDLE);
-    EXPECT_EQ(call(driver, &stranger), FT_INVALID_HANDLE);
-  }
-  EXPECT_TRUE(api.calls.empty());
 }
 
 // --- Settings --------------------------------------------------------------
@@ -460,18 +406,6 @@ TEST_F(SerialDriverTest, WriteSendsTheFirstBytesWithinTheWriteTimeout) {
   EXPECT_EQ(api.writeTimeouts.back(), 0u);
 }
 
-TEST_F(SerialDriverTest, ReadAndWriteRejectMissingPointers) {
-  FT_HANDLE h = OpenModule();
-  char buf[4];
-  uint32_t count = 0;
-  EXPECT_EQ(driver.Read(h, buf, 4, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.Read(h, nullptr, 4, &count), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.Write(h, buf, 4, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.Write(h, nullptr, 4, &count), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.GetQueueStatus(h, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_TRUE(api.calls.empty());
-}
-
 TEST_F(SerialDriverTest, QueueStatusReportsWaitingBytes) {
   FT_HANDLE h = OpenModule();
   api.arrivals = {"X01 ", "21.0\r"};
@@ -552,7 +486,8 @@ TEST_F(SerialDriverTest, UnpluggedBridgeFailsOnceNoticedAndFastAfterwards) {
     EXPECT_TRUE(fake.copies.empty());
 
     fake.calls.clear();
-    for (const auto& [name, call] : HandleCalls()) EXPECT_EQ(call(d, h), FT_IO_ERROR) << name;
+    for (const auto& [name, call] : drivertest::HandleCalls())
+      EXPECT_EQ(call(d, h), FT_IO_ERROR) << name;
     EXPECT_TRUE(fake.calls.empty()) << "a dead port is not asked again";
 
     // Plugged in again, the module opens anew.

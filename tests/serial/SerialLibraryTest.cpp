@@ -42,15 +42,6 @@ class SerialLibraryTest : public ::testing::Test {
 
 void* SerialLibraryTest::library = nullptr;
 
-TEST_F(SerialLibraryTest, ExportsTheTenDriverFunctions) {
-  ASSERT_NE(library, nullptr) << dlerror();
-  for (const char* name : {"FT_ListDevices", "FT_OpenEx", "FT_SetFlowControl",
-                           "FT_SetDataCharacteristics", "FT_SetBaudRate", "FT_Purge",
-                           "FT_SetTimeouts", "FT_GetQueueStatus", "FT_Write", "FT_Read"}) {
-    EXPECT_NE(dlsym(library, name), nullptr) << name;
-  }
-}
-
 TEST_F(SerialLibraryTest, ListsAndOpensOnThisMachineSilently) {
   ASSERT_NE(library, nullptr) << dlerror();
   auto* list = Get<decltype(FT_ListDevices)>("FT_ListDevices");

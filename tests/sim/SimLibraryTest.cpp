@@ -12,19 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <string>
 
 #include "link/D2XX4XE.h"
 
 namespace {
-
-const char* const kNames[] = {
-    "FT_ListDevices", "FT_OpenEx", "FT_SetFlowControl", "FT_SetDataCharacteristics",
-    "FT_SetBaudRate", "FT_Purge",  "FT_SetTimeouts",    "FT_GetQueueStatus",
-    "FT_Write",       "FT_Read",
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -67,29 +60,6 @@ Fn Symbol(void* library, const char* name) {
       return 1;                                                      \
     }                                                                \
   } while (0)
-
-TEST(SimLibrary, ExportsExactlyTheTenDriverFunctions) {
-  const std::string command =
-      std::string(QUORVIN_NM) + " -D --defined-only --format=posix '" + QUORVIN_SIM_LIBRARY + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> exported;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    exported.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0) << command;
-  EXPECT_EQ(exported, std::set<std::string>(std::begin(kNames), std::end(kNames)));
-
-  void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  for (const char* name : kNames) EXPECT_NE(dlsym(library, name), nullptr) << name;
-  EXPECT_EQ(dlsym(library, "_ZN3sim13ProcessModuleEv"), nullptr);  // the model stays inside
-  dlclose(library);
-}
 
 TEST(SimLibrary, AbsentDeviceCountsNoneAndUnknownWordsAreNamedOnce) {
   const std::string errPath = ::testing::TempDir() + "sim_library_absent.err";

@@ -6,7 +6,9 @@
 #ifndef QUORVIN_D2XX_CONTRACT_H
 #define QUORVIN_D2XX_CONTRACT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "link/D2XX4XE.h"
 
@@ -17,8 +19,8 @@ namespace d2xx::contract {
 inline constexpr uint64_t kLookIntervalMs = 1000;
 
 // The forms of FT_ListDevices, told by the flags; kInvalid also when a
-// pointer the form writes through is null.
-enum class Listing { kCount, kDescription, kSerialNumber, kInvalid };
+// pointer the form needs is null.
+enum class Listing { kCount, kDescription, kSerialNumber, kNode, kInvalid };
 
 constexpr Listing ListingOf(const void* arg1, const void* arg2, uint32_t flags) {
   switch (flags) {
@@ -28,6 +30,8 @@ constexpr Listing ListingOf(const void* arg1, const void* arg2, uint32_t flags) 
       return arg2 != nullptr ? Listing::kDescription : Listing::kInvalid;
     case FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER:
       return arg2 != nullptr ? Listing::kSerialNumber : Listing::kInvalid;
+    case FT_LIST_NODE_BY_SERIAL:
+      return arg1 != nullptr && arg2 != nullptr ? Listing::kNode : Listing::kInvalid;
     default:
       return Listing::kInvalid;
   }
@@ -36,6 +40,19 @@ constexpr Listing ListingOf(const void* arg1, const void* arg2, uint32_t flags) 
 // The device index of the by-index forms, which travels as the pointer.
 inline uintptr_t IndexOf(const void* arg1) {
   return reinterpret_cast<uintptr_t>(arg1);
+}
+
+// Copies text into a buffer of `size` bytes, zero-terminated, cutting it
+// short at a character boundary when it is longer, so that no UTF-8
+// sequence is left half.
+inline void CopyText(const char* text, char* out, size_t size) {
+  size_t n = std::strlen(text);
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, text, n);
+  out[n] = '\0';
 }
 
 constexpr bool ValidOpen(const void* serial, uint32_t flags, const FT_HANDLE* handle) {

@@ -1,8 +1,13 @@
 // The driver library's ten entry points, the same in every library of the
 // project: each hands its call to the library's driver and lets no exception
 // out. Only these ten leave the library (d2xx/d2xx.map).
+#include <cstdio>
+#include <string>
+
 #include "d2xx/Boundary.h"
+#include "d2xx/Contract.h"
 #include "d2xx/Driver.h"
+#include "d2xx/OpenFailure.h"
 #include "link/D2XX4XE.h"
 
 using d2xx::Guarded;
@@ -15,7 +20,17 @@ FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
 }
 
 FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
-  return Guarded([&] { return ProcessDriver().OpenEx(pArg1, Flags, pHandle); });
+  return Guarded([&] {
+    const FT_STATUS status = ProcessDriver().OpenEx(pArg1, Flags, pHandle);
+    // Why it failed, for whoever reads the program's standard error: one
+    // line, written whole.
+    if (status != FT_OK && d2xx::contract::ValidOpen(pArg1, Flags, pHandle)) {
+      const std::string line =
+          d2xx::OpenFailureLine(ProcessDriver(), static_cast<const char*>(pArg1), status) + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
+    return status;
+  });
 }
 
 FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl, uint8_t XonChar,

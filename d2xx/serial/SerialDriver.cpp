@@ -19,19 +19,6 @@ bool DeviceGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-// Copies text into a buffer of FT_DESCRIPTION_MAX bytes, cutting it short
-// at a character boundary when it is longer, so that no UTF-8 sequence is
-// left half.
-void CopyDescription(const char* text, char* out) {
-  size_t n = std::strlen(text);
-  if (n >= FT_DESCRIPTION_MAX) {
-    n = FT_DESCRIPTION_MAX - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
 }  // namespace
 
 // Owns a list from ListPorts until it goes out of scope.
@@ -86,12 +73,30 @@ FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, uint32_t flags) {
     *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ports.size());
     return FT_OK;
   }
+  if (form == Listing::kNode) {
+    const Listed* port = WithSerial(ports, static_cast<const char*>(arg1));
+    if (port == nullptr) return FT_DEVICE_NOT_FOUND;
+    const std::string group = api_.NodeGroup(port->name.c_str());
+    auto* node = static_cast<FT_DEVICE_NODE*>(arg2);
+    contract::CopyText(port->name.c_str(), node->node, sizeof node->node);
+    contract::CopyText(group.c_str(), node->group, sizeof node->group);
+    return FT_OK;
+  }
   const uintptr_t index = contract::IndexOf(arg1);
   if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
   const char* text = form == Listing::kDescription ? api_.GetPortUsbProduct(ports[index].sp)
                                                    : api_.GetPortUsbSerial(ports[index].sp);
-  CopyDescription(text != nullptr ? text : "", static_cast<char*>(arg2));
+  contract::CopyText(text != nullptr ? text : "", static_cast<char*>(arg2), FT_DESCRIPTION_MAX);
   return FT_OK;
+}
+
+const SerialDriver::Listed* SerialDriver::WithSerial(const std::vector<Listed>& ports,
+                                                     const char* serial) {
+  for (const Listed& port : ports) {
+    const char* s = api_.GetPortUsbSerial(port.sp);
+    if (s != nullptr && std::strcmp(s, serial) == 0) return &port;
+  }
+  return nullptr;
 }
 
 FT_STATUS SerialDriver::OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) {
@@ -107,22 +112,19 @@ FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
     PortList list(api_);
     std::vector<Listed> ports;
     if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
-    auto match = std::find_if(ports.begin(), ports.end(), [&](const Listed& p) {
-      const char* s = api_.GetPortUsbSerial(p.sp);
-      return s != nullptr && std::strcmp(s, serial) == 0;
-    });
-    if (match == ports.end()) return FT_DEVICE_NOT_FOUND;
-    // Root is not kept out by TIOCEXCL, so a second open in this process
-    // is refused here.
-    if (InUse(match->name)) return FT_DEVICE_NOT_OPENED;
+    const Listed* match = WithSerial(ports, serial);
+    if (match == nullptr) return FT_DEVICE_NOT_FOUND;
+    // The port's own lock does not keep out a second open in this process,
+    // which holds it already.
+    if (InUse(match->name)) return FT_DEVICE_IN_USE;
     port->name = match->name;
     port->serial = serial;
     ports_.reserve(ports_.size() + 1);  // so that keeping the port cannot throw
     if (api_.CopyPort(match->sp, &copy) != SP_OK || copy == nullptr) return FT_OTHER_ERROR;
   }
-  if (!OpenExclusive(copy)) {
+  if (const FT_STATUS status = OpenExclusive(copy); status != FT_OK) {
     api_.FreePort(copy);
-    return FT_DEVICE_NOT_OPENED;
+    return status;
   }
   port->sp = copy;
   ports_.push_back(std::move(port));

@@ -6,7 +6,15 @@
 // name; device index i is the i-th of them. They are listed anew at every
 // FT_ListDevices and FT_OpenEx, so indices hold only while nothing is plugged
 // in or out. A device's description is its USB product string and its serial
-// number is its USB serial string.
+// number is its USB serial string; its node is the port's name, and the
+// node's group the owner that stat() gives.
+//
+// Opening: the port is opened and taken exclusively, with TIOCEXCL (which
+// keeps out other users) and an exclusive flock() (which keeps out root and
+// every program that asks for the same lock). An open() that fails with
+// EACCES or EPERM is FT_DEVICE_ACCESS_DENIED; one that fails with EBUSY, or
+// a lock held elsewhere, FT_DEVICE_IN_USE; any other failure
+// FT_DEVICE_NOT_OPENED.
 //
 // Each member does what the driver function of the same name without the FT_
 // prefix does, with the same arguments, results and statuses, as
@@ -113,6 +121,8 @@ class SerialDriver final : public Driver {
   // Whether sp is a USB port of an FTDI bridge.
   bool IsFtdi(const sp_port* sp);
   FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
+  // The port with that USB serial string, or null.
+  const Listed* WithSerial(const std::vector<Listed>& ports, const char* serial);
   FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
   // The status for handle: FT_OK with *port set when it is open and usable,
   // after a reconnection when one is due and the bridge is back.
@@ -121,8 +131,10 @@ class SerialDriver final : public Driver {
   FT_STATUS Reconnect(Port& port);
   // Whether a port of this driver holds the device `name` open. Under mutex_.
   bool InUse(const std::string& name) const;
-  // Opens sp and takes it exclusively; false (and closed) on failure.
-  bool OpenExclusive(sp_port* sp);
+  // Opens sp and takes it exclusively; on failure (closed again) the status
+  // that says why: FT_DEVICE_ACCESS_DENIED, FT_DEVICE_IN_USE or
+  // FT_DEVICE_NOT_OPENED.
+  FT_STATUS OpenExclusive(sp_port* sp);
   // Makes the given settings on sp and purges both queues; false when the
   // port refuses any of them.
   bool Restore(const Settings& settings, sp_port* sp);

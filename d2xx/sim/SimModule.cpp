@@ -93,6 +93,13 @@ struct Module::State {
     return FT_OK;
   }
 
+  // Whether the bridge is there with this serial number.
+  bool IsOurs(const char* serial) const {
+    const char* ours = SerialNumberOf(behaviour);
+    // Compares the terminating zero too, and reads no further than that.
+    return present && std::strncmp(serial, ours, std::strlen(ours) + 1) == 0;
+  }
+
   // Nothing on its way either way: what was in flight went with the bridge.
   void ClearWire() {
     rx.Clear();
@@ -168,10 +175,17 @@ FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
     *static_cast<uint32_t*>(pArg1) = s_->present ? 1 : 0;
     return FT_OK;
   }
+  if (form == Listing::kNode) {
+    if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
+    auto* node = static_cast<FT_DEVICE_NODE*>(pArg2);
+    d2xx::contract::CopyText(NodeOf(s_->behaviour), node->node, sizeof node->node);
+    d2xx::contract::CopyText(NodeGroupOf(s_->behaviour), node->group, sizeof node->group);
+    return FT_OK;
+  }
   if (!s_->present || d2xx::contract::IndexOf(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
   const char* text =
       form == Listing::kSerialNumber ? SerialNumberOf(s_->behaviour) : DescriptionOf(s_->behaviour);
-  std::memcpy(pArg2, text, std::strlen(text) + 1);
+  d2xx::contract::CopyText(text, static_cast<char*>(pArg2), FT_DESCRIPTION_MAX);
   return FT_OK;
 }
 
@@ -180,13 +194,9 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (!d2xx::contract::ValidOpen(pArg1, flags, pHandle)) return FT_INVALID_PARAMETER;
-  const char* wanted = SerialNumberOf(s_->behaviour);
-  // Compares the terminating zero too, and reads no further than that.
-  if (!s_->present ||
-      std::strncmp(static_cast<const char*>(pArg1), wanted, std::strlen(wanted) + 1) != 0) {
-    return FT_DEVICE_NOT_FOUND;
-  }
-  if (s_->open) return FT_DEVICE_NOT_OPENED;
+  if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
+  if (s_->behaviour.denied) return FT_DEVICE_ACCESS_DENIED;
+  if (s_->behaviour.busy || s_->open) return FT_DEVICE_IN_USE;
   s_->open = true;
   s_->lostHandle = 0;  // a handle of its own replaces the one that was lost
   s_->liveHandle = ++s_->handlesIssued;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "d2xx/Boundary.h"
+#include "d2xx/OpenFailure.h"
 #include "tests/drivers/DriverRigs.h"
 #include "tests/drivers/HandleCalls.h"
 
@@ -68,6 +69,22 @@ std::vector<Case> Cases() {
       {"by index, neither string",
        [](D& d, FT_HANDLE) { return d.ListDevices(nullptr, buffer, FT_LIST_BY_INDEX); },
        FT_INVALID_PARAMETER},
+      {"the node of another serial number",
+       [](D& d, FT_HANDLE) {
+         FT_DEVICE_NODE node;
+         char other[] = "S0000000";
+         return d.ListDevices(other, &node, FT_LIST_NODE_BY_SERIAL);
+       },
+       FT_DEVICE_NOT_FOUND},
+      {"the node into nothing",
+       [](D& d, FT_HANDLE) { return d.ListDevices(kSerial, nullptr, FT_LIST_NODE_BY_SERIAL); },
+       FT_INVALID_PARAMETER},
+      {"the node of no serial number",
+       [](D& d, FT_HANDLE) {
+         FT_DEVICE_NODE node;
+         return d.ListDevices(nullptr, &node, FT_LIST_NODE_BY_SERIAL);
+       },
+       FT_INVALID_PARAMETER},
       {"no listing flag", [](D& d, FT_HANDLE) { return d.ListDevices(&count, buffer, 0); },
        FT_INVALID_PARAMETER},
       // Opening.
@@ -76,7 +93,7 @@ std::vector<Case> Cases() {
          FT_HANDLE h = nullptr;
          return d.OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &h);
        },
-       FT_DEVICE_NOT_OPENED},
+       FT_DEVICE_IN_USE},
       {"another serial number",
        [](D& d, FT_HANDLE) {
          FT_HANDLE h = nullptr;
@@ -186,7 +203,7 @@ std::vector<Case> Cases() {
 class DriverContractTest : public ::testing::TestWithParam<drivertest::RigMaker> {
  protected:
   void SetUp() override {
-    rig = GetParam().make();
+    rig = GetParam().make(drivertest::Device::kPresent);
     ASSERT_EQ(Driver().OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
     ASSERT_NE(handle, nullptr);
     rig->Forget();
@@ -313,6 +330,66 @@ TEST_P(DriverContractTest, ALostHandleLooksAgainAtMostOnceASecondAndKeepsItsSett
   rig->AdvanceMs(1);
   EXPECT_EQ(Driver().GetQueueStatus(handle, &queued), FT_OK);
   EXPECT_EQ(rig->DeviceBaudRate(), 19200u);
+}
+
+// An open by serial number that fails says why: the status, the node and
+// its group from the listing, and the line the library writes.
+class DriverOpenTest : public ::testing::TestWithParam<drivertest::RigMaker> {};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverOpenTest, ::testing::ValuesIn(drivertest::Rigs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DriverOpenTest, AFailedOpenSaysWhyAndTheListingNamesTheNodeAndItsGroup) {
+  using drivertest::Device;
+  const struct {
+    Device device;
+    FT_STATUS status;
+    bool named;  // the listing knows its node
+    const char* line;
+  } cases[] = {
+      {Device::kPresent, FT_OK, true, ""},
+      {Device::kAbsent, FT_DEVICE_NOT_FOUND, false,
+       "libd2xx: cannot open bridge S9040401: no bridge with that serial number is plugged in"},
+      {Device::kDenied, FT_DEVICE_ACCESS_DENIED, true,
+       "libd2xx: cannot open bridge S9040401 at /dev/ttyUSB0: permission denied (the port is for "
+       "group dialout: add yourself to dialout and log in again)"},
+      {Device::kBusy, FT_DEVICE_IN_USE, true,
+       "libd2xx: cannot open bridge S9040401 at /dev/ttyUSB0: in use by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::unique_ptr<Rig> rig = GetParam().make(c.device);
+    d2xx::Driver& driver = rig->Driver();
+    uint32_t count = 99;
+    ASSERT_EQ(driver.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, c.device == Device::kAbsent ? 0u : 1u) << "found, whatever the open says";
+
+    FT_HANDLE h = reinterpret_cast<FT_HANDLE>(0x1234);
+    ASSERT_EQ(driver.OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &h), c.status);
+    EXPECT_EQ(h == reinterpret_cast<FT_HANDLE>(0x1234), c.status != FT_OK);
+    EXPECT_EQ(d2xx::OpenFailureLine(driver, kSerial, c.status), c.line);
+
+    FT_DEVICE_NODE node;
+    std::memset(&node, '#', sizeof node);
+    const FT_STATUS listed = driver.ListDevices(kSerial, &node, FT_LIST_NODE_BY_SERIAL);
+    if (c.named) {
+      EXPECT_EQ(listed, FT_OK);
+      EXPECT_STREQ(node.node, "/dev/ttyUSB0");
+      EXPECT_STREQ(node.group, "dialout");
+    } else {
+      EXPECT_EQ(listed, FT_DEVICE_NOT_FOUND);
+      EXPECT_EQ(node.node[0], '#') << "written on success only";
+    }
+  }
+}
+
+TEST(OpenFailureLineTest, ShowsASerialNumberOfAnyBytesOnOneLine) {
+  const std::unique_ptr<Rig> rig = drivertest::Rigs()[0].make(drivertest::Device::kAbsent);
+  EXPECT_EQ(d2xx::OpenFailureLine(rig->Driver(), "S9\r\n\x01\\\xC3\xA9", FT_DEVICE_NOT_FOUND),
+            "libd2xx: cannot open bridge S9\\x0D\\x0A\\x01\\x5C\\xC3\\xA9: no bridge with that "
+            "serial number is plugged in");
+  EXPECT_EQ(d2xx::OpenFailureLine(rig->Driver(), "S9040401", FT_OTHER_ERROR),
+            "libd2xx: cannot open bridge S9040401: status 18");
 }
 
 TEST(DriverBoundaryTest, NoExceptionLeavesALibrary) {

@@ -6,9 +6,11 @@
 #define QUORVIN_TESTS_DRIVERS_DRIVERRIGS_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "d2xx/Contract.h"
@@ -20,6 +22,14 @@
 namespace drivertest {
 
 inline char kSerial[] = "S9040401";
+
+// The state the module's bridge is in when the rig is made.
+enum class Device {
+  kPresent,  // plugged in, free to open
+  kAbsent,   // not plugged in
+  kDenied,   // plugged in, its node not this user's to open
+  kBusy,     // plugged in, held open by another program
+};
 
 class Rig {
  public:
@@ -42,11 +52,13 @@ class Rig {
 
 struct RigMaker {
   const char* name;
-  std::function<std::unique_ptr<Rig>()> make;
+  std::function<std::unique_ptr<Rig>(Device)> make;
 };
 
 class SimRig final : public Rig {
  public:
+  explicit SimRig(Device device)
+      : module_(sim::ParseBehaviour(std::string("noise=0") + Words(device)), clock_) {}
   d2xx::Driver& Driver() override { return module_; }
   void Unplug() override { module_.Unplug(); }
   void Replug() override { module_.Replug(); }
@@ -66,19 +78,35 @@ class SimRig final : public Rig {
     void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
     uint64_t now = 1'000'000;
   };
+  static const char* Words(Device device) {
+    switch (device) {
+      case Device::kAbsent:
+        return ",absent";
+      case Device::kDenied:
+        return ",denied";
+      case Device::kBusy:
+        return ",busy";
+      default:
+        return "";
+    }
+  }
   StillClock clock_;
-  sim::Module module_{sim::ParseBehaviour("noise=0"), clock_};
+  sim::Module module_;
   sim::Module other_{sim::ParseBehaviour("noise=0"), clock_};
   size_t frames_ = 0;
 };
 
 class SerialRig final : public Rig {
  public:
-  SerialRig() {
+  explicit SerialRig(Device device) {
     port_.name = "/dev/ttyUSB0";
     port_.serial = kSerial;
     port_.product = "TC-4 Temperature Controller";
-    api_.ports = {port_};
+    if (device != Device::kAbsent) api_.ports = {port_};
+    // What open() says of a node of another group, and of a port another
+    // program took exclusively.
+    if (device == Device::kDenied) api_.openFailure = {SP_ERR_FAIL, EACCES};
+    if (device == Device::kBusy) api_.openFailure = {SP_ERR_FAIL, EBUSY};
     otherApi_.ports = {port_};
   }
   d2xx::Driver& Driver() override { return driver_; }
@@ -114,8 +142,8 @@ class SerialRig final : public Rig {
 };
 
 inline std::vector<RigMaker> Rigs() {
-  return {{"Sim", [] { return std::unique_ptr<Rig>(new SimRig); }},
-          {"Serial", [] { return std::unique_ptr<Rig>(new SerialRig); }}};
+  return {{"Sim", [](Device d) { return std::unique_ptr<Rig>(new SimRig(d)); }},
+          {"Serial", [](Device d) { return std::unique_ptr<Rig>(new SerialRig(d)); }}};
 }
 
 }  // namespace drivertest

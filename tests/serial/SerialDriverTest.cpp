@@ -174,12 +174,34 @@ TEST_F(SerialDriverTest, FailedOpenLeavesNothingOpen) {
     FT_STATUS expected;
   } cases[] = {
       {"listing fails", [](FakeSerialApi& a) { a.listFails = true; }, FT_OTHER_ERROR},
-      {"open fails",
+      {"the node is another group's",
        [](FakeSerialApi& a) {
          a.openFailure = Failure{SP_ERR_FAIL, EACCES};
        },
+       FT_DEVICE_ACCESS_DENIED},
+      {"the node is not to be opened",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EPERM};
+       },
+       FT_DEVICE_ACCESS_DENIED},
+      {"another program took it exclusively",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EBUSY};
+       },
+       FT_DEVICE_IN_USE},
+      {"open fails otherwise",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EIO};
+       },
        FT_DEVICE_NOT_OPENED},
-      {"another process holds it", [](FakeSerialApi& a) { a.exclusiveError = EBUSY; },
+      {"libserialport refuses the port",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_ARG, EACCES};
+       },
+       FT_DEVICE_NOT_OPENED},
+      {"another process holds its lock (root too)",
+       [](FakeSerialApi& a) { a.exclusiveError = EBUSY; }, FT_DEVICE_IN_USE},
+      {"the lock fails otherwise", [](FakeSerialApi& a) { a.exclusiveError = EINVAL; },
        FT_DEVICE_NOT_OPENED},
       {"descriptor beyond select()", [](FakeSerialApi& a) { a.fd = FD_SETSIZE; },
        FT_DEVICE_NOT_OPENED},
@@ -199,10 +221,30 @@ TEST_F(SerialDriverTest, FailedOpenLeavesNothingOpen) {
   }
 }
 
+TEST_F(SerialDriverTest, TheNodeOfABridgeIsItsPortAndItsGroupTheNodesOwner) {
+  FakePort second = Ftdi("/dev/ttyUSB1", kSerial);
+  second.group = "uucp";
+  api.ports = {Ftdi("/dev/ttyUSB0", "OTHER"), second};
+  FT_DEVICE_NODE node{};
+  ASSERT_EQ(driver.ListDevices(const_cast<char*>(kSerial), &node, FT_LIST_NODE_BY_SERIAL), FT_OK);
+  EXPECT_STREQ(node.node, "/dev/ttyUSB1");
+  EXPECT_STREQ(node.group, "uucp");
+  EXPECT_TRUE(api.opened.empty()) << "naming the node opens nothing";
+  EXPECT_EQ(api.liveLists, 0);
+
+  // A node it cannot look at has no group to name.
+  api.ports[1].group.clear();
+  ASSERT_EQ(driver.ListDevices(const_cast<char*>(kSerial), &node, FT_LIST_NODE_BY_SERIAL), FT_OK);
+  EXPECT_STREQ(node.group, "");
+  api.listFails = true;
+  EXPECT_EQ(driver.ListDevices(const_cast<char*>(kSerial), &node, FT_LIST_NODE_BY_SERIAL),
+            FT_OTHER_ERROR);
+}
+
 TEST_F(SerialDriverTest, SecondOpenOfAnOpenDeviceFailsAndFirstKeepsWorking) {
   FT_HANDLE first = OpenModule();
   FT_HANDLE second = reinterpret_cast<FT_HANDLE>(0x1234);
-  EXPECT_EQ(Open(kSerial, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(Open(kSerial, &second), FT_DEVICE_IN_USE);
   EXPECT_EQ(second, reinterpret_cast<FT_HANDLE>(0x1234));
   EXPECT_EQ(api.opened.size(), 1u);
   EXPECT_EQ(api.copies.size(), 1u);

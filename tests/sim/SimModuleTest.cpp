@@ -581,10 +581,10 @@ TEST_F(SimTest, TranscriptFileThatCannotBeOpenedIsReported) {
 // --- The setting ------------------------------------------------------------
 
 auto Fields(const Behaviour& b) {
-  return std::make_tuple(b.absent, b.otherSerial, b.heatCool, b.dual, b.silent, b.sensor1Open,
-                         b.silent2, b.lowTenths, b.highTenths, b.temperature, b.partial, b.trickle,
-                         b.badLimit, b.noLimit, b.garbage, b.flaky, b.unplugAfterS, b.replugAfterS,
-                         b.tauS, b.noise);
+  return std::make_tuple(b.absent, b.otherSerial, b.denied, b.busy, b.heatCool, b.dual, b.silent,
+                         b.sensor1Open, b.silent2, b.lowTenths, b.highTenths, b.temperature,
+                         b.partial, b.trickle, b.badLimit, b.noLimit, b.garbage, b.flaky,
+                         b.unplugAfterS, b.replugAfterS, b.tauS, b.noise);
 }
 
 struct ParseCase {
@@ -598,6 +598,8 @@ TEST(ParseBehaviour, ReadsEveryWord) {
       {"", [](Behaviour&) {}, {}},
       {"absent", [](Behaviour& b) { b.absent = true; }, {}},
       {"other", [](Behaviour& b) { b.otherSerial = true; }, {}},
+      {"denied", [](Behaviour& b) { b.denied = true; }, {}},
+      {"busy", [](Behaviour& b) { b.busy = true; }, {}},
       {"heatcool", [](Behaviour& b) { b.heatCool = true; }, {}},
       {"dual", [](Behaviour& b) { b.dual = true; }, {}},
       {"silent", [](Behaviour& b) { b.silent = true; }, {}},

@@ -38,7 +38,8 @@
 // Standard error: an FT_OpenEx with good arguments that fails writes one
 // line there, "libd2xx: cannot open bridge <serial number>[ at <node>]: "
 // and the cause, with the node's group and the remedy when access was
-// denied. No other call writes anything.
+// denied. Beside it, a library of ours writes only warnings about its own
+// setting (the simulated module's unknown words).
 //
 // Blocking: FT_Read and FT_Write wait, each at most its time-out from
 // FT_SetTimeouts (0, the default, waits for ever); every other call returns

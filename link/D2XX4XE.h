@@ -17,8 +17,9 @@
 //   FT_DEVICE_NOT_OPENED  the device is there, but opening it failed for a
 //                         reason other than the two below.
 //   FT_DEVICE_ACCESS_DENIED  the device is there, but this process may not
-//                         open its device node (on Linux, a user not in the
-//                         node's group, or not since logging in again).
+//                         open its device node (on Linux: the user is not in
+//                         the node's group, or joined it without logging in
+//                         again since).
 //   FT_DEVICE_IN_USE      the device is there, but another program holds it
 //                         open (or another handle of this process does).
 //   FT_IO_ERROR           the device failed, or is gone (see Unplugging).

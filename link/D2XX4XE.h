@@ -10,19 +10,37 @@
 // and no other, and no exception ever leaves one: a failure inside is
 // FT_OTHER_ERROR.
 //
-// Statuses (FT_STATUS, 32 bits; the program tests only for FT_OK):
+// Statuses (FT_STATUS, 32 bits):
 //   FT_OK                 the call did what it says.
 //   FT_INVALID_HANDLE     the handle is null or not one this library opened.
 //   FT_DEVICE_NOT_FOUND   no device at that index or with that serial number.
-//   FT_DEVICE_NOT_OPENED  the device is open already (here or in another
-//                         process), or opening it failed; nothing stays open.
+//   FT_DEVICE_NOT_OPENED  the device is there, but opening it failed for a
+//                         reason other than the two below.
+//   FT_DEVICE_ACCESS_DENIED  the device is there, but this process may not
+//                         open its device node (on Linux: the user is not in
+//                         the node's group, or joined it without logging in
+//                         again since).
+//   FT_DEVICE_IN_USE      the device is there, but another program holds it
+//                         open (or another handle of this process does).
 //   FT_IO_ERROR           the device failed, or is gone (see Unplugging).
 //   FT_INVALID_PARAMETER  a flag, mask, setting or count this contract does
 //                         not allow, or a null pointer the call needs.
 //   FT_OTHER_ERROR        the devices could not be listed, memory ran out,
 //                         or the library failed inside.
+// FT_DEVICE_ACCESS_DENIED and FT_DEVICE_IN_USE are this contract's own,
+// numbered apart from the others; a library that cannot tell the causes of
+// a failed open apart returns FT_DEVICE_NOT_OPENED, and a program must take
+// any status it does not know as a failure of no known cause. A failed open
+// leaves nothing open.
+//
 // A failed call writes none of its results, except that a failed read or
-// write stores a count of 0.
+// write stores a count of 0 (when the count's pointer is not null).
+//
+// Standard error: an FT_OpenEx with good arguments that fails writes one
+// line there, "libd2xx: cannot open bridge <serial number>[ at <node>]: "
+// and the cause, with the node's group and the remedy when access was
+// denied. Beside it, a library of ours writes only warnings about its own
+// setting (the simulated module's unknown words).
 //
 // Blocking: FT_Read and FT_Write wait, each at most its time-out from
 // FT_SetTimeouts (0, the default, waits for ever); every other call returns
@@ -55,7 +73,9 @@ enum {
   FT_DEVICE_NOT_OPENED = 3,
   FT_IO_ERROR = 4,
   FT_INVALID_PARAMETER = 6,
-  FT_OTHER_ERROR = 18
+  FT_OTHER_ERROR = 18,
+  FT_DEVICE_ACCESS_DENIED = 0x100,
+  FT_DEVICE_IN_USE = 0x101
 };
 
 /* FT_ListDevices flags: the count alone, or a string of the device at an
@@ -67,6 +87,23 @@ enum {
 #define FT_OPEN_BY_SERIAL_NUMBER 1u
 /* With FT_LIST_BY_INDEX, pArg2 receives the device's description. */
 #define FT_OPEN_BY_DESCRIPTION_FLAG 2u
+/* This contract's own form, for naming what to fix after a failed open:
+   FT_ListDevices(serial, &node, FT_LIST_NODE_BY_SERIAL) with pArg1 the
+   zero-terminated serial number and pArg2 an FT_DEVICE_NODE, which receives
+   the device node of the attached device with that serial number and the
+   group that owns the node. FT_DEVICE_NOT_FOUND when no such device is
+   attached. A library without this form answers FT_INVALID_PARAMETER. The
+   program asks after FT_OpenEx failed with FT_DEVICE_ACCESS_DENIED (to say
+   "add yourself to <group>") or FT_DEVICE_IN_USE (to name the node). */
+#define FT_LIST_NODE_BY_SERIAL 0x08000000u
+/* The longest text of an FT_DEVICE_NODE field, terminating zero included;
+   a longer one is cut. */
+#define FT_NODE_TEXT_MAX 128
+typedef struct {
+  char node[FT_NODE_TEXT_MAX];  /* the device node, "/dev/ttyUSB0" */
+  char group[FT_NODE_TEXT_MAX]; /* its group's name, "dialout"; its number
+                                   when the group has no name */
+} FT_DEVICE_NODE;
 /* The longest string written by a listing, terminating zero included; a
    buffer that receives one must be at least this large. A longer string is
    cut, at a character boundary. */
@@ -104,13 +141,16 @@ enum {
 /* FT_Read and FT_Write move at most this many bytes a call. */
 #define FT_TRANSFER_MAX 0x7FFFFFFFu
 
-/* Counts the attached devices, or copies the serial number or description
-   of the device at an index. Indices hold while nothing is plugged in or
-   out. */
+/* Counts the attached devices, copies the serial number or description
+   of the device at an index, or names the node of the device with a serial
+   number (FT_LIST_NODE_BY_SERIAL). Indices hold while nothing is plugged in
+   or out. */
 FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);
 /* Opens the device with the given serial number (Flags
    FT_OPEN_BY_SERIAL_NUMBER) and takes it for this process alone; *pHandle
-   is written only on success. */
+   is written only on success. A failure says why: FT_DEVICE_NOT_FOUND (no
+   device with that serial number), FT_DEVICE_ACCESS_DENIED, FT_DEVICE_IN_USE
+   or FT_DEVICE_NOT_OPENED, and is told on standard error (above). */
 FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle);
 FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl, uint8_t XonChar,
                             uint8_t XoffChar);

@@ -29,9 +29,6 @@ fi
 
 . "$top/scripts/checks.sh"
 work=$(mktemp -d)
-# The package's own tests start the program as an ordinary user too: the
-# build below must be reachable by one.
-chmod 755 "$work"
 root=$work/root
 cleanup() {
   for m in proc dev/pts; do

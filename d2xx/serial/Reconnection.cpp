@@ -2,23 +2,32 @@
 #include <sys/select.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
+#include "d2xx/Contract.h"
 #include "d2xx/serial/SerialDriver.h"
 
 namespace d2xx::serial {
 
-bool SerialDriver::OpenExclusive(sp_port* sp) {
-  if (api_.Open(sp, SP_MODE_READ_WRITE) != SP_OK) return false;
+FT_STATUS SerialDriver::OpenExclusive(sp_port* sp) {
+  if (const sp_return result = api_.Open(sp, SP_MODE_READ_WRITE); result != SP_OK) {
+    const int error = result == SP_ERR_FAIL ? api_.LastErrorCode() : 0;
+    // EBUSY: another program took the port exclusively.
+    return error == EACCES || error == EPERM ? FT_DEVICE_ACCESS_DENIED
+           : error == EBUSY                  ? FT_DEVICE_IN_USE
+                                             : FT_DEVICE_NOT_OPENED;
+  }
   int fd = -1;
+  int error = 0;
   // libserialport waits on the descriptor with select(), which aborts the
   // process for a descriptor at or above FD_SETSIZE.
   if (api_.GetPortHandle(sp, &fd) != SP_OK || fd < 0 || fd >= FD_SETSIZE ||
-      api_.SetExclusive(fd) != 0) {
+      (error = api_.SetExclusive(fd)) != 0) {
     api_.Close(sp);
-    return false;
+    return error == EBUSY ? FT_DEVICE_IN_USE : FT_DEVICE_NOT_OPENED;
   }
-  return true;
+  return FT_OK;
 }
 
 bool SerialDriver::InUse(const std::string& name) const {
@@ -28,7 +37,7 @@ bool SerialDriver::InUse(const std::string& name) const {
 
 FT_STATUS SerialDriver::Reconnect(Port& port) {
   const uint64_t now = api_.NowMs();
-  if (now - port.lastLookMs < kLookIntervalMs) return FT_IO_ERROR;
+  if (now - port.lastLookMs < contract::kLookIntervalMs) return FT_IO_ERROR;
   port.lastLookMs = now;
   for (const std::string& tty : api_.UsbTtyNames()) {
     std::string name = "/dev/" + tty;
@@ -37,7 +46,7 @@ FT_STATUS SerialDriver::Reconnect(Port& port) {
     if (api_.GetPortByName(name.c_str(), &sp) != SP_OK || sp == nullptr) continue;
     const char* serial = api_.GetPortUsbSerial(sp);
     const bool ours = IsFtdi(sp) && serial != nullptr && port.serial == serial;
-    if (ours && OpenExclusive(sp)) {
+    if (ours && OpenExclusive(sp) == FT_OK) {
       if (Restore(port.settings, sp)) {
         port.sp = sp;
         port.name.swap(name);

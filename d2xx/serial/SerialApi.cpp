@@ -1,8 +1,11 @@
 #include "d2xx/serial/SerialApi.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,7 +77,23 @@ class LibSerialPort final : public SerialApi {
   sp_return GetPortHandle(const sp_port* port, int* fd) override {
     return sp_get_port_handle(port, fd);
   }
-  int SetExclusive(int fd) override { return ioctl(fd, TIOCEXCL) == 0 ? 0 : errno; }
+  int SetExclusive(int fd) override {
+    if (ioctl(fd, TIOCEXCL) != 0) return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    return errno == EWOULDBLOCK ? EBUSY : errno;
+  }
+  std::string NodeGroup(const char* path) override {
+    struct stat st {};
+    if (stat(path, &st) != 0) return {};
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    while (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+    }
+    return found != nullptr ? std::string(found->gr_name) : std::to_string(st.st_gid);
+  }
 
   sp_return SetBaudrate(sp_port* port, int baudrate) override {
     return sp_set_baudrate(port, baudrate);

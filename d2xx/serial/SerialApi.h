@@ -48,9 +48,15 @@ class SerialApi {
   // The open port's file descriptor.
   virtual sp_return GetPortHandle(const sp_port* port, int* fd) = 0;
   // Not libserialport's: ioctl(fd, TIOCEXCL), so that every later open() of
-  // the device by an unprivileged process fails with EBUSY. Returns 0, or the
-  // errno of the failure.
+  // the device by an unprivileged process fails with EBUSY, and an exclusive
+  // flock(), which keeps out root too, and any program that asks for the
+  // same lock. Returns 0, or the errno of the failure: EBUSY when another
+  // open of the device holds the lock.
   virtual int SetExclusive(int fd) = 0;
+  // Not libserialport's: the name of the group that owns the device node at
+  // `path` (its number when the group has no name); empty when the node
+  // cannot be looked at.
+  virtual std::string NodeGroup(const char* path) = 0;
 
   virtual sp_return SetBaudrate(sp_port* port, int baudrate) = 0;
   virtual sp_return SetBits(sp_port* port, int bits) = 0;

@@ -6,29 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "d2xx/Contract.h"
+
 namespace d2xx::serial {
 namespace {
 
-constexpr uint32_t kListByIndexDescription = FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG;
-constexpr uint32_t kListByIndexSerial = FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER;
+using contract::Listing;
 
 // What a port's calls fail with once its USB device has been unplugged: the
 // kernel hangs the tty up, and its ioctls and writes then give EIO.
 bool DeviceGone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
-}
-
-// Copies text into a buffer of FT_DESCRIPTION_MAX bytes, cutting it short
-// at a character boundary when it is longer, so that no UTF-8 sequence is
-// left half.
-void CopyDescription(const char* text, char* out) {
-  size_t n = std::strlen(text);
-  if (n >= FT_DESCRIPTION_MAX) {
-    n = FT_DESCRIPTION_MAX - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(out, text, n);
-  out[n] = '\0';
 }
 
 }  // namespace
@@ -76,33 +64,43 @@ FT_STATUS SerialDriver::ListFtdiPorts(PortList& list, std::vector<Listed>& ports
 }
 
 FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, uint32_t flags) {
-  if (flags == FT_LIST_NUMBER_ONLY) {
-    if (arg1 == nullptr) return FT_INVALID_PARAMETER;
-    PortList list(api_);
-    std::vector<Listed> ports;
-    if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
+  const Listing form = contract::ListingOf(arg1, arg2, flags);
+  if (form == Listing::kInvalid) return FT_INVALID_PARAMETER;
+  PortList list(api_);
+  std::vector<Listed> ports;
+  if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
+  if (form == Listing::kCount) {
     *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ports.size());
     return FT_OK;
   }
-  if (flags == kListByIndexDescription || flags == kListByIndexSerial) {
-    if (arg2 == nullptr) return FT_INVALID_PARAMETER;
-    const auto index = reinterpret_cast<uintptr_t>(arg1);
-    PortList list(api_);
-    std::vector<Listed> ports;
-    if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
-    if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
-    const char* text = flags == kListByIndexDescription ? api_.GetPortUsbProduct(ports[index].sp)
-                                                        : api_.GetPortUsbSerial(ports[index].sp);
-    CopyDescription(text != nullptr ? text : "", static_cast<char*>(arg2));
+  if (form == Listing::kNode) {
+    const Listed* port = WithSerial(ports, static_cast<const char*>(arg1));
+    if (port == nullptr) return FT_DEVICE_NOT_FOUND;
+    const std::string group = api_.NodeGroup(port->name.c_str());
+    auto* node = static_cast<FT_DEVICE_NODE*>(arg2);
+    contract::CopyText(port->name.c_str(), node->node, sizeof node->node);
+    contract::CopyText(group.c_str(), node->group, sizeof node->group);
     return FT_OK;
   }
-  return FT_INVALID_PARAMETER;
+  const uintptr_t index = contract::IndexOf(arg1);
+  if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
+  const char* text = form == Listing::kDescription ? api_.GetPortUsbProduct(ports[index].sp)
+                                                   : api_.GetPortUsbSerial(ports[index].sp);
+  contract::CopyText(text != nullptr ? text : "", static_cast<char*>(arg2), FT_DESCRIPTION_MAX);
+  return FT_OK;
+}
+
+const SerialDriver::Listed* SerialDriver::WithSerial(const std::vector<Listed>& ports,
+                                                     const char* serial) {
+  for (const Listed& port : ports) {
+    const char* s = api_.GetPortUsbSerial(port.sp);
+    if (s != nullptr && std::strcmp(s, serial) == 0) return &port;
+  }
+  return nullptr;
 }
 
 FT_STATUS SerialDriver::OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) {
-  if (flags != FT_OPEN_BY_SERIAL_NUMBER || arg1 == nullptr || handle == nullptr) {
-    return FT_INVALID_PARAMETER;
-  }
+  if (!contract::ValidOpen(arg1, flags, handle)) return FT_INVALID_PARAMETER;
   return DoOpenEx(static_cast<const char*>(arg1), handle);
 }
 
@@ -114,22 +112,19 @@ FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
     PortList list(api_);
     std::vector<Listed> ports;
     if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
-    auto match = std::find_if(ports.begin(), ports.end(), [&](const Listed& p) {
-      const char* s = api_.GetPortUsbSerial(p.sp);
-      return s != nullptr && std::strcmp(s, serial) == 0;
-    });
-    if (match == ports.end()) return FT_DEVICE_NOT_FOUND;
-    // Root is not kept out by TIOCEXCL, so a second open in this process
-    // is refused here.
-    if (InUse(match->name)) return FT_DEVICE_NOT_OPENED;
+    const Listed* match = WithSerial(ports, serial);
+    if (match == nullptr) return FT_DEVICE_NOT_FOUND;
+    // The port's own lock does not keep out a second open in this process,
+    // which holds it already.
+    if (InUse(match->name)) return FT_DEVICE_IN_USE;
     port->name = match->name;
     port->serial = serial;
     ports_.reserve(ports_.size() + 1);  // so that keeping the port cannot throw
     if (api_.CopyPort(match->sp, &copy) != SP_OK || copy == nullptr) return FT_OTHER_ERROR;
   }
-  if (!OpenExclusive(copy)) {
+  if (const FT_STATUS status = OpenExclusive(copy); status != FT_OK) {
     api_.FreePort(copy);
-    return FT_DEVICE_NOT_OPENED;
+    return status;
   }
   port->sp = copy;
   ports_.push_back(std::move(port));
@@ -179,25 +174,13 @@ FT_STATUS SerialDriver::SetFlowControl(FT_HANDLE handle, uint16_t flowControl, u
                                        uint8_t xoffChar) {
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  sp_flowcontrol mode;
-  switch (flowControl) {
-    case FT_FLOW_NONE:
-      mode = SP_FLOWCONTROL_NONE;
-      break;
-    case FT_FLOW_RTS_CTS:
-      mode = SP_FLOWCONTROL_RTSCTS;
-      break;
-    case FT_FLOW_DTR_DSR:
-      mode = SP_FLOWCONTROL_DTRDSR;
-      break;
-    case FT_FLOW_XON_XOFF:
-      // The tty's own characters: libserialport cannot set others.
-      if (xonChar != FT_XON_CHAR || xoffChar != FT_XOFF_CHAR) return FT_INVALID_PARAMETER;
-      mode = SP_FLOWCONTROL_XONXOFF;
-      break;
-    default:
-      return FT_INVALID_PARAMETER;
-  }
+  // XON/XOFF only with the tty's own characters: libserialport cannot set
+  // others.
+  if (!contract::ValidFlowControl(flowControl, xonChar, xoffChar)) return FT_INVALID_PARAMETER;
+  const sp_flowcontrol mode = flowControl == FT_FLOW_RTS_CTS    ? SP_FLOWCONTROL_RTSCTS
+                              : flowControl == FT_FLOW_DTR_DSR  ? SP_FLOWCONTROL_DTRDSR
+                              : flowControl == FT_FLOW_XON_XOFF ? SP_FLOWCONTROL_XONXOFF
+                                                                : SP_FLOWCONTROL_NONE;
   const int result = api_.SetFlowcontrol(port->sp, mode);
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
   const FT_STATUS status = Check(*port, result);
@@ -221,10 +204,8 @@ FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLen
                                                uint8_t stopBits, uint8_t parity) {
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) ||
-      (stopBits != FT_STOP_BITS_1 && stopBits != FT_STOP_BITS_2) || parity > FT_PARITY_SPACE) {
+  if (!contract::ValidDataCharacteristics(wordLength, stopBits, parity))
     return FT_INVALID_PARAMETER;
-  }
   const int result = ApplyData(port->sp, wordLength, stopBits, parity);
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
   const FT_STATUS status = Check(*port, result);
@@ -240,7 +221,7 @@ FT_STATUS SerialDriver::SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLen
 FT_STATUS SerialDriver::SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  if (baudRate == 0 || baudRate > FT_BAUD_MAX) return FT_INVALID_PARAMETER;
+  if (!contract::ValidBaudRate(baudRate)) return FT_INVALID_PARAMETER;
   const int result = api_.SetBaudrate(port->sp, static_cast<int>(baudRate));
   if (SettingRefused(result)) return FT_INVALID_PARAMETER;
   const FT_STATUS status = Check(*port, result);
@@ -254,20 +235,10 @@ FT_STATUS SerialDriver::SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
 FT_STATUS SerialDriver::Purge(FT_HANDLE handle, uint32_t mask) {
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  sp_buffer buffers;
-  switch (mask) {
-    case FT_PURGE_RX:
-      buffers = SP_BUF_INPUT;
-      break;
-    case FT_PURGE_TX:
-      buffers = SP_BUF_OUTPUT;
-      break;
-    case FT_PURGE_RX | FT_PURGE_TX:
-      buffers = SP_BUF_BOTH;
-      break;
-    default:
-      return FT_INVALID_PARAMETER;
-  }
+  if (!contract::ValidPurgeMask(mask)) return FT_INVALID_PARAMETER;
+  const sp_buffer buffers = mask == FT_PURGE_RX   ? SP_BUF_INPUT
+                            : mask == FT_PURGE_TX ? SP_BUF_OUTPUT
+                                                  : SP_BUF_BOTH;
   return Check(*port, api_.Flush(port->sp, buffers));
 }
 
@@ -292,53 +263,38 @@ FT_STATUS SerialDriver::GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes) {
 
 FT_STATUS SerialDriver::Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite,
                               uint32_t* bytesWritten) {
+  contract::ClearCount(bytesWritten);
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0) ||
-      bytesToWrite > FT_TRANSFER_MAX) {
-    return FT_INVALID_PARAMETER;
-  }
-  if (bytesToWrite == 0) {
-    *bytesWritten = 0;
-    return FT_OK;
-  }
+  if (!contract::ValidTransfer(buffer, bytesToWrite, bytesWritten)) return FT_INVALID_PARAMETER;
+  if (bytesToWrite == 0) return FT_OK;
   const int written = api_.BlockingWrite(port->sp, buffer, bytesToWrite, port->writeTimeoutMs);
-  if (FT_STATUS status = Check(*port, written); status != FT_OK) {
-    *bytesWritten = 0;
-    return status;
-  }
+  if (FT_STATUS status = Check(*port, written); status != FT_OK) return status;
   *bytesWritten = static_cast<uint32_t>(written);
   return FT_OK;
 }
 
 FT_STATUS SerialDriver::Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,
                              uint32_t* bytesReturned) {
+  contract::ClearCount(bytesReturned);
   Port* port = nullptr;
   if (FT_STATUS status = Lookup(handle, &port); status != FT_OK) return status;
-  if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0) ||
-      bytesToRead > FT_TRANSFER_MAX) {
-    return FT_INVALID_PARAMETER;
-  }
+  if (!contract::ValidTransfer(buffer, bytesToRead, bytesReturned)) return FT_INVALID_PARAMETER;
   auto* bytes = static_cast<unsigned char*>(buffer);
   const bool forever = port->readTimeoutMs == 0;
   uint32_t done = 0;
   while (done < bytesToRead) {
     const int got = api_.BlockingRead(port->sp, bytes + done, bytesToRead - done,
                                       forever ? kForeverSliceMs : port->readTimeoutMs);
-    if (FT_STATUS status = Check(*port, got); status != FT_OK) {
-      *bytesReturned = 0;
-      return status;
-    }
+    if (FT_STATUS status = Check(*port, got); status != FT_OK) return status;
     done += static_cast<uint32_t>(got);
     if (done == bytesToRead) break;
     // A short read may be a bridge that went without a hang-up the read
     // could see (the read itself fails on a hang-up, SerialApi.h): the
     // port's queue query tells, and costs one ioctl only when the module
     // sent less than was asked.
-    if (FT_STATUS status = Check(*port, api_.InputWaiting(port->sp)); status != FT_OK) {
-      *bytesReturned = 0;
+    if (FT_STATUS status = Check(*port, api_.InputWaiting(port->sp)); status != FT_OK)
       return status;
-    }
     if (!forever) break;
   }
   *bytesReturned = done;

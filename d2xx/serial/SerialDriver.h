@@ -6,7 +6,15 @@
 // name; device index i is the i-th of them. They are listed anew at every
 // FT_ListDevices and FT_OpenEx, so indices hold only while nothing is plugged
 // in or out. A device's description is its USB product string and its serial
-// number is its USB serial string.
+// number is its USB serial string; its node is the port's name, and the
+// node's group the owner that stat() gives.
+//
+// Opening: the port is opened and taken exclusively, with TIOCEXCL (which
+// keeps out other users) and an exclusive flock() (which keeps out root and
+// every program that asks for the same lock). An open() that fails with
+// EACCES or EPERM is FT_DEVICE_ACCESS_DENIED; one that fails with EBUSY, or
+// a lock held elsewhere, FT_DEVICE_IN_USE; any other failure
+// FT_DEVICE_NOT_OPENED.
 //
 // Each member does what the driver function of the same name without the FT_
 // prefix does, with the same arguments, results and statuses, as
@@ -19,7 +27,7 @@
 //
 // Reconnection: a handle whose bridge went away looks for a bridge with the
 // same serial number again, within the calls made on it (the driver has no
-// thread of its own) and at most once every kLookIntervalMs, the first time
+// thread of its own) and at most once every contract::kLookIntervalMs, the first time
 // that long after the loss. A look reads sysfs only: it asks libserialport
 // about the USB tty names under /sys/class/tty and opens no port but the
 // one it finds. Found, the port is opened and taken exclusively, gets the
@@ -45,39 +53,40 @@
 #include <string>
 #include <vector>
 
+#include "d2xx/Driver.h"
 #include "d2xx/serial/SerialApi.h"
 #include "link/D2XX4XE.h"
 
 namespace d2xx::serial {
 
-class SerialDriver {
+class SerialDriver final : public Driver {
  public:
   // A read that waits for ever waits in slices of this length, checking the
   // port between them, since libserialport's own endless read never returns
   // once the bridge is unplugged.
   static constexpr unsigned kForeverSliceMs = 500;
-  // The shortest time between two looks for a lost bridge.
-  static constexpr uint64_t kLookIntervalMs = 1000;
 
   // api must outlive the driver.
   explicit SerialDriver(SerialApi& api);
   // Closes the ports still open.
-  ~SerialDriver();
+  ~SerialDriver() override;
   SerialDriver(const SerialDriver&) = delete;
   SerialDriver& operator=(const SerialDriver&) = delete;
 
-  FT_STATUS ListDevices(void* arg1, void* arg2, uint32_t flags);
-  FT_STATUS OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle);
+  FT_STATUS ListDevices(void* arg1, void* arg2, uint32_t flags) override;
+  FT_STATUS OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) override;
   FT_STATUS SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xonChar,
-                           uint8_t xoffChar);
+                           uint8_t xoffChar) override;
   FT_STATUS SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
-                                   uint8_t parity);
-  FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baudRate);
-  FT_STATUS Purge(FT_HANDLE handle, uint32_t mask);
-  FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs);
-  FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes);
-  FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite, uint32_t* bytesWritten);
-  FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead, uint32_t* bytesReturned);
+                                   uint8_t parity) override;
+  FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baudRate) override;
+  FT_STATUS Purge(FT_HANDLE handle, uint32_t mask) override;
+  FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) override;
+  FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* rxBytes) override;
+  FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t bytesToWrite,
+                  uint32_t* bytesWritten) override;
+  FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,
+                 uint32_t* bytesReturned) override;
 
  private:
   // The settings last given on a handle, to be made again on a bridge that
@@ -112,6 +121,8 @@ class SerialDriver {
   // Whether sp is a USB port of an FTDI bridge.
   bool IsFtdi(const sp_port* sp);
   FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
+  // The port with that USB serial string, or null.
+  const Listed* WithSerial(const std::vector<Listed>& ports, const char* serial);
   FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
   // The status for handle: FT_OK with *port set when it is open and usable,
   // after a reconnection when one is due and the bridge is back.
@@ -120,8 +131,10 @@ class SerialDriver {
   FT_STATUS Reconnect(Port& port);
   // Whether a port of this driver holds the device `name` open. Under mutex_.
   bool InUse(const std::string& name) const;
-  // Opens sp and takes it exclusively; false (and closed) on failure.
-  bool OpenExclusive(sp_port* sp);
+  // Opens sp and takes it exclusively; on failure (closed again) the status
+  // that says why: FT_DEVICE_ACCESS_DENIED, FT_DEVICE_IN_USE or
+  // FT_DEVICE_NOT_OPENED.
+  FT_STATUS OpenExclusive(sp_port* sp);
   // Makes the given settings on sp and purges both queues; false when the
   // port refuses any of them.
   bool Restore(const Settings& settings, sp_port* sp);

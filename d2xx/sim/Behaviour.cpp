@@ -16,6 +16,8 @@ constexpr char kOtherSerial[] = "S9040999";
 constexpr char kDescription[] = "TC-4 Temperature Controller";
 constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
 static_assert(sizeof kHeatCoolDescription <= FT_DESCRIPTION_MAX);
+constexpr char kNode[] = "/dev/ttyUSB0";
+constexpr char kNodeGroup[] = "dialout";
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -54,6 +56,14 @@ const char* DescriptionOf(const Behaviour& behaviour) {
   return behaviour.heatCool ? kHeatCoolDescription : kDescription;
 }
 
+const char* NodeOf(const Behaviour&) {
+  return kNode;
+}
+
+const char* NodeGroupOf(const Behaviour&) {
+  return kNodeGroup;
+}
+
 Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings) {
   Behaviour b;
   const auto warn = [&](const std::string& word) {
@@ -71,6 +81,7 @@ Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* w
     if (eq == std::string::npos) {
       static const std::pair<const char*, bool Behaviour::*> kFlags[] = {
           {"absent", &Behaviour::absent},     {"other", &Behaviour::otherSerial},
+          {"denied", &Behaviour::denied},     {"busy", &Behaviour::busy},
           {"heatcool", &Behaviour::heatCool}, {"dual", &Behaviour::dual},
           {"silent", &Behaviour::silent},     {"open", &Behaviour::sensor1Open},
           {"silent2", &Behaviour::silent2},   {"partial", &Behaviour::partial},

@@ -14,6 +14,8 @@ namespace sim {
 struct Behaviour {
   bool absent = false;        // "absent": no device at all
   bool otherSerial = false;   // "other": one device with another serial number
+  bool denied = false;        // "denied": the device's node is not the user's to open
+  bool busy = false;          // "busy": another program holds the device open
   bool heatCool = false;      // "heatcool": description names heat and cool
   bool dual = false;          // "dual": a second sensor answers
   bool silent = false;        // "silent": opens, never answers
@@ -39,6 +41,9 @@ struct Behaviour {
 // string, naming heat and cool with "heatcool").
 const char* SerialNumberOf(const Behaviour& behaviour);
 const char* DescriptionOf(const Behaviour& behaviour);
+// The device node the bridge would have on Linux, and the group owning it.
+const char* NodeOf(const Behaviour& behaviour);
+const char* NodeGroupOf(const Behaviour& behaviour);
 
 // Parses a QUORVIN_SIM text; an unknown word is named in `warnings`.
 Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings = nullptr);

@@ -3,6 +3,8 @@
 // bridge, and a call sees those whose time has come.
 #include "d2xx/sim/SimModule.h"
 
+#include "d2xx/Contract.h"
+
 #include "d2xx/sim/Noise.h"
 #include "d2xx/sim/RxQueue.h"
 #include "d2xx/sim/Transcript.h"
@@ -18,13 +20,14 @@
 namespace sim {
 namespace {
 
+using d2xx::contract::Listing;
+
 constexpr char kCR = '\r';
 
 // The controller's line buffer: a line that never ends keeps only its tail.
 constexpr size_t kLineCapacity = 256;
 
-// A handle whose bridge went looks for it again at most this often.
-constexpr uint64_t kLookIntervalUs = 1'000'000;
+constexpr uint64_t kLookIntervalUs = d2xx::contract::kLookIntervalMs * 1000;
 
 }  // namespace
 
@@ -88,6 +91,13 @@ struct Module::State {
     ClearWire();
     noise.SkipBefore(nowUs);
     return FT_OK;
+  }
+
+  // Whether the bridge is there with this serial number.
+  bool IsOurs(const char* serial) const {
+    const char* ours = SerialNumberOf(behaviour);
+    // Compares the terminating zero too, and reads no further than that.
+    return present && std::strncmp(serial, ours, std::strlen(ours) + 1) == 0;
   }
 
   // Nothing on its way either way: what was in flight went with the bridge.
@@ -159,20 +169,23 @@ Module::~Module() = default;
 FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
   std::lock_guard lock(s_->mutex);
   s_->Advance(s_->time.NowUs());
-  if (flags == FT_LIST_NUMBER_ONLY) {
-    if (!pArg1) return FT_INVALID_PARAMETER;
+  const Listing form = d2xx::contract::ListingOf(pArg1, pArg2, flags);
+  if (form == Listing::kInvalid) return FT_INVALID_PARAMETER;
+  if (form == Listing::kCount) {
     *static_cast<uint32_t*>(pArg1) = s_->present ? 1 : 0;
     return FT_OK;
   }
-  const uint32_t what = flags & ~FT_LIST_BY_INDEX;
-  if (!(flags & FT_LIST_BY_INDEX) ||
-      (what != FT_OPEN_BY_DESCRIPTION_FLAG && what != FT_OPEN_BY_SERIAL_NUMBER) || !pArg2) {
-    return FT_INVALID_PARAMETER;
+  if (form == Listing::kNode) {
+    if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
+    auto* node = static_cast<FT_DEVICE_NODE*>(pArg2);
+    d2xx::contract::CopyText(NodeOf(s_->behaviour), node->node, sizeof node->node);
+    d2xx::contract::CopyText(NodeGroupOf(s_->behaviour), node->group, sizeof node->group);
+    return FT_OK;
   }
-  if (!s_->present || reinterpret_cast<uintptr_t>(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
-  const char* text = what == FT_OPEN_BY_SERIAL_NUMBER ? SerialNumberOf(s_->behaviour)
-                                                      : DescriptionOf(s_->behaviour);
-  std::memcpy(pArg2, text, std::strlen(text) + 1);
+  if (!s_->present || d2xx::contract::IndexOf(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
+  const char* text =
+      form == Listing::kSerialNumber ? SerialNumberOf(s_->behaviour) : DescriptionOf(s_->behaviour);
+  d2xx::contract::CopyText(text, static_cast<char*>(pArg2), FT_DESCRIPTION_MAX);
   return FT_OK;
 }
 
@@ -180,14 +193,10 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
-  if (flags != FT_OPEN_BY_SERIAL_NUMBER || !pArg1 || !pHandle) return FT_INVALID_PARAMETER;
-  const char* wanted = SerialNumberOf(s_->behaviour);
-  // Compares the terminating zero too, and reads no further than that.
-  if (!s_->present ||
-      std::strncmp(static_cast<const char*>(pArg1), wanted, std::strlen(wanted) + 1) != 0) {
-    return FT_DEVICE_NOT_FOUND;
-  }
-  if (s_->open) return FT_DEVICE_NOT_OPENED;
+  if (!d2xx::contract::ValidOpen(pArg1, flags, pHandle)) return FT_INVALID_PARAMETER;
+  if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
+  if (s_->behaviour.denied) return FT_DEVICE_ACCESS_DENIED;
+  if (s_->behaviour.busy || s_->open) return FT_DEVICE_IN_USE;
   s_->open = true;
   s_->lostHandle = 0;  // a handle of its own replaces the one that was lost
   s_->liveHandle = ++s_->handlesIssued;
@@ -207,13 +216,7 @@ FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (flow != FT_FLOW_NONE && flow != FT_FLOW_RTS_CTS && flow != FT_FLOW_DTR_DSR &&
-      flow != FT_FLOW_XON_XOFF) {
-    return FT_INVALID_PARAMETER;
-  }
-  if (flow == FT_FLOW_XON_XOFF && (xon != FT_XON_CHAR || xoff != FT_XOFF_CHAR)) {
-    return FT_INVALID_PARAMETER;
-  }
+  if (!d2xx::contract::ValidFlowControl(flow, xon, xoff)) return FT_INVALID_PARAMETER;
   s_->flowControl = flow;
   s_->xon = xon;
   s_->xoff = xoff;
@@ -226,10 +229,8 @@ FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) ||
-      (stopBits != FT_STOP_BITS_1 && stopBits != FT_STOP_BITS_2) || parity > FT_PARITY_SPACE) {
+  if (!d2xx::contract::ValidDataCharacteristics(wordLength, stopBits, parity))
     return FT_INVALID_PARAMETER;
-  }
   s_->wordLength = wordLength;
   s_->stopBits = stopBits;
   s_->parity = parity;
@@ -241,7 +242,7 @@ FT_STATUS Module::SetBaudRate(FT_HANDLE h, uint32_t baud) {
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (baud == 0 || baud > FT_BAUD_MAX) return FT_INVALID_PARAMETER;
+  if (!d2xx::contract::ValidBaudRate(baud)) return FT_INVALID_PARAMETER;
   s_->baudRate = baud;
   return FT_OK;
 }
@@ -251,7 +252,7 @@ FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) return FT_INVALID_PARAMETER;
+  if (!d2xx::contract::ValidPurgeMask(mask)) return FT_INVALID_PARAMETER;
   if (mask & FT_PURGE_RX) {
     // What is in the chip goes; what is still on the wire arrives later.
     s_->ScheduleGarbage(now);
@@ -283,11 +284,12 @@ FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
 }
 
 FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written) {
+  d2xx::contract::ClearCount(written);
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (!written || (count > 0 && !buffer) || count > FT_TRANSFER_MAX) return FT_INVALID_PARAMETER;
+  if (!d2xx::contract::ValidTransfer(buffer, count, written)) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
   const char* bytes = static_cast<const char*>(buffer);
   for (uint32_t i = 0; i < count; ++i) {
@@ -305,12 +307,12 @@ FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* wri
 }
 
 FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned) {
+  d2xx::contract::ClearCount(returned);
   std::unique_lock lock(s_->mutex);
   uint64_t now = s_->time.NowUs();
   s_->Advance(now);
   if (const FT_STATUS st = s_->Check(h, now)) return st;
-  if (!returned || (count > 0 && !buffer) || count > FT_TRANSFER_MAX) return FT_INVALID_PARAMETER;
-  *returned = 0;
+  if (!d2xx::contract::ValidTransfer(buffer, count, returned)) return FT_INVALID_PARAMETER;
 
   const bool forever = s_->readTimeoutMs == 0;
   const uint64_t deadline = now + static_cast<uint64_t>(s_->readTimeoutMs) * 1000u;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "d2xx/Driver.h"
 #include "d2xx/sim/Behaviour.h"
 #include "d2xx/sim/Controller.h"
 #include "link/D2XX4XE.h"
@@ -42,23 +43,23 @@ struct Reply {
   double perByteMs = 1.04;
 };
 
-class Module {
+class Module final : public d2xx::Driver {
  public:
   Module(Behaviour behaviour, TimeSource& time);
-  ~Module();
+  ~Module() override;
 
   // The ten driver functions (link/D2XX4XE.h), for the one device.
-  FT_STATUS ListDevices(void* pArg1, void* pArg2, uint32_t flags);
-  FT_STATUS OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle);
-  FT_STATUS SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff);
+  FT_STATUS ListDevices(void* pArg1, void* pArg2, uint32_t flags) override;
+  FT_STATUS OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) override;
+  FT_STATUS SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff) override;
   FT_STATUS SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
-                                   uint8_t parity);
-  FT_STATUS SetBaudRate(FT_HANDLE h, uint32_t baud);
-  FT_STATUS Purge(FT_HANDLE h, uint32_t mask);
-  FT_STATUS SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs);
-  FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes);
-  FT_STATUS Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written);
-  FT_STATUS Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned);
+                                   uint8_t parity) override;
+  FT_STATUS SetBaudRate(FT_HANDLE h, uint32_t baud) override;
+  FT_STATUS Purge(FT_HANDLE h, uint32_t mask) override;
+  FT_STATUS SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) override;
+  FT_STATUS GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) override;
+  FT_STATUS Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written) override;
+  FT_STATUS Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned) override;
 
   // Every complete frame received (up to and including its carriage
   // return), in order, with the time its last byte arrived.

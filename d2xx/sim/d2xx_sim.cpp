@@ -1,67 +1,8 @@
-// The driver library's ten entry points, served by the simulated module of
-// this process. Only these ten leave the library (d2xx/d2xx.map).
-#include "d2xx/Boundary.h"
+// The driver behind this library's entry points (d2xx/EntryPoints.cpp): the
+// simulated module of this process, made from QUORVIN_SIM.
+#include "d2xx/Driver.h"
 #include "d2xx/sim/SimModule.h"
-#include "link/D2XX4XE.h"
 
-namespace {
-
-template <typename Call>
-FT_STATUS Guarded(Call call) noexcept {
-  return d2xx::Guarded([&] { return call(sim::ProcessModule()); });
+d2xx::Driver& d2xx::ProcessDriver() {
+  return sim::ProcessModule();
 }
-
-}  // namespace
-
-extern "C" {
-
-FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
-  return Guarded([&](sim::Module& m) { return m.ListDevices(pArg1, pArg2, Flags); });
-}
-
-FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
-  return Guarded([&](sim::Module& m) { return m.OpenEx(pArg1, Flags, pHandle); });
-}
-
-FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl, uint8_t XonChar,
-                            uint8_t XoffChar) {
-  return Guarded(
-      [&](sim::Module& m) { return m.SetFlowControl(ftHandle, FlowControl, XonChar, XoffChar); });
-}
-
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE ftHandle, uint8_t WordLength, uint8_t StopBits,
-                                    uint8_t Parity) {
-  return Guarded([&](sim::Module& m) {
-    return m.SetDataCharacteristics(ftHandle, WordLength, StopBits, Parity);
-  });
-}
-
-FT_STATUS FT_SetBaudRate(FT_HANDLE ftHandle, uint32_t BaudRate) {
-  return Guarded([&](sim::Module& m) { return m.SetBaudRate(ftHandle, BaudRate); });
-}
-
-FT_STATUS FT_Purge(FT_HANDLE ftHandle, uint32_t Mask) {
-  return Guarded([&](sim::Module& m) { return m.Purge(ftHandle, Mask); });
-}
-
-FT_STATUS FT_SetTimeouts(FT_HANDLE ftHandle, uint32_t ReadTimeout, uint32_t WriteTimeout) {
-  return Guarded(
-      [&](sim::Module& m) { return m.SetTimeouts(ftHandle, ReadTimeout, WriteTimeout); });
-}
-
-FT_STATUS FT_GetQueueStatus(FT_HANDLE ftHandle, uint32_t* RxBytes) {
-  return Guarded([&](sim::Module& m) { return m.GetQueueStatus(ftHandle, RxBytes); });
-}
-
-FT_STATUS FT_Write(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToWrite,
-                   uint32_t* BytesWritten) {
-  return Guarded(
-      [&](sim::Module& m) { return m.Write(ftHandle, Buffer, BytesToWrite, BytesWritten); });
-}
-
-FT_STATUS FT_Read(FT_HANDLE ftHandle, void* Buffer, uint32_t BytesToRead, uint32_t* BytesReturned) {
-  return Guarded(
-      [&](sim::Module& m) { return m.Read(ftHandle, Buffer, BytesToRead, BytesReturned); });
-}
-
-}  // extern "C"

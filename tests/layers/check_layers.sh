@@ -4,7 +4,8 @@
 # include of a project header in a layer's files must name a header of that
 # layer or of one below it; the one way up, ControllerWindow, is an
 # interface the controller layer owns. The driver libraries share the
-# contract and their C boundary (d2xx/Boundary.h), nothing else.
+# contract and the files in d2xx/ itself (the drivers' interface, entry
+# points, checks and C boundary), nothing else.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -30,9 +31,13 @@ out=$(
   check link link/
   check controller controller/ link/ platform/
   check app app/ controller/ link/ platform/
-  check d2xx link/D2XX4XE.h
-  check d2xx/serial d2xx/serial/ d2xx/Boundary.h link/D2XX4XE.h
-  check d2xx/sim d2xx/sim/ d2xx/Boundary.h link/D2XX4XE.h
+  shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
+  # shellcheck disable=SC2086
+  check d2xx $shared
+  # shellcheck disable=SC2086
+  check d2xx/serial d2xx/serial/ $shared
+  # shellcheck disable=SC2086
+  check d2xx/sim d2xx/sim/ $shared
 )
 if [ -n "$out" ]; then
   printf 'an include against the layers:\n%s\n' "$out"

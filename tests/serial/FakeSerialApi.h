@@ -25,6 +25,7 @@ struct FakePort {
   int pid = 0x6001;
   std::optional<std::string> product;
   std::optional<std::string> serial;
+  std::string group = "dialout";  // owner of the device node
 };
 
 // A scripted failure: the result a call returns and the errno behind it.
@@ -139,6 +140,11 @@ class FakeSerialApi : public SerialApi {
     return SP_OK;
   }
   int SetExclusive(int) override { return exclusiveError; }
+  std::string NodeGroup(const char* path) override {
+    for (const FakePort& p : ports)
+      if (p.name == path) return p.group;
+    return {};
+  }
 
   sp_return SetBaudrate(sp_port*, int value) override {
     return Setting("SetBaudrate", [&] { baudrate = value; });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/drivers/HandleCalls.h"
 #include "tests/serial/FakeSerialApi.h"
 
 namespace d2xx::serial {
@@ -130,18 +131,6 @@ TEST_F(SerialDriverTest, ListingFailureIsAnErrorAndLeavesCountAlone) {
   EXPECT_EQ(Describe(0, FT_OTHER_ERROR), std::string(FT_DESCRIPTION_MAX, '#'));
 }
 
-TEST_F(SerialDriverTest, ListingRejectsUnknownFlagsAndMissingPointers) {
-  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
-  uint32_t count = 0;
-  char buf[FT_DESCRIPTION_MAX];
-  EXPECT_EQ(driver.ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.ListDevices(Index(0), nullptr, kDescribe), FT_INVALID_PARAMETER);
-  // By index without the description flag asks for the serial number or
-  // location, which this driver does not give.
-  EXPECT_EQ(driver.ListDevices(Index(0), buf, FT_LIST_BY_INDEX), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.ListDevices(&count, buf, 0), FT_INVALID_PARAMETER);
-}
-
 // --- Open ------------------------------------------------------------------
 
 TEST_F(SerialDriverTest, OpensThePortWithThatSerialNumberExclusively) {
@@ -185,12 +174,34 @@ TEST_F(SerialDriverTest, FailedOpenLeavesNothingOpen) {
     FT_STATUS expected;
   } cases[] = {
       {"listing fails", [](FakeSerialApi& a) { a.listFails = true; }, FT_OTHER_ERROR},
-      {"open fails",
+      {"the node is another group's",
        [](FakeSerialApi& a) {
          a.openFailure = Failure{SP_ERR_FAIL, EACCES};
        },
+       FT_DEVICE_ACCESS_DENIED},
+      {"the node is not to be opened",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EPERM};
+       },
+       FT_DEVICE_ACCESS_DENIED},
+      {"another program took it exclusively",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EBUSY};
+       },
+       FT_DEVICE_IN_USE},
+      {"open fails otherwise",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_FAIL, EIO};
+       },
        FT_DEVICE_NOT_OPENED},
-      {"another process holds it", [](FakeSerialApi& a) { a.exclusiveError = EBUSY; },
+      {"libserialport refuses the port",
+       [](FakeSerialApi& a) {
+         a.openFailure = Failure{SP_ERR_ARG, EACCES};
+       },
+       FT_DEVICE_NOT_OPENED},
+      {"another process holds its lock (root too)",
+       [](FakeSerialApi& a) { a.exclusiveError = EBUSY; }, FT_DEVICE_IN_USE},
+      {"the lock fails otherwise", [](FakeSerialApi& a) { a.exclusiveError = EINVAL; },
        FT_DEVICE_NOT_OPENED},
       {"descriptor beyond select()", [](FakeSerialApi& a) { a.fd = FD_SETSIZE; },
        FT_DEVICE_NOT_OPENED},
@@ -210,25 +221,34 @@ TEST_F(SerialDriverTest, FailedOpenLeavesNothingOpen) {
   }
 }
 
+TEST_F(SerialDriverTest, TheNodeOfABridgeIsItsPortAndItsGroupTheNodesOwner) {
+  FakePort second = Ftdi("/dev/ttyUSB1", kSerial);
+  second.group = "uucp";
+  api.ports = {Ftdi("/dev/ttyUSB0", "OTHER"), second};
+  FT_DEVICE_NODE node{};
+  ASSERT_EQ(driver.ListDevices(const_cast<char*>(kSerial), &node, FT_LIST_NODE_BY_SERIAL), FT_OK);
+  EXPECT_STREQ(node.node, "/dev/ttyUSB1");
+  EXPECT_STREQ(node.group, "uucp");
+  EXPECT_TRUE(api.opened.empty()) << "naming the node opens nothing";
+  EXPECT_EQ(api.liveLists, 0);
+
+  // A node it cannot look at has no group to name.
+  api.ports[1].group.clear();
+  ASSERT_EQ(driver.ListDevices(const_cast<char*>(kSerial), &node, FT_LIST_NODE_BY_SERIAL), FT_OK);
+  EXPECT_STREQ(node.group, "");
+  api.listFails = true;
+  EXPECT_EQ(driver.ListDevices(const_cast<char*>(kSerial), &node, FT_LIST_NODE_BY_SERIAL),
+            FT_OTHER_ERROR);
+}
+
 TEST_F(SerialDriverTest, SecondOpenOfAnOpenDeviceFailsAndFirstKeepsWorking) {
   FT_HANDLE first = OpenModule();
   FT_HANDLE second = reinterpret_cast<FT_HANDLE>(0x1234);
-  EXPECT_EQ(Open(kSerial, &second), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(Open(kSerial, &second), FT_DEVICE_IN_USE);
   EXPECT_EQ(second, reinterpret_cast<FT_HANDLE>(0x1234));
   EXPECT_EQ(api.opened.size(), 1u);
   EXPECT_EQ(api.copies.size(), 1u);
   EXPECT_EQ(driver.Purge(first, FT_PURGE_RX), FT_OK);
-}
-
-TEST_F(SerialDriverTest, OpenRejectsOtherFlagsAndNullPointers) {
-  api.ports = {Ftdi("/dev/ttyUSB0", kSerial)};
-  FT_HANDLE h = nullptr;
-  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), 2, &h), FT_INVALID_PARAMETER);  // description
-  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), 4, &h), FT_INVALID_PARAMETER);  // location
-  EXPECT_EQ(driver.OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.OpenEx(const_cast<char*>(kSerial), FT_OPEN_BY_SERIAL_NUMBER, nullptr),
-            FT_INVALID_PARAMETER);
-  EXPECT_TRUE(api.opened.empty());
 }
 
 TEST_F(SerialDriverTest, DestroyingTheDriverClosesItsPorts) {
@@ -241,38 +261,6 @@ TEST_F(SerialDriverTest, DestroyingTheDriverClosesItsPorts) {
   }
   EXPECT_TRUE(api.open.empty());
   EXPECT_TRUE(api.copies.empty());
-}
-
-// --- Handles ---------------------------------------------------------------
-
-// Every call that takes a handle, with arguments that are otherwise good.
-std::vector<std::pair<const char*, std::function<FT_STATUS(SerialDriver&, FT_HANDLE)>>>
-HandleCalls() {
-  static uint32_t count;
-  static char buf[16];
-  return {
-      {"SetFlowControl",
-       [](SerialDriver& d, FT_HANDLE h) { return d.SetFlowControl(h, 0, 0x11, 0x13); }},
-      {"SetDataCharacteristics",
-       [](SerialDriver& d, FT_HANDLE h) { return d.SetDataCharacteristics(h, 8, 0, 0); }},
-      {"SetBaudRate", [](SerialDriver& d, FT_HANDLE h) { return d.SetBaudRate(h, 9600); }},
-      {"Purge", [](SerialDriver& d, FT_HANDLE h) { return d.Purge(h, 3); }},
-      {"SetTimeouts", [](SerialDriver& d, FT_HANDLE h) { return d.SetTimeouts(h, 200, 200); }},
-      {"GetQueueStatus", [](SerialDriver& d, FT_HANDLE h) { return d.GetQueueStatus(h, &count); }},
-      {"Write", [](SerialDriver& d, FT_HANDLE h) { return d.Write(h, buf, 5, &count); }},
-      {"Read", [](SerialDriver& d, FT_HANDLE h) { return d.Read(h, buf, 9, &count); }},
-  };
-}
-
-TEST_F(SerialDriverTest, NullAndUnknownHandlesFailWithoutTouchingThePort) {
-  OpenModule();
-  int stranger = 0;
-  for (const auto& [name, call] : HandleCalls()) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(driver, nullptr), FT_INVALID_HANDLE);
-    EXPECT_EQ(call(driver, &stranger), FT_INVALID_HANDLE);
-  }
-  EXPECT_TRUE(api.calls.empty());
 }
 
 // --- Settings --------------------------------------------------------------
@@ -460,18 +448,6 @@ TEST_F(SerialDriverTest, WriteSendsTheFirstBytesWithinTheWriteTimeout) {
   EXPECT_EQ(api.writeTimeouts.back(), 0u);
 }
 
-TEST_F(SerialDriverTest, ReadAndWriteRejectMissingPointers) {
-  FT_HANDLE h = OpenModule();
-  char buf[4];
-  uint32_t count = 0;
-  EXPECT_EQ(driver.Read(h, buf, 4, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.Read(h, nullptr, 4, &count), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.Write(h, buf, 4, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.Write(h, nullptr, 4, &count), FT_INVALID_PARAMETER);
-  EXPECT_EQ(driver.GetQueueStatus(h, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_TRUE(api.calls.empty());
-}
-
 TEST_F(SerialDriverTest, QueueStatusReportsWaitingBytes) {
   FT_HANDLE h = OpenModule();
   api.arrivals = {"X01 ", "21.0\r"};
@@ -552,7 +528,8 @@ TEST_F(SerialDriverTest, UnpluggedBridgeFailsOnceNoticedAndFastAfterwards) {
     EXPECT_TRUE(fake.copies.empty());
 
     fake.calls.clear();
-    for (const auto& [name, call] : HandleCalls()) EXPECT_EQ(call(d, h), FT_IO_ERROR) << name;
+    for (const auto& [name, call] : drivertest::HandleCalls())
+      EXPECT_EQ(call(d, h), FT_IO_ERROR) << name;
     EXPECT_TRUE(fake.calls.empty()) << "a dead port is not asked again";
 
     // Plugged in again, the module opens anew.

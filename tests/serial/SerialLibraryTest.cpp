@@ -42,15 +42,7 @@ class SerialLibraryTest : public ::testing::Test {
 
 void* SerialLibraryTest::library = nullptr;
 
-TEST_F(SerialLibraryTest, ExportsTheTenDriverFunctions) {
-  ASSERT_NE(library, nullptr) << dlerror();
-  for (const char* name : {"FT_ListDevices", "FT_OpenEx", "FT_SetFlowControl",
-                           "FT_SetDataCharacteristics", "FT_SetBaudRate", "FT_Purge",
-                           "FT_SetTimeouts", "FT_GetQueueStatus", "FT_Write", "FT_Read"}) {
-    EXPECT_NE(dlsym(library, name), nullptr) << name;
-  }
-}
-
+// Silent but for the one line that says why the open failed.
 TEST_F(SerialLibraryTest, ListsAndOpensOnThisMachineSilently) {
   ASSERT_NE(library, nullptr) << dlerror();
   auto* list = Get<decltype(FT_ListDevices)>("FT_ListDevices");
@@ -81,7 +73,11 @@ TEST_F(SerialLibraryTest, ListsAndOpensOnThisMachineSilently) {
   EXPECT_STREQ(description, "untouched");
   EXPECT_EQ(readNull, FT_INVALID_HANDLE);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "");
+  // The open, made only when no bridge is there, is the one call that says
+  // anything.
+  EXPECT_EQ(err, count != 0 ? ""
+                            : "libd2xx: cannot open bridge S9040401: no bridge with that serial "
+                              "number is plugged in\n");
   if (count != 0) GTEST_SKIP() << "a bridge is plugged in: the module may be there";
   EXPECT_EQ(opened, FT_DEVICE_NOT_FOUND);
   EXPECT_EQ(handle, reinterpret_cast<FT_HANDLE>(0x1234));

@@ -12,19 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <string>
 
 #include "link/D2XX4XE.h"
 
 namespace {
-
-const char* const kNames[] = {
-    "FT_ListDevices", "FT_OpenEx", "FT_SetFlowControl", "FT_SetDataCharacteristics",
-    "FT_SetBaudRate", "FT_Purge",  "FT_SetTimeouts",    "FT_GetQueueStatus",
-    "FT_Write",       "FT_Read",
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -68,54 +61,52 @@ Fn Symbol(void* library, const char* name) {
     }                                                                \
   } while (0)
 
-TEST(SimLibrary, ExportsExactlyTheTenDriverFunctions) {
-  const std::string command =
-      std::string(QUORVIN_NM) + " -D --defined-only --format=posix '" + QUORVIN_SIM_LIBRARY + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> exported;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    exported.insert(name);
+// Each cause of a failed open as the words play it, told by the status and
+// by one line on standard error; an unknown word is named once, first.
+TEST(SimLibrary, AFailedOpenSaysWhyOnStandardErrorAndUnknownWordsAreNamedOnce) {
+  const struct {
+    const char* setting;
+    uint32_t count;
+    FT_STATUS status;
+    const char* err;
+  } cases[] = {
+      {"absent,bogus", 0, FT_DEVICE_NOT_FOUND,
+       "quorvin-sim: ignoring unknown setting 'bogus'\n"
+       "libd2xx: cannot open bridge S9040401: no bridge with that serial number is plugged in\n"},
+      {"denied", 1, FT_DEVICE_ACCESS_DENIED,
+       "libd2xx: cannot open bridge S9040401 at /dev/ttyUSB0: permission denied (the port is for "
+       "group dialout: add yourself to dialout and log in again)\n"},
+      {"busy", 1, FT_DEVICE_IN_USE,
+       "libd2xx: cannot open bridge S9040401 at /dev/ttyUSB0: in use by another program\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string errPath = ::testing::TempDir() + "sim_library_open.err";
+    const int rc = RunInChild(
+        [&] {
+          setenv("QUORVIN_SIM", c.setting, 1);
+          unsetenv("QUORVIN_SIM_TRANSCRIPT");
+          void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+          CHILD_CHECK(library != nullptr);
+          auto list = Symbol<decltype(&FT_ListDevices)>(library, "FT_ListDevices");
+          auto openEx = Symbol<decltype(&FT_OpenEx)>(library, "FT_OpenEx");
+          auto queue = Symbol<decltype(&FT_GetQueueStatus)>(library, "FT_GetQueueStatus");
+          uint32_t count = 99;
+          CHILD_CHECK(list(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK);
+          CHILD_CHECK(count == c.count);
+          char serial[] = "S9040401";
+          FT_HANDLE h = nullptr;
+          CHILD_CHECK(openEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h) == c.status);
+          CHILD_CHECK(h == nullptr);
+          uint32_t n = 0;
+          CHILD_CHECK(queue(nullptr, &n) == FT_INVALID_HANDLE);
+          return 0;
+        },
+        errPath);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Slurp(errPath), c.err);
+    std::remove(errPath.c_str());
   }
-  ASSERT_EQ(pclose(pipe), 0) << command;
-  EXPECT_EQ(exported, std::set<std::string>(std::begin(kNames), std::end(kNames)));
-
-  void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  for (const char* name : kNames) EXPECT_NE(dlsym(library, name), nullptr) << name;
-  EXPECT_EQ(dlsym(library, "_ZN3sim13ProcessModuleEv"), nullptr);  // the model stays inside
-  dlclose(library);
-}
-
-TEST(SimLibrary, AbsentDeviceCountsNoneAndUnknownWordsAreNamedOnce) {
-  const std::string errPath = ::testing::TempDir() + "sim_library_absent.err";
-  const int rc = RunInChild(
-      [] {
-        setenv("QUORVIN_SIM", "absent,bogus", 1);
-        unsetenv("QUORVIN_SIM_TRANSCRIPT");
-        void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        CHILD_CHECK(library != nullptr);
-        auto list = Symbol<decltype(&FT_ListDevices)>(library, "FT_ListDevices");
-        auto openEx = Symbol<decltype(&FT_OpenEx)>(library, "FT_OpenEx");
-        auto queue = Symbol<decltype(&FT_GetQueueStatus)>(library, "FT_GetQueueStatus");
-        uint32_t count = 99;
-        CHILD_CHECK(list(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK);
-        CHILD_CHECK(count == 0);
-        char serial[] = "S9040401";
-        FT_HANDLE h = nullptr;
-        CHILD_CHECK(openEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h) != FT_OK);
-        uint32_t n = 0;
-        CHILD_CHECK(queue(nullptr, &n) == FT_INVALID_HANDLE);
-        return 0;
-      },
-      errPath);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(Slurp(errPath), "quorvin-sim: ignoring unknown setting 'bogus'\n");
-  std::remove(errPath.c_str());
 }
 
 TEST(SimLibrary, AnswersInRealTimeAndWritesTheTranscript) {

@@ -267,11 +267,6 @@ TEST_F(SimTest, TransmitPurgeLeavesRepliesAlone) {
   EXPECT_EQ(Drain(), "X01 21.0\r");
 }
 
-TEST_F(SimTest, PurgeRejectsAnUnknownMask) {
-  Start("");
-  EXPECT_EQ(module->Purge(handle, 4), FT_INVALID_PARAMETER);
-}
-
 // --- Set point and temperature ----------------------------------------------
 
 struct SetPointCase {
@@ -485,83 +480,16 @@ TEST_F(SimTest, StoresTheBaudRate) {
   EXPECT_EQ(module->SetDataCharacteristics(handle, 9, 0, 0), FT_INVALID_PARAMETER);
 }
 
-// The eight calls that take a handle.
-using HandleCall = std::function<FT_STATUS(Module&, FT_HANDLE)>;
-std::vector<std::pair<const char*, HandleCall>> HandleCalls() {
-  static char frame[] = "*X01\r";
-  static char buffer[16];
-  static uint32_t n;
-  return {
-      {"SetFlowControl", [](Module& m, FT_HANDLE h) { return m.SetFlowControl(h, 0, 17, 19); }},
-      {"SetDataCharacteristics",
-       [](Module& m, FT_HANDLE h) { return m.SetDataCharacteristics(h, 8, 0, 0); }},
-      {"SetBaudRate", [](Module& m, FT_HANDLE h) { return m.SetBaudRate(h, 9600); }},
-      {"Purge", [](Module& m, FT_HANDLE h) { return m.Purge(h, FT_PURGE_RX | FT_PURGE_TX); }},
-      {"SetTimeouts", [](Module& m, FT_HANDLE h) { return m.SetTimeouts(h, 200, 200); }},
-      {"GetQueueStatus", [](Module& m, FT_HANDLE h) { return m.GetQueueStatus(h, &n); }},
-      {"Write", [](Module& m, FT_HANDLE h) { return m.Write(h, frame, 5, &n); }},
-      {"Read", [](Module& m, FT_HANDLE h) { return m.Read(h, buffer, 9, &n); }},
-  };
-}
-
-TEST_F(SimTest, EveryCallChecksItsHandle) {
-  Start("noise=0");
-  Module other(Behaviour{}, clock);
-  FT_HANDLE foreign = nullptr;
-  ASSERT_EQ(other.OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &foreign), FT_OK);
-  int local = 0;
-  for (const auto& [name, call] : HandleCalls()) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(*module, nullptr), FT_INVALID_HANDLE);
-    EXPECT_EQ(call(*module, &local), FT_INVALID_HANDLE);
-    EXPECT_EQ(call(*module, foreign), FT_INVALID_HANDLE);
-    EXPECT_EQ(call(*module, handle), FT_OK);
-  }
-  EXPECT_EQ(module->Transcript().size(), 1u);  // the bad calls wrote nothing
-}
-
-TEST_F(SimTest, NullPointersAreRefusedNotFollowed) {
-  Start("");
-  char buffer[16] = {};
-  uint32_t n = 0;
-  FT_HANDLE h = nullptr;
-  EXPECT_EQ(module->ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION_FLAG),
-            FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->GetQueueStatus(handle, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->Write(handle, nullptr, 5, &n), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->Write(handle, buffer, 5, nullptr), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->Read(handle, nullptr, 5, &n), FT_INVALID_PARAMETER);
-  EXPECT_EQ(module->Read(handle, buffer, 5, nullptr), FT_INVALID_PARAMETER);
-}
-
-TEST_F(SimTest, UnplugFailsEveryCallAndReplugAllowsANewOpen) {
+// The rest of an unplug is the contract's (tests/drivers).
+TEST_F(SimTest, UnplugClosesTheBridgeAndDropsTheReplyInFlight) {
   Start("noise=0");
   Send("*X01\r");
   module->Unplug();
   EXPECT_FALSE(module->IsOpen());
-  for (const auto& [name, call] : HandleCalls()) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(*module, handle), FT_IO_ERROR);
-    EXPECT_EQ(call(*module, nullptr), FT_INVALID_HANDLE);
-  }
-  uint32_t count = 99;
-  EXPECT_EQ(module->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
-  EXPECT_EQ(count, 0u);
-  FT_HANDLE again = nullptr;
-  EXPECT_EQ(module->OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &again), FT_DEVICE_NOT_FOUND);
-
   module->Replug();
-  EXPECT_EQ(module->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
-  EXPECT_EQ(count, 1u);
+  FT_HANDLE again = nullptr;
   ASSERT_EQ(module->OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &again), FT_OK);
-  EXPECT_NE(again, handle);
-  for (const auto& [name, call] : HandleCalls()) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(call(*module, handle), FT_IO_ERROR);  // the old handle stays dead
-  }
+  clock.AdvanceMs(200);
   uint32_t queued = 99;
   EXPECT_EQ(module->GetQueueStatus(again, &queued), FT_OK);
   EXPECT_EQ(queued, 0u);  // the reply in flight went with the bridge
@@ -653,10 +581,10 @@ TEST_F(SimTest, TranscriptFileThatCannotBeOpenedIsReported) {
 // --- The setting ------------------------------------------------------------
 
 auto Fields(const Behaviour& b) {
-  return std::make_tuple(b.absent, b.otherSerial, b.heatCool, b.dual, b.silent, b.sensor1Open,
-                         b.silent2, b.lowTenths, b.highTenths, b.temperature, b.partial, b.trickle,
-                         b.badLimit, b.noLimit, b.garbage, b.flaky, b.unplugAfterS, b.replugAfterS,
-                         b.tauS, b.noise);
+  return std::make_tuple(b.absent, b.otherSerial, b.denied, b.busy, b.heatCool, b.dual, b.silent,
+                         b.sensor1Open, b.silent2, b.lowTenths, b.highTenths, b.temperature,
+                         b.partial, b.trickle, b.badLimit, b.noLimit, b.garbage, b.flaky,
+                         b.unplugAfterS, b.replugAfterS, b.tauS, b.noise);
 }
 
 struct ParseCase {
@@ -670,6 +598,8 @@ TEST(ParseBehaviour, ReadsEveryWord) {
       {"", [](Behaviour&) {}, {}},
       {"absent", [](Behaviour& b) { b.absent = true; }, {}},
       {"other", [](Behaviour& b) { b.otherSerial = true; }, {}},
+      {"denied", [](Behaviour& b) { b.denied = true; }, {}},
+      {"busy", [](Behaviour& b) { b.busy = true; }, {}},
       {"heatcool", [](Behaviour& b) { b.heatCool = true; }, {}},
       {"dual", [](Behaviour& b) { b.dual = true; }, {}},
       {"silent", [](Behaviour& b) { b.silent = true; }, {}},

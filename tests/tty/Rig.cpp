@@ -1,5 +1,6 @@
 #include "tests/tty/Rig.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +64,71 @@ gid_t DialoutGroup() {
   return g != nullptr ? g->gr_gid : 20;  // Debian's number for it
 }
 
+// Covers `dir` with a tmpfs of its owner and mode, searchable by all, and
+// binds each of its entries back in from a view of the folder taken first.
+bool MakeSearchable(const fs::path& dir, const struct stat& st, std::string* why) {
+  char stash[] = "/tmp/quorvin-reach-XXXXXX";
+  if (mkdtemp(stash) == nullptr) return Fail(why, "mkdtemp");
+  if (mount(dir.c_str(), stash, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return Fail(why, "binding " + dir.string());
+  char options[64];
+  std::snprintf(options, sizeof options, "mode=%o,uid=%u,gid=%u",
+                (st.st_mode & 07777) | S_IXGRP | S_IXOTH, static_cast<unsigned>(st.st_uid),
+                static_cast<unsigned>(st.st_gid));
+  bool ok = mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
+  if (!ok) Fail(why, "a tmpfs over " + dir.string());
+  DIR* entries = ok ? opendir(stash) : nullptr;
+  while (const dirent* e = entries != nullptr ? readdir(entries) : nullptr) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path from = fs::path(stash) / name;
+    const fs::path to = dir / name;
+    struct stat entry {};
+    if (lstat(from.c_str(), &entry) != 0) continue;
+    if (S_ISLNK(entry.st_mode)) {
+      std::error_code ec;
+      fs::create_symlink(fs::read_symlink(from, ec), to, ec);
+      continue;
+    }
+    if (S_ISDIR(entry.st_mode)) {
+      mkdir(to.c_str(), 0700);
+    } else {
+      close(open(to.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    }
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      ok = Fail(why, "binding " + to.string());
+      break;
+    }
+  }
+  if (entries != nullptr) closedir(entries);
+  umount2(stash, MNT_DETACH);
+  rmdir(stash);
+  return ok;
+}
+
 }  // namespace
+
+bool MakeReachableByAll(const std::vector<std::string>& paths, std::string* why) {
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) {
+      *why = path + ": " + ec.message();
+      return false;
+    }
+    // From the top down: a folder covered keeps its entries, so the ones
+    // below it are looked at as they are.
+    fs::path dir = target.root_path();
+    for (const fs::path& part : target.parent_path().relative_path()) {
+      dir /= part;
+      struct stat st {};
+      if (stat(dir.c_str(), &st) != 0) return Fail(why, dir.string());
+      if ((st.st_mode & S_IXOTH) != 0) continue;
+      if (!MakeSearchable(dir, st, why)) return false;
+    }
+  }
+  return true;
+}
 
 double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart)

@@ -35,6 +35,14 @@ namespace tty {
 // no mount namespaces).
 bool EnterPrivateWorld(std::string* why);
 
+// Makes every folder down to each of `paths` searchable by every user, in
+// the private world only, so that a program started there as an ordinary
+// user reaches its files wherever the build tree lives (a checkout under a
+// home folder of mode 0700, say). A folder others cannot search is covered
+// by a tmpfs that others can, holding its entries bound in as they were.
+// False with the reason when a folder cannot be covered.
+bool MakeReachableByAll(const std::vector<std::string>& paths, std::string* why);
+
 // Milliseconds since the process started the rig, on the monotonic clock.
 double NowMs();
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,6 @@ class Program {
       envp.push_back(nullptr);
       char* argv[] = {const_cast<char*>(QUORVIN_BINARY), nullptr};
       execve(QUORVIN_BINARY, argv, envp.data());
-      // The folders down to the program must be open to the user too.
       dprintf(2, "cannot start %s: %s\n", QUORVIN_BINARY, strerror(errno));
       _exit(127);
     }
@@ -223,6 +223,10 @@ TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheExclus
   usleep(1000 * 1000);
   EXPECT_EQ(second.SpyLog(), "FT_ListDevices\nFT_ListDevices\nFT_OpenEx\n");
   EXPECT_EQ(second.Terminate(), 0) << second.Output();
+  EXPECT_NE(second.Output().find("libd2xx: cannot open bridge S9040401 at /dev/ttyUSB0: in use by "
+                                 "another program\n"),
+            std::string::npos)
+      << second.Output();
 
   const size_t before = module.Frames().size();
   EXPECT_EQ(program.Terminate(), 0) << program.Output();
@@ -316,6 +320,119 @@ TEST(TtyLibraryTest, AReadOnABridgePulledOutFailsAtOnceAndTheHandleServesItAgain
   ASSERT_EQ(FT_Read(handle, buffer, 9, &got), FT_OK);
   EXPECT_EQ(std::string(buffer, got), "X01 21.0\r");
   EXPECT_EQ(module.Count("*X01\r", 2), 1u);
+}
+
+// What an FT_OpenEx of the module's serial number in a process of its own,
+// as `user` (null: root), made of it: the status, the node listing's answer,
+// and what the library wrote on standard error.
+struct OpenOutcome {
+  FT_STATUS status = 0;
+  FT_STATUS listed = 0;
+  std::string node;
+  std::string group;
+  std::string err;
+};
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+OpenOutcome OpenInAProcessOfItsOwn(const User* user) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], 2);
+    if (user != nullptr) BecomeUser(*user);
+    char serial[] = "S9040401";
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS status = FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    FT_DEVICE_NODE node{};
+    const FT_STATUS listed = FT_ListDevices(serial, &node, FT_LIST_NODE_BY_SERIAL);
+    dprintf(out[1], "%u\n%u\n%s\n%s\n", status, listed, node.node, node.group);
+    _exit(0);
+  }
+  close(out[1]);
+  close(err[1]);
+  OpenOutcome outcome;
+  std::istringstream fields(Drain(out[0]));
+  fields >> outcome.status >> outcome.listed;
+  fields.ignore();
+  std::getline(fields, outcome.node);
+  std::getline(fields, outcome.group);
+  outcome.err = Drain(err[0]);
+  waitpid(child, nullptr, 0);
+  return outcome;
+}
+
+std::string DialoutName() {
+  const group* dialout = getgrnam("dialout");
+  return dialout != nullptr ? dialout->gr_name : "20";
+}
+
+TEST(TtyLibraryTest, AFailedOpenSaysWhyNoPortNoPermissionOrHeldByAnotherOpen) {
+  REQUIRE_WORLD();
+  const std::string kLine = "libd2xx: cannot open bridge S9040401";
+
+  // No port at all.
+  OpenOutcome none = OpenInAProcessOfItsOwn(nullptr);
+  EXPECT_EQ(none.status, FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(none.listed, FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(none.err, kLine + ": no bridge with that serial number is plugged in\n");
+
+  // The port's node is root:dialout 0660; a user outside dialout may not
+  // open it, and is told the node and the group.
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  User outsider = Operator();
+  outsider.groups.clear();
+  OpenOutcome denied = OpenInAProcessOfItsOwn(&outsider);
+  EXPECT_EQ(denied.status, FT_DEVICE_ACCESS_DENIED);
+  EXPECT_EQ(denied.listed, FT_OK);
+  EXPECT_EQ(denied.node, "/dev/ttyUSB0");
+  EXPECT_EQ(denied.group, DialoutName());
+  EXPECT_EQ(denied.err, kLine + " at /dev/ttyUSB0: permission denied (the port is for group " +
+                            DialoutName() + ": add yourself to " + DialoutName() +
+                            " and log in again)\n");
+
+  // Held by another process's open: an operator and root are both kept out.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    char serial[] = "S9040401";
+    FT_HANDLE handle = nullptr;
+    const char opened = FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle) == FT_OK ? 'y' : 'n';
+    (void)!write(ready[1], &opened, 1);
+    char done;
+    (void)!read(release[0], &done, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char opened = 0;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 'y');
+  const User operatorUser = Operator();
+  for (const User* user : {&operatorUser, static_cast<const User*>(nullptr)}) {
+    SCOPED_TRACE(user != nullptr ? "an operator" : "root");
+    OpenOutcome busy = OpenInAProcessOfItsOwn(user);
+    EXPECT_EQ(busy.status, FT_DEVICE_IN_USE);
+    EXPECT_EQ(busy.listed, FT_OK);
+    EXPECT_EQ(busy.node, "/dev/ttyUSB0");
+    EXPECT_EQ(busy.err, kLine + " at /dev/ttyUSB0: in use by another program\n");
+  }
+  close(release[1]);
+  close(ready[0]);
+  waitpid(holder, nullptr, 0);
 }
 
 // ---------------------------------------------------------------- the window in this process
@@ -447,5 +564,12 @@ int main(int argc, char** argv) {
   // thread starts, as a mount namespace needs.
   if (!GTEST_FLAG_GET(list_tests) && !tty::EnterPrivateWorld(&worldMissing))
     worldMissing = "no private tty world here: " + worldMissing;
+  // The program started as an operator needs its build tree, wherever the
+  // checkout lives.
+  if (!GTEST_FLAG_GET(list_tests) && worldMissing.empty() &&
+      !tty::MakeReachableByAll({QUORVIN_BINARY, QUORVIN_DRIVER, QUORVIN_MODEM_SHIM, QUORVIN_SPY},
+                               &worldMissing)) {
+    worldMissing = "the build tree cannot be made reachable: " + worldMissing;
+  }
   return RUN_ALL_TESTS();
 }

@@ -10,7 +10,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "No display: running on Qt's offscreen platform (stop it with Ctrl-C)."
   export QT_QPA_PLATFORM=offscreen
 fi
-# The program writes Webpict.jpg into the user's data folder but does not
-# make the folder; a fresh account may not have it yet.
-mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}"
 exec "${QUORVIN_BUILD:-$top/build}/quorvin-sim"

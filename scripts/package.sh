@@ -28,12 +28,14 @@ fi
   desktop-file-utils
 
 . "$top/scripts/checks.sh"
+. "$top/scripts/program.sh"
 work=$(mktemp -d)
 # The package's own tests start the program as an ordinary user too: the
 # build below must be reachable by one.
 chmod 755 "$work"
 root=$work/root
 cleanup() {
+  program_stop 5 || true
   for m in proc dev/pts; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
@@ -108,17 +110,16 @@ check "the private driver libraries are in place" sh -c \
   "grep -q '/quorvin/libd2xx.so.1\$' '$work/files.txt' && grep -q '/quorvin/sim/libd2xx.so.1\$' '$work/files.txt'"
 check "nothing from the build tree is installed" sh -c "! grep -qE '/(build|tests?)/' '$work/files.txt'"
 
-# The installed program on the simulated module, writing its picture.
-mkdir -p "$root/tmp/user/data" "$root/tmp/user/runtime"
-chmod 700 "$root/tmp/user/runtime"
-in_root sh -c 'cd /tmp/user && HOME=/tmp/user XDG_DATA_HOME=/tmp/user/data \
-  XDG_RUNTIME_DIR=/tmp/user/runtime QT_QPA_PLATFORM=offscreen quorvin-sim >/tmp/user/log 2>&1 &
-  echo $! >/tmp/user/pid
-  for _ in $(seq 150); do [ -s /tmp/user/data/Webpict.jpg ] && break; sleep 0.1; done
-  kill -TERM "$(cat /tmp/user/pid)"' || true
-sleep 1
-check "the installed quorvin-sim writes Webpict.jpg" test -s "$root/tmp/user/data/Webpict.jpg"
-[ -s "$root/tmp/user/data/Webpict.jpg" ] || sed 's/^/     | /' "$root/tmp/user/log"
+# The installed program on the simulated module, writing its picture: the
+# folders are made from outside, and named inside the chroot as they are
+# there.
+failed_before=$failed
+program_start "$root/tmp/user" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME=/tmp/user XDG_DATA_HOME=/tmp/user/data XDG_RUNTIME_DIR=/tmp/user/runtime \
+  QT_QPA_PLATFORM=offscreen quorvin-sim
+check "the installed quorvin-sim writes Webpict.jpg" program_picture
+check "it ends with code 0 on SIGTERM" program_stop
+[ "$failed" -eq "$failed_before" ] || sed 's/^/     | /' "$root/tmp/user/program.log"
 
 # ---------------------------------------------------------------- purge
 in_root apt-get purge -y -qq quorvin >"$work/purge.log" 2>&1 || true

@@ -5,9 +5,10 @@
 # the build folder, as for scripts/build.sh.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh" quorvin d2xx_sim
+. "$top/scripts/program.sh"
+program_build
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running on Qt's offscreen platform (stop it with Ctrl-C)."
   export QT_QPA_PLATFORM=offscreen
 fi
-exec "${QUORVIN_BUILD:-$top/build}/quorvin-sim"
+exec "$program_sim"

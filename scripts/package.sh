@@ -12,7 +12,8 @@
 #    the package, so that a missing dependency shows; the installed
 #    quorvin-sim runs on Qt's offscreen platform until Webpict.jpg is written;
 #    the menu entry, AppStream entry, manual pages, Upgrade page and udev rule
-#    are checked; the package is purged and nothing it installed is left.
+#    are checked (how the manual pages format is the test suite's); the
+#    package is purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
 # line and stops. Installs what it needs from Debian's packages, and fetches
@@ -24,7 +25,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package.sh makes a chroot: run it as root (sudo $0)"
   exit 1
 fi
-"$top/scripts/setup.sh" dpkg-dev debhelper fakeroot lintian debootstrap appstream man-db \
+# debian/control's Build-Depends (dpkg-buildpackage insists on them all),
+# then the packaging tools.
+"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" dpkg-dev debhelper fakeroot lintian debootstrap appstream \
   desktop-file-utils
 
 . "$top/scripts/checks.sh"
@@ -98,11 +102,8 @@ check "appstreamcli validates it" appstreamcli validate --no-net \
 check "the menu entry is named after its id" test -f "$root/usr/share/applications/$id.desktop"
 check "desktop-file-validate passes the menu entry" \
   desktop-file-validate "$root/usr/share/applications/$id.desktop"
-for page in quorvin quorvin-sim; do
-  check "manual page $page(1) formats without warnings" sh -c \
-    "test -f '$root/usr/share/man/man1/$page.1.gz' &&
-     test -z \"\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null)\""
-done
+check "the manual pages are installed" \
+  test -f "$root/usr/share/man/man1/quorvin.1.gz" -a -f "$root/usr/share/man/man1/quorvin-sim.1.gz"
 check "the Upgrade page is installed" test -f "$root/usr/share/quorvin/upgrade.html"
 rule=$(grep -E '^/(usr/)?lib/udev/rules.d/60-quorvin.rules$' "$work/files.txt" || true)
 check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "$rule"

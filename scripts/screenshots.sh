@@ -81,32 +81,26 @@ keep() {  # keep NAME...: into docs/, when every check of the state passed
 # Debian's awk, has no {4}).
 main_title='^Quorvin    '
 
-# One sensor: the window is shown after the first reading, and the first
-# snapshot marks the end of the start-up (limits read, set point sent).
-failed_before=$failed
-start ""
-w=$(window_named "$main_title")
-check "one sensor: the main window shows" test -n "$w"
-if [ -n "$w" ]; then
-  check "one sensor: a refresh wrote the snapshot" program_picture
-  check "one sensor: the window is 317x94" test "$(size_of "$w")" = 317x94
-  check "one sensor: not in demo mode" sh -c "! xdotool getwindowname $w | grep -q 'DEMO MODE'"
-  grab "$w" single
-fi
-check "one sensor: SIGTERM ends the program with code 0" program_stop
-keep single
-
-failed_before=$failed
-start dual
-w=$(window_named "$main_title")
-check "two sensors: the main window shows" test -n "$w"
-if [ -n "$w" ]; then
-  check "two sensors: a refresh wrote the snapshot" program_picture
-  check "two sensors: the window is widened to 420x94" test "$(size_of "$w")" = 420x94
-  grab "$w" dual
-fi
-check "two sensors: SIGTERM ends the program with code 0" program_stop
-keep dual
+# A module that reads (LABEL, QUORVIN_SIM, the window's size, the picture's
+# name): the window is shown after the first reading, and the first snapshot
+# marks the end of the start-up (limits read, set point sent).
+reading() {
+  failed_before=$failed
+  start "$2"
+  w=$(window_named "$main_title")
+  check "$1: the main window shows" test -n "$w"
+  if [ -n "$w" ]; then
+    check "$1: a refresh wrote the snapshot" program_picture
+    check "$1: the window is $3" test "$(size_of "$w")" = "$3"
+    check "$1: not in demo mode" sh -c "! xdotool getwindowname $w | grep -q 'DEMO MODE'"
+    grab "$w" "$4"
+  fi
+  check "$1: SIGTERM ends the program with code 0" program_stop
+  keep "$4"
+}
+reading "one sensor" "" 317x94 single
+# Two sensors: the window widens to show both.
+reading "two sensors" dual 420x94 dual
 
 # No module: the box comes first, with no main window on the screen; the
 # window shows once it is closed.

@@ -11,9 +11,9 @@
 # 3. A clean Debian 12 (debootstrap's minbase variant) in which apt installs
 #    the package, so that a missing dependency shows; the installed
 #    quorvin-sim runs on Qt's offscreen platform until Webpict.jpg is written;
-#    the menu entry, AppStream entry, manual pages, Upgrade page and udev rule
-#    are checked (how the manual pages format is the test suite's); the
-#    package is purged and nothing it installed is left.
+#    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
+#    README and udev rule are checked (how the manual pages format is the
+#    test suite's); the package is purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
 # line and stops. Installs what it needs from Debian's packages, and fetches
@@ -105,6 +105,9 @@ check "desktop-file-validate passes the menu entry" \
 check "the manual pages are installed" \
   test -f "$root/usr/share/man/man1/quorvin.1.gz" -a -f "$root/usr/share/man/man1/quorvin-sim.1.gz"
 check "the Upgrade page is installed" test -f "$root/usr/share/quorvin/upgrade.html"
+check "the web page is installed" test -f "$root/usr/share/quorvin/webpict.html"
+readme=$(grep -E '^/usr/share/doc/quorvin/README\.md(\.gz)?$' "$work/files.txt" || true)
+check "the README is the package's documentation (${readme:-missing})" test -n "$readme"
 rule=$(grep -E '^/(usr/)?lib/udev/rules.d/60-quorvin.rules$' "$work/files.txt" || true)
 check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "$rule"
 check "the private driver libraries are in place" sh -c \

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks the tree: every file
-# in its place, the program's RUNPATH finding the serial driver library from
-# wherever the tree is moved to, LD_LIBRARY_PATH still able to put another
-# library in front, quorvin-sim running the installed program on the
-# simulated module (also through a link to it), the desktop entry naming
-# what was installed, and the udev rule's syntax.
+# in its place (the web page and the README among them), the program's
+# RUNPATH finding the serial driver library from wherever the tree is moved
+# to, LD_LIBRARY_PATH still able to put another library in front,
+# quorvin-sim running the installed program on the simulated module (also
+# through a link to it), the desktop entry naming what was installed, and
+# the udev rule's syntax.
 #   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID [UDEV_RULES_DIR]
 # LIBDIR is CMake's CMAKE_INSTALL_LIBDIR for the build (lib, or
 # lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it;
@@ -38,6 +39,7 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/icons/hicolor/scalable/apps/quorvin.svg \
          share/icons/hicolor/48x48/apps/quorvin.png \
          ${rules_dir:+"$rules_dir/60-quorvin.rules"} share/quorvin/upgrade.html \
+         share/quorvin/webpict.html share/doc/quorvin/README.md \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
   check "$f is installed" test -f "$prefix/$f"
 done

@@ -9,6 +9,8 @@
 #   share/icons/hicolor/scalable/apps/quorvin.svg, .../48x48/apps/quorvin.png
 #   lib/udev/rules.d/60-quorvin.rules         serial-port access for the module's bridge
 #   share/quorvin/upgrade.html                the page the Upgrade label opens
+#   share/quorvin/webpict.html                the web page that shows Webpict.jpg
+#   share/doc/quorvin/README.md               the README
 #   share/man/man1/quorvin.1, quorvin-sim.1   the manual pages
 #
 # The driver libraries share one soname, so each sits in a private folder and
@@ -50,8 +52,9 @@ function(quorvin_install_rules)
   if(QUORVIN_UDEV_RULES_DIR)
     install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
   endif()
-  install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html
+  install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html ${PROJECT_SOURCE_DIR}/docs/webpict.html
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-sim.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -11,17 +11,13 @@
 # clock is an hour away from the viewer's. Ends with "N passed, M failed".
 #   scripts/check-page.sh
 # Run by hand: it installs Chromium when run as root (otherwise it names the
-# apt-get line and stops). Builds build/ with scripts/build.sh first, unless
-# QUORVIN_BUILD names a build folder to use as it is.
+# apt-get line and stops). Brings the program and the simulated module's
+# library up to date first (scripts/build.sh: in build/, or the folder
+# QUORVIN_BUILD names).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-
-if [ -n "${QUORVIN_BUILD:-}" ]; then
-  build=$QUORVIN_BUILD
-else
-  "$top/scripts/build.sh"
-  build=$top/build
-fi
+. "$top/scripts/program.sh"
+program_build
 
 "$top/scripts/setup.sh" chromium python3
 
@@ -29,6 +25,7 @@ work=$(mktemp -d)
 pids=""
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
+  program_stop 5 || true
   for p in $pids; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -42,17 +39,11 @@ finish() {
 }
 
 # The program, writing Webpict.jpg every 2 s into its data folder.
-mkdir -p "$work/data" "$work/web"
-mkdir -m 700 "$work/runtime"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" \
-  "$build/quorvin-sim" >"$work/app.log" 2>&1 &
-pids="$pids $!"
-for _ in $(seq 100); do
-  [ -s "$work/data/Webpict.jpg" ] && break
-  sleep 0.2
-done
-check "the program wrote Webpict.jpg" test -s "$work/data/Webpict.jpg"
-[ -s "$work/data/Webpict.jpg" ] || { sed 's/^/     | /' "$work/app.log"; finish; }
+QT_QPA_PLATFORM=offscreen  # whatever the caller has: no window on a desktop
+program_start "$work" "$program_sim"
+check "the program wrote Webpict.jpg" program_picture
+[ -s "$work/data/Webpict.jpg" ] || { sed 's/^/     | /' "$work/program.log"; finish; }
+mkdir "$work/web"
 
 # The picture's width and height, from its JPEG frame header.
 size=$(python3 - "$work/data/Webpict.jpg" <<'EOF'

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Counting checks in the repository's shell scripts; sourced, not run.
 #   check DESCRIPTION COMMAND...   runs COMMAND; counts and prints the outcome
 #   checks_summary                 prints "N passed, M failed"; fails if any did

@@ -11,7 +11,7 @@
 #
 # The repository is never written to: corpora, findings and logs go under
 # build-fuzz/. One line per target (runs, coverage, time), then
-# "N passed, M failed"; the exit status is non-zero when any target found
+# "N passed, M failed" (scripts/checks.sh); the exit status is non-zero when any target found
 # something (a violated property, a sanitizer report, a crash, a leak or a
 # hang), and the input that did it is kept in build-fuzz/findings/<target>/.
 set -eu
@@ -47,8 +47,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DQUORVIN_FUZZ=ON -DBUILD
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$(nproc)" --target $targets >/dev/null
 
-passed=0
-failed=0
+. "$top/scripts/checks.sh"
 for target in $targets; do
   name=${target#fuzz_}
   seeds="$top/fuzz/corpus/$name"
@@ -73,13 +72,9 @@ for target in $targets; do
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
-  summary="runs ${runs:-?}, ${cov:-cov: ?}, corpus $(ls "$corpus" | wc -l) files, ${took} s"
-  if [ "$status" -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "$target: passed, $summary"
-  else
-    failed=$((failed + 1))
-    echo "$target: FAILED, $summary"
+  check "$target: runs ${runs:-?}, ${cov:-cov: ?}, corpus $(ls "$corpus" | wc -l) files, ${took} s" \
+    test "$status" -eq 0
+  if [ "$status" -ne 0 ]; then
     grep -m 1 -E 'property violated|ERROR: |SUMMARY: ' "$log" | sed 's/^/  /' || true
     for artifact in $(grep -o "Test unit written to .*" "$log" | sed 's/Test unit written to //'); do
       echo "  input: $artifact (reproduce: $build/fuzz/$target $artifact)"
@@ -88,5 +83,4 @@ for target in $targets; do
   fi
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

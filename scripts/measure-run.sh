@@ -7,17 +7,15 @@
 # and whether the stop frames went out when the run was ended with SIGTERM.
 #   scripts/measure-run.sh [seconds (default 60, at least 15)] [report file]
 # The report goes to the file, or to stdout. The program and the simulated
-# driver library are brought up to date first in build/ (configured by
-# scripts/build.sh when it is not yet), or in the folder QUORVIN_BUILD
-# names. Xvfb comes from Debian's xvfb package: when it is missing it is
+# driver library are brought up to date first (scripts/build.sh: in build/,
+# or the folder QUORVIN_BUILD names). Xvfb comes from Debian's xvfb package: when it is missing it is
 # installed with apt-get as root; otherwise the script names the command to
 # run, and stops. Takes `seconds` plus a few more.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 report=${2:-}
-build=${QUORVIN_BUILD:-$top/build}
-program="$build/quorvin-sim"
+. "$top/scripts/program.sh"
 
 case "$seconds" in
   '' | *[!0-9]*) echo "measure-run: seconds must be a whole number" >&2; exit 2 ;;
@@ -27,19 +25,14 @@ if [ "$seconds" -lt 15 ]; then
   exit 2
 fi
 # Never a stale program: the measured binary is the tree's.
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake --build "$build" -j"$(nproc)" --target quorvin d2xx_sim >/dev/null
-else
-  "$top/scripts/build.sh"
-fi
+program_build >/dev/null
 
 "$top/scripts/setup.sh" xvfb >&2
 
 work=$(mktemp -d)
 xvfb_pid=""
-pid=""
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  program_stop 5 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -48,13 +41,11 @@ trap 'exit 130' INT TERM
 
 . "$top/scripts/xvfb.sh"
 start_xvfb "$work" 1280x1024x24 || exit 1
-export XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_DATA_HOME"
 
 now() { date +%s.%N; }
 t_start=$(now)
-QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$program" >"$work/log" 2>&1 &
-pid=$!
+program_start "$work" env QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$program_sim"
+pid=$program_pid
 ticks=$(getconf CLK_TCK)
 
 # quorvin-sim execs the program, so the process keeps this id.
@@ -81,20 +72,9 @@ EOF
 hwm_end=$(status_kib VmHWM)
 
 # SIGTERM closes the window as the close box does: the stop frames go out.
-kill -TERM "$pid"
-exit_status=killed
-for _ in $(seq 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-else
-  wait "$pid" && exit_status=0 || exit_status=$?
-fi
-pid=""
-picture="$XDG_DATA_HOME/Webpict.jpg"
+program_stop 5 || true
+exit_status=$program_status
+picture="$work/data/Webpict.jpg"
 picture_bytes=$([ -f "$picture" ] && wc -c <"$picture" || echo 0)
 
 [ -z "$report" ] || exec >"$report"

@@ -11,8 +11,9 @@
 # 3. A clean Debian 12 (debootstrap's minbase variant) in which apt installs
 #    the package, so that a missing dependency shows; the installed
 #    quorvin-sim runs on Qt's offscreen platform until Webpict.jpg is written;
-#    the menu entry, AppStream entry, manual pages, Upgrade page and udev rule
-#    are checked; the package is purged and nothing it installed is left.
+#    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
+#    README and udev rule are checked (how the manual pages format is the
+#    test suite's); the package is purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
 # line and stops. Installs what it needs from Debian's packages, and fetches
@@ -24,13 +25,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package.sh makes a chroot: run it as root (sudo $0)"
   exit 1
 fi
-"$top/scripts/setup.sh" dpkg-dev debhelper fakeroot lintian debootstrap appstream man-db \
+# debian/control's Build-Depends (dpkg-buildpackage insists on them all),
+# then the packaging tools.
+"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" dpkg-dev debhelper fakeroot lintian debootstrap appstream \
   desktop-file-utils
 
 . "$top/scripts/checks.sh"
+. "$top/scripts/program.sh"
 work=$(mktemp -d)
 root=$work/root
 cleanup() {
+  program_stop 5 || true
   for m in proc dev/pts; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
@@ -93,29 +99,28 @@ check "appstreamcli validates it" appstreamcli validate --no-net \
 check "the menu entry is named after its id" test -f "$root/usr/share/applications/$id.desktop"
 check "desktop-file-validate passes the menu entry" \
   desktop-file-validate "$root/usr/share/applications/$id.desktop"
-for page in quorvin quorvin-sim; do
-  check "manual page $page(1) formats without warnings" sh -c \
-    "test -f '$root/usr/share/man/man1/$page.1.gz' &&
-     test -z \"\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null)\""
-done
+check "the manual pages are installed" \
+  test -f "$root/usr/share/man/man1/quorvin.1.gz" -a -f "$root/usr/share/man/man1/quorvin-sim.1.gz"
 check "the Upgrade page is installed" test -f "$root/usr/share/quorvin/upgrade.html"
+check "the web page is installed" test -f "$root/usr/share/quorvin/webpict.html"
+readme=$(grep -E '^/usr/share/doc/quorvin/README\.md(\.gz)?$' "$work/files.txt" || true)
+check "the README is the package's documentation (${readme:-missing})" test -n "$readme"
 rule=$(grep -E '^/(usr/)?lib/udev/rules.d/60-quorvin.rules$' "$work/files.txt" || true)
 check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "$rule"
 check "the private driver libraries are in place" sh -c \
   "grep -q '/quorvin/libd2xx.so.1\$' '$work/files.txt' && grep -q '/quorvin/sim/libd2xx.so.1\$' '$work/files.txt'"
 check "nothing from the build tree is installed" sh -c "! grep -qE '/(build|tests?)/' '$work/files.txt'"
 
-# The installed program on the simulated module, writing its picture.
-mkdir -p "$root/tmp/user/data" "$root/tmp/user/runtime"
-chmod 700 "$root/tmp/user/runtime"
-in_root sh -c 'cd /tmp/user && HOME=/tmp/user XDG_DATA_HOME=/tmp/user/data \
-  XDG_RUNTIME_DIR=/tmp/user/runtime QT_QPA_PLATFORM=offscreen quorvin-sim >/tmp/user/log 2>&1 &
-  echo $! >/tmp/user/pid
-  for _ in $(seq 150); do [ -s /tmp/user/data/Webpict.jpg ] && break; sleep 0.1; done
-  kill -TERM "$(cat /tmp/user/pid)"' || true
-sleep 1
-check "the installed quorvin-sim writes Webpict.jpg" test -s "$root/tmp/user/data/Webpict.jpg"
-[ -s "$root/tmp/user/data/Webpict.jpg" ] || sed 's/^/     | /' "$root/tmp/user/log"
+# The installed program on the simulated module, writing its picture: the
+# folders are made from outside, and named inside the chroot as they are
+# there.
+failed_before=$failed
+program_start "$root/tmp/user" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME=/tmp/user XDG_DATA_HOME=/tmp/user/data XDG_RUNTIME_DIR=/tmp/user/runtime \
+  QT_QPA_PLATFORM=offscreen quorvin-sim
+check "the installed quorvin-sim writes Webpict.jpg" program_picture
+check "it ends with code 0 on SIGTERM" program_stop
+[ "$failed" -eq "$failed_before" ] || sed 's/^/     | /' "$root/tmp/user/program.log"
 
 # ---------------------------------------------------------------- purge
 in_root apt-get purge -y -qq quorvin >"$work/purge.log" 2>&1 || true

@@ -1,14 +1,14 @@
 #!/bin/sh
-# Builds Quorvin and starts it on the simulated controller module.
-# QUORVIN_SIM picks the module's behaviour (see the README).
+# Builds the program and the simulated module's driver library (nothing
+# else), and starts Quorvin on the simulated controller module.
+# QUORVIN_SIM picks the module's behaviour (see the README); QUORVIN_BUILD
+# the build folder, as for scripts/build.sh.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh"
+. "$top/scripts/program.sh"
+program_build
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running on Qt's offscreen platform (stop it with Ctrl-C)."
   export QT_QPA_PLATFORM=offscreen
 fi
-# The program writes Webpict.jpg into the user's data folder but does not
-# make the folder; a fresh account may not have it yet.
-mkdir -p "${XDG_DATA_HOME:-$HOME/.local/share}"
-exec "$top/build/quorvin-sim"
+exec "$program_sim"

@@ -11,26 +11,21 @@
 # A picture is replaced only when its state checked out. Ends with
 # "N passed, M failed" and fails when any check did.
 #   scripts/screenshots.sh
-# Builds build/ with scripts/build.sh first, unless QUORVIN_BUILD names a
-# build folder to use as it is. Installs the X tools it needs when run as
-# root; otherwise names the apt-get line and stops.
+# Brings the program and the simulated module's library up to date first
+# (scripts/build.sh: in build/, or the folder QUORVIN_BUILD names). Installs
+# the X tools it needs when run as root; otherwise names the apt-get line and
+# stops.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-
-if [ -n "${QUORVIN_BUILD:-}" ]; then
-  build=$QUORVIN_BUILD
-else
-  "$top/scripts/build.sh"
-  build=$top/build
-fi
+. "$top/scripts/program.sh"
+program_build
 
 "$top/scripts/setup.sh" xvfb xdotool x11-apps imagemagick fonts-liberation
 
 work=$(mktemp -d)
 xvfb_pid=""
-app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  program_stop 5 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -39,14 +34,12 @@ trap 'exit 1' INT TERM
 
 . "$top/scripts/xvfb.sh"
 start_xvfb "$work" 1024x768x24 || exit 1
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
 
 . "$top/scripts/checks.sh"
 
 # Prints "id<TAB>name" for each visible top-level window of the program.
 windows() {
-  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+  for w in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true); do
     printf '%s\t%s\n' "$w" "$(xdotool getwindowname "$w" 2>/dev/null || true)"
   done
 }
@@ -72,39 +65,7 @@ grab() {
 }
 
 start() {  # start QUORVIN_SIM
-  rm -rf "$work/data"
-  mkdir -p "$work/data"
-  QUORVIN_SIM=$1 XDG_DATA_HOME="$work/data" "$build/quorvin-sim" >"$work/app.log" 2>&1 &
-  app_pid=$!
-}
-
-# True while the program runs: an ended child stays a zombie until it is
-# waited for, and kill -0 still finds that.
-running() {
-  [ -r "/proc/$app_pid/stat" ] && [ "$(awk '{print $3}' "/proc/$app_pid/stat")" != Z ]
-}
-
-# Ends the program as the desktop does at log-out (SIGTERM closes the window,
-# stop frames included) and checks that it ends with code 0 within 15 s.
-stop() {
-  kill -TERM "$app_pid"
-  for _ in $(seq 150); do
-    running || break
-    sleep 0.1
-  done
-  running && kill -KILL "$app_pid"
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=""
-  [ "$status" -eq 0 ]
-}
-
-wait_for_snapshot() {
-  for _ in $(seq 100); do
-    [ -s "$work/data/Webpict.jpg" ] && return 0
-    sleep 0.2
-  done
-  return 1
+  program_start "$work" env QUORVIN_SIM="$1" "$program_sim"
 }
 
 keep() {  # keep NAME...: into docs/, when every check of the state passed
@@ -112,7 +73,7 @@ keep() {  # keep NAME...: into docs/, when every check of the state passed
     for name in "$@"; do cp "$work/$name.png" "$top/docs/screenshot-$name.png"; done
   else
     echo "     (docs/ pictures of this state left as they were; the program said:)"
-    sed 's/^/     | /' "$work/app.log"
+    sed 's/^/     | /' "$work/program.log"
   fi
 }
 
@@ -120,32 +81,26 @@ keep() {  # keep NAME...: into docs/, when every check of the state passed
 # Debian's awk, has no {4}).
 main_title='^Quorvin    '
 
-# One sensor: the window is shown after the first reading, and the first
-# snapshot marks the end of the start-up (limits read, set point sent).
-failed_before=$failed
-start ""
-w=$(window_named "$main_title")
-check "one sensor: the main window shows" test -n "$w"
-if [ -n "$w" ]; then
-  check "one sensor: a refresh wrote the snapshot" wait_for_snapshot
-  check "one sensor: the window is 317x94" test "$(size_of "$w")" = 317x94
-  check "one sensor: not in demo mode" sh -c "! xdotool getwindowname $w | grep -q 'DEMO MODE'"
-  grab "$w" single
-fi
-check "one sensor: SIGTERM ends the program with code 0" stop
-keep single
-
-failed_before=$failed
-start dual
-w=$(window_named "$main_title")
-check "two sensors: the main window shows" test -n "$w"
-if [ -n "$w" ]; then
-  check "two sensors: a refresh wrote the snapshot" wait_for_snapshot
-  check "two sensors: the window is widened to 420x94" test "$(size_of "$w")" = 420x94
-  grab "$w" dual
-fi
-check "two sensors: SIGTERM ends the program with code 0" stop
-keep dual
+# A module that reads (LABEL, QUORVIN_SIM, the window's size, the picture's
+# name): the window is shown after the first reading, and the first snapshot
+# marks the end of the start-up (limits read, set point sent).
+reading() {
+  failed_before=$failed
+  start "$2"
+  w=$(window_named "$main_title")
+  check "$1: the main window shows" test -n "$w"
+  if [ -n "$w" ]; then
+    check "$1: a refresh wrote the snapshot" program_picture
+    check "$1: the window is $3" test "$(size_of "$w")" = "$3"
+    check "$1: not in demo mode" sh -c "! xdotool getwindowname $w | grep -q 'DEMO MODE'"
+    grab "$w" "$4"
+  fi
+  check "$1: SIGTERM ends the program with code 0" program_stop
+  keep "$4"
+}
+reading "one sensor" "" 317x94 single
+# Two sensors: the window widens to show both.
+reading "two sensors" dual 420x94 dual
 
 # No module: the box comes first, with no main window on the screen; the
 # window shows once it is closed.
@@ -165,7 +120,7 @@ if [ -n "$w" ]; then
   check "no module: the window is 317x94" test "$(size_of "$w")" = 317x94
   grab "$w" absent
 fi
-check "no module: SIGTERM ends the program with code 0" stop
+check "no module: SIGTERM ends the program with code 0" program_stop
 check "no module: no snapshot written" test ! -e "$work/data/Webpict.jpg"
 keep absent-box absent
 
@@ -189,7 +144,7 @@ if [ -n "$w" ]; then
   check "not responding: the box is closed" test -z "$(windows | awk -F '\t' '$2 == "Information"')"
   grab "$w" silent
 fi
-check "not responding: SIGTERM ends the program with code 0" stop
+check "not responding: SIGTERM ends the program with code 0" program_stop
 keep silent-box silent
 
 checks_summary

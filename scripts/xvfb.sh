@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # An X server of a script's own; sourced, not run.
 #   start_xvfb WORK SIZE   starts Xvfb (screen SIZE, such as 1024x768x24) with
 #                          its files in WORK, waits until it takes clients,

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks the tree: every file
-# in its place, the program's RUNPATH finding the serial driver library from
-# wherever the tree is moved to, LD_LIBRARY_PATH still able to put another
-# library in front, quorvin-sim running the installed program on the
-# simulated module (also through a link to it), the desktop entry naming
-# what was installed, and the udev rule's syntax.
+# in its place (the web page and the README among them), the program's
+# RUNPATH finding the serial driver library from wherever the tree is moved
+# to, LD_LIBRARY_PATH still able to put another library in front,
+# quorvin-sim running the installed program on the simulated module (also
+# through a link to it), the desktop entry naming what was installed, and
+# the udev rule's syntax.
 #   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID [UDEV_RULES_DIR]
 # LIBDIR is CMake's CMAKE_INSTALL_LIBDIR for the build (lib, or
 # lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it;
@@ -20,10 +21,11 @@ rules_dir=${5:-}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 unset LD_LIBRARY_PATH LD_PRELOAD
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$top/scripts/checks.sh"
+. "$top/scripts/program.sh"
 
-. "$(dirname "$0")/../../scripts/checks.sh"
+work=$(mktemp -d)
+trap 'program_stop 5 || true; rm -rf "$work"' EXIT
 
 prefix=$work/first
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
@@ -37,6 +39,7 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/icons/hicolor/scalable/apps/quorvin.svg \
          share/icons/hicolor/48x48/apps/quorvin.png \
          ${rules_dir:+"$rules_dir/60-quorvin.rules"} share/quorvin/upgrade.html \
+         share/quorvin/webpict.html share/doc/quorvin/README.md \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
   check "$f is installed" test -f "$prefix/$f"
 done
@@ -74,22 +77,16 @@ check "after a move, bin/quorvin loads the moved serial library" \
 # quorvin-sim, started through a link in another folder, runs the installed
 # program on the simulated module: the module's transcript shows the first
 # reading, and SIGTERM closes the program (code 0).
-mkdir -p "$work/links" "$work/data" "$work/runtime"
-chmod 700 "$work/runtime"
+mkdir -p "$work/links"
 ln -s "$moved/bin/quorvin-sim" "$work/links/quorvin-sim"
-QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
-  QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$work/links/quorvin-sim" >"$work/sim.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-  grep -qF '*X01\r' "$work/transcript" 2>/dev/null && break
-  sleep 0.1
-done
-check "quorvin-sim runs the program on the simulated module" grep -qF '*X01\r' "$work/transcript"
-kill -TERM "$pid" 2>/dev/null || true
-status=0
-wait "$pid" || status=$?
-check "the installed program ends with code 0 on SIGTERM (it ended with $status)" test "$status" -eq 0
-[ "$failed" -eq 0 ] || sed 's/^/  | /' "$work/sim.log"
+QT_QPA_PLATFORM=offscreen
+program_start "$work" env QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$work/links/quorvin-sim"
+check "quorvin-sim runs the program on the simulated module" \
+  program_wait 10 grep -sqF '*X01\r' "$work/transcript"
+program_stop || true
+check "the installed program ends with code 0 on SIGTERM (it ended with $program_status)" \
+  test "$program_status" = 0
+[ "$failed" -eq 0 ] || sed 's/^/  | /' "$work/program.log"
 
 # The desktop entry starts and shows what was installed.
 entry=$moved/share/applications/$app_id.desktop

@@ -105,6 +105,11 @@ class RecordWriter {
   // Appends after it, do nothing.
   void Stop();
 
+  // Blocks until the flushes queued so far are done, or `timeoutMs` has
+  // passed; true when done. For tests and measurements: the program never
+  // needs to wait for the disk.
+  bool WaitForFlushes(int timeoutMs) { return !flusher_ || flusher_->Wait(timeoutMs); }
+
   // Whether this copy holds the one-writer lock (also with the record off).
   bool HoldsLock() const { return lock_.Held(); }
   // The file rows go to now; empty when none.

@@ -1,6 +1,7 @@
 #include "record/RecordWriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -53,8 +54,7 @@ bool RecordWriter::TakeLock() {
     case WriterLock::State::Taken:
       if (!notedFiles_.contains(lock_.path())) {
         notedFiles_.insert(lock_.path());
-        Note(QStringLiteral("another copy of Quorvin holds %1 and writes the record; "
-                            "this copy writes none")
+        Note(QStringLiteral("another copy of Quorvin holds %1: this copy writes no record")
                  .arg(lock_.path()));
       }
       return false;
@@ -251,7 +251,7 @@ void RecordWriter::Append(Row row) {
   if (steady - lastFlushMs_ >= kFlushIntervalMs) {
     // The flush thread gets a descriptor of its own, which it closes: the
     // file may be closed here meanwhile.
-    const int fd = dup(file_.fd());
+    const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) flusher_->Flush(fd, file_.path(), true);
     lastFlushMs_ = steady;
     dirty_ = false;

@@ -87,7 +87,7 @@ class RecordWriter {
   // Takes the lock; when recording, makes the folder, cuts what a kill or
   // power cut left at the end of the newest day's files, removes old days
   // and opens today's file. Reports through the hooks; returns nothing.
-  // Blocks for reading the day's file once (some 30 ms for a full day).
+  // Blocks for reading the day's file once (under 0.1 s for a full day).
   // Only the first call does anything.
   void Start();
 
@@ -96,8 +96,8 @@ class RecordWriter {
   // Start, after Stop, when the record is off or another copy holds the
   // lock. A row that this record's readers would refuse (record/
   // RecordFormat.h: a number where the state says none, a word that is not
-  // one) is not written, and said once. Costs one write(2) and two stat(2)
-  // (some microseconds); never waits for the disk.
+  // one) is not written, and said once. Costs one write(2) and two stat(2),
+  // some 6 us of CPU in all; never waits for the disk.
   void Append(Row row);
 
   // Puts the day's file on disk, waiting at most Flusher::kFinishWaitMs,

@@ -2,7 +2,10 @@
 // date across midnight, a change of daylight-saving time and a clock step;
 // one writer among copies; flushes to disk at most once a minute; the
 // record turned off.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "RecordFixture.h"
 #include "record/WriterLock.h"
@@ -140,6 +143,32 @@ TEST_F(RecordTest, ASecondCopyWritesNothingAndSaysSoOnce) {
   ASSERT_EQ(file.rows.size(), 4u);
   for (const Row& row : file.rows) EXPECT_NE(row.sensors[0].celsius, 2.0);
   EXPECT_TRUE(failures.empty());
+}
+
+// A program Quorvin starts (the web browser of the Upgrade link) must not
+// keep the lock, or a day file, open after Quorvin ends.
+TEST_F(RecordTest, NoDescriptorOfTheRecordPassesToAProgramItStarts) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  clock.Advance(record::kFlushIntervalMs);
+  writer->Append(Refresh(1));  // with a descriptor handed to the flush thread
+  int ours = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  while (const struct dirent* entry = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+    if (size <= 0) continue;
+    target[size] = '\0';
+    if (!QString::fromLocal8Bit(target).startsWith(dir.path())) continue;
+    ++ours;
+    EXPECT_TRUE(fcntl(std::atoi(entry->d_name), F_GETFD) & FD_CLOEXEC) << target;
+  }
+  closedir(fds);
+  EXPECT_GE(ours, 2);  // the lock and the day's file
+  writer->Stop();
 }
 
 TEST_F(RecordTest, FlushesToDiskAtMostOnceAMinuteAndAtStop) {

@@ -126,7 +126,6 @@ void RecordWriter::CloseFile() {
     flusher_->Flush(file_.Release(), path, true);
   else
     file_.Close();
-  dirty_ = false;
   lastFlushMs_ = clock_.SteadyMs();
 }
 
@@ -246,7 +245,6 @@ void RecordWriter::Append(Row row) {
     return Fail(QStringLiteral("The record cannot be written to %1: %2.")
                     .arg(file_.path(), ErrnoText(error)));
   }
-  dirty_ = true;
   const int64_t steady = clock_.SteadyMs();
   if (steady - lastFlushMs_ >= kFlushIntervalMs) {
     // The flush thread gets a descriptor of its own, which it closes: the
@@ -254,7 +252,6 @@ void RecordWriter::Append(Row row) {
     const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) flusher_->Flush(fd, file_.path(), true);
     lastFlushMs_ = steady;
-    dirty_ = false;
   }
 }
 

@@ -143,7 +143,6 @@ class RecordWriter {
   int64_t rowsLost_ = 0;
   int64_t rowsLostInFailure_ = 0;
   int64_t lastFlushMs_ = 0;
-  bool dirty_ = false;
   QSet<QString> notedFiles_;
 };
 

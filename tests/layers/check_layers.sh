@@ -1,5 +1,6 @@
 #!/bin/sh
-# Calls go down only: app, controller, link; platform under all three; each
+# Calls go down only: app, controller, link; platform under all three; the
+# record (Qt Core only) under app and beside the rest, using none of it; each
 # driver library sees nothing of the program but the driver contract. Every
 # include of a project header in a layer's files must name a header of that
 # layer or of one below it; the one way up, ControllerWindow, is an
@@ -30,7 +31,8 @@ out=$(
   check platform platform/
   check link link/
   check controller controller/ link/ platform/
-  check app app/ controller/ link/ platform/
+  check record record/
+  check app app/ controller/ link/ platform/ record/
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

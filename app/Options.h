@@ -1,0 +1,106 @@
+// Quorvin's command line and settings, read before the window exists.
+//
+// main() uses them in this order:
+//
+//   app::SetIdentity(version);              // names for QSettings & co.
+//   const auto parsed = app::ParseCommandLine(app::ArgumentsOf(argc, argv), version);
+//   if (parsed.exitStatus) return app::Answer(parsed);   // --help, --version, a bad line
+//   const auto display = app::CheckDisplay(parsed.options);          // app/DisplayCheck.h
+//   if (!display.available) return app::NoDisplay(display);          // one line, status 1
+//   QApplication qt(argc, argv);            // takes Qt's own options out of argv
+//   const app::Settings settings = app::LoadSettings(parsed.options);
+//
+// Nothing here needs a QCoreApplication or a display, so --help and
+// --version answer on a text console and over ssh.
+//
+// Settings live in ~/.config/quorvin/quorvin.conf ($XDG_CONFIG_HOME), with
+// /etc/xdg/quorvin/quorvin.conf (each folder of $XDG_CONFIG_DIRS) behind it
+// for what the user's file leaves out; Quorvin only reads them:
+//
+//   [record]
+//   enabled=true        ; false: no record (the lock is still taken)
+//   days_kept=90        ; whole days, 0 = keep every day
+//   folder=/path        ; absolute, or ~/...; default: the data folder's
+//                       ; quorvin/record
+//   [status]
+//   folder=/path        ; the status files' folder; default: quorvin/ in
+//                       ; the data folder
+//
+// An option given on the command line overrides its setting. A bad value
+// is said once, naming its key, and the default is used instead.
+#ifndef QUORVIN_APP_OPTIONS_H
+#define QUORVIN_APP_OPTIONS_H
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace app {
+
+// The exit status of a command line that Quorvin does not take.
+inline constexpr int kExitUsage = 2;
+
+// What the command line asks for. Qt's own options (-platform, -style, ...)
+// are accepted and left in argv for Qt; the two that tell where the window
+// would go are kept here for CheckDisplay.
+struct CommandLine {
+  bool noRecord = false;  // --no-record
+  QString recordFolder;   // --record-folder, made absolute; empty when not given
+  QString statusFolder;   // --status-folder, made absolute; empty when not given
+  QString platform;       // Qt's -platform, empty when not given
+  QString display;        // Qt's -display, empty when not given
+};
+
+struct ParsedCommandLine {
+  // Set when the program ends at once with this status after printing
+  // `text`: 0 for --help and --version (to standard output), kExitUsage for
+  // a command line it does not take (to standard error).
+  std::optional<int> exitStatus;
+  QString text;  // with its line ends
+  CommandLine options;
+};
+
+// argv as text, the program's name first.
+QStringList ArgumentsOf(int argc, char** argv);
+
+// Reads the command line. Needs no QCoreApplication and touches no file.
+// Relative folders are taken from the current folder.
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& version);
+
+// Prints a ParsedCommandLine's text where it belongs and returns its exit
+// status (0 when there is none).
+int Answer(const ParsedCommandLine& parsed);
+
+// Sets the organisation and application name ("quorvin", so that settings
+// are not filed under "Unknown Organization") and the version. Call first.
+void SetIdentity(const QString& version);
+
+// The settings in force: the settings files, then the command line.
+struct Settings {
+  bool record = true;
+  int daysKept = 0;      // record::kDefaultDaysKept unless set
+  QString recordFolder;  // absolute
+  QString statusFolder;  // absolute
+  QString lockPath;      // the one-writer lock (not a setting)
+};
+
+// Where a complaint about a bad setting goes: one line, without the
+// program's name or a line end.
+using Complain = std::function<void(const QString& line)>;
+
+// Reads the settings from `store` and lays the command line over them. A
+// bad value (a word that is not true or false, days out of 0..36500, a
+// folder that is not absolute) is complained about once, naming its key,
+// and the default is used.
+Settings ResolveSettings(QSettings& store, const CommandLine& options, const Complain& complain);
+
+// ResolveSettings on the user's settings file, with the system-wide ones
+// behind it. Empty `complain`: "quorvin: <line>" to standard error. Call
+// after SetIdentity.
+Settings LoadSettings(const CommandLine& options, const Complain& complain = {});
+
+}  // namespace app
+
+#endif

@@ -1,0 +1,181 @@
+#include "record/DayFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "record/RecordFormat.h"
+#include "record/WriterLock.h"
+
+namespace record {
+
+namespace {
+
+const qsizetype kColumnCount = QString::fromLatin1(kHeader).count(u',') + 1;
+
+DayFileCheck Judged(DayFileCheck::Verdict verdict, const QString& reason = QString()) {
+  DayFileCheck check;
+  check.verdict = verdict;
+  check.reason = reason;
+  return check;
+}
+
+// Judges the whole lines [0, end) of a file's bytes.
+DayFileCheck JudgeLines(const QByteArray& data, qsizetype end) {
+  qsizetype start = 0;
+  std::optional<QStringList> columns;
+  for (int number = 1; start < end; ++number) {
+    const qsizetype eol = data.indexOf('\n', start);
+    const QByteArray line = data.mid(start, eol - start);
+    start = eol + 1;
+    if (number == 1) {
+      columns = ParseHeader(line);
+      // A later version's header has more columns: our rows would not fit.
+      if (!columns || columns->size() != kColumnCount)
+        return Judged(DayFileCheck::Verdict::NotOurs,
+                      QStringLiteral("its first line is not this record's header"));
+      continue;
+    }
+    if (!ParseRow(line, *columns))
+      return Judged(DayFileCheck::Verdict::NotOurs,
+                    QStringLiteral("its line %1 is not a row of this record").arg(number));
+  }
+  return Judged(DayFileCheck::Verdict::Ours);
+}
+
+}  // namespace
+
+DayFileCheck CheckDayFile(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st;
+  if (stat(name.constData(), &st) != 0) {
+    if (errno == ENOENT) return Judged(DayFileCheck::Verdict::Missing);
+    return Judged(DayFileCheck::Verdict::Unreadable, ErrnoText(errno));
+  }
+  if (!S_ISREG(st.st_mode))
+    return Judged(DayFileCheck::Verdict::NotOurs, QStringLiteral("it is not a plain file"));
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return Judged(DayFileCheck::Verdict::Unreadable, file.errorString());
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    return Judged(DayFileCheck::Verdict::Unreadable, file.errorString());
+
+  // What a power cut leaves: NUL bytes where the last blocks' data never
+  // arrived, after or inside a last line that was being written.
+  qsizetype end = data.size();
+  while (end > 0 && data[end - 1] == '\0') --end;
+  const qsizetype keep = data.lastIndexOf('\n', end - 1) + 1;
+  if (keep == 0) {
+    // No whole line: empty, or the start of our header cut short.
+    const QByteArray header(kHeader);
+    if (!header.startsWith(data.left(end)))
+      return Judged(DayFileCheck::Verdict::NotOurs,
+                    QStringLiteral("its first line is not this record's header"));
+  }
+  DayFileCheck check = JudgeLines(data, keep);
+  if (check.verdict == DayFileCheck::Verdict::Ours) {
+    check.keepBytes = keep;
+    check.cutBytes = data.size() - keep;
+  }
+  return check;
+}
+
+bool CutDayFile(const QString& path, int64_t keepBytes) {
+  int result;
+  do {
+    result = truncate(QFile::encodeName(path).constData(), static_cast<off_t>(keepBytes));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+AppendFile::~AppendFile() {
+  Close();
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool AppendFile::Open(const QString& path, bool create) {
+  Close();
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  int fd;
+  do {
+    fd = open(QFile::encodeName(path).constData(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  size_ = st.st_size;
+  return true;
+}
+
+bool AppendFile::Append(const QByteArray& bytes) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  ssize_t written;
+  do {
+    written = write(fd_, bytes.constData(), static_cast<size_t>(bytes.size()));
+  } while (written < 0 && errno == EINTR);
+  if (written == bytes.size()) {
+    size_ += written;
+    return true;
+  }
+  const int error = written < 0 ? errno : ENOSPC;
+  // A short write leaves part of a line: take it back, so that the file
+  // ends with a whole row. Should that fail too, the next start cuts it.
+  if (written > 0 && ftruncate(fd_, static_cast<off_t>(size_)) != 0) size_ += written;
+  errno = error;
+  return false;
+}
+
+bool AppendFile::Unchanged() const {
+  if (fd_ < 0) return false;
+  struct stat open;
+  struct stat named;
+  if (fstat(fd_, &open) != 0 || stat(QFile::encodeName(path_).constData(), &named) != 0)
+    return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino && named.st_dev == device_ &&
+         named.st_ino == inode_ && open.st_size == size_;
+}
+
+int AppendFile::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void AppendFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace record

@@ -1,0 +1,90 @@
+// One day file on disk: whether a file is ours to append to, cutting what a
+// kill or a power cut left at its end, and appending rows so that a reader
+// (or a kill) never meets half of one. Plain POSIX calls; no threads.
+#ifndef QUORVIN_RECORD_DAYFILE_H
+#define QUORVIN_RECORD_DAYFILE_H
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace record {
+
+struct DayFileCheck {
+  enum class Verdict {
+    Missing,     // no such file
+    Ours,        // our header (exactly our columns) and only our rows
+    NotOurs,     // something else: `reason` says what and where
+    Unreadable,  // it exists but cannot be read: `reason` says why
+  };
+  Verdict verdict = Verdict::Missing;
+  // With Ours: the length of the whole lines, and the bytes after them (a
+  // partial last line, NUL bytes from a power cut) that CutDayFile removes.
+  int64_t keepBytes = 0;
+  int64_t cutBytes = 0;
+  QString reason;
+};
+
+// Reads the file at `path` whole and judges it; writes nothing. A file is
+// ours when its first line is exactly our header and every further whole
+// line is a row of ours (record/RecordFormat.h), so that a file from another
+// program, from a later version with more columns, or with a line changed by
+// hand is left alone. Trailing NUL bytes and a last line without its line
+// end do not make a file foreign: they are what a kill or a power cut
+// leaves. An empty file, or one holding only the start of our header, is
+// ours with nothing to keep. Blocks for the read (a few MB at most for a
+// day); call it at start and when a day file begins, not for every row.
+DayFileCheck CheckDayFile(const QString& path);
+
+// Cuts the file at `path` to `keepBytes`. False (with errno set) when it
+// cannot.
+bool CutDayFile(const QString& path, int64_t keepBytes);
+
+// A day file open for appending.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens `path` for appending (close-on-exec); with `create`, makes it
+  // (mode 0644 less the umask) and fails with EEXIST when it exists. False
+  // with errno set when it cannot; the object is then closed.
+  bool Open(const QString& path, bool create);
+  bool IsOpen() const { return fd_ >= 0; }
+  const QString& path() const { return path_; }
+  // The size the file has after our last write, as far as we know.
+  int64_t size() const { return size_; }
+  int fd() const { return fd_; }
+
+  // Appends `bytes` with one write(2), so that they reach the kernel whole
+  // or, after a kill, not at all. A short write (a full disk) is cut back
+  // off so that no partial line stays. False with errno set on failure.
+  bool Append(const QByteArray& bytes);
+
+  // Whether the file at our path is still the one we opened and no one else
+  // has written to it: the same inode, and the size we left it at. Two
+  // stat calls; a file renamed away, removed, replaced or edited fails it.
+  bool Unchanged() const;
+
+  // Hands the descriptor over (for a last flush elsewhere) and closes
+  // nothing; the object is closed afterwards. -1 when not open.
+  int Release();
+  void Close();
+
+ private:
+  int fd_ = -1;
+  QString path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int64_t size_ = 0;
+};
+
+}  // namespace record
+
+#endif

@@ -1,0 +1,273 @@
+#include "record/RecordWriter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <utility>
+
+#include "record/Retention.h"
+
+namespace record {
+
+namespace {
+
+// Parts a day may have before the writer gives up on finding one of ours.
+constexpr int kMaxParts = 100;
+
+}  // namespace
+
+RecordWriter::RecordWriter(WriterSettings settings, WallClock& clock, WriterHooks hooks)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      hooks_(std::move(hooks)),
+      lock_(settings_.lockPath),
+      columns_(*ParseHeader(QByteArray(kHeader))) {}
+
+RecordWriter::~RecordWriter() {
+  Stop();
+}
+
+void RecordWriter::Note(const QString& text) {
+  if (hooks_.note) return hooks_.note(text);
+  std::fprintf(stderr, "quorvin: %s\n", text.toLocal8Bit().constData());
+}
+
+void RecordWriter::Fail(const QString& message) {
+  failing_ = true;
+  CloseFile();
+  if (failureReported_) return;
+  failureReported_ = true;
+  if (hooks_.failure)
+    hooks_.failure(message);
+  else
+    Note(message);
+}
+
+bool RecordWriter::TakeLock() {
+  switch (lock_.Acquire()) {
+    case WriterLock::State::Held:
+      return true;
+    case WriterLock::State::Taken:
+      if (!notedFiles_.contains(lock_.path())) {
+        notedFiles_.insert(lock_.path());
+        Note(QStringLiteral("another copy of Quorvin holds %1: this copy writes no record")
+                 .arg(lock_.path()));
+      }
+      return false;
+    default:
+      // Without the lock no copy may write; with the record off nobody
+      // needs to hear of it.
+      if (settings_.enabled)
+        Fail(QStringLiteral("The record cannot be written: %1.").arg(lock_.Error()));
+      return false;
+  }
+}
+
+void RecordWriter::Start() {
+  if (phase_ != Phase::Idle) return;
+  phase_ = Phase::Running;
+  const bool locked = TakeLock();
+  if (!settings_.enabled || lock_.state() == WriterLock::State::Taken) return;
+  lastFlushMs_ = clock_.SteadyMs();
+  flusher_ = std::make_unique<Flusher>(hooks_.sync);
+  const int64_t now = clock_.NowUtcMs();
+  const QDate today = LocalDate(now, clock_.OffsetSeconds(now));
+  // On a failure, the day is noted all the same: the next day tries again.
+  day_ = today;
+  if (!locked) return;
+  QString error;
+  if (!MakeFolder(settings_.folder, &error))
+    return Fail(QStringLiteral("The record cannot be written: %1.").arg(error));
+  RepairNewestDays(today);
+  RemoveOldDays(today);
+  day_ = QDate();
+  BeginDay(today);
+}
+
+void RecordWriter::RepairNewestDays(const QDate& today) {
+  // Today's file is checked as it is opened; a kill or a power cut before
+  // midnight leaves its trace in the last day before it.
+  const QDir dir(settings_.folder);
+  const QStringList names = dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+  QDate newest;
+  for (const QString& name : names) {
+    const auto day = ParseDayFileName(name);
+    if (day && day->first < today && (!newest.isValid() || day->first > newest))
+      newest = day->first;
+  }
+  if (!newest.isValid()) return;
+  for (const QString& name : names) {
+    const auto day = ParseDayFileName(name);
+    if (!day || day->first != newest) continue;
+    const QString path = dir.filePath(name);
+    const DayFileCheck check = CheckDayFile(path);
+    if (check.verdict != DayFileCheck::Verdict::Ours || check.cutBytes == 0) continue;
+    if (CutDayFile(path, check.keepBytes))
+      Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
+               .arg(check.cutBytes)
+               .arg(path));
+  }
+}
+
+void RecordWriter::RemoveOldDays(const QDate& today) {
+  const Removal removal = RemoveOldDayFiles(settings_.folder, today, settings_.daysKept);
+  for (const QString& failed : removal.failed)
+    Note(QStringLiteral("cannot remove an old day of the record, %1").arg(failed));
+}
+
+void RecordWriter::CloseFile() {
+  if (!file_.IsOpen()) return;
+  const QString path = file_.path();
+  if (flusher_)
+    flusher_->Flush(file_.Release(), path, true);
+  else
+    file_.Close();
+  lastFlushMs_ = clock_.SteadyMs();
+}
+
+void RecordWriter::BeginDay(const QDate& day) {
+  const bool newDay = day_.isValid();
+  CloseFile();
+  day_ = day;
+  if (failing_) {
+    // A new day: try again from the lock on.
+    QString error;
+    if (!lock_.Held() && !TakeLock()) return;
+    if (!MakeFolder(settings_.folder, &error)) return;
+  }
+  if (newDay) RemoveOldDays(day);
+  if (!OpenDay(day)) return;
+  if (failing_) {
+    failing_ = false;
+    failureReported_ = false;
+    Note(QStringLiteral("the record goes on in %1; %2 rows could not be written before")
+             .arg(file_.path())
+             .arg(rowsLostInFailure_));
+    rowsLostInFailure_ = 0;
+  }
+}
+
+bool RecordWriter::OpenDay(const QDate& day) {
+  const QDir dir(settings_.folder);
+  int tries = 0;
+  for (int part = 1; part <= kMaxParts; ++part) {
+    const QString path = dir.filePath(DayFileName(day, part));
+    const DayFileCheck check = CheckDayFile(path);
+    if (check.verdict == DayFileCheck::Verdict::Missing) {
+      if (file_.Open(path, true)) {
+        if (flusher_) flusher_->FlushFolder(settings_.folder);
+        return true;
+      }
+      const int error = errno;
+      // Made by someone else since the check: look at it again.
+      if (error == EEXIST && ++tries < 3) {
+        --part;
+        continue;
+      }
+      Fail(QStringLiteral("The record cannot be written: cannot make %1: %2.")
+               .arg(path, ErrnoText(error)));
+      return false;
+    }
+    if (check.verdict == DayFileCheck::Verdict::Ours) {
+      if (check.cutBytes > 0) {
+        if (!CutDayFile(path, check.keepBytes)) {
+          const int error = errno;
+          Fail(QStringLiteral("The record cannot be written: cannot repair %1: %2.")
+                   .arg(path, ErrnoText(error)));
+          return false;
+        }
+        Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
+                 .arg(check.cutBytes)
+                 .arg(path));
+      }
+      if (file_.Open(path, false)) return true;
+      const int error = errno;
+      Fail(QStringLiteral("The record cannot be written: cannot open %1: %2.")
+               .arg(path, ErrnoText(error)));
+      return false;
+    }
+    if (!notedFiles_.contains(path)) {
+      notedFiles_.insert(path);
+      Note(QStringLiteral("%1 is not a file of this record (%2); it is left as it is, "
+                          "and the day goes on in %3")
+               .arg(path, check.reason, DayFileName(day, part + 1)));
+    }
+  }
+  Fail(QStringLiteral("The record cannot be written: none of the files for %1 in %2 is "
+                      "this record's.")
+           .arg(day.toString(Qt::ISODate), settings_.folder));
+  return false;
+}
+
+void RecordWriter::CheckFlushes() {
+  if (!flusher_) return;
+  if (const auto failure = flusher_->TakeFailure())
+    Fail(QStringLiteral("The record could not be put on disk: %1: %2.")
+             .arg(failure->file, ErrnoText(failure->error)));
+}
+
+void RecordWriter::Append(Row row) {
+  if (phase_ != Phase::Running || !settings_.enabled || lock_.state() == WriterLock::State::Taken)
+    return;
+  row.utcMs = clock_.NowUtcMs();
+  row.offsetSeconds = clock_.OffsetSeconds(row.utcMs);
+  const QByteArray line = FormatRow(row);
+  if (!ParseRow(line.chopped(1), columns_)) {
+    if (!badRowNoted_)
+      Note(QStringLiteral("a row that does not follow the record's format was not written: %1")
+               .arg(QString::fromUtf8(line.chopped(1))));
+    badRowNoted_ = true;
+    return;
+  }
+  CheckFlushes();
+  const QDate day = LocalDate(row.utcMs, row.offsetSeconds);
+  if (day != day_) BeginDay(day);
+  // Someone else wrote to the file, renamed it or removed it: look again
+  // before writing, so that a file changed by hand is left alone.
+  if (!failing_ && !file_.Unchanged()) {
+    file_.Close();
+    OpenDay(day_);
+  }
+  if (failing_) {
+    ++rowsLost_;
+    ++rowsLostInFailure_;
+    return;
+  }
+  const bool fresh = file_.size() == 0;
+  if (!file_.Append(fresh ? QByteArray(kHeader) + '\n' + line : line)) {
+    const int error = errno;
+    ++rowsLost_;
+    ++rowsLostInFailure_;
+    return Fail(QStringLiteral("The record cannot be written to %1: %2.")
+                    .arg(file_.path(), ErrnoText(error)));
+  }
+  const int64_t steady = clock_.SteadyMs();
+  if (steady - lastFlushMs_ >= kFlushIntervalMs) {
+    // The flush thread gets a descriptor of its own, which it closes: the
+    // file may be closed here meanwhile.
+    const int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) flusher_->Flush(fd, file_.path(), true);
+    lastFlushMs_ = steady;
+  }
+}
+
+void RecordWriter::Stop() {
+  if (phase_ == Phase::Stopped) return;
+  const bool running = phase_ == Phase::Running;
+  phase_ = Phase::Stopped;
+  if (running && flusher_) {
+    CloseFile();
+    if (!flusher_->Finish(Flusher::kFinishWaitMs))
+      Note(QStringLiteral("the disk did not confirm the record's last rows in time"));
+    if (const auto failure = flusher_->TakeFailure())
+      Note(QStringLiteral("the record's last rows may not be on disk: %1: %2")
+               .arg(failure->file, ErrnoText(failure->error)));
+  }
+  lock_.Release();
+}
+
+}  // namespace record

@@ -1,0 +1,151 @@
+// The record's writer: one CSV file a day of every row the program hands
+// it (record/RecordFormat.h gives the format). The program makes one
+// writer, calls Start once, Append for each reading (and for its start and
+// stop rows), and Stop before it ends.
+//
+// What the writer owns:
+// - The one-writer lock (record/WriterLock.h): a second copy of Quorvin
+//   takes no lock, writes nothing and says so once.
+// - The day files, named by each row's local date: no timer, so that a
+//   suspend, a clock step or a change of daylight-saving time cannot put a
+//   row in the wrong file. A file that is not ours (a foreign header, a line
+//   changed by hand) is never written to: the day goes on in
+//   "YYYY-MM-DD.2.csv" (then .3, ...), and the writer says so.
+// - Durability: each row goes to the kernel with one write(2) as it comes,
+//   so that a kill at any moment loses at most the row being written and
+//   never leaves part of a line. At start, a partial last line or NUL bytes
+//   (a power cut) at the end of the newest day's files are cut off, and the
+//   writer says so. The data goes to disk (fdatasync) at most once a minute,
+//   when a day's file ends, and at Stop, on a thread of the writer's own:
+//   Append never waits for the disk.
+// - Retention: day files older than the days kept are removed at Start and
+//   whenever a new day's file begins.
+// - Failures: a folder or file that cannot be written (read-only, a full
+//   disk, a failed flush) is reported once through WriterHooks::failure;
+//   the rows of that day are then dropped, and the writer tries again when
+//   a new day's file begins. Nothing here throws or blocks on a failure.
+//
+// Messages ("notes") are single lines without a program name or line end;
+// by default they go to standard error as "quorvin: <note>".
+//
+// Threads: every member function must be called from one thread (the
+// program's window thread); the hooks run on that thread, inside the call
+// that found what they report, except WriterHooks::sync, which runs on the
+// flush thread.
+#ifndef QUORVIN_RECORD_RECORDWRITER_H
+#define QUORVIN_RECORD_RECORDWRITER_H
+
+#include <QDate>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "record/DayFile.h"
+#include "record/Flusher.h"
+#include "record/RecordFormat.h"
+#include "record/WallClock.h"
+#include "record/WriterLock.h"
+
+namespace record {
+
+// Days kept by default: about 3.2 MB a day with two sensors at a row every
+// 2 s, so some 290 MB for a quarter of a year.
+inline constexpr int kDefaultDaysKept = 90;
+// At most one flush to disk in this many milliseconds of steady time.
+inline constexpr int64_t kFlushIntervalMs = 60000;
+
+struct WriterSettings {
+  QString folder;                   // the day files' folder; made (mode 0700) when missing
+  QString lockPath;                 // the one-writer lock file (record/Paths.h)
+  int daysKept = kDefaultDaysKept;  // 0: keep every day
+  bool enabled = true;              // false: hold the lock, but write and remove nothing
+};
+
+struct WriterHooks {
+  // The record cannot be written: the text says what and why, in a sentence
+  // for an error box. Called once until the record is written again; it
+  // must not call the writer. Empty: the text goes to `note`.
+  std::function<void(const QString& message)> failure;
+  // A line for standard error. Empty: "quorvin: <note>" to stderr.
+  std::function<void(const QString& note)> note;
+  // Puts a file's data on disk (empty: fdatasync); runs on the flush thread.
+  Flusher::SyncFunction sync;
+};
+
+class RecordWriter {
+ public:
+  // Nothing happens before Start. `clock` must outlive the writer.
+  RecordWriter(WriterSettings settings, WallClock& clock, WriterHooks hooks = {});
+  // Stop().
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Takes the lock; when recording, makes the folder, cuts what a kill or
+  // power cut left at the end of the newest day's files, removes old days
+  // and opens today's file. Reports through the hooks; returns nothing.
+  // Blocks for reading the day's file once (under 0.1 s for a full day).
+  // Only the first call does anything.
+  void Start();
+
+  // Stamps `row` with the clock's time and its UTC offset (whatever the row
+  // held) and appends it to the file of its local date. Does nothing before
+  // Start, after Stop, when the record is off or another copy holds the
+  // lock. A row that this record's readers would refuse (record/
+  // RecordFormat.h: a number where the state says none, a word that is not
+  // one) is not written, and said once. Costs one write(2) and two stat(2),
+  // some 6 us of CPU in all; never waits for the disk.
+  void Append(Row row);
+
+  // Puts the day's file on disk, waiting at most Flusher::kFinishWaitMs,
+  // and gives up the lock. Append the stop row first. Further calls, and
+  // Appends after it, do nothing.
+  void Stop();
+
+  // Blocks until the flushes queued so far are done, or `timeoutMs` has
+  // passed; true when done. For tests and measurements: the program never
+  // needs to wait for the disk.
+  bool WaitForFlushes(int timeoutMs) { return !flusher_ || flusher_->Wait(timeoutMs); }
+
+  // Whether this copy holds the one-writer lock (also with the record off).
+  bool HoldsLock() const { return lock_.Held(); }
+  // The file rows go to now; empty when none.
+  QString CurrentFile() const { return file_.IsOpen() ? file_.path() : QString(); }
+  // Rows dropped since Start because the record could not be written.
+  int64_t RowsLost() const { return rowsLost_; }
+
+ private:
+  void BeginDay(const QDate& day);
+  bool OpenDay(const QDate& day);
+  void RepairNewestDays(const QDate& today);
+  void RemoveOldDays(const QDate& today);
+  void CloseFile();
+  void Fail(const QString& message);
+  void Note(const QString& text);
+  bool TakeLock();
+  void CheckFlushes();
+
+  WriterSettings settings_;
+  WallClock& clock_;
+  WriterHooks hooks_;
+  WriterLock lock_;
+  std::unique_ptr<Flusher> flusher_;
+  AppendFile file_;
+  QStringList columns_;
+  QDate day_;
+  enum class Phase { Idle, Running, Stopped } phase_ = Phase::Idle;
+  bool failing_ = false;
+  bool failureReported_ = false;
+  bool badRowNoted_ = false;
+  int64_t rowsLost_ = 0;
+  int64_t rowsLostInFailure_ = 0;
+  int64_t lastFlushMs_ = 0;
+  QSet<QString> notedFiles_;
+};
+
+}  // namespace record
+
+#endif

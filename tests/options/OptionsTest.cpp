@@ -1,0 +1,234 @@
+// The command line before any QCoreApplication exists, and the settings
+// files with the command line laid over them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "OptionsFixture.h"
+#include "app/Options.h"
+#include "record/RecordWriter.h"
+
+namespace {
+
+QString Root() {
+  return QString::fromStdString(optionstest::gRoot);
+}
+
+app::ParsedCommandLine Parse(QStringList arguments) {
+  arguments.prepend(QStringLiteral("/usr/bin/quorvin"));
+  return app::ParseCommandLine(arguments, QStringLiteral("2.1.0"));
+}
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutAnApplicationObject) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  for (const char* option : {"--help", "-h", "-help", "--version", "-v"}) {
+    SCOPED_TRACE(option);
+    // Whatever else the line holds, Qt's options among it.
+    const auto parsed = Parse({QStringLiteral("-platform"), QStringLiteral("xcb"),
+                               QString::fromLatin1(option), QStringLiteral("--no-record")});
+    ASSERT_EQ(parsed.exitStatus, 0);
+    if (QByteArray(option).contains('v')) {
+      EXPECT_EQ(parsed.text, "quorvin 2.1.0\n");
+      continue;
+    }
+    EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("Usage: quorvin [options]\n")))
+        << parsed.text.toStdString();
+    for (const char* shown : {"--no-record", "--record-folder <folder>", "--status-folder <folder>",
+                              "--version", "quorvin(1)"})
+      EXPECT_TRUE(parsed.text.contains(QLatin1String(shown))) << shown;
+    // Qt's options are Qt's to describe; nothing of the parser's defaults.
+    for (const char* hidden : {"--platform", "--stylesheet", "executable_name", "--help-all"})
+      EXPECT_FALSE(parsed.text.contains(QLatin1String(hidden))) << hidden;
+  }
+}
+
+TEST(CommandLine, OptionsOfOursAndQtsAreRead) {
+  const QString here = QDir::currentPath();
+  struct Case {
+    QStringList arguments;
+    bool noRecord;
+    QString recordFolder;
+    QString statusFolder;
+    QString platform;
+  } cases[] = {
+      {{}, false, "", "", ""},
+      {{"--no-record"}, true, "", "", ""},
+      {{"--record-folder", "/srv/lab//record/"}, false, "/srv/lab/record", "", ""},
+      {{"--record-folder=rec"}, false, here + "/rec", "", ""},
+      {{"--status-folder", "/var/lib/quorvin", "-platform", "offscreen", "-style", "Fusion"},
+       false,
+       "",
+       "/var/lib/quorvin",
+       "offscreen"},
+      {{"--platform", "wayland;xcb", "-style=Fusion", "-reverse", "--no-record"},
+       true,
+       "",
+       "",
+       "wayland;xcb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+    const auto parsed = Parse(c.arguments);
+    ASSERT_FALSE(parsed.exitStatus.has_value()) << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options.noRecord, c.noRecord);
+    EXPECT_EQ(parsed.options.recordFolder, c.recordFolder);
+    EXPECT_EQ(parsed.options.statusFolder, c.statusFolder);
+    EXPECT_EQ(parsed.options.platform, c.platform);
+  }
+  EXPECT_EQ(Parse({"-display", ":3"}).options.display, ":3");
+}
+
+TEST(CommandLine, ALineQuorvinDoesNotTakeEndsWithStatus2AndSaysWhy) {
+  struct Case {
+    QStringList arguments;
+    const char* said;
+  } cases[] = {
+      {{"--no-recrod"}, "Unknown option 'no-recrod'"},
+      {{"--record-folder"}, "Missing value after '--record-folder'"},
+      {{"--record-folder="}, "--record-folder needs a folder"},
+      {{"--status-folder", ""}, "--status-folder needs a folder"},
+      {{"reading.csv"}, "takes no file or other argument: 'reading.csv'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const auto parsed = Parse(c.arguments);
+    EXPECT_EQ(parsed.exitStatus, app::kExitUsage);
+    EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("quorvin: "))) << parsed.text.toStdString();
+    EXPECT_TRUE(parsed.text.contains(QLatin1String(c.said))) << parsed.text.toStdString();
+    EXPECT_TRUE(parsed.text.endsWith(QStringLiteral("Try 'quorvin --help'.\n")));
+  }
+}
+
+// Settings from a file of the test's own, with the command line over them.
+class SettingsTest : public ::testing::Test {
+ protected:
+  app::Settings Resolve(const QByteArray& file, const app::CommandLine& options = {}) {
+    const QString path = dir.filePath(QStringLiteral("quorvin-%1.conf").arg(++files));
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    QSettings store(path, QSettings::IniFormat);
+    complaints.clear();
+    return app::ResolveSettings(store, options,
+                                [this](const QString& line) { complaints.append(line); });
+  }
+  QTemporaryDir dir;
+  int files = 0;
+  QStringList complaints;
+};
+
+TEST_F(SettingsTest, NoSettingsMeanTheRecordInTheDataFolder) {
+  const app::Settings settings = Resolve("");
+  EXPECT_TRUE(settings.record);
+  EXPECT_EQ(settings.daysKept, record::kDefaultDaysKept);
+  EXPECT_EQ(settings.recordFolder, Root() + "/data/quorvin/record");
+  EXPECT_EQ(settings.statusFolder, Root() + "/data/quorvin");
+  EXPECT_EQ(settings.lockPath, Root() + "/data/quorvin/.lock");
+  EXPECT_TRUE(complaints.isEmpty());
+}
+
+TEST_F(SettingsTest, SettingsAreReadAndOptionsOverrideThem) {
+  const QByteArray file =
+      "[record]\nenabled=false\ndays_kept=7\nfolder=~/lab/record\n"
+      "[status]\nfolder=/var/lib/quorvin/\n";
+  app::Settings settings = Resolve(file);
+  EXPECT_FALSE(settings.record);
+  EXPECT_EQ(settings.daysKept, 7);
+  EXPECT_EQ(settings.recordFolder, Root() + "/lab/record");
+  EXPECT_EQ(settings.statusFolder, "/var/lib/quorvin");
+  EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
+
+  app::CommandLine options;
+  options.recordFolder = "/mnt/share/record";
+  options.statusFolder = "/run/quorvin";
+  settings = Resolve(file, options);
+  EXPECT_EQ(settings.recordFolder, "/mnt/share/record");
+  EXPECT_EQ(settings.statusFolder, "/run/quorvin");
+  EXPECT_FALSE(settings.record);  // no option turns it on
+  options.noRecord = true;
+  EXPECT_FALSE(Resolve("[record]\nenabled=true\n", options).record);
+  for (const char* yes : {"true", "YES", "on", "1"})
+    EXPECT_TRUE(Resolve(QByteArray("[record]\nenabled=") + yes + "\n").record) << yes;
+  for (const char* no : {"False", "no", "off", "0"})
+    EXPECT_FALSE(Resolve(QByteArray("[record]\nenabled=") + no + "\n").record) << no;
+  EXPECT_EQ(Resolve("[record]\ndays_kept=0\n").daysKept, 0);
+}
+
+TEST_F(SettingsTest, ABadValueIsSaidOnceByItsKeyAndTheDefaultUsed) {
+  struct Case {
+    QByteArray file;
+    const char* key;
+  } cases[] = {
+      {"[record]\nenabled=maybe\n", "record/enabled"},
+      {"[record]\ndays_kept=a week\n", "record/days_kept"},
+      {"[record]\ndays_kept=-1\n", "record/days_kept"},
+      {"[record]\ndays_kept=36501\n", "record/days_kept"},
+      {"[record]\ndays_kept=7.5\n", "record/days_kept"},
+      {"[record]\nfolder=record\n", "record/folder"},
+      {"[status]\nfolder=~user/status\n", "status/folder"},
+      {"[record]\nenable=false\n", "record/enable"},  // a key spelt wrong
+  };
+  const app::Settings defaults = Resolve("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const app::Settings settings = Resolve(c.file);
+    ASSERT_EQ(complaints.size(), 1) << complaints.join(u'\n').toStdString();
+    EXPECT_TRUE(complaints[0].contains(QLatin1String(c.key))) << complaints[0].toStdString();
+    EXPECT_EQ(settings.record, defaults.record);
+    EXPECT_EQ(settings.daysKept, defaults.daysKept);
+    EXPECT_EQ(settings.recordFolder, defaults.recordFolder);
+    EXPECT_EQ(settings.statusFolder, defaults.statusFolder);
+  }
+  // A folder with a comma is one folder (quoted, as QSettings takes a comma
+  // outside quotes for a list).
+  EXPECT_EQ(Resolve("[record]\nfolder=\"/srv/lab, room 2\"\n").recordFolder, "/srv/lab, room 2");
+  EXPECT_EQ(Resolve("[record]\nfolder=/srv/lab,2\n").recordFolder, "/srv/lab,2");
+  EXPECT_TRUE(complaints.isEmpty());
+  // Keys of other groups are not ours to judge.
+  Resolve("[window]\nx=1\n");
+  EXPECT_TRUE(complaints.isEmpty());
+}
+
+// The program's own files: ~/.config/quorvin/quorvin.conf over the system's
+// /etc/xdg/quorvin/quorvin.conf ($XDG_CONFIG_HOME and $XDG_CONFIG_DIRS here).
+TEST(SettingsFiles, TheUsersFileOverridesTheSystemWideOne) {
+  app::SetIdentity(QStringLiteral("2.1.0"));
+  EXPECT_EQ(QSettings().fileName(), Root() + "/config/quorvin/quorvin.conf");
+  const QString system = Root() + "/etc-xdg/quorvin/quorvin.conf";
+  const QString user = Root() + "/config/quorvin/quorvin.conf";
+  ASSERT_TRUE(QDir().mkpath(Root() + "/etc-xdg/quorvin"));
+  ASSERT_TRUE(QDir().mkpath(Root() + "/config/quorvin"));
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  write(system, "[record]\nenabled=false\ndays_kept=30\n");
+  QStringList complaints;
+  const auto complain = [&complaints](const QString& line) { complaints.append(line); };
+  app::Settings settings = app::LoadSettings({}, complain);
+  EXPECT_FALSE(settings.record);
+  EXPECT_EQ(settings.daysKept, 30);
+
+  write(user, "[record]\nenabled=true\n");
+  settings = app::LoadSettings({}, complain);
+  EXPECT_TRUE(settings.record);      // the user's
+  EXPECT_EQ(settings.daysKept, 30);  // the system's, which the user left alone
+  EXPECT_TRUE(complaints.isEmpty());
+
+  write(user, "[record]\ndays_kept=many\n");
+  settings = app::LoadSettings({}, complain);
+  EXPECT_EQ(settings.daysKept, record::kDefaultDaysKept);
+  EXPECT_EQ(complaints.size(), 1);
+  // Reading writes nothing back.
+  EXPECT_EQ(QFile(system).size(), QByteArray("[record]\nenabled=false\ndays_kept=30\n").size());
+  QFile::remove(user);
+  QFile::remove(system);
+}
+
+}  // namespace

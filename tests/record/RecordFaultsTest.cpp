@@ -1,0 +1,268 @@
+// What the writer meets on disk: files that are not ours, what a kill or a
+// power cut leaves at a file's end, folders and disks that refuse to be
+// written, and old days to remove.
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "RecordFixture.h"
+
+namespace recordtest {
+namespace {
+
+const QByteArray kHeaderLine = QByteArray(record::kHeader) + '\n';
+const QByteArray kRow = "2026-07-01T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,\n";
+
+TEST_F(RecordTest, AFileThatIsNotOursIsLeftAsItIsAndTheDayGoesOnBesideIt) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+  } cases[] = {
+      {"another program's file", "date;temperature\n2026-07-01;19,5\n"},
+      {"a line changed by hand",
+       kHeaderLine + kRow + "2026-07-01T11:00:02.000+02:00,refresh,19,5,reading,,,20,,,\n" + kRow},
+      {"a line added by hand", kHeaderLine + kRow + "heater switched off by hand\n"},
+      {"an empty line", kHeaderLine + "\n" + kRow},
+      {"a later version's column", QByteArray(record::kHeader) + ",humidity\n"},
+      {"line ends of a spreadsheet", QByteArray(record::kHeader) + "\r\n" + kRow},
+      {"NULs inside", kHeaderLine + QByteArray(8, '\0') + kRow},
+      {"text where the header starts", "Temperature log\n"},
+  };
+  clock.Set("2026-07-01T12:00:00+02:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteBytes(File("2026-07-01.csv"), c.bytes);
+    notes.clear();
+    auto writer = MakeWriter();
+    writer->Start();
+    writer->Append(Refresh(21));
+    writer->Append(Refresh(22));
+    writer->Stop();
+    EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), c.bytes);
+    const FileRows next = ReadRows(File("2026-07-01.2.csv"));
+    ASSERT_TRUE(next.whole);
+    EXPECT_EQ(next.rows.size(), 2u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].contains(File("2026-07-01.csv"))) << notes[0].toStdString();
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("2026-07-01.2.csv")));
+  }
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(RecordTest, TheNextFreePartOfTheDayIsFound) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  WriteBytes(File("2026-07-01.csv"), "foreign\n");
+  WriteBytes(File("2026-07-01.2.csv"), "foreign too\n");
+  WriteBytes(File("2026-07-01.3.csv"), kHeaderLine + kRow);  // ours, from before
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(21));
+  writer->Stop();
+  EXPECT_EQ(ReadRows(File("2026-07-01.3.csv")).rows.size(), 2u);
+  EXPECT_EQ(notes.size(), 2u);
+  EXPECT_EQ(Files().size(), 3u);
+}
+
+TEST_F(RecordTest, AFileChangedWhileWrittenIsLeftFromThenOn) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(1));
+  // Someone appends a line by hand.
+  const QByteArray mine = ReadBytes(File("2026-07-01.csv"));
+  const QByteArray edited = mine + "a note\n";
+  WriteBytes(File("2026-07-01.csv"), edited);
+  writer->Append(Refresh(2));
+  // Someone removes the next file: it is made again, header first.
+  ASSERT_TRUE(QFile::remove(File("2026-07-01.2.csv")));
+  writer->Append(Refresh(3));
+  writer->Stop();
+  EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), edited);
+  const FileRows second = ReadRows(File("2026-07-01.2.csv"));
+  ASSERT_TRUE(second.whole);
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(second.rows[0].sensors[0].celsius, 3.0);
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(RecordTest, WhatAKillOrAPowerCutLeftIsCutOffAtStartAndSaidOnce) {
+  struct Case {
+    const char* what;
+    QByteArray tail;
+  } cases[] = {
+      {"a partial last line", "2026-07-01T11:00:02.000+02:00,refr"},
+      {"NUL bytes", QByteArray(4096, '\0')},
+      {"a partial line, then NULs", "2026-07-01T11:00:02.0" + QByteArray(100, '\0')},
+      {"a whole row but its line end", kRow.chopped(1)},
+  };
+  clock.Set("2026-07-01T12:00:00+02:00");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteBytes(File("2026-07-01.csv"), kHeaderLine + kRow + c.tail);
+    notes.clear();
+    auto writer = MakeWriter();
+    writer->Start();
+    writer->Append(Refresh(21));
+    writer->Stop();
+    EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
+              kHeaderLine + kRow + "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,\n");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].contains(QString::number(c.tail.size()) + QStringLiteral(" bytes")))
+        << notes[0].toStdString();
+  }
+  // Our header cut short: the file is ours and starts again.
+  for (const QByteArray& start : {QByteArray("time,ki"), QByteArray(), QByteArray(10, '\0')}) {
+    WriteBytes(File("2026-07-01.csv"), start);
+    auto writer = MakeWriter();
+    writer->Start();
+    writer->Append(Refresh(21));
+    writer->Stop();
+    EXPECT_EQ(ReadRows(File("2026-07-01.csv")).rows.size(), 1u);
+  }
+}
+
+TEST_F(RecordTest, TheLastDayBeforeTodayIsRepairedAtStartToo) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray yesterday = kHeaderLine + kRow;
+  WriteBytes(File("2026-06-30.csv"), yesterday + "2026-06-30T23:59:59.0");
+  WriteBytes(File("2026-06-29.csv"), yesterday + "older, left as it is");
+  clock.Set("2026-07-01T00:00:03+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Stop();
+  EXPECT_EQ(ReadBytes(File("2026-06-30.csv")), yesterday);
+  EXPECT_EQ(ReadBytes(File("2026-06-29.csv")), yesterday + "older, left as it is");
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST_F(RecordTest, AFolderThatCannotBeWrittenIsReportedOnceAndTriedAgainNextDay) {
+  // A file where the folder should be refuses everybody, root included.
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/quorvin"))));
+  WriteBytes(folder, "in the way\n");
+  clock.Set("2026-07-01T23:59:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  for (int i = 0; i < 20; ++i) {  // into the next day and on: still failing
+    writer->Append(Refresh(i));
+    clock.Advance(6000);
+  }
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].contains(folder)) << failures[0].toStdString();
+  EXPECT_EQ(writer->RowsLost(), 20);
+  // The operator makes room; the record goes on when the next day begins.
+  ASSERT_TRUE(QFile::remove(folder));
+  writer->Append(Refresh(100));
+  EXPECT_EQ(writer->RowsLost(), 21);
+  clock.Set("2026-07-03T00:00:01+02:00");
+  writer->Append(Refresh(101));
+  writer->Stop();
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(Files(), QStringList({"2026-07-03.csv"}));
+  EXPECT_EQ(ReadRows(File("2026-07-03.csv")).rows.size(), 1u);
+  EXPECT_EQ(NotesWith(QStringLiteral("21 rows could not be written")), 1);
+}
+
+TEST_F(RecordTest, AReadOnlyFolderIsReported) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0500), 0);
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(1));
+  writer->Append(Refresh(2));
+  writer->Stop();
+  chmod(QFile::encodeName(folder).constData(), 0700);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].contains(QStringLiteral("Permission denied")))
+      << failures[0].toStdString();
+  EXPECT_TRUE(Files().isEmpty());
+}
+
+// A file-size limit stands in for a full disk: the write that crosses it is
+// cut short, as on a disk that fills up in the middle of a row.
+TEST_F(RecordTest, AFullDiskLeavesNoPartialLineAndIsReportedOnce) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(1));
+  const QByteArray before = ReadBytes(File("2026-07-01.csv"));
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = static_cast<rlim_t>(before.size() + 20);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  writer->Append(Refresh(2));
+  writer->Append(Refresh(3));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  writer->Stop();
+  EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), before);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(writer->RowsLost(), 2);
+}
+
+TEST_F(RecordTest, AFailedFlushIsReported) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  *syncError = EIO;
+  auto writer = MakeWriter();
+  writer->Start();
+  for (int i = 0; i <= 30; ++i) {  // the flush at 60 s fails
+    writer->Append(Refresh(i));
+    clock.Advance(2000);
+  }
+  EXPECT_TRUE(failures.empty());
+  ASSERT_TRUE(writer->WaitForFlushes(10000));
+  writer->Append(Refresh(31));  // the next row hears of it
+  writer->Append(Refresh(32));
+  writer->Stop();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].contains(QStringLiteral("on disk"))) << failures[0].toStdString();
+  EXPECT_TRUE(failures[0].contains(QStringLiteral("Input/output error")));
+  // The day's rows stop there; those written stay whole.
+  EXPECT_EQ(writer->RowsLost(), 2);
+  EXPECT_EQ(ReadRows(File("2026-07-01.csv")).rows.size(), 31u);
+}
+
+TEST_F(RecordTest, OldDaysOfOursAreRemovedAtStartAndWhenADayBegins) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QDate today(2026, 7, 1);
+  for (int age = 0; age <= 100; ++age)
+    WriteBytes(folder + u'/' + record::DayFileName(today.addDays(-age)), kHeaderLine);
+  WriteBytes(File("2026-01-01.2.csv"), kHeaderLine);
+  WriteBytes(File("2026-01-02.csv"), "another program's, named like a day\n");
+  WriteBytes(File("notes.txt"), "kept\n");
+  clock.Set("2026-07-01T23:59:59+02:00");
+  auto writer = MakeWriter(90);
+  writer->Start();
+  QStringList files = Files();
+  EXPECT_EQ(files.first(), "2026-01-02.csv");
+  EXPECT_EQ(files[1], record::DayFileName(today.addDays(-90)));
+  EXPECT_TRUE(files.contains("notes.txt"));
+  EXPECT_EQ(files.size(), 91 + 2);
+  clock.Advance(2000);  // a new day: the oldest kept day goes
+  writer->Append(Refresh(1));
+  writer->Stop();
+  files = Files();
+  EXPECT_EQ(files[1], record::DayFileName(today.addDays(-89)));
+  EXPECT_EQ(files.size(), 91 + 2);
+  EXPECT_TRUE(notes.empty());
+
+  // Zero keeps every day.
+  WriteBytes(File("2000-01-01.csv"), kHeaderLine);
+  auto keeper = MakeWriter(0);
+  keeper->Start();
+  keeper->Stop();
+  EXPECT_TRUE(QFileInfo::exists(File("2000-01-01.csv")));
+}
+
+}  // namespace
+}  // namespace recordtest

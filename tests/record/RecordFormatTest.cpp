@@ -1,0 +1,207 @@
+// The record's format as its readers see it: rows written and read back,
+// quoting, times across a change of daylight-saving time, numbers whatever
+// the locale, and lines that are not rows of ours.
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "record/RecordFormat.h"
+
+namespace {
+
+using record::Kind;
+using record::Row;
+using record::SensorState;
+
+QStringList Columns() {
+  return *record::ParseHeader(QByteArray(record::kHeader));
+}
+
+Row Reading(double sensor1, std::optional<double> sensor2) {
+  Row row;
+  row.utcMs = QDateTime::fromString(QStringLiteral("2026-10-24T22:40:00.123Z"), Qt::ISODateWithMs)
+                  .toMSecsSinceEpoch();
+  row.offsetSeconds = 7200;
+  row.kind = Kind::Refresh;
+  row.sensors[0] = {SensorState::Reading, sensor1};
+  if (sensor2) row.sensors[1] = {SensorState::Reading, sensor2};
+  row.setPoint = 20.0;
+  row.lowLimit = -50.0;
+  row.highLimit = 150.0;
+  return row;
+}
+
+void ExpectSame(const Row& a, const Row& b) {
+  EXPECT_EQ(a.utcMs, b.utcMs);
+  EXPECT_EQ(a.offsetSeconds, b.offsetSeconds);
+  EXPECT_EQ(a.kind, b.kind);
+  for (int s = 0; s < 2; ++s) {
+    EXPECT_EQ(a.sensors[s].state, b.sensors[s].state) << "sensor " << s + 1;
+    EXPECT_EQ(a.sensors[s].celsius, b.sensors[s].celsius) << "sensor " << s + 1;
+  }
+  EXPECT_EQ(a.setPoint, b.setPoint);
+  EXPECT_EQ(a.lowLimit, b.lowLimit);
+  EXPECT_EQ(a.highLimit, b.highLimit);
+  EXPECT_EQ(a.event, b.event);
+}
+
+TEST(RecordFormat, RowsReadBackAsWritten) {
+  std::vector<Row> rows;
+  rows.push_back(Reading(23.4, 21.9));
+  rows.push_back(Reading(-0.1, std::nullopt));  // one sensor: its columns empty
+  Row start;
+  start.utcMs = 0;
+  start.kind = Kind::Start;
+  start.event = record::kEventDemo;
+  rows.push_back(start);  // nothing known yet: every number empty
+  Row lost = Reading(99.9, 0.30000000000000004);
+  lost.kind = Kind::Set;
+  lost.sensors[0] = {SensorState::NoReply, std::nullopt};
+  lost.sensors[1] = {SensorState::Open, std::nullopt};
+  lost.event = record::kEventLost;
+  rows.push_back(lost);
+  Row held = Reading(1e-7, -273.15);
+  held.sensors[1] = {SensorState::Held, std::nullopt};
+  held.offsetSeconds = -(9 * 3600 + 30 * 60);  // a negative half-hour zone
+  held.event = record::kEventBack;
+  rows.push_back(held);
+
+  for (const Row& row : rows) {
+    const QByteArray line = record::FormatRow(row);
+    ASSERT_TRUE(line.endsWith('\n'));
+    ASSERT_EQ(line.count('\n'), 1);
+    const auto back = record::ParseRow(line.chopped(1), Columns());
+    ASSERT_TRUE(back.has_value()) << line.constData();
+    ExpectSame(row, *back);
+  }
+  EXPECT_EQ(record::FormatRow(rows[0]).toStdString(),
+            "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,\n");
+  EXPECT_EQ(record::FormatRow(rows[1]).toStdString(),
+            "2026-10-25T00:40:00.123+02:00,refresh,-0.1,reading,,,20,-50,150,\n");
+  EXPECT_EQ(record::FormatRow(rows[2]).toStdString(),
+            "1970-01-01T00:00:00.000+00:00,start,,,,,,,,demo\n");
+}
+
+TEST(RecordFormat, QuotesWhereRfc4180AsksAndReadsQuotesBack) {
+  // A later version's extra columns, quoted by whoever wrote them.
+  const auto columns =
+      record::ParseHeader(QByteArray(record::kHeader) + ",\"note, free\",\"say \"\"hi\"\"\"");
+  ASSERT_TRUE(columns.has_value());
+  EXPECT_EQ(columns->at(10), "note, free");
+  EXPECT_EQ(columns->at(11), "say \"hi\"");
+  const QByteArray base = record::FormatRow(Reading(23.4, std::nullopt)).chopped(1);
+  const auto row = record::ParseRow(base + ",\"a,b\",\"x\"\"y\"", *columns);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->sensors[0].celsius, 23.4);
+  // A field of ours may be quoted too.
+  const auto quoted = record::ParseRow(
+      "\"2026-10-25T00:40:00.123+02:00\",\"refresh\",\"23.4\",reading,,,,,,", Columns());
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_EQ(quoted->sensors[0].celsius, 23.4);
+
+  // A kind from a later version with a comma in it is written quoted.
+  Row odd = Reading(1, std::nullopt);
+  odd.kind = Kind::Other;
+  odd.kindText = QStringLiteral("a,\"b\"");
+  EXPECT_TRUE(record::FormatRow(odd).contains(",\"a,\"\"b\"\"\","));
+}
+
+TEST(RecordFormat, TimesCarryTheirOffsetAcrossAChangeOfDaylightSavingTime) {
+  // Berlin, 2026-10-25: 02:30 comes twice, first in summer time, then not.
+  struct Case {
+    const char* utc;
+    int offset;
+    const char* text;
+  } cases[] = {
+      {"2026-10-25T00:30:00.000Z", 7200, "2026-10-25T02:30:00.000+02:00"},
+      {"2026-10-25T01:30:00.000Z", 3600, "2026-10-25T02:30:00.000+01:00"},
+      {"2026-03-29T00:59:59.999Z", 3600, "2026-03-29T01:59:59.999+01:00"},
+      {"2026-03-29T01:00:00.000Z", 7200, "2026-03-29T03:00:00.000+02:00"},
+      {"2026-06-30T23:59:59.999Z", -14400, "2026-06-30T19:59:59.999-04:00"},
+      {"2026-06-30T23:15:00.000Z", 20700, "2026-07-01T05:00:00.000+05:45"},
+  };
+  for (const Case& c : cases) {
+    const int64_t utcMs =
+        QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    EXPECT_EQ(record::TimeText(utcMs, c.offset), QString::fromLatin1(c.text));
+    Row row = Reading(20, std::nullopt);
+    row.utcMs = utcMs;
+    row.offsetSeconds = c.offset;
+    const auto back = record::ParseRow(record::FormatRow(row).chopped(1), Columns());
+    ASSERT_TRUE(back.has_value()) << c.text;
+    EXPECT_EQ(back->utcMs, utcMs) << c.text;
+    EXPECT_EQ(back->offsetSeconds, c.offset) << c.text;
+  }
+}
+
+TEST(RecordFormat, NumbersUseAPointWhateverTheLocale) {
+  const QLocale before;
+  const std::string cBefore = setlocale(LC_ALL, nullptr);
+  for (const char* name : {"de_DE", "fr_FR", "ar_EG", "hi_IN", "C"}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+    // The C library's locale too, where the system has it.
+    setlocale(LC_ALL, (std::string(name) + ".UTF-8").c_str());
+    const QByteArray line = record::FormatRow(Reading(-1234.5, 0.25));
+    EXPECT_TRUE(line.contains(",-1234.5,reading,0.25,reading,20,-50,150,")) << name << line.data();
+    EXPECT_EQ(record::NumberText(1e-7), "1e-07") << name;
+    const auto back = record::ParseRow(line.chopped(1), Columns());
+    ASSERT_TRUE(back.has_value()) << name;
+    EXPECT_EQ(back->sensors[0].celsius, -1234.5) << name;
+  }
+  QLocale::setDefault(before);
+  setlocale(LC_ALL, cBefore.c_str());
+}
+
+TEST(RecordFormat, LinesThatAreNotRowsOfOursAreRefused) {
+  const QByteArray good = record::FormatRow(Reading(23.4, 21.9)).chopped(1);
+  ASSERT_TRUE(record::ParseRow(good, Columns()).has_value());
+  const char* bad[] = {
+      "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150",  // 9 fields
+      "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,,",
+      "2026-10-25T00:40:00.123,refresh,23.4,reading,,,,,,",       // no offset: no instant
+      "25.10.2026 00:40,refresh,23.4,reading,,,,,,",              // not ISO 8601
+      "2026-10-25T00:40:00.123+02:00,refresh,23,4,reading,,,,,",  // a decimal comma
+      "2026-10-25T00:40:00.123+02:00,refresh,\"23,4\",reading,,,,,,",
+      "2026-10-25T00:40:00.123+02:00,refresh,nan,reading,,,,,,",
+      "2026-10-25T00:40:00.123+02:00,refresh,23.4,,,,,,,",     // a number without a reading
+      "2026-10-25T00:40:00.123+02:00,refresh,,reading,,,,,,",  // a reading without a number
+      "2026-10-25T00:40:00.123+02:00,refresh,23.4,no_reply,,,,,,",
+      "2026-10-25T00:40:00.123+02:00,refresh,23.4,READING,,,,,,",
+      "2026-10-25T00:40:00.123+02:00,,,,,,,,,",  // no kind
+      "2026-10-25T00:40:00.123+02:00,Refresh!,,,,,,,,",
+      "2026-10-25T00:40:00.123+02:00,refresh,,,,,,,,Lost",
+      "2026-10-25T00:40:00.123+02:00,refresh,,,,,abc,,,",
+      "2026-10-25T00:40:00.123+02:00,refresh,,,,,,,,lost\r",  // a CRLF line end left on
+      "\"2026-10-25T00:40:00.123+02:00,refresh,,,,,,,,",      // a quote left open
+      "2026-10-25T00:40:00.123+02:00,\"refresh\"x,,,,,,,,",
+  };
+  for (const char* line : bad)
+    EXPECT_FALSE(record::ParseRow(QByteArray(line), Columns()).has_value()) << line;
+
+  // Kinds and events of a later version are rows all the same.
+  const auto later =
+      record::ParseRow("2026-10-25T00:40:00.123+02:00,calibrate,,,,,,,,probe_swapped", Columns());
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->kind, Kind::Other);
+  EXPECT_EQ(later->kindText, "calibrate");
+
+  EXPECT_FALSE(record::ParseHeader("date,temperature").has_value());
+  EXPECT_FALSE(record::ParseHeader("time,kind,sensor1_c").has_value());
+  EXPECT_FALSE(record::ParseHeader(QByteArray(record::kHeader).toUpper()).has_value());
+}
+
+TEST(RecordFormat, DayFileNames) {
+  const QDate day(2026, 10, 25);
+  EXPECT_EQ(record::DayFileName(day), "2026-10-25.csv");
+  EXPECT_EQ(record::DayFileName(day, 2), "2026-10-25.2.csv");
+  EXPECT_EQ(record::ParseDayFileName("2026-10-25.csv"), std::make_pair(day, 1));
+  EXPECT_EQ(record::ParseDayFileName("2026-10-25.12.csv"), std::make_pair(day, 12));
+  for (const char* name :
+       {"2026-10-25.1.csv", "2026-10-25.02.csv", "2026-10-25.x.csv", "2026-13-25.csv",
+        "2026-10-25.csv~", "2026-10-25csv", "notes.csv", "2026-10-25..csv", "2026-10-25.-2.csv"})
+    EXPECT_FALSE(record::ParseDayFileName(QString::fromLatin1(name)).has_value()) << name;
+}
+
+}  // namespace

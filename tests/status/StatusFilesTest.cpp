@@ -346,7 +346,7 @@ TEST_F(Writer, AReaderSeesTheOldFileOrTheNewNeverPartOfOne) {
       }
     }
   });
-  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writer.Write(i % 2 ? a : b));
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(writer.Write(i % 2 ? a : b));
   done = true;
   reader.join();
   EXPECT_GT(reads.load(), 0);

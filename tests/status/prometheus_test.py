@@ -387,8 +387,8 @@ def test_live(args):
 
 def live(parts, producer, folder, rules, processes):
     pcs = {}
-    # a: two sensors, its bridge out for 8 s; b: its bridge out for good.
-    for name, sim in (("a", f"{STEADY},dual,unplug=10,replug=8"), ("b", f"{STEADY},unplug=4")):
+    # a: two sensors, its bridge out from 15 s to 25 s; b: out for good from 4 s.
+    for name, sim in (("a", f"{STEADY},dual,unplug=15,replug=10"), ("b", f"{STEADY},unplug=4")):
         pc = {"status": readable_folder(os.path.join(folder, name, "status"))}
         home = os.path.join(folder, name, "home")
         os.makedirs(home)
@@ -444,7 +444,7 @@ def live(parts, producer, folder, rules, processes):
     log(f"a plugged in: module_up 1 after {time.monotonic() - started:.0f} s")
 
     # b stays pulled out and the third PC's exporter is down: both alerts
-    # fire after their minute; a, out for 8 s, never fires.
+    # fire after their minute; a, out for 10 s, never fires.
     want = {("QuorvinModuleDown", b["instance"]), ("QuorvinExporterDown", dead)}
 
     def firing():

@@ -1,0 +1,209 @@
+#include "app/StatusFiles.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <charconv>
+#include <cmath>
+
+#include "app/PictureFile.h"
+
+namespace status {
+
+namespace {
+
+// The value a file may show for a sensor: only a whole reading's.
+std::optional<double> ShownValue(const Sensor& sensor) {
+  if (sensor.state != SensorState::Reading || !sensor.celsius || !std::isfinite(*sensor.celsius))
+    return std::nullopt;
+  return sensor.celsius;
+}
+
+std::optional<double> Finite(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// ISO 8601 with milliseconds and the instant's own UTC offset. Qt's ISO
+// formats drop the offset of a local time, so it is written out here.
+QByteArray TimeText(const QDateTime& time) {
+  const int offset = time.offsetFromUtc();
+  const QDateTime wall =
+      QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC).addSecs(offset);
+  const int minutes = (offset < 0 ? -offset : offset) / 60;
+  QByteArray text = wall.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1();
+  text += offset < 0 ? '-' : '+';
+  text += QByteArray::number(minutes / 60).rightJustified(2, '0') + ':' +
+          QByteArray::number(minutes % 60).rightJustified(2, '0');
+  return text;
+}
+
+QByteArray JsonNumber(const std::optional<double>& value) {
+  return value ? NumberText(*value) : QByteArrayLiteral("null");
+}
+
+QByteArray JsonTime(const std::optional<QDateTime>& time) {
+  return time && time->isValid() ? '"' + TimeText(*time) + '"' : QByteArrayLiteral("null");
+}
+
+void Family(QByteArray& out, const char* name, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += " gauge\n";
+}
+
+void Sample(QByteArray& out, const char* name, const QByteArray& labels, double value) {
+  out += name;
+  if (!labels.isEmpty()) out += '{' + labels + '}';
+  out += ' ' + NumberText(value) + '\n';
+}
+
+}  // namespace
+
+void ApplyReading(Status& status, const QDateTime& at, std::vector<Sensor> sensors) {
+  bool whole = !sensors.empty();
+  for (Sensor& sensor : sensors) {
+    if (sensor.state == SensorState::Reading && !ShownValue(sensor)) {
+      // A number that is no number was not a whole reply.
+      sensor.state = SensorState::Held;
+    }
+    if (sensor.state != SensorState::Reading) sensor.celsius.reset();
+    whole = whole && sensor.state == SensorState::Reading;
+  }
+  status.time = at;
+  status.sensors = std::move(sensors);
+  if (whole) status.lastWholeReading = at;
+}
+
+QString ModuleWord(ModuleState state) {
+  switch (state) {
+    case ModuleState::Up:
+      return QStringLiteral("up");
+    case ModuleState::Lost:
+      return QStringLiteral("lost");
+    case ModuleState::Demo:
+      return QStringLiteral("demo");
+    case ModuleState::NotResponding:
+      return QStringLiteral("not_responding");
+    case ModuleState::Stopped:
+      return QStringLiteral("stopped");
+  }
+  return {};
+}
+
+QString SensorWord(SensorState state) {
+  switch (state) {
+    case SensorState::Reading:
+      return QStringLiteral("reading");
+    case SensorState::Held:
+      return QStringLiteral("held");
+    case SensorState::NoReply:
+      return QStringLiteral("no_reply");
+    case SensorState::Open:
+      return QStringLiteral("open");
+  }
+  return {};
+}
+
+QByteArray NumberText(double value) {
+  // std::to_chars ignores the locale and gives the shortest round trip.
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return QByteArray(buffer, result.ptr - buffer);
+}
+
+QByteArray StatusJson(const Status& status) {
+  QByteArray out = "{\n  \"format\": 1,\n";
+  out += "  \"time\": " + JsonTime(status.time) + ",\n";
+  out += "  \"module\": \"" + ModuleWord(status.module).toLatin1() + "\",\n";
+  out += "  \"sensors\": [";
+  for (size_t i = 0; i < status.sensors.size(); ++i) {
+    const Sensor& sensor = status.sensors[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"sensor\": " + QByteArray::number(qulonglong(i + 1)) +
+           ", \"celsius\": " + JsonNumber(ShownValue(sensor)) + ", \"state\": \"" +
+           SensorWord(sensor.state).toLatin1() + "\"}";
+  }
+  out += status.sensors.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"set_point_celsius\": " + JsonNumber(Finite(status.setPoint)) + ",\n";
+  out += "  \"low_limit_celsius\": " + JsonNumber(Finite(status.lowLimit)) + ",\n";
+  out += "  \"high_limit_celsius\": " + JsonNumber(Finite(status.highLimit)) + ",\n";
+  out += "  \"last_reading_time\": " + JsonTime(status.lastWholeReading) + "\n}\n";
+  return out;
+}
+
+QByteArray PrometheusText(const Status& status) {
+  const bool up = status.module == ModuleState::Up;
+  QByteArray out;
+  Family(out, "quorvin_temperature_celsius",
+         "Temperature of each sensor at its last reading, while the module is up and that "
+         "reading was whole.");
+  for (size_t i = 0; up && i < status.sensors.size(); ++i) {
+    if (const auto value = ShownValue(status.sensors[i]))
+      Sample(out, "quorvin_temperature_celsius",
+             "sensor=\"" + QByteArray::number(qulonglong(i + 1)) + '"', *value);
+  }
+  Family(out, "quorvin_set_point_celsius", "The last set point sent whole to the module.");
+  if (const auto value = Finite(status.setPoint))
+    Sample(out, "quorvin_set_point_celsius", {}, *value);
+  Family(out, "quorvin_set_point_limit_celsius", "The module's lower and upper set-point limits.");
+  if (const auto value = Finite(status.lowLimit))
+    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"low\"", *value);
+  if (const auto value = Finite(status.highLimit))
+    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"high\"", *value);
+  Family(out, "quorvin_module_up",
+         "1 while the module answers; 0 in demo mode, not responding, lost, or stopped.");
+  Sample(out, "quorvin_module_up", {}, up ? 1 : 0);
+  Family(out, "quorvin_last_reading_timestamp_seconds",
+         "Unix time of the last reading in which every sensor's value came whole.");
+  if (status.lastWholeReading && status.lastWholeReading->isValid())
+    Sample(out, "quorvin_last_reading_timestamp_seconds", {},
+           double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0);
+  return out;
+}
+
+StatusWriter::StatusWriter(QString folder) : folder_(std::move(folder)) {}
+
+bool StatusWriter::Write(const Status& status) {
+  lastError_.clear();
+  if (!QDir(folder_).exists() && !QDir().mkpath(folder_)) {
+    lastError_ = QStringLiteral("cannot make the status folder %1").arg(folder_);
+    return false;
+  }
+  // Both files are always attempted, so that one that cannot be written
+  // does not leave the other stale.
+  const bool json = WriteOne(QString::fromLatin1(kJsonFileName), StatusJson(status));
+  const QString jsonError = lastError_;
+  const bool prom = WriteOne(QString::fromLatin1(kPrometheusFileName), PrometheusText(status));
+  if (!json) lastError_ = jsonError;
+  return json && prom;
+}
+
+bool StatusWriter::WriteOne(const QString& name, const QByteArray& content) {
+  const QString path = folder_ + u'/' + name;
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st;
+  const bool existed = stat(native.constData(), &st) == 0;
+  errno = 0;
+  if (!ReplaceFile(path, content)) {
+    const int error = errno;
+    lastError_ = QStringLiteral("cannot replace %1: %2")
+                     .arg(path, error != 0 ? QString::fromLocal8Bit(strerror(error))
+                                           : QStringLiteral("it is read-only or not a file"));
+    return false;
+  }
+  // The node exporter reads the file as its own user: a first file gets
+  // read bits for all even under a narrow umask.
+  if (!existed && stat(native.constData(), &st) == 0 && (st.st_mode & 0444) != 0444)
+    chmod(native.constData(), (st.st_mode & 07777) | 0444);
+  return true;
+}
+
+}  // namespace status

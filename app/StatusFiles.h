@@ -1,0 +1,144 @@
+// The status files: Quorvin's state for other programs, in a folder of
+// their own. Two files, each a contract, each replaced whole at every write
+// so that a reader finds the old file or the new one, never part of one:
+//
+// status.json, one object (UTF-8, "." as the decimal point whatever the
+// locale, times ISO 8601 with milliseconds and the writer's UTC offset):
+//   {
+//     "format": 1,                           bumped only when a key changes
+//                                            meaning; new keys may appear
+//     "time": "2026-03-01T12:00:02.000+01:00",  when this file was written
+//     "module": "up",                        up | lost | demo |
+//                                            not_responding | stopped
+//     "sensors": [                           one entry a sensor, in order
+//       {"sensor": 1, "celsius": 23.4, "state": "reading"}
+//     ],                                     state: reading | held |
+//                                            no_reply | open; celsius is
+//                                            null unless state is reading
+//     "set_point_celsius": 20,               the last set point sent whole;
+//                                            null before any
+//     "low_limit_celsius": -40,              null while unknown or when the
+//     "high_limit_celsius": 120,             module has none
+//     "last_reading_time": "2026-..."        the last reading in which
+//                                            every sensor's value came
+//                                            whole; null before one
+//   }
+//
+// quorvin.prom, Prometheus' text exposition format (version 0.0.4) for the
+// node exporter's textfile collector: every family with its HELP and TYPE
+// lines, all gauges, no sample timestamps (the collector refuses a whole
+// file that has one):
+//   quorvin_temperature_celsius{sensor="1"}  only for a sensor whose last
+//                                            reading was whole, and only
+//                                            while the module is up
+//   quorvin_set_point_celsius                once a set point went out
+//   quorvin_set_point_limit_celsius{limit="low"|"high"}  once known
+//   quorvin_module_up                        1 up; 0 demo, not responding,
+//                                            lost, stopped
+//   quorvin_last_reading_timestamp_seconds   Unix time of last_reading_time
+//
+// Nothing here knows the controller or a window; only Qt Core.
+#ifndef QUORVIN_APP_STATUSFILES_H
+#define QUORVIN_APP_STATUSFILES_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace status {
+
+inline constexpr char kJsonFileName[] = "status.json";
+inline constexpr char kPrometheusFileName[] = "quorvin.prom";
+
+enum class ModuleState {
+  Up,             // the module answers
+  Lost,           // a reading got no reply after one that did, or a write
+                  // failed; until the next whole reading
+  Demo,           // no module: nothing is read or sent
+  NotResponding,  // found, but silent at start; never read
+  Stopped,        // the program has stopped
+};
+
+enum class SensorState {
+  Reading,  // a whole reply: the value is there
+  Held,     // a reply that was not whole; the window kept the last reading
+  NoReply,  // nothing came
+  Open,     // the module reported an open sensor
+};
+
+struct Sensor {
+  SensorState state = SensorState::NoReply;
+  std::optional<double> celsius;  // only with SensorState::Reading
+};
+
+// Everything the files say. Times are instants with the UTC offset of the
+// writer's local time, as the clock that drives the program gives them.
+struct Status {
+  QDateTime time;  // of this write
+  ModuleState module = ModuleState::Demo;
+  std::vector<Sensor> sensors;     // sensor 1 first; empty before the first
+                                   // reading and in demo mode
+  std::optional<double> setPoint;  // degrees Celsius, as above
+  std::optional<double> lowLimit;
+  std::optional<double> highLimit;
+  std::optional<QDateTime> lastWholeReading;
+};
+
+// Folds one reading taken at `at` into `status`: its time, each sensor's
+// state and value, and `lastWholeReading` when every sensor's value came
+// whole. A value that is not finite, or one whose state is not Reading,
+// counts as none. The module's state is left as it is: the caller knows
+// when it is lost or back.
+void ApplyReading(Status& status, const QDateTime& at, std::vector<Sensor> sensors);
+
+// The words of the files, as above.
+QString ModuleWord(ModuleState state);
+QString SensorWord(SensorState state);
+
+// A number as both files write it: "." whatever the locale, the shortest
+// text that reads back as the same double ("20", "23.4", "-0.5").
+QByteArray NumberText(double value);
+
+// The whole content of each file, with its final line end.
+QByteArray StatusJson(const Status& status);
+QByteArray PrometheusText(const Status& status);
+
+// Writes both files into one folder. Not thread-safe; one writer a folder
+// (the copy of the program that holds the record's lock).
+class StatusWriter {
+ public:
+  // `folder` need not exist yet.
+  explicit StatusWriter(QString folder);
+
+  // Replaces status.json, then quorvin.prom, each in one step (a hidden
+  // temporary file in the folder, renamed over the old one; a link at a
+  // file's name stays a link to the replaced file). Creates the folder
+  // first when it is missing. A file made for the first time is readable
+  // by everybody whatever the umask, since the node exporter reads it as
+  // another user; a file that exists keeps its permissions. Returns false
+  // when either file could not be replaced (a folder that cannot be made
+  // or written, a read-only file, a full disk): that file is then as it
+  // was, no temporary file is left, and LastError() says which file and
+  // why. Never throws. Blocks for the writes and renames only (no fsync:
+  // the files are replaced at every reading and a crash loses only the
+  // newest).
+  bool Write(const Status& status);
+
+  // One line naming the file that the last failed Write() could not
+  // replace, and why; empty after a Write() that succeeded.
+  QString LastError() const { return lastError_; }
+
+  QString Folder() const { return folder_; }
+
+ private:
+  bool WriteOne(const QString& name, const QByteArray& content);
+
+  QString folder_;
+  QString lastError_;
+};
+
+}  // namespace status
+
+#endif

@@ -1,0 +1,400 @@
+// The status files: their two formats, numbers whatever the locale, and how
+// the writer replaces them or reports that it cannot.
+#include "app/StatusFiles.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace status {
+namespace {
+
+QDateTime At(const char* iso) {
+  return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+Sensor Whole(double celsius) {
+  return {SensorState::Reading, celsius};
+}
+Sensor Without(SensorState state) {
+  return {state, std::nullopt};
+}
+
+// A module with two sensors after a few readings: sensor 2's last reply
+// was not whole.
+Status TwoSensors() {
+  Status s;
+  s.module = ModuleState::Up;
+  s.setPoint = 20.0;
+  s.lowLimit = -40.0;
+  s.highLimit = 120.0;
+  ApplyReading(s, At("2026-03-01T12:00:00.250+01:00"), {Whole(23.4), Whole(23.1)});
+  ApplyReading(s, At("2026-03-01T12:00:02.250+01:00"), {Whole(23.5), Without(SensorState::Held)});
+  return s;
+}
+
+TEST(StatusFiles, JsonOfTwoSensorsIsTheContract) {
+  EXPECT_EQ(StatusJson(TwoSensors()),
+            "{\n"
+            "  \"format\": 1,\n"
+            "  \"time\": \"2026-03-01T12:00:02.250+01:00\",\n"
+            "  \"module\": \"up\",\n"
+            "  \"sensors\": [\n"
+            "    {\"sensor\": 1, \"celsius\": 23.5, \"state\": \"reading\"},\n"
+            "    {\"sensor\": 2, \"celsius\": null, \"state\": \"held\"}\n"
+            "  ],\n"
+            "  \"set_point_celsius\": 20,\n"
+            "  \"low_limit_celsius\": -40,\n"
+            "  \"high_limit_celsius\": 120,\n"
+            "  \"last_reading_time\": \"2026-03-01T12:00:00.250+01:00\"\n"
+            "}\n");
+}
+
+TEST(StatusFiles, PrometheusTextOfTwoSensorsIsTheContract) {
+  EXPECT_EQ(PrometheusText(TwoSensors()),
+            "# HELP quorvin_temperature_celsius Temperature of each sensor at its last reading, "
+            "while the module is up and that reading was whole.\n"
+            "# TYPE quorvin_temperature_celsius gauge\n"
+            "quorvin_temperature_celsius{sensor=\"1\"} 23.5\n"
+            "# HELP quorvin_set_point_celsius The last set point sent whole to the module.\n"
+            "# TYPE quorvin_set_point_celsius gauge\n"
+            "quorvin_set_point_celsius 20\n"
+            "# HELP quorvin_set_point_limit_celsius The module's lower and upper set-point "
+            "limits.\n"
+            "# TYPE quorvin_set_point_limit_celsius gauge\n"
+            "quorvin_set_point_limit_celsius{limit=\"low\"} -40\n"
+            "quorvin_set_point_limit_celsius{limit=\"high\"} 120\n"
+            "# HELP quorvin_module_up 1 while the module answers; 0 in demo mode, not "
+            "responding, lost, or stopped.\n"
+            "# TYPE quorvin_module_up gauge\n"
+            "quorvin_module_up 1\n"
+            "# HELP quorvin_last_reading_timestamp_seconds Unix time of the last reading in "
+            "which every sensor's value came whole.\n"
+            "# TYPE quorvin_last_reading_timestamp_seconds gauge\n"
+            "quorvin_last_reading_timestamp_seconds 1772362800.25\n");
+}
+
+// Every state the program can be in, and what each file then says.
+struct Case {
+  const char* name;
+  ModuleState module;
+  std::vector<Sensor> sensors;
+  const char* moduleWord;
+  int up;
+  QByteArray temperatures;  // the temperature samples, in order
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ModuleStates : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ModuleStates, EachFileSaysTheState) {
+  const Case& c = GetParam();
+  Status s;
+  s.module = c.module;
+  s.time = At("2026-03-01T12:00:00.000Z");
+  if (!c.sensors.empty()) ApplyReading(s, s.time, c.sensors);
+
+  const QJsonObject json = QJsonDocument::fromJson(StatusJson(s)).object();
+  EXPECT_EQ(json.value("module").toString(), QString::fromLatin1(c.moduleWord));
+  ASSERT_EQ(json.value("sensors").toArray().size(), qsizetype(c.sensors.size()));
+  for (qsizetype i = 0; i < qsizetype(c.sensors.size()); ++i) {
+    const QJsonObject sensor = json.value("sensors").toArray()[i].toObject();
+    EXPECT_EQ(sensor.value("sensor").toInt(), i + 1);
+    EXPECT_EQ(sensor.value("state").toString(), SensorWord(c.sensors[size_t(i)].state));
+    // A number only where the module sent one in this reading.
+    EXPECT_EQ(sensor.value("celsius").isDouble(),
+              c.sensors[size_t(i)].state == SensorState::Reading);
+  }
+
+  QByteArray temperatures;
+  int up = -1;
+  for (const QByteArray& line : PrometheusText(s).split('\n')) {
+    if (line.startsWith("quorvin_temperature_celsius")) temperatures += line + '\n';
+    if (line.startsWith("quorvin_module_up ")) up = line.mid(18).toInt();
+  }
+  EXPECT_EQ(up, c.up);
+  EXPECT_EQ(temperatures, c.temperatures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ModuleStates,
+    ::testing::Values(
+        Case{"Up",
+             ModuleState::Up,
+             {Whole(21), Whole(-0.5)},
+             "up",
+             1,
+             "quorvin_temperature_celsius{sensor=\"1\"} 21\n"
+             "quorvin_temperature_celsius{sensor=\"2\"} -0.5\n"},
+        Case{"UpWithOpenSensor",
+             ModuleState::Up,
+             {Without(SensorState::Open), Whole(20.7)},
+             "up",
+             1,
+             "quorvin_temperature_celsius{sensor=\"2\"} 20.7\n"},
+        Case{"Lost", ModuleState::Lost, {Without(SensorState::NoReply)}, "lost", 0, ""},
+        Case{"Demo", ModuleState::Demo, {}, "demo", 0, ""},
+        Case{"NotResponding",
+             ModuleState::NotResponding,
+             {Without(SensorState::NoReply)},
+             "not_responding",
+             0,
+             ""},
+        // After stop the last values are history, not a reading now.
+        Case{"Stopped", ModuleState::Stopped, {Whole(21)}, "stopped", 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusFiles, PrometheusTextHasNoTimestampsAndEveryFamilyItsHelpAndType) {
+  for (ModuleState module : {ModuleState::Up, ModuleState::Demo, ModuleState::Stopped}) {
+    Status s = TwoSensors();
+    s.module = module;
+    const QByteArray text = PrometheusText(s);
+    ASSERT_TRUE(text.endsWith('\n'));
+    QByteArray family;
+    for (const QByteArray& line : text.chopped(1).split('\n')) {
+      if (line.startsWith("# HELP ")) {
+        family = line.split(' ')[2];
+        continue;
+      }
+      if (line.startsWith("# TYPE ")) {
+        EXPECT_EQ(line, "# TYPE " + family + " gauge");
+        continue;
+      }
+      // A sample: name, optional labels, one value, nothing after it.
+      const QList<QByteArray> fields = line.split(' ');
+      ASSERT_EQ(fields.size(), 2) << line.constData();
+      EXPECT_TRUE(fields[0] == family || fields[0].startsWith(family + '{')) << line.constData();
+    }
+  }
+}
+
+TEST(StatusFiles, AReadingIsWholeOnlyWhenEverySensorsValueCame) {
+  Status s;
+  ApplyReading(s, At("2026-03-01T12:00:00.000Z"), {Whole(21), Whole(20.7)});
+  const QDateTime whole = s.time;
+  ApplyReading(s, At("2026-03-01T12:00:02.000Z"), {Whole(21), Without(SensorState::Open)});
+  ApplyReading(s, At("2026-03-01T12:00:04.000Z"), {Whole(std::nan("")), Whole(20.7)});
+  EXPECT_EQ(s.lastWholeReading, whole);
+  // A number that is no number is not shown, nor counted whole.
+  EXPECT_EQ(s.sensors[0].state, SensorState::Held);
+  EXPECT_FALSE(s.sensors[0].celsius);
+  // A value given with a state that is not a reading is dropped.
+  ApplyReading(s, At("2026-03-01T12:00:06.000Z"), {{SensorState::NoReply, 21.0}});
+  EXPECT_FALSE(s.sensors[0].celsius);
+  ApplyReading(s, At("2026-03-01T12:00:08.000Z"), {});
+  EXPECT_EQ(s.lastWholeReading, whole);
+  ApplyReading(s, At("2026-03-01T12:00:10.000Z"), {Whole(21.1)});
+  EXPECT_EQ(s.lastWholeReading, s.time);
+}
+
+TEST(StatusFiles, TimesCarryTheirOwnOffset) {
+  struct {
+    int offsetSeconds;
+    const char* text;
+  } const cases[] = {{3600, "2026-10-25T02:30:00.007+01:00"},
+                     {7200, "2026-10-25T03:30:00.007+02:00"},
+                     {-12600, "2026-10-24T22:00:00.007-03:30"},
+                     {0, "2026-10-25T01:30:00.007+00:00"}};
+  const qint64 utcMs = At("2026-10-25T01:30:00.007Z").toMSecsSinceEpoch();
+  for (const auto& c : cases) {
+    Status s;
+    s.time = QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(c.offsetSeconds));
+    const QJsonObject json = QJsonDocument::fromJson(StatusJson(s)).object();
+    EXPECT_EQ(json.value("time").toString(), QString::fromLatin1(c.text));
+  }
+}
+
+// A locale whose decimal mark is a comma, as a German desktop has: the
+// program runs under the user's locale (Qt sets it from the environment).
+class CommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+      // No such locale on this system: make one beside the test.
+      const QByteArray dir = QFile::encodeName(locales_.path());
+      const std::string make =
+          "localedef -i de_DE -f UTF-8 " + dir.toStdString() + "/de_DE.UTF-8 >/dev/null 2>&1";
+      if (std::system(make.c_str()) == 0) {
+        setenv("LOCPATH", dir.constData(), 1);
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
+      }
+    }
+    if (std::localeconv()->decimal_point != std::string(","))
+      GTEST_SKIP() << "no German locale here, and localedef could not make one (Debian: locales)";
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, saved_.c_str());
+    unsetenv("LOCPATH");
+    QLocale::setDefault(QLocale::c());
+  }
+
+ private:
+  std::string saved_;
+  QTemporaryDir locales_;
+};
+
+TEST_F(CommaLocale, NumbersStillHaveAPoint) {
+  // Both the C library's and Qt's default locale write a comma now.
+  char c[16];
+  std::snprintf(c, sizeof c, "%.1f", 23.4);
+  ASSERT_STREQ(c, "23,4");
+  ASSERT_EQ(QLocale().toString(23.4, 'f', 1).toStdString(), "23,4");
+  const Status s = TwoSensors();
+  EXPECT_TRUE(StatusJson(s).contains("\"celsius\": 23.5,"));
+  EXPECT_TRUE(QJsonDocument::fromJson(StatusJson(s)).isObject());
+  const QByteArray prom = PrometheusText(s);
+  EXPECT_TRUE(prom.contains("quorvin_temperature_celsius{sensor=\"1\"} 23.5\n"));
+  EXPECT_TRUE(prom.contains("quorvin_last_reading_timestamp_seconds 1772362800.25\n"));
+  EXPECT_EQ(NumberText(-0.125), "-0.125");
+  EXPECT_EQ(NumberText(1234567.5), "1234567.5");
+}
+
+class Writer : public ::testing::Test {
+ protected:
+  QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  static QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  QStringList Entries() const {
+    return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(Writer, WritesBothFilesIntoAFolderItMakes) {
+  StatusWriter writer(dir_.filePath("a/quorvin"));
+  const Status s = TwoSensors();
+  ASSERT_TRUE(writer.Write(s)) << writer.LastError().toStdString();
+  EXPECT_TRUE(writer.LastError().isEmpty());
+  EXPECT_EQ(Read(dir_.filePath("a/quorvin/status.json")), StatusJson(s));
+  EXPECT_EQ(Read(dir_.filePath("a/quorvin/quorvin.prom")), PrometheusText(s));
+  EXPECT_EQ(QDir(dir_.filePath("a/quorvin"))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"quorvin.prom", "status.json"}));
+}
+
+TEST_F(Writer, FirstFilesAreReadableByAllWhateverTheUmaskAndLaterOnesKeepTheirMode) {
+  StatusWriter writer(dir_.path());
+  const mode_t old = umask(077);
+  const bool first = writer.Write(TwoSensors());
+  umask(old);
+  ASSERT_TRUE(first);
+  struct stat st;
+  ASSERT_EQ(stat(QFile::encodeName(Path("quorvin.prom")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // An operator's own choice of mode stays.
+  ASSERT_EQ(chmod(QFile::encodeName(Path("status.json")).constData(), 0640), 0);
+  ASSERT_TRUE(writer.Write(TwoSensors()));
+  ASSERT_EQ(stat(QFile::encodeName(Path("status.json")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(Writer, ALinkToTheFileStaysALink) {
+  // As in the node exporter's folder: a link there to the file here.
+  QTemporaryDir exporter;
+  const QString link = exporter.filePath("quorvin.prom");
+  StatusWriter writer(dir_.path());
+  ASSERT_TRUE(writer.Write(TwoSensors()));
+  ASSERT_TRUE(QFile::link(Path("quorvin.prom"), link));
+  Status s = TwoSensors();
+  s.module = ModuleState::Lost;
+  ASSERT_TRUE(writer.Write(s));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(Read(link).contains("quorvin_module_up 0\n"));
+}
+
+TEST_F(Writer, AReaderSeesTheOldFileOrTheNewNeverPartOfOne) {
+  StatusWriter writer(dir_.path());
+  Status a = TwoSensors();
+  Status b = a;
+  // Of different lengths, so that a file read half-replaced would show.
+  b.sensors = {Whole(-12.5)};
+  b.module = ModuleState::Lost;
+  ASSERT_TRUE(writer.Write(a));
+  const QByteArray wholeFiles[] = {StatusJson(a), StatusJson(b), PrometheusText(a),
+                                   PrometheusText(b)};
+  std::atomic<bool> done = false;
+  std::atomic<int> reads = 0, torn = 0;
+  std::thread reader([&] {
+    while (!done) {
+      for (const char* name : {"status.json", "quorvin.prom"}) {
+        const QByteArray got = Read(Path(name));
+        if (std::find(std::begin(wholeFiles), std::end(wholeFiles), got) == std::end(wholeFiles))
+          ++torn;
+        ++reads;
+      }
+    }
+  });
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(writer.Write(i % 2 ? a : b));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(Entries(), (QStringList{"quorvin.prom", "status.json"}));  // no temporary left
+}
+
+TEST_F(Writer, AFolderThatCannotBeMadeReportsFailureWithoutThrowing) {
+  QFile file(Path("plain-file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  StatusWriter writer(Path("plain-file") + QStringLiteral("/quorvin"));
+  bool ok = true;
+  EXPECT_NO_THROW(ok = writer.Write(TwoSensors()));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(writer.LastError().contains(QStringLiteral("plain-file/quorvin")))
+      << writer.LastError().toStdString();
+}
+
+TEST_F(Writer, AFileThatCannotBeReplacedIsNamedAndTheOtherIsStillWritten) {
+  StatusWriter writer(dir_.path());
+  ASSERT_TRUE(writer.Write(TwoSensors()));
+  const QByteArray before = Read(Path("status.json"));
+  ASSERT_EQ(chmod(QFile::encodeName(Path("status.json")).constData(), 0444), 0);
+  Status s = TwoSensors();
+  s.module = ModuleState::Stopped;
+  EXPECT_FALSE(writer.Write(s));
+  EXPECT_TRUE(writer.LastError().contains(QStringLiteral("status.json")));
+  EXPECT_EQ(Read(Path("status.json")), before);
+  EXPECT_TRUE(Read(Path("quorvin.prom")).contains("quorvin_module_up 0\n"));
+  EXPECT_EQ(Entries(), (QStringList{"quorvin.prom", "status.json"}));
+  // Writable again: the next write succeeds and clears the error.
+  ASSERT_EQ(chmod(QFile::encodeName(Path("status.json")).constData(), 0644), 0);
+  EXPECT_TRUE(writer.Write(s));
+  EXPECT_TRUE(writer.LastError().isEmpty());
+}
+
+TEST_F(Writer, AFolderThatCannotBeWrittenReportsWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  StatusWriter writer(dir_.path());
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 0555), 0);
+  const bool ok = writer.Write(TwoSensors());
+  chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(writer.LastError().contains(QStringLiteral("Permission denied")))
+      << writer.LastError().toStdString();
+  EXPECT_TRUE(Entries().isEmpty());
+}
+
+}  // namespace
+}  // namespace status

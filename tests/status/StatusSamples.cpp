@@ -1,0 +1,59 @@
+// status-samples DIR: writes the status files of each state the program can
+// be in, each into a folder DIR/NAME of its own, for the real readers to check.
+#include <QDir>
+#include <cstdio>
+
+#include "app/StatusFiles.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: status-samples DIR\n");
+    return 2;
+  }
+  using status::ModuleState;
+  using status::Sensor;
+  using status::SensorState;
+  const QDateTime start =
+      QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00.000+01:00"), Qt::ISODateWithMs);
+  const QDateTime later = start.addSecs(2);
+  struct Sample {
+    const char* name;
+    ModuleState module;
+    std::vector<Sensor> sensors;
+    bool limits;
+  };
+  const Sample samples[] = {
+      {"up", ModuleState::Up, {{SensorState::Reading, 23.4}}, true},
+      {"up-dual",
+       ModuleState::Up,
+       {{SensorState::Reading, -5.5}, {SensorState::Reading, 21}},
+       true},
+      {"up-held", ModuleState::Up, {{SensorState::Reading, 23.4}, {SensorState::Held, {}}}, true},
+      {"up-open", ModuleState::Up, {{SensorState::Open, {}}}, true},
+      {"lost", ModuleState::Lost, {{SensorState::NoReply, {}}}, true},
+      {"demo", ModuleState::Demo, {}, false},
+      {"not-responding", ModuleState::NotResponding, {{SensorState::NoReply, {}}}, false},
+      {"stopped", ModuleState::Stopped, {{SensorState::Reading, 23.4}}, true},
+  };
+  bool ok = true;
+  for (const Sample& sample : samples) {
+    status::Status s;
+    s.module = sample.module;
+    s.time = later;
+    if (sample.limits) {
+      s.lowLimit = -40;
+      s.highLimit = 120;
+      s.setPoint = 20;
+      status::ApplyReading(s, start, {{SensorState::Reading, 21}});
+    }
+    if (!sample.sensors.empty()) status::ApplyReading(s, later, sample.sensors);
+    const QString folder =
+        QDir(QString::fromLocal8Bit(argv[1])).filePath(QString::fromLatin1(sample.name));
+    status::StatusWriter writer(folder);
+    if (!writer.Write(s)) {
+      std::fprintf(stderr, "status-samples: %s\n", qPrintable(writer.LastError()));
+      ok = false;
+    }
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""The status files with their real readers: promtool, Debian's node exporter
+and a Prometheus server, run from the packages unpacked into the build tree
+(scripts/prometheus-parts.sh) on free loopback ports, with private storage.
+Every server started here stops with the test, also when the test is killed
+(each gets SIGTERM when this process dies).
+
+    prometheus_test.py metrics --parts DIR --samples PROGRAM
+    prometheus_test.py rules   --parts DIR --readme FILE --rule-tests FILE
+    prometheus_test.py live    --parts DIR --readme FILE --producer COMMAND
+    prometheus_test.py recipe  --parts DIR --readme FILE --producer COMMAND
+
+COMMAND writes the status files: it takes --status-folder DIR (or reads the
+setting status/folder), reads the simulated module as QUORVIN_SIM says, and
+writes the stop when it gets SIGTERM. Exit status 77: skipped (the reason is
+on the last line)."""
+
+import argparse
+import json
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from prometheus_parts import (  # noqa: E402
+    LOW, HIGH, SENSOR1, SENSOR2, SET_POINT, STEADY, Processes, Parts, Prometheus, check,
+    check_metrics, free_port, http_get, log, producer_env, readable_folder, readme_block,
+    samples, scratch, start_exporter, wait_for)
+
+# --- the tests ------------------------------------------------------------
+
+T = "quorvin_temperature_celsius"
+SP = "quorvin_set_point_celsius"
+LIM = "quorvin_set_point_limit_celsius"
+UP = "quorvin_module_up"
+LAST = "quorvin_last_reading_timestamp_seconds"
+
+
+def sensor(n):
+    return (T, (("sensor", str(n)),))
+
+
+LOW_KEY, HIGH_KEY = (LIM, (("limit", "low"),)), (LIM, (("limit", "high"),))
+
+
+def test_metrics(args):
+    """Each state's file, as the program writes it, passes promtool and says
+    what the state is."""
+    parts = Parts(args.parts)
+    folder = scratch()
+    try:
+        subprocess.run([args.samples, folder], check=True)
+        first, later = 1772362800.0, 1772362802.0  # the samples' two readings
+        settings = {(SP, ()): 20.0, LOW_KEY: -40.0, HIGH_KEY: 120.0}
+        cases = {
+            "up": {sensor(1): 23.4, **settings, (UP, ()): 1, (LAST, ()): later},
+            "up-dual": {sensor(1): -5.5, sensor(2): 21.0, **settings, (UP, ()): 1,
+                        (LAST, ()): later},
+            "up-held": {sensor(1): 23.4, **settings, (UP, ()): 1, (LAST, ()): first},
+            "up-open": {**settings, (UP, ()): 1, (LAST, ()): first},
+            "lost": {**settings, (UP, ()): 0, (LAST, ()): first},
+            "demo": {(UP, ()): 0},
+            "not-responding": {(UP, ()): 0},
+            "stopped": {**settings, (UP, ()): 0, (LAST, ()): later},
+        }
+        for name, expected in cases.items():
+            with open(os.path.join(folder, name, "quorvin.prom")) as f:
+                text = f.read()
+            check_metrics(parts, text, {key[0] for key in expected})
+            check(samples(text) == expected, f"{name}: {samples(text)}, expected {expected}")
+            with open(os.path.join(folder, name, "status.json")) as f:
+                module = json.load(f)["module"]
+            word = "not_responding" if name == "not-responding" else name.split("-")[0]
+            check(module == word, f"{name}: status.json says {module}")
+            log(f"{name}: promtool check metrics passes, {len(expected)} series as expected")
+        # The check is a real one: a decimal comma is refused.
+        bad = text.replace("120\n", "120,5\n")
+        run = subprocess.run([parts.promtool, "check", "metrics"], input=bad.encode(),
+                             capture_output=True)
+        check(run.returncode != 0, "promtool check metrics accepted a decimal comma")
+    finally:
+        shutil.rmtree(folder)
+
+
+def test_rules(args):
+    """The README's alert rules and scrape configuration pass promtool, and
+    the rules fire as the README says on a clock that promtool drives."""
+    parts = Parts(args.parts)
+    root = scratch()
+    try:
+        etc = os.path.join(root, "etc", "prometheus")
+        os.makedirs(etc)
+        rules = os.path.join(etc, "quorvin.rules.yml")
+        with open(rules, "w") as f:
+            f.write(readme_block(args.readme, "status-recipe: quorvin.rules.yml"))
+        config = os.path.join(etc, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write(in_root(readme_block(args.readme, "status-recipe: prometheus.yml"), root))
+        shutil.copy(args.rule_tests, os.path.join(etc, "quorvin.rules.test.yml"))
+        for argv in (["check", "rules", rules], ["check", "config", config],
+                     ["test", "rules", "quorvin.rules.test.yml"]):
+            run = subprocess.run([parts.promtool, *argv], cwd=etc, capture_output=True, text=True)
+            print(run.stdout + run.stderr, flush=True)
+            check(run.returncode == 0, f"promtool {' '.join(argv)} failed")
+    finally:
+        shutil.rmtree(root)
+
+
+def in_root(text, root):
+    """Absolute paths of the system (/etc, /var, /usr, /lib) put under root."""
+    return re.sub(r"(?<![\w./~$-])/(etc|var|usr|lib)/", root + r"/\1/", text)
+
+
+def test_live(args):
+    """Two PCs and one whose exporter is down, scraped every second: the
+    values, the bridge pulled out and plugged in, an alert that fires."""
+    parts = Parts(args.parts)
+    producer = shlex.split(args.producer)
+    folder = scratch()
+    rules = os.path.join(folder, "quorvin.rules.yml")
+    with open(rules, "w") as f:
+        f.write(readme_block(args.readme, "status-recipe: quorvin.rules.yml"))
+    try:
+        with Processes(folder) as processes:
+            live(parts, producer, folder, rules, processes)
+    finally:
+        shutil.rmtree(folder)
+
+
+def live(parts, producer, folder, rules, processes):
+    pcs = {}
+    # a: two sensors, its bridge out from 15 s to 25 s; b: out for good from 4 s.
+    for name, sim in (("a", f"{STEADY},dual,unplug=15,replug=10"), ("b", f"{STEADY},unplug=4")):
+        pc = {"status": readable_folder(os.path.join(folder, name, "status"))}
+        home = os.path.join(folder, name, "home")
+        os.makedirs(home)
+        pc["port"], pc["url"] = start_exporter(processes, parts, f"exporter-{name}", pc["status"])
+        pc["instance"] = f"127.0.0.1:{pc['port']}"
+        pc["process"] = processes.start(f"quorvin-{name}",
+                                        producer + ["--status-folder", pc["status"]],
+                                        env=producer_env(home, sim))
+        pcs[name] = pc
+    a, b = pcs["a"], pcs["b"]
+    dead = f"127.0.0.1:{free_port()}"  # a PC whose exporter is down
+    prometheus = Prometheus(processes, parts, folder, [a["instance"], b["instance"], dead], rules)
+    started = time.monotonic()
+
+    # The exporter serves the file's values, which are the module's.
+    served = wait_for("the module's values from exporter a",
+                      lambda: (lambda s: s if s.get((UP, ())) == 1 and sensor(2) in s else None)(
+                          samples(http_get(a["url"]))), 30)
+    with open(os.path.join(a["status"], "quorvin.prom")) as f:
+        text = f.read()
+    check_metrics(parts, text, {T, SP, LIM, UP, LAST})
+    expected = {sensor(1): SENSOR1, sensor(2): SENSOR2, (SP, ()): SET_POINT, LOW_KEY: LOW,
+                HIGH_KEY: HIGH, (UP, ()): 1}
+    check({k: v for k, v in served.items() if k[0] != LAST} == expected,
+          f"exporter a serves {served}, expected {expected}")
+    check({k for k in samples(text)} == set(served), f"file {samples(text)}, served {served}")
+    check(abs(time.time() - served[(LAST, ())]) < 10, f"last reading at {served[(LAST, ())]}")
+    with open(os.path.join(a["status"], "status.json")) as f:
+        state = json.load(f)
+    check(state["module"] == "up" and [s["celsius"] for s in state["sensors"]] == [SENSOR1, SENSOR2]
+          and state["set_point_celsius"] == SET_POINT, f"status.json: {state}")
+    log(f"exporter a serves {SENSOR1} and {SENSOR2}, set point {SET_POINT}, limits {LOW} {HIGH}")
+
+    # Prometheus answers with the module's readings.
+    def readings():
+        result = prometheus.query(f'{T}{{instance="{a["instance"]}"}}')
+        got = {r["metric"]["sensor"]: float(r["value"][1]) for r in result}
+        return got if len(got) == 2 else None
+
+    got = wait_for("the readings from Prometheus", readings, 20)
+    check(got == {"1": SENSOR1, "2": SENSOR2}, f"Prometheus answers {got}")
+    log(f"Prometheus answers {got}")
+
+    # a's bridge pulled out, then plugged in again.
+    up_a = f'{UP}{{instance="{a["instance"]}"}}'
+    wait_for("module_up 0 for a pulled out", lambda: prometheus.value(up_a) == 0, 40)
+    lost = samples(http_get(a["url"]))
+    check(lost.get((UP, ())) == 0 and sensor(1) not in lost,
+          f"exporter a while pulled out: {lost}")
+    log(f"a pulled out: module_up 0 after {time.monotonic() - started:.0f} s, no temperature")
+    wait_for("module_up 1 for a plugged in", lambda: prometheus.value(up_a) == 1, 40)
+    wait_for("the readings again", readings, 20)
+    log(f"a plugged in: module_up 1 after {time.monotonic() - started:.0f} s")
+
+    # b stays pulled out and the third PC's exporter is down: both alerts
+    # fire after their minute; a, out for 10 s, never fires.
+    want = {("QuorvinModuleDown", b["instance"]), ("QuorvinExporterDown", dead)}
+
+    def firing():
+        result = prometheus.query('ALERTS{alertstate="firing"}')
+        fired = {(r["metric"]["alertname"], r["metric"]["instance"]) for r in result}
+        return fired if want <= fired else None
+
+    fired = wait_for("the alerts firing", firing, 120, every=1)
+    check(not any(instance == a["instance"] for _, instance in fired), f"fired for a: {fired}")
+    log(f"firing after {time.monotonic() - started:.0f} s: {sorted(fired)}")
+    for pc in (a, b):
+        error = prometheus.value(f'node_textfile_scrape_error{{instance="{pc["instance"]}"}}')
+        check(error == 0, f"the exporter could not read {pc['status']}: scrape error {error}")
+
+    # a stops: its file and Prometheus say so.
+    check(processes.stop(a["process"]) == 0, "the producer did not stop cleanly")
+    with open(os.path.join(a["status"], "quorvin.prom")) as f:
+        text = f.read()
+    check_metrics(parts, text, {SP, LIM, UP, LAST})
+    check(samples(text)[(UP, ())] == 0, f"after stop: {text}")
+    with open(os.path.join(a["status"], "status.json")) as f:
+        check(json.load(f)["module"] == "stopped", "status.json after stop")
+    wait_for("module_up 0 after stop", lambda: prometheus.value(up_a) == 0, 20)
+    log("a stopped: module_up 0, no temperature")
+
+
+def test_recipe(args):
+    """The README's steps for one PC, followed in a scratch root as far as
+    they go without systemd: the package's files unpacked there, the steps
+    run with their paths under the root, the exporter started as its unit
+    says (as nobody under root, in place of Debian's prometheus user)."""
+    parts = Parts(args.parts)
+    producer = shlex.split(args.producer)
+    root = scratch()
+    try:
+        with Processes(root) as processes:
+            recipe(parts, producer, root, args.readme, processes)
+    finally:
+        shutil.rmtree(root)
+
+
+def recipe(parts, producer, root, readme, processes):
+    # What installing prometheus-node-exporter puts in place; its maintainer
+    # scripts (its user, starting the service) are what systemd and this
+    # test do instead.
+    unit = "lib/systemd/system/prometheus-node-exporter.service"
+    for path in ("etc/default/prometheus-node-exporter", unit, "usr/bin/prometheus-node-exporter"):
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        shutil.copy2(os.path.join(parts.root, path), os.path.join(root, path))
+    for folder in ("var/lib", "var/lib/prometheus", "var/lib/prometheus/node-exporter"):
+        readable_folder(os.path.join(root, folder))
+    home = os.path.join(root, "home", "operator")
+    os.makedirs(home)
+
+    steps = []
+    for line in readme_block(readme, "status-recipe: on each PC").splitlines():
+        command = line.strip()
+        if re.match(r"(sudo )?(apt-get|apt) install", command) or \
+                re.match(r"(sudo )?systemctl ", command):
+            steps.append(f": skipped here: {command}")
+            continue
+        steps.append(in_root(line.replace("sudo ", ""), root))
+    script = "\n".join(steps) + "\n"
+    print(script, flush=True)
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    run = subprocess.run(["sh", "-eu", "-c", script], env=env, capture_output=True, text=True)
+    print(run.stdout + run.stderr, flush=True)
+    check(run.returncode == 0, "the steps failed")
+
+    # The exporter as its unit starts it: the command of ExecStart with the
+    # arguments of the EnvironmentFile, on a loopback port of its own.
+    with open(os.path.join(root, unit)) as f:
+        text = f.read()
+    exec_start = re.search(r"^ExecStart=(\S+) \$ARGS$", text, re.M)
+    environment = re.search(r"^EnvironmentFile=-?(\S+)$", text, re.M)
+    check(exec_start and environment, f"the unit is not as expected:\n{text}")
+    args = subprocess.run(["sh", "-c", '. "$1" && printf %s "$ARGS"', "sh",
+                           in_root(environment.group(1), root)],
+                          capture_output=True, text=True, check=True).stdout
+    argv = [a for a in shlex.split(args) if not a.startswith("--web.listen-address")]
+    textfiles = os.path.join(root, "var/lib/prometheus/node-exporter")
+    check(f"--collector.textfile.directory={textfiles}" in argv,
+          f"the exporter's arguments do not name its textfile folder: {args}")
+    port, url = start_exporter(processes, parts, "exporter", textfiles, argv)
+
+    # Quorvin, started by the operator with no option: the setting says
+    # where the status files go.
+    quorvin = processes.start("quorvin", producer, env=producer_env(home, STEADY))
+    served = wait_for("Quorvin's values from the exporter",
+                      lambda: (lambda s: s if s.get((UP, ())) == 1 else None)(
+                          samples(http_get(url), prefix="")), 30)
+    check(served.get(sensor(1)) == SENSOR1, f"the exporter serves {served}")
+    check(served.get(("node_textfile_scrape_error", ())) == 0, "the exporter could not read it")
+    target = os.readlink(os.path.join(textfiles, "quorvin.prom"))
+    log(f"the exporter serves {SENSOR1} from the link to {target}")
+
+    # The README's check, against this exporter.
+    check_line = in_root(readme_block(readme, "status-recipe: check"), root).replace(
+        "localhost:9100", f"127.0.0.1:{port}")
+    run = subprocess.run(["sh", "-eu", "-c", check_line], capture_output=True, text=True)
+    print(check_line + run.stdout + run.stderr, flush=True)
+    check(run.returncode == 0 and f'{T}{{sensor="1"}} {SENSOR1}' in run.stdout,
+          "the README's check does not show the reading")
+
+    check(processes.stop(quorvin) == 0, "Quorvin did not stop cleanly")
+    stopped = samples(http_get(url))
+    check(stopped.get((UP, ())) == 0 and sensor(1) not in stopped, f"after stop: {stopped}")
+    log("after stop the exporter serves module_up 0")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("test", choices=["metrics", "rules", "live", "recipe"])
+    parser.add_argument("--parts", required=True)
+    parser.add_argument("--samples")
+    parser.add_argument("--readme")
+    parser.add_argument("--rule-tests")
+    parser.add_argument("--producer")
+    args = parser.parse_args()
+    # ctest's time-out sends SIGTERM first: end through the clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
+    globals()[f"test_{args.test}"](args)
+    print(f"{args.test}: passed", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -101,16 +101,20 @@ void AlarmEngine::Judge(Kind kind, int sensor, bool beyond, bool inside, int64_t
                         int64_t timeMs, double celsius, std::optional<double> reference,
                         bool mayRaise) {
   Slot& slot = SlotOf(kind, sensor);
-  if (!slot.condition.out && beyond) {
-    slot.condition = Condition{true, timeMs};
-  } else if (slot.condition.out && inside) {
-    slot.condition = Condition{false, timeMs};
-  }
-  const int64_t held = timeMs - slot.condition.sinceMs;
-  if (!slot.active && slot.condition.out && mayRaise && held >= holdMs) {
+  Hold(slot.beyondSince, beyond, timeMs);
+  Hold(slot.insideSince, inside, timeMs);
+  if (!slot.active && mayRaise && slot.beyondSince && timeMs - *slot.beyondSince >= holdMs) {
     Raise(kind, sensor, timeMs, celsius, reference);
-  } else if (slot.active && !slot.condition.out && held >= settings_.clearMs) {
+  } else if (slot.active && slot.insideSince && timeMs - *slot.insideSince >= settings_.clearMs) {
     Clear(kind, sensor, timeMs);
+  }
+}
+
+void AlarmEngine::Hold(std::optional<int64_t>& since, bool holds, int64_t timeMs) {
+  if (!holds) {
+    since.reset();
+  } else if (!since) {
+    since = timeMs;
   }
 }
 
@@ -119,11 +123,8 @@ void AlarmEngine::OnReading(int sensor, std::optional<double> celsius, bool whol
   const int64_t t = Clamp(timeMs);
   if (!firstReadingMs_) firstReadingMs_ = t;
   sensors_[static_cast<size_t>(sensor)].seen = true;
-  if (whole) {
-    lastWholeMs_ = t;
-    Slot& lost = SlotOf(Kind::Lost, kModule);
-    if (lost.condition.out) lost.condition = Condition{false, t};
-  }
+  if (whole) lastWholeMs_ = t;
+  Hold(SlotOf(Kind::Lost, kModule).insideSince, whole, t);
   JudgeLost(t);
   if (whole && celsius && std::isfinite(*celsius)) JudgeValue(sensor, *celsius, t);
   JudgeReach(t);
@@ -158,7 +159,6 @@ void AlarmEngine::JudgeValue(int sensor, double celsius, int64_t timeMs) {
     // since decides.
     track.overdue = false;
     if (KindOn(Kind::BandNotReached) && !reach.active) {
-      reach.condition = Condition{true, timeMs};
       Raise(Kind::BandNotReached, sensor, timeMs, celsius, setPoint_);
     }
   } else if (reach.active) {
@@ -171,18 +171,18 @@ void AlarmEngine::JudgeValue(int sensor, double celsius, int64_t timeMs) {
 }
 
 bool AlarmEngine::ModuleSilent() const {
-  return controllerLost_ || SlotOf(Kind::Lost, kModule).condition.out;
+  return controllerLost_ || (lastWholeMs_ && lastMs_ - *lastWholeMs_ >= settings_.lostAfterMs);
 }
 
 void AlarmEngine::JudgeLost(int64_t timeMs) {
   if (!KindOn(Kind::Lost) || !firstReadingMs_) return;
   Slot& slot = SlotOf(Kind::Lost, kModule);
   const int64_t last = lastWholeMs_.value_or(*firstReadingMs_);
-  if (!slot.condition.out && timeMs - last >= settings_.lostAfterMs) {
-    slot.condition = Condition{true, timeMs};
-    if (!slot.active) Raise(Kind::Lost, kModule, timeMs, std::nullopt, std::nullopt);
-  } else if (slot.active && !slot.condition.out &&
-             timeMs - slot.condition.sinceMs >= settings_.clearMs) {
+  if (!slot.active && timeMs - last >= settings_.lostAfterMs) {
+    // Whole readings before the loss do not count towards its clearing.
+    slot.insideSince.reset();
+    Raise(Kind::Lost, kModule, timeMs, std::nullopt, std::nullopt);
+  } else if (slot.active && slot.insideSince && timeMs - *slot.insideSince >= settings_.clearMs) {
     Clear(Kind::Lost, kModule, timeMs);
   }
 }
@@ -199,7 +199,6 @@ void AlarmEngine::JudgeReach(int64_t timeMs) {
       track.overdue = true;
       continue;
     }
-    slot.condition = Condition{true, timeMs};
     Raise(Kind::BandNotReached, sensor, timeMs, track.lastCelsius, setPoint_);
   }
 }
@@ -282,10 +281,11 @@ std::optional<int64_t> AlarmEngine::NextDueMs() const {
   const auto earliest = [&due](int64_t when) { due = due ? std::min(*due, when) : when; };
   const Slot& lost = SlotOf(Kind::Lost, kModule);
   if (KindOn(Kind::Lost) && firstReadingMs_) {
-    if (!lost.condition.out) {
+    if (!lost.active) {
       earliest(lastWholeMs_.value_or(*firstReadingMs_) + settings_.lostAfterMs);
+    } else if (lost.insideSince) {
+      earliest(*lost.insideSince + settings_.clearMs);
     }
-    if (lost.active && !lost.condition.out) earliest(lost.condition.sinceMs + settings_.clearMs);
   }
   if (KindOn(Kind::BandNotReached) && setPoint_) {
     for (int sensor = 1; sensor <= kSensors; ++sensor) {

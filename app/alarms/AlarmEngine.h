@@ -5,13 +5,15 @@
 // carries its time, and Advance() tells it that time has passed.
 //
 // How each kind decides, per sensor where it is about a sensor:
-// - A condition on readings (deviation, limits) goes "out" at the first
-//   whole reading beyond its threshold and back "in" only at a whole reading
-//   inside it by the deadband; readings in between keep it as it is. The
-//   alarm is raised at the first reading that finds it out for the hold
-//   time, and cleared at the first reading that finds it in for the clear
-//   time. So noise smaller than the deadband at the threshold gives one
-//   raise at most and no clear until the reading comes back.
+// - A condition on readings (deviation, limits) raises its alarm at the
+//   first reading that ends a span of the hold time in which every whole
+//   reading was beyond the threshold (a delay on raising), and clears it at
+//   the first reading that ends a span of the clear time in which every
+//   whole reading was back inside the threshold by the deadband (a delay and
+//   a deadband on clearing). Readings between the two thresholds end both
+//   spans and keep the alarm as it is, so noise at the threshold smaller than
+//   the deadband cannot make an alarm flap; a short excursion (an overshoot)
+//   shorter than the hold time raises nothing.
 // - Deviation: out beyond the set point ± the band. Armed per sensor at the
 //   first reading inside the band after a set point went out (a set point of
 //   the same value is no change); a new set point disarms it and clears its
@@ -23,10 +25,10 @@
 //   it comes back). Clears as a deviation does, or when a new set point goes
 //   out.
 // - Limits: out above the high limit or below the low one; always armed.
-// - Lost: out when no whole reading (of any sensor) has come for the lost
-//   time since the last one (or since the first reading the engine saw);
-//   raised as it goes out, the lost time being its hold. Clears after the
-//   clear time of whole readings. Evaluated at readings and at Advance().
+// - Lost: raised when no whole reading (of any sensor) has come for the lost
+//   time since the last one (or since the first reading the engine saw): the
+//   lost time is its hold. Cleared when every reading has been whole for the
+//   clear time. Evaluated at readings and at Advance().
 // - Set not reached: raised when a set point did not reach the module;
 //   cleared when a set point goes out.
 // - Back: raised when the module comes back after the controller reported
@@ -111,14 +113,12 @@ class AlarmEngine {
   bool AnyActive() const;
 
  private:
-  // A condition with hysteresis: whether it is out, and since when.
-  struct Condition {
-    bool out = false;
-    int64_t sinceMs = 0;
-  };
-  // One kind on one sensor (or the module).
+  // One kind on one sensor (or the module): since when every reading has
+  // found its condition beyond the threshold, and since when every reading
+  // has found it back inside by the deadband.
   struct Slot {
-    Condition condition;
+    std::optional<int64_t> beyondSince;
+    std::optional<int64_t> insideSince;
     bool active = false;
     ActiveAlarm alarm;
   };
@@ -141,7 +141,9 @@ class AlarmEngine {
   void Clear(Kind kind, int sensor, int64_t timeMs);
   void Emit(const AlarmEvent& event);
 
-  // Moves a condition with hysteresis, then raises or clears its alarm.
+  // Starts or ends a span in which a condition holds at every reading.
+  static void Hold(std::optional<int64_t>& since, bool holds, int64_t timeMs);
+  // Moves a condition's spans, then raises or clears its alarm.
   void Judge(Kind kind, int sensor, bool beyond, bool inside, int64_t holdMs, int64_t timeMs,
              double celsius, std::optional<double> reference, bool mayRaise);
   void JudgeValue(int sensor, double celsius, int64_t timeMs);

@@ -172,10 +172,14 @@ ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
   // The deadband must leave a way back inside the band, and the low limit
   // must lie below the high one.
   if (s.deadbandC >= s.bandC) {
+    // The default deadband gives way to a narrow band without a word; a
+    // deadband the file names is a fault of the file.
     const double used = defaults.deadbandC < s.bandC ? defaults.deadbandC : s.bandC / 2;
-    r.Conflict("deadband_c",
-               QStringLiteral("%1 is not below the band %2").arg(s.deadbandC).arg(s.bandC),
-               QString::number(used));
+    if (file.contains(QStringLiteral("deadband_c"))) {
+      r.Conflict("deadband_c",
+                 QStringLiteral("%1 is not below the band %2").arg(s.deadbandC).arg(s.bandC),
+                 QString::number(used));
+    }
     s.deadbandC = used;
   }
   if (s.limitLowC && s.limitHighC && *s.limitLowC >= *s.limitHighC) {

@@ -29,7 +29,8 @@
 // Ranges are checked per key; a value out of its range or unreadable gives
 // that key's default and one message naming it. A deadband not below the
 // band, and a low limit not below the high one, are faults of the deadband
-// and of the low limit.
+// and of the low limit. With no deadband in the file and a band not above
+// the default deadband, the deadband is half the band.
 #ifndef QUORVIN_APP_ALARMS_ALARMSETTINGS_H
 #define QUORVIN_APP_ALARMS_ALARMSETTINGS_H
 

@@ -4,7 +4,8 @@
 # include of a project header in a layer's files must name a header of that
 # layer or of one below it; the one way up, ControllerWindow, is an
 # interface the controller layer owns. The driver libraries share the
-# contract and their C boundary (d2xx/Boundary.h), nothing else.
+# contract and their C boundary (d2xx/Boundary.h), nothing else. The alarms
+# (app/alarms) see only themselves: they are fed plain events.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -30,6 +31,7 @@ out=$(
   check link link/
   check controller controller/ link/ platform/
   check app app/ controller/ link/ platform/
+  check app/alarms app/alarms/
   check d2xx link/D2XX4XE.h
   check d2xx/serial d2xx/serial/ d2xx/Boundary.h link/D2XX4XE.h
   check d2xx/sim d2xx/sim/ d2xx/Boundary.h link/D2XX4XE.h

@@ -72,15 +72,16 @@ void AlarmCommand::OnAlarmEvent(const AlarmEvent& event) {
                .arg(EventWord(event.type), KindWord(event.kind)));
     return;
   }
-  queue_.push_back(AlarmEnvironment(event));
+  queue_.push_back(Run{command_, timeoutMs_, AlarmEnvironment(event)});
   StartNext();
 }
 
 void AlarmCommand::StartNext() {
-  if (process_ || queue_.empty() || command_.isEmpty()) return;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(queue_.front());
+  if (process_ || queue_.empty()) return;
+  const Run run = queue_.front();
   queue_.pop_front();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(run.env);
 
   process_ = new QProcess(context_.get());
   process_->setProcessEnvironment(env);
@@ -96,7 +97,7 @@ void AlarmCommand::StartNext() {
                      QString failure;
                      if (overTime_) {
                        failure = QStringLiteral("ran over its time limit of %1 s and was stopped")
-                                     .arg(static_cast<double>(timeoutMs_) / 1000);
+                                     .arg(static_cast<double>(runTimeoutMs_) / 1000);
                      } else if (status == QProcess::CrashExit) {
                        failure = QStringLiteral("was ended by a signal");
                      } else if (code != 0) {
@@ -115,9 +116,11 @@ void AlarmCommand::StartNext() {
   linesLogged_ = 0;
   partialLine_.clear();
   startedMs_ = now_();
-  process_->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command_});
+  runTimeoutMs_ = run.timeoutMs;
+  process_->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), run.command});
   if (process_) {
-    timer_->start(static_cast<int>(std::min<int64_t>(timeoutMs_, std::numeric_limits<int>::max())));
+    timer_->start(
+        static_cast<int>(std::min<int64_t>(runTimeoutMs_, std::numeric_limits<int>::max())));
   }
 }
 
@@ -172,7 +175,7 @@ void AlarmCommand::Failed(const QString& what) {
 }
 
 void AlarmCommand::Advance(int64_t nowMs) {
-  if (process_ && !overTime_ && nowMs - startedMs_ >= timeoutMs_) {
+  if (process_ && !overTime_ && nowMs - startedMs_ >= runTimeoutMs_) {
     overTime_ = true;
     KillGroup();
   }

@@ -57,7 +57,8 @@ class AlarmCommand final : public AlarmListener {
   AlarmCommand(const AlarmCommand&) = delete;
   AlarmCommand& operator=(const AlarmCommand&) = delete;
 
-  // For runs that start from now on.
+  // For the events from now on; runs already waiting or going keep the
+  // command and the time limit they were queued with. Empty: nothing more.
   void SetCommand(QString command, int64_t timeoutMs);
 
   void OnAlarmEvent(const AlarmEvent& event) override;
@@ -81,11 +82,17 @@ class AlarmCommand final : public AlarmListener {
   int64_t timeoutMs_;
   Clock now_;
   Log log_;
-  std::deque<QProcessEnvironment> queue_;
+  struct Run {
+    QString command;
+    int64_t timeoutMs;
+    QProcessEnvironment env;
+  };
+  std::deque<Run> queue_;
   std::unique_ptr<QObject> context_;
   QTimer* timer_;
   QProcess* process_ = nullptr;
   int64_t startedMs_ = 0;
+  int64_t runTimeoutMs_ = 0;
   bool overTime_ = false;
   int linesLogged_ = 0;
   QByteArray partialLine_;

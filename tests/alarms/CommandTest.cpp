@@ -1,11 +1,12 @@
 // The operator's alarm command, run by the real shell: the alarm in its
 // environment, its output logged, one run at a time, the time limit on a
-// clock the test drives, a failure said once. Runs with TZ=Europe/Berlin.
+// clock the test drives, a failure said once. Times in Europe/Berlin.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <ctime>
 
 #include "DesktopSession.h"
 #include "app/alarms/AlarmCommand.h"
@@ -18,6 +19,10 @@ constexpr int64_t kTimeoutMs = 10000;
 
 class CommandTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+  }
   std::unique_ptr<AlarmCommand> Make(const QString& command) {
     return std::make_unique<AlarmCommand>(
         command, kTimeoutMs, [this] { return now_; },

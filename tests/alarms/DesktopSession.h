@@ -14,7 +14,13 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Qt's strings as text in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 // One Notify call as dbus-monitor saw it, with the id its answer gave.
 struct SeenNotify {

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "DesktopSession.h"
+#include "app/alarms/AlarmService.h"
 #include "app/alarms/DesktopNotifier.h"
 
 namespace alarms {
@@ -140,6 +141,30 @@ TEST_F(NotifierTest, AHungServerDoesNotHoldUpTheCaller) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_GT(seen[0].answeredId, 0);
   EXPECT_EQ(seen[0].summary, QStringLiteral("High limit on sensor 2"));
+}
+
+TEST_F(NotifierTest, TheServiceFeedsItsOutputsAndTheyHearTheClearsWhenTurnedOff) {
+  ASSERT_TRUE(session_.StartNotificationServer()) << session_.Error().toStdString();
+  AlarmSettings settings;
+  settings.enabled = true;
+  settings.command = QStringLiteral("echo \"$QUORVIN_ALARM_EVENT $QUORVIN_ALARM_KIND\"");
+  AlarmService service(
+      settings, session_.Bus(), [this] { return now_; },
+      [this](const QString& line) { log_ << line; });
+  ASSERT_TRUE(service.Notifying());
+  ASSERT_TRUE(service.Commanding());
+  service.Engine().OnSetPointNotReached(now_);
+  settings.enabled = false;
+  service.Apply(settings);
+  EXPECT_FALSE(service.Notifying());
+  EXPECT_FALSE(service.Commanding());
+  ASSERT_TRUE(DesktopSession::WaitFor([&] { return session_.Notifies().size() == 2; }));
+  EXPECT_EQ(session_.Notifies()[1].summary,
+            QStringLiteral("Cleared: Set point did not reach the module"));
+  // Both runs finish, though the command is off now.
+  EXPECT_TRUE(DesktopSession::WaitFor([&] { return log_.size() == 2; }));
+  EXPECT_EQ(log_, (QStringList{"alarm command: raise set_not_reached",
+                               "alarm command: clear set_not_reached"}));
 }
 
 }  // namespace

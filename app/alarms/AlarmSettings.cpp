@@ -52,10 +52,8 @@ class Reader {
       return;
     }
     Bad(key, *text,
-        QStringLiteral("a number from %1 to %2%3")
-            .arg(low)
-            .arg(high)
-            .arg(lowOpen ? QStringLiteral(", above %1").arg(low) : QString()),
+        lowOpen ? QStringLiteral("a number above %1, at most %2").arg(low).arg(high)
+                : QStringLiteral("a number from %1 to %2").arg(low).arg(high),
         QString::number(out));
   }
 

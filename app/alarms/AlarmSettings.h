@@ -2,35 +2,39 @@
 // of the [alarms] group, their defaults, and the check of each value.
 //
 // Keys (temperatures in degrees Celsius with "." as the decimal point,
-// times in seconds, switches true/false, on/off, yes/no or 1/0):
-//   enabled            alarms at all                                 false
-//   deviation          the deviation alarm                           true
-//   band_c             the band around the set point, > 0            1.0
-//   band_not_reached   the "set point not reached" alarm             true
-//   reach_s            time to enter the band after a set point      1800
-//   limit_high_c       high alarm limit; empty or absent: none       none
-//   limit_low_c        low alarm limit; empty or absent: none        none
-//   hold_s             how long a reading must be out before a
-//                      deviation or limit alarm is raised            60
-//   deadband_c         how far back inside a reading must come
-//                      before a deviation or limit starts to clear   0.3
-//   clear_s            how long a condition must be gone before its
-//                      alarm clears                                  30
-//   lost               the "module lost" alarm                       true
-//   lost_after_s       seconds without a whole reading, >= 10        30
-//   set_not_reached    the alarm for a set point that did not reach
-//                      the module                                    true
-//   back               the "press Set" notice after a lost module    true
-//   notify             desktop notifications                         true
+// times in seconds, switches true/false, on/off, yes/no or 1/0), each with
+// its range and default:
+//   enabled            alarms at all                              false
+//   deviation          the deviation alarm                        true
+//   band_c             the band around the set point; (0, 100]    1.0
+//   band_not_reached   the "set point not reached" alarm          true
+//   reach_s            time to enter the band after a set point;
+//                      60 to 7 days                               1800
+//   limit_high_c       high alarm limit; -273.15 to 2000, or
+//                      empty or absent: none                      none
+//   limit_low_c        low alarm limit, as the high one           none
+//   hold_s             how long readings must be out before a
+//                      deviation or limit alarm; 0 to 86400       60
+//   deadband_c         how far back inside readings must come
+//                      before such an alarm clears; [0, band)     0.3
+//   clear_s            how long a condition must be gone before
+//                      its alarm clears; 0 to 86400               30
+//   lost               the "module lost" alarm                    true
+//   lost_after_s       seconds without a whole reading; 10 to
+//                      86400                                      30
+//   set_not_reached    the alarm for a set point that did not
+//                      reach the module                           true
+//   back               the "press Set" notice after a lost module true
+//   notify             desktop notifications                      true
 //   repeat_s           repeat of an unacknowledged notification;
-//                      0: never                                      300
-//   command            a command run on raise and clear; empty: none none
-//   command_timeout_s  the command's time limit                      10
-// Ranges are checked per key; a value out of its range or unreadable gives
-// that key's default and one message naming it. A deadband not below the
-// band, and a low limit not below the high one, are faults of the deadband
-// and of the low limit. With no deadband in the file and a band not above
-// the default deadband, the deadband is half the band.
+//                      0 (never), or 30 to 86400                  300
+//   command            run on raise and clear; empty: none        none
+//   command_timeout_s  the command's time limit; 1 to 3600        10
+// A value out of its range or unreadable gives that key's default and one
+// message naming it; so does a key that is none of these. A deadband not
+// below the band, and a low limit not below the high one, are faults of the
+// deadband and of the low limit. With no deadband in the file and a band
+// not above the default deadband, the deadband is half the band.
 #ifndef QUORVIN_APP_ALARMS_ALARMSETTINGS_H
 #define QUORVIN_APP_ALARMS_ALARMSETTINGS_H
 

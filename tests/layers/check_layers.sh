@@ -6,7 +6,8 @@
 # layer or of one below it; the one way up, ControllerWindow, is an
 # interface the controller layer owns. The driver libraries share the
 # contract and the files in d2xx/ itself (the drivers' interface, entry
-# points, checks and C boundary), nothing else.
+# points, checks and C boundary), nothing else. The alarms (app/alarms) see
+# only themselves: they are fed plain events.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -33,6 +34,7 @@ out=$(
   check controller controller/ link/ platform/
   check record record/
   check app app/ controller/ link/ platform/ record/
+  check app/alarms app/alarms/
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

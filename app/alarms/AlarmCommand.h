@@ -1,0 +1,108 @@
+// The operator's alarm command: run with /bin/sh -c on every raise and
+// clear, with the alarm in its environment, one run at a time in the order
+// of the events, never waiting on the caller's thread.
+//
+// Environment of a run (besides the program's own):
+//   QUORVIN_ALARM_EVENT      raise | clear
+//   QUORVIN_ALARM_KIND       the kind's word (KindWord)
+//   QUORVIN_ALARM_SENSOR     1 or 2; empty for the module's kinds
+//   QUORVIN_ALARM_TIME       ISO 8601 local time with milliseconds and the
+//                            UTC offset: 2026-10-25T02:30:00.000+01:00
+//   QUORVIN_ALARM_CELSIUS    the reading that decided, "." as the decimal
+//                            point; empty when none
+//   QUORVIN_ALARM_REFERENCE_CELSIUS  the set point or limit; empty when none
+//   QUORVIN_ALARM_TITLE      AlarmTitle, for a person
+//   QUORVIN_ALARM_TEXT       AlarmSentence, for a person
+// Values reach the command only through the environment, never through its
+// text, so that no reading can become a part of a shell command.
+//
+// A run has a time limit: past it, the run's process group is killed. Its
+// standard output and error are logged line by line ("alarm command: ..."),
+// at most kMaxLogLines a run. A failure (cannot start, non-zero exit, killed,
+// over time) is logged once; later failures are counted, not logged, until
+// a run succeeds, which is logged with the count. At most kMaxQueued runs
+// wait; more are dropped, counted in the same way.
+//
+// Runs on the thread of a Qt event loop; every call from that thread.
+#ifndef QUORVIN_APP_ALARMS_ALARMCOMMAND_H
+#define QUORVIN_APP_ALARMS_ALARMCOMMAND_H
+
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "app/alarms/AlarmTypes.h"
+
+namespace alarms {
+
+class AlarmCommand final : public AlarmListener {
+ public:
+  using Clock = std::function<int64_t()>;
+  using Log = std::function<void(const QString&)>;
+
+  static constexpr int kMaxLogLines = 50;
+  static constexpr int kMaxQueued = 16;
+
+  // `command` empty: nothing runs.
+  AlarmCommand(QString command, int64_t timeoutMs, Clock now, Log log);
+  // Kills a run still going (its process group) and waits for it to end.
+  ~AlarmCommand() override;
+
+  AlarmCommand(const AlarmCommand&) = delete;
+  AlarmCommand& operator=(const AlarmCommand&) = delete;
+
+  // For the events from now on; runs already waiting or going keep the
+  // command and the time limit they were queued with. Empty: nothing more.
+  void SetCommand(QString command, int64_t timeoutMs);
+
+  void OnAlarmEvent(const AlarmEvent& event) override;
+
+  // Kills the run when it is over its time limit at `nowMs`. The command's
+  // own timer calls it with the clock's time; a test that drives the clock
+  // calls it itself.
+  void Advance(int64_t nowMs);
+
+  bool Running() const { return process_ != nullptr; }
+  int Queued() const { return static_cast<int>(queue_.size()); }
+
+ private:
+  void StartNext();
+  void Output();
+  void Finished(const QString& failure);
+  void Failed(const QString& what);
+  void KillGroup();
+
+  QString command_;
+  int64_t timeoutMs_;
+  Clock now_;
+  Log log_;
+  struct Run {
+    QString command;
+    int64_t timeoutMs;
+    QProcessEnvironment env;
+  };
+  std::deque<Run> queue_;
+  std::unique_ptr<QObject> context_;
+  QTimer* timer_;
+  QProcess* process_ = nullptr;
+  int64_t startedMs_ = 0;
+  int64_t runTimeoutMs_ = 0;
+  bool overTime_ = false;
+  int linesLogged_ = 0;
+  QByteArray partialLine_;
+  bool failing_ = false;
+  int unreported_ = 0;
+};
+
+// The environment a run gets for `event`, without the program's own.
+QProcessEnvironment AlarmEnvironment(const AlarmEvent& event);
+
+}  // namespace alarms
+
+#endif

@@ -1,0 +1,221 @@
+#include "app/alarms/AlarmSettings.h"
+
+#include <QLocale>
+#include <QSet>
+#include <QSettings>
+#include <cmath>
+
+namespace alarms {
+namespace {
+
+// Temperatures an alarm may name: from absolute zero to far above anything
+// the module measures; outside that a value is a slip of the keyboard.
+constexpr double kColdest = -273.15;
+constexpr double kHottest = 2000.0;
+constexpr double kDay = 24 * 3600;
+
+// The shortest text that reads back as the same number, "." as the point.
+QString Shortest(double value) {
+  return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString KeyName(const char* key) {
+  return QStringLiteral("%1/%2").arg(QLatin1String(kSettingsGroup), QLatin1String(key));
+}
+
+// Reads one group's keys, each with its check, collecting one message for
+// each key that is not usable.
+class Reader {
+ public:
+  explicit Reader(QSettings& file) : file_(file) {}
+
+  void Switch(const char* key, bool& out) {
+    const auto text = Text(key);
+    if (!text) return;
+    const QString word = text->trimmed().toLower();
+    if (word == u"true" || word == u"on" || word == u"yes" || word == u"1") {
+      out = true;
+    } else if (word == u"false" || word == u"off" || word == u"no" || word == u"0") {
+      out = false;
+    } else {
+      Bad(key, *text, QStringLiteral("true or false"), out ? "true" : "false");
+    }
+  }
+
+  // A number from `low` to `high`; `lowOpen` leaves `low` itself out.
+  void Number(const char* key, double& out, double low, double high, bool lowOpen = false) {
+    const auto text = Text(key);
+    if (!text) return;
+    const auto value = Parse(*text);
+    if (value && (lowOpen ? *value > low : *value >= low) && *value <= high) {
+      out = *value;
+      return;
+    }
+    Bad(key, *text,
+        lowOpen ? QStringLiteral("a number above %1, at most %2").arg(low).arg(high)
+                : QStringLiteral("a number from %1 to %2").arg(low).arg(high),
+        QString::number(out));
+  }
+
+  // Seconds from `low` to `high`, kept as milliseconds.
+  void Seconds(const char* key, int64_t& outMs, double low, double high, bool zeroToo = false) {
+    const auto text = Text(key);
+    if (!text) return;
+    const auto value = Parse(*text);
+    if (value && ((*value >= low && *value <= high) || (zeroToo && *value == 0))) {
+      outMs = std::llround(*value * 1000);
+      return;
+    }
+    Bad(key, *text,
+        QStringLiteral("seconds from %1 to %2%3").arg(low).arg(high).arg(zeroToo ? ", or 0" : ""),
+        QString::number(static_cast<double>(outMs) / 1000));
+  }
+
+  // A temperature, or none when empty.
+  void Limit(const char* key, std::optional<double>& out) {
+    const auto text = Text(key);
+    if (!text) return;
+    if (text->trimmed().isEmpty()) {
+      out.reset();
+      return;
+    }
+    const auto value = Parse(*text);
+    if (value && *value >= kColdest && *value <= kHottest) {
+      out = *value;
+      return;
+    }
+    Bad(key, *text,
+        QStringLiteral("a temperature from %1 to %2, or empty").arg(kColdest).arg(kHottest),
+        QStringLiteral("none"));
+  }
+
+  void String(const char* key, QString& out) {
+    if (const auto text = Text(key)) out = text->trimmed();
+  }
+
+  // A message of its own for a fault between two keys, once per key.
+  void Conflict(const char* key, const QString& why, const QString& used) {
+    messages_ << QStringLiteral("%1: %2; using %3").arg(KeyName(key), why, used);
+  }
+
+  // Keys in the group that no setting reads: a misspelt key would
+  // otherwise be dropped without a word.
+  void Unknown() {
+    for (const QString& key : file_.childKeys()) {
+      if (!known_.contains(key)) {
+        messages_ << QStringLiteral("%1/%2: not a setting of the alarms; ignored")
+                         .arg(QLatin1String(kSettingsGroup), key);
+      }
+    }
+  }
+
+  QStringList Messages() const { return messages_; }
+
+ private:
+  std::optional<QString> Text(const char* key) {
+    known_.insert(QLatin1String(key));
+    const QVariant value = file_.value(QLatin1String(key));
+    if (!value.isValid()) return std::nullopt;
+    // An INI value with a comma reads back as a list.
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',');
+    return value.toString();
+  }
+
+  static std::optional<double> Parse(const QString& text) {
+    bool ok = false;
+    // QString::toDouble reads "." as the decimal point whatever the locale.
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+  }
+
+  void Bad(const char* key, const QString& text, const QString& wanted, const QString& used) {
+    messages_
+        << QStringLiteral("%1: \"%2\" is not %3; using %4").arg(KeyName(key), text, wanted, used);
+  }
+
+  QSettings& file_;
+  QSet<QString> known_;
+  QStringList messages_;
+};
+
+}  // namespace
+
+ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
+  AlarmSettings s;
+  const AlarmSettings defaults;
+  file.beginGroup(QLatin1String(kSettingsGroup));
+  Reader r(file);
+  r.Switch("enabled", s.enabled);
+  r.Switch("deviation", s.deviation);
+  r.Number("band_c", s.bandC, 0, 100, true);
+  r.Switch("band_not_reached", s.bandNotReached);
+  r.Seconds("reach_s", s.reachMs, 60, 7 * kDay);
+  r.Limit("limit_high_c", s.limitHighC);
+  r.Limit("limit_low_c", s.limitLowC);
+  r.Seconds("hold_s", s.holdMs, 0, kDay);
+  r.Number("deadband_c", s.deadbandC, 0, 100);
+  r.Seconds("clear_s", s.clearMs, 0, kDay);
+  r.Switch("lost", s.lost);
+  // A Set command holds the readings back for a few seconds; a shorter
+  // time would call every Set a lost module.
+  r.Seconds("lost_after_s", s.lostAfterMs, 10, kDay);
+  r.Switch("set_not_reached", s.setNotReached);
+  r.Switch("back", s.back);
+  r.Switch("notify", s.notify);
+  r.Seconds("repeat_s", s.repeatMs, 30, kDay, true);
+  r.String("command", s.command);
+  r.Seconds("command_timeout_s", s.commandTimeoutMs, 1, 3600);
+
+  // The deadband must leave a way back inside the band, and the low limit
+  // must lie below the high one.
+  if (s.deadbandC >= s.bandC) {
+    // The default deadband gives way to a narrow band without a word; a
+    // deadband the file names is a fault of the file.
+    const double used = defaults.deadbandC < s.bandC ? defaults.deadbandC : s.bandC / 2;
+    if (file.contains(QStringLiteral("deadband_c"))) {
+      r.Conflict("deadband_c",
+                 QStringLiteral("%1 is not below the band %2").arg(s.deadbandC).arg(s.bandC),
+                 QString::number(used));
+    }
+    s.deadbandC = used;
+  }
+  if (s.limitLowC && s.limitHighC && *s.limitLowC >= *s.limitHighC) {
+    r.Conflict(
+        "limit_low_c",
+        QStringLiteral("%1 is not below the high limit %2").arg(*s.limitLowC).arg(*s.limitHighC),
+        QStringLiteral("none"));
+    s.limitLowC.reset();
+  }
+  r.Unknown();
+  file.endGroup();
+  return {s, r.Messages()};
+}
+
+void WriteAlarmSettings(QSettings& file, const AlarmSettings& s) {
+  const auto seconds = [](int64_t ms) { return Shortest(static_cast<double>(ms) / 1000); };
+  const auto limit = [](const std::optional<double>& c) { return c ? Shortest(*c) : QString(); };
+  const auto sw = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+  file.beginGroup(QLatin1String(kSettingsGroup));
+  file.setValue("enabled", sw(s.enabled));
+  file.setValue("deviation", sw(s.deviation));
+  file.setValue("band_c", Shortest(s.bandC));
+  file.setValue("band_not_reached", sw(s.bandNotReached));
+  file.setValue("reach_s", seconds(s.reachMs));
+  file.setValue("limit_high_c", limit(s.limitHighC));
+  file.setValue("limit_low_c", limit(s.limitLowC));
+  file.setValue("hold_s", seconds(s.holdMs));
+  file.setValue("deadband_c", Shortest(s.deadbandC));
+  file.setValue("clear_s", seconds(s.clearMs));
+  file.setValue("lost", sw(s.lost));
+  file.setValue("lost_after_s", seconds(s.lostAfterMs));
+  file.setValue("set_not_reached", sw(s.setNotReached));
+  file.setValue("back", sw(s.back));
+  file.setValue("notify", sw(s.notify));
+  file.setValue("repeat_s", seconds(s.repeatMs));
+  file.setValue("command", s.command);
+  file.setValue("command_timeout_s", seconds(s.commandTimeoutMs));
+  file.endGroup();
+}
+
+}  // namespace alarms

@@ -187,6 +187,7 @@ void MainWindow::StartMeasurement() {
 }
 
 void MainWindow::ReportNotResponding() {
+  controller_.ReportNotResponding();
   Services().boxes.ShowInformation(kNotResponding);
   gate_.Boundary();
   sensor1Reading->SetText(kNoReadingText);
@@ -202,7 +203,7 @@ void MainWindow::ReadLimits() {
   state.lowLimit = state.lowLimitValid ? low / 10.0 : 0.0;
   Pause(kStartUpPauseMs);
   state.highLimit = controller_.ReadHighLimit() / 10.0;
-  limitsRead_ = true;
+  state.limitsRead = true;
 }
 
 void MainWindow::Pause(uint32_t ms) {
@@ -252,7 +253,7 @@ void MainWindow::SetCommand() {
   Pause(kSetCommandPauseMs);
   // A start-up broken off before the limits leaves nothing to clamp
   // against: read them first rather than clamp every entry to 0.0.
-  if (!limitsRead_) ReadLimits();
+  if (!controller_.State().limitsRead) ReadLimits();
   const Controller::RunState& state = controller_.State();
   const double v = ClampSetPoint(SetPointInBox(), state.lowLimit, state.highLimit);
   setPointBox->setText(platform::FormatFixed1(v));

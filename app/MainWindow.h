@@ -69,7 +69,6 @@ class MainWindow : public platform::Form, public ControllerListener {
   Controller controller_;
   LinkGate gate_;
   Snapshot snapshot_;
-  bool limitsRead_ = false;
 };
 
 // Where a window of this extent starts to stand centred on the screen.

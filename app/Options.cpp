@@ -153,10 +153,10 @@ void SetIdentity(const QString& version) {
 
 namespace {
 
-const QString kRecordEnabled = QStringLiteral("record/enabled");
-const QString kRecordDaysKept = QStringLiteral("record/days_kept");
-const QString kRecordFolder = QStringLiteral("record/folder");
-const QString kStatusFolder = QStringLiteral("status/folder");
+constexpr QLatin1StringView kRecordEnabled("record/enabled");
+constexpr QLatin1StringView kRecordDaysKept("record/days_kept");
+constexpr QLatin1StringView kRecordFolder("record/folder");
+constexpr QLatin1StringView kStatusFolder("status/folder");
 
 // One setting's text, or nothing when it is not set. A value with a comma
 // comes from QSettings as a list: it was one text in the file.

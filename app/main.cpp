@@ -2,28 +2,78 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStyleFactory>
+#include <QTimer>
+#include <memory>
 
+#include "app/DisplayCheck.h"
 #include "app/MainWindow.h"
+#include "app/Options.h"
+#include "app/Recorder.h"
+#include "app/StatusReport.h"
 #include "platform/Context.h"
 #include "platform/Signals.h"
 #include "quorvin_version.h"
+#include "record/RecordWriter.h"
 
 int main(int argc, char** argv) {
+  const QString version = QStringLiteral(QUORVIN_VERSION);
+  // --help and --version answer, and a missing display is said, before Qt
+  // would look for one (and abort without it).
+  app::SetIdentity(version);
+  const app::ParsedCommandLine parsed =
+      app::ParseCommandLine(app::ArgumentsOf(argc, argv), version);
+  if (parsed.exitStatus) return app::Answer(parsed);
+  const app::DisplayCheck display = app::CheckDisplay(parsed.options);
+  if (!display.available) return app::NoDisplay(display);
+
   QApplication qt(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("quorvin"));
-  QApplication::setApplicationVersion(QStringLiteral(QUORVIN_VERSION));
   // The menu entry and its icon, once installed.
   QGuiApplication::setDesktopFileName(QStringLiteral(QUORVIN_APP_ID));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
   // One look on every desktop, as the layout was drawn for it.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  const app::Settings settings = app::LoadSettings(parsed.options);
 
   platform::SystemClock clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
+
+  // The record and the status files are written by the one copy that holds
+  // the record's lock. A failure to write the record shows one error box,
+  // once the link is free, and the program goes on.
+  RecordClock recordClock(clock);
+  MainWindow* shown = nullptr;
+  record::WriterHooks hooks;
+  hooks.failure = [&](const QString& message) {
+    if (shown == nullptr) return;
+    MainWindow* window = shown;
+    QTimer::singleShot(0, window, [window, message] {
+      window->Gate().WhenIdle([window, message] { window->Services().boxes.ShowError(message); });
+    });
+  };
+  record::RecordWriter writer(
+      {settings.recordFolder, settings.lockPath, settings.daysKept, settings.record}, recordClock,
+      hooks);
+  writer.Start();
+
   MainWindow window(context);
+  shown = &window;
+  Recorder recorder(writer, window.Module());
+  window.Module().AddListener(&recorder);
+  std::unique_ptr<StatusReport> status;
+  if (writer.HoldsLock()) {
+    status = std::make_unique<StatusReport>(settings.statusFolder, window.Module());
+    window.Module().AddListener(status.get());
+    status->Started(clock.WallTimeMs());
+  }
+  recorder.Started();
+
   // Ctrl-C closes the window as the close box does: the module gets its
   // stop frames.
   platform::OnTerminationRequest([&window] { window.close(); });
   window.Create();
-  return context.Run(window);
+  const int exitCode = context.Run(window);
+  window.Module().RemoveListener(&recorder);
+  if (status) window.Module().RemoveListener(status.get());
+  writer.Stop();
+  return exitCode;
 }

@@ -102,7 +102,10 @@ bool Controller::SendSetPoint(double setPoint) {
 }
 
 void Controller::StopControl() {
-  if (state_.demoMode) return;
+  if (state_.demoMode) {
+    Tell([&](ControllerListener& l) { l.OnStopped(WallMs()); });
+    return;
+  }
   Exchange exchange(*this);
   Purge();
   WriteFrame("*Z02");
@@ -110,5 +113,10 @@ void Controller::StopControl() {
   WriteFrameToChannel2(protocol::kFrameLength);
   Wait(protocol::kStopGapMs);
   Purge();
+  Tell([&](ControllerListener& l) { l.OnStopped(WallMs()); });
   exchange.End();
+}
+
+void Controller::ReportNotResponding() {
+  Tell([&](ControllerListener& l) { l.OnNotResponding(WallMs()); });
 }

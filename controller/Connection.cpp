@@ -35,6 +35,7 @@ void Controller::Connect() {
     context_.boxes.ShowMessage(QStringLiteral(
         "Temperature Controller Module not found. Check USB connection and restart"));
     Tell([](ControllerListener& l) { l.OnCaption(kCaptionPrefix + QStringLiteral("DEMO MODE")); });
+    Tell([&](ControllerListener& l) { l.OnDemoMode(WallMs()); });
     return;
   }
 

@@ -48,6 +48,7 @@ class Controller {
     bool lowLimitValid = false;  // the lower limit read at start-up applies
     double lowLimit = 0.0;       // degrees Celsius
     double highLimit = 0.0;      // degrees Celsius
+    bool limitsRead = false;     // both limits have been read
     // Each sensor's last whole reading as its label showed it, which may
     // stand in once for a reply that is not whole; empty when there is none
     // to hold.
@@ -124,8 +125,12 @@ class Controller {
   // frame when nothing answers.
   bool SendSetPoint(double setPoint);
   // Unless in demo mode, sends the stop frame to channel 1 and then channel
-  // 2, protocol::kStopGapMs apart, between purges. Waits.
+  // 2, protocol::kStopGapMs apart, between purges; then reports the stop.
+  // Waits.
   void StopControl();
+  // The module did not answer the start-up's first reading: reports it. It
+  // is neither read nor set after this.
+  void ReportNotResponding();
 
   // ---- exchanges (controller/Exchange.cpp)
 

@@ -52,6 +52,14 @@ class ControllerListener {
   // reading after that.
   virtual void OnModuleLost(int64_t /*wallMs*/) {}
   virtual void OnModuleBack(int64_t /*wallMs*/) {}
+  // No module could be opened: demo mode, nothing is read or sent.
+  virtual void OnDemoMode(int64_t /*wallMs*/) {}
+  // The module was opened but did not answer its first reading; it is
+  // neither read nor set from then on.
+  virtual void OnNotResponding(int64_t /*wallMs*/) {}
+  // The stop frames went out (or, in demo mode, would have): the program
+  // ends.
+  virtual void OnStopped(int64_t /*wallMs*/) {}
 };
 
 #endif

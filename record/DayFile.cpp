@@ -14,8 +14,6 @@ namespace record {
 
 namespace {
 
-const qsizetype kColumnCount = QString::fromLatin1(kHeader).count(u',') + 1;
-
 DayFileCheck Judged(DayFileCheck::Verdict verdict, const QString& reason = QString()) {
   DayFileCheck check;
   check.verdict = verdict;

@@ -9,8 +9,6 @@ namespace record {
 
 namespace {
 
-constexpr qsizetype kColumnCount = 10;
-
 QStringList OurColumns() {
   return QString::fromLatin1(kHeader).split(u',');
 }

@@ -53,6 +53,9 @@ inline constexpr char kHeader[] =
     "time,kind,sensor1_c,sensor1_state,sensor2_c,sensor2_state,"
     "set_point_c,low_limit_c,high_limit_c,event";
 
+// The number of columns above.
+inline constexpr qsizetype kColumnCount = 10;
+
 enum class Kind { Start, Refresh, Set, Stop, Other };
 
 enum class SensorState {

@@ -11,8 +11,8 @@
 namespace alarms {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr QLatin1StringView kService("org.freedesktop.Notifications");
+constexpr QLatin1StringView kPath("/org/freedesktop/Notifications");
 // The urgency levels of the notification specification.
 constexpr uchar kNormal = 1;
 constexpr uchar kCritical = 2;

@@ -10,8 +10,11 @@
 # references (DW.ref.*) and the sanitizers' bookkeeping.
 #   check_static_storage.sh <library.a>...
 set -eu
-# symbol (as objdump -C prints it) <tab> why it may stay
-allowed='platform::(anonymous namespace)::wakePipe	the signal handler'"'"'s self-pipe: a handler may only do async-signal-safe work, and a static descriptor is all it can reach'
+# symbol (an extended regular expression on what objdump -C prints) <tab>
+# why it may stay
+allowed='platform::\(anonymous namespace\)::wakePipe	the signal handler'"'"'s self-pipe: a handler may only do async-signal-safe work, and a static descriptor is all it can reach
+QMetaTypeId<.*>::qt_metatype_id\(\)::metatype_id	Qt'"'"'s registry of types, made by its own headers for a type sent over D-Bus
+QtPrivate::QMetaTypeInterfaceWrapper<.*>::metaType	the same registry'"'"'s entry for that type'
 faults=0
 for library in "$@"; do
   found=$(objdump -t -C "$library" | awk '
@@ -29,7 +32,9 @@ for library in "$@"; do
     }' | sort -u)
   [ -n "$found" ] || continue
   printf '%s\n' "$found" | while IFS= read -r symbol; do
-    if printf '%s\n' "$allowed" | cut -f1 | grep -qxF "$symbol"; then continue; fi
+    if printf '%s\n' "$allowed" | cut -f1 | while IFS= read -r pattern; do
+      printf '%s\n' "$symbol" | grep -qxE "$pattern" && echo allowed
+    done | grep -q allowed; then continue; fi
     echo "$(basename "$library"): mutable static storage: $symbol"
   done
 done > "${TMPDIR:-/tmp}/static_storage.$$"

@@ -1,0 +1,67 @@
+// The record's rows, from what the controller reports: one row for each
+// reading of the module (kind start for the start-up's, refresh, set for
+// the Set command's), one for each set point sent, one at the program's
+// start and one at its stop, and rows of their own for demo mode and a
+// module that does not answer. The module lost and back mark the row of
+// the reading that showed it (or the next row, for a set point that could
+// not be written). Everything runs on the window thread; the writer never
+// waits for the disk (record/RecordWriter.h).
+#ifndef QUORVIN_APP_RECORDER_H
+#define QUORVIN_APP_RECORDER_H
+
+#include <QString>
+
+#include "controller/Controller.h"
+#include "controller/Events.h"
+#include "record/RecordFormat.h"
+#include "record/RecordWriter.h"
+
+namespace platform {
+class Clock;
+}
+
+// The record's clocks from the program's own: the wall time and a steady
+// time that the tests drive like every other wait.
+class RecordClock : public record::WallClock {
+ public:
+  explicit RecordClock(platform::Clock& clock) : clock_(clock) {}
+  int64_t NowUtcMs() override;
+  int64_t SteadyMs() override;
+
+ private:
+  platform::Clock& clock_;
+  uint32_t lastTick_ = 0;
+  int64_t steady_ = 0;
+  bool started_ = false;
+};
+
+class Recorder : public ControllerListener {
+ public:
+  // Reads the run state of `controller`; both must outlive the recorder.
+  Recorder(record::RecordWriter& writer, const Controller& controller);
+
+  // The start row; call once the writer has started.
+  void Started();
+
+  void OnReading(const SensorReading& reading) override;
+  void OnReadingsEnd(ReadingPurpose purpose, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
+  void OnModuleLost(int64_t wallMs) override;
+  void OnModuleBack(int64_t wallMs) override;
+  void OnDemoMode(int64_t wallMs) override;
+  void OnNotResponding(int64_t wallMs) override;
+  void OnStopped(int64_t wallMs) override;
+
+ private:
+  // A row of `kind` with the module's settings as they stand, the sensors
+  // read since the last row, and the event waiting (or `event`).
+  void Write(record::Kind kind, QString event = QString());
+
+  record::RecordWriter& writer_;
+  const Controller& controller_;
+  record::Row readings_;  // the sensors of the reading in progress
+  QString pendingEvent_;  // lost or back, for the next row
+  std::optional<double> setPoint_;
+};
+
+#endif

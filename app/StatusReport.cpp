@@ -1,0 +1,93 @@
+#include "app/StatusReport.h"
+
+#include <cstdio>
+
+namespace {
+
+status::SensorState StateOf(SensorReading::State state) {
+  switch (state) {
+    case SensorReading::Reading:
+      return status::SensorState::Reading;
+    case SensorReading::Held:
+      return status::SensorState::Held;
+    case SensorReading::NoReply:
+      return status::SensorState::NoReply;
+    case SensorReading::Open:
+      return status::SensorState::Open;
+  }
+  return status::SensorState::NoReply;
+}
+
+QDateTime At(int64_t wallMs) {
+  return QDateTime::fromMSecsSinceEpoch(wallMs);
+}
+
+}  // namespace
+
+StatusReport::StatusReport(const QString& folder, const Controller& controller)
+    : writer_(folder), controller_(controller) {
+  // Until the module answers: the start-up says which it is.
+  status_.module = status::ModuleState::NotResponding;
+}
+
+void StatusReport::Started(int64_t wallMs) {
+  Write(wallMs);
+}
+
+void StatusReport::Write(int64_t wallMs) {
+  const Controller::RunState& state = controller_.State();
+  status_.time = At(wallMs);
+  if (state.limitsRead) {
+    status_.lowLimit = state.lowLimitValid ? std::optional<double>(state.lowLimit) : std::nullopt;
+    status_.highLimit = state.highLimit;
+  }
+  if (writer_.Write(status_)) {
+    failed_ = false;
+    return;
+  }
+  // Said once until the files are written again.
+  if (failed_) return;
+  failed_ = true;
+  std::fprintf(stderr, "quorvin: the status files cannot be written: %s\n",
+               qPrintable(writer_.LastError()));
+}
+
+void StatusReport::OnReading(const SensorReading& reading) {
+  reading_.push_back({StateOf(reading.state), reading.celsius});
+}
+
+void StatusReport::OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t wallMs) {
+  status::ApplyReading(status_, At(wallMs), std::move(reading_));
+  reading_.clear();
+  if (status_.module == status::ModuleState::NotResponding && status_.lastWholeReading.has_value())
+    status_.module = status::ModuleState::Up;
+  Write(wallMs);
+}
+
+void StatusReport::OnSetPoint(double celsius, bool reached, int64_t wallMs) {
+  if (reached) status_.setPoint = celsius;
+  Write(wallMs);
+}
+
+void StatusReport::OnModuleLost(int64_t /*wallMs*/) {
+  status_.module = status::ModuleState::Lost;
+}
+
+void StatusReport::OnModuleBack(int64_t /*wallMs*/) {
+  status_.module = status::ModuleState::Up;
+}
+
+void StatusReport::OnDemoMode(int64_t wallMs) {
+  status_.module = status::ModuleState::Demo;
+  Write(wallMs);
+}
+
+void StatusReport::OnNotResponding(int64_t wallMs) {
+  status_.module = status::ModuleState::NotResponding;
+  Write(wallMs);
+}
+
+void StatusReport::OnStopped(int64_t wallMs) {
+  status_.module = status::ModuleState::Stopped;
+  Write(wallMs);
+}

@@ -1,0 +1,41 @@
+// The status files (app/StatusFiles.h), kept up to date from what the
+// controller reports: written at start, at the end of every reading of the
+// module, at every set point and change of the module's state, and at
+// stop. Only the copy that holds the record's lock writes them (the caller
+// decides, by making one or not). A folder that cannot be written is said
+// once on standard error, and the program goes on.
+#ifndef QUORVIN_APP_STATUSREPORT_H
+#define QUORVIN_APP_STATUSREPORT_H
+
+#include "app/StatusFiles.h"
+#include "controller/Controller.h"
+#include "controller/Events.h"
+
+class StatusReport : public ControllerListener {
+ public:
+  // Reads the run state of `controller`, which must outlive the report.
+  StatusReport(const QString& folder, const Controller& controller);
+
+  // The first write, before anything is read.
+  void Started(int64_t wallMs);
+
+  void OnReading(const SensorReading& reading) override;
+  void OnReadingsEnd(ReadingPurpose purpose, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
+  void OnModuleLost(int64_t wallMs) override;
+  void OnModuleBack(int64_t wallMs) override;
+  void OnDemoMode(int64_t wallMs) override;
+  void OnNotResponding(int64_t wallMs) override;
+  void OnStopped(int64_t wallMs) override;
+
+ private:
+  void Write(int64_t wallMs);
+
+  status::StatusWriter writer_;
+  const Controller& controller_;
+  status::Status status_;
+  std::vector<status::Sensor> reading_;  // the sensors read since the last reading's end
+  bool failed_ = false;
+};
+
+#endif

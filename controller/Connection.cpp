@@ -17,6 +17,32 @@ QString AsciiUpper(QString text) {
 
 }  // namespace
 
+QString Controller::WhyNotOpened(uint32_t status, const QString& serial) {
+  switch (status) {
+    case FT_DEVICE_NOT_FOUND:
+      return QStringLiteral("\r\rNo USB bridge with the serial number %1 is plugged in.").arg(serial);
+    case FT_DEVICE_ACCESS_DENIED: {
+      QString node;
+      QString group;
+      if (link_.DeviceNode(serial, node, group) != FT_OK || group.isEmpty())
+        return QStringLiteral(
+            "\r\rThe bridge is plugged in, but you may not open it. Add yourself to the group "
+            "that owns its port (usually dialout), then log in again after adding yourself.");
+      return QStringLiteral(
+                 "\r\rThe bridge is plugged in as %1, but you may not open it: it belongs to the "
+                 "group %2. Add yourself to %2 (sudo adduser $USER %2), then log in again after "
+                 "adding yourself.")
+          .arg(node, group);
+    }
+    case FT_DEVICE_IN_USE:
+      return QStringLiteral(
+          "\r\rThe bridge is plugged in, but another program is using it (another copy of "
+          "Quorvin?). Close that program, then restart.");
+    default:
+      return QString();
+  }
+}
+
 void Controller::Connect() {
   link_.CountDevices();
   if (link_.DeviceCount() != 0) {
@@ -30,10 +56,13 @@ void Controller::Connect() {
     Tell([&](ControllerListener& l) { l.OnCaption(caption); });
   }
 
-  if (link_.OpenBySerialNumber(QString::fromLatin1(kModuleSerialNumber)) != FT_OK) {
+  const QString serial = QString::fromLatin1(kModuleSerialNumber);
+  const FT_STATUS opened = link_.OpenBySerialNumber(serial);
+  if (opened != FT_OK) {
     state_.demoMode = true;
-    context_.boxes.ShowMessage(QStringLiteral(
-        "Temperature Controller Module not found. Check USB connection and restart"));
+    context_.boxes.ShowMessage(
+        QStringLiteral("Temperature Controller Module not found. Check USB connection and restart") +
+        WhyNotOpened(opened, serial));
     Tell([](ControllerListener& l) { l.OnCaption(kCaptionPrefix + QStringLiteral("DEMO MODE")); });
     Tell([&](ControllerListener& l) { l.OnDemoMode(WallMs()); });
     return;

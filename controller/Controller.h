@@ -75,8 +75,11 @@ class Controller {
   // device's description, reports it as the caption, opens the module by
   // its serial number and sets up the port (9600 baud, 8 data bits, 1 stop
   // bit, no parity, no flow control, both queues purged, 200 ms time-outs).
-  // When the open fails: demo mode, a plain box telling the operator (this
-  // call waits in it until it is closed), and the demo caption. Runs once,
+  // When the open fails: demo mode, a plain box telling the operator, with
+  // the cause and its remedy when the driver says which (no bridge with that
+  // serial number; no permission, naming the port and its group; in use by
+  // another program): this call waits in it until it is closed. Then the
+  // demo caption. Runs once,
   // before anything else talks to the module; the statuses of every call
   // but the open are ignored.
   void Connect();
@@ -152,6 +155,9 @@ class Controller {
  private:
   class Exchange;
 
+  // The cause of a failed open, with its remedy, for the operator: the
+  // driver's status says which; empty when it does not.
+  QString WhyNotOpened(uint32_t status, const QString& serial);
   void Purge();
   uint32_t WriteFrame(std::string_view text);
   uint32_t WriteFrameToChannel2(uint32_t length);

@@ -36,6 +36,21 @@ FT_STATUS DeviceLink::OpenBySerialNumber(const QString& serialNumber) {
   return FT_OpenEx(deviceString_.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle_);
 }
 
+FT_STATUS DeviceLink::DeviceNode(const QString& serialNumber, QString& node, QString& group) {
+  node.clear();
+  group.clear();
+  TextToDeviceString(serialNumber);
+  FT_DEVICE_NODE answer{};
+  const FT_STATUS status = FT_ListDevices(deviceString_.data(), &answer, FT_LIST_NODE_BY_SERIAL);
+  if (status != FT_OK) return status;
+  // Cut at the field's end, whatever the library wrote.
+  answer.node[FT_NODE_TEXT_MAX - 1] = 0;
+  answer.group[FT_NODE_TEXT_MAX - 1] = 0;
+  node = QString::fromLocal8Bit(answer.node);
+  group = QString::fromLocal8Bit(answer.group);
+  return FT_OK;
+}
+
 FT_STATUS DeviceLink::SetBaudRate(uint32_t baud) {
   baudRate_ = baud;
   return FT_SetBaudRate(handle_, baudRate_);

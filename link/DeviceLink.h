@@ -46,6 +46,12 @@ class DeviceLink {
   // low 8 bits of each); on success the link addresses it from then on.
   FT_STATUS OpenBySerialNumber(const QString& serialNumber);
 
+  // After a failed open: the device node of the attached device with this
+  // serial number and the group that owns it. FT_OK and both texts, or the
+  // driver's failure (a library that cannot say returns
+  // FT_INVALID_PARAMETER) with both left empty.
+  FT_STATUS DeviceNode(const QString& serialNumber, QString& node, QString& group);
+
   FT_STATUS SetBaudRate(uint32_t baud);
   // Data bits (FT_BITS_*), stop bits (FT_STOP_BITS_*), parity (FT_PARITY_*).
   FT_STATUS SetDataCharacteristics(uint8_t wordLength, uint8_t stopBits, uint8_t parity);

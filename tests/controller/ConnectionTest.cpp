@@ -84,8 +84,44 @@ TEST_F(ConnectionTest, NoDeviceMeansDemoModeWithoutReadingADescription) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Plain);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
-  EXPECT_EQ(boxes[0].text, kNotFound);
+  EXPECT_TRUE(boxes[0].text.startsWith(kNotFound));
   EXPECT_EQ(Driver().Names().back(), "FT_OpenEx");  // the port is not set up
+}
+
+// The box keeps its words and adds the cause with its remedy when the
+// driver says which.
+TEST_F(ConnectionTest, AFailedOpenSaysWhy) {
+  struct Case {
+    const char* setting;
+    QString cause;
+  } cases[] = {
+      {"absent", "\r\rNo USB bridge with the serial number S9040401 is plugged in."},
+      {"denied",
+       "\r\rThe bridge is plugged in as /dev/ttyUSB0, but you may not open it: it belongs to the "
+       "group dialout. Add yourself to dialout (sudo adduser $USER dialout), then log in again "
+       "after adding yourself."},
+      {"busy",
+       "\r\rThe bridge is plugged in, but another program is using it (another copy of "
+       "Quorvin?). Close that program, then restart."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    boxes.clear();
+    NewWindow();
+    UseModule(c.setting);
+    form->Module().Connect();
+    EXPECT_TRUE(State().demoMode);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kNotFound + c.cause);
+  }
+  // A library that cannot tell the causes apart: the words alone.
+  boxes.clear();
+  NewWindow();
+  UseModule("");
+  Driver().forced["FT_OpenEx"] = FT_DEVICE_NOT_OPENED;
+  form->Module().Connect();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, kNotFound);
 }
 
 TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {

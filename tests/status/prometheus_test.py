@@ -151,9 +151,11 @@ def live(parts, producer, folder, rules, processes):
     started = time.monotonic()
 
     # The exporter serves the file's values, which are the module's.
+    # The program's start-up reads the module, then its limits, then sends
+    # the set point: all of them are there once the set point is.
     served = wait_for("the module's values from exporter a",
-                      lambda: (lambda s: s if s.get((UP, ())) == 1 and sensor(2) in s else None)(
-                          samples(http_get(a["url"]))), 30)
+                      lambda: (lambda s: s if s.get((UP, ())) == 1 and sensor(2) in s and
+                               (SP, ()) in s else None)(samples(http_get(a["url"]))), 30)
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
     check_metrics(parts, text, {T, SP, LIM, UP, LAST})

@@ -1,0 +1,155 @@
+// The program's record: the rows the controller's reports make, on the
+// clock the test drives.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/Recorder.h"
+#include "controller/Readings.h"
+#include "record/DayFile.h"
+#include "record/RecordFormat.h"
+#include "record/RecordWriter.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+// What each sensor's label showed at each reading, in order.
+struct ShownReadings : ControllerListener {
+  std::vector<std::pair<int, QString>> shown;
+  void OnReading(const SensorReading& reading) override {
+    shown.push_back({reading.sensor, reading.shown});
+  }
+};
+
+class RecordedRunTest : public QuorvinTest {
+ protected:
+  // Starts the program with a record in a folder of the test's own.
+  void StartRecorded(const std::string& setting) {
+    UseModule(setting);
+    NewWindow();
+    writer = std::make_unique<record::RecordWriter>(
+        record::WriterSettings{folder.filePath(QStringLiteral("record")),
+                               folder.filePath(QStringLiteral(".lock")), 0, true},
+        recordClock);
+    writer->Start();
+    recorder = std::make_unique<Recorder>(*writer, form->Module());
+    form->Module().AddListener(recorder.get());
+    form->Module().AddListener(&spy);
+    recorder->Started();
+    form->Create();
+  }
+  void Stop() {
+    form->close();
+    writer->Stop();
+  }
+  // Every row of every day file, and the files' names.
+  std::vector<record::Row> Rows(QStringList* files = nullptr) {
+    std::vector<record::Row> rows;
+    QDir dir(folder.filePath(QStringLiteral("record")));
+    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+      if (files) files->append(name);
+      QFile file(dir.filePath(name));
+      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+      const QList<QByteArray> lines = file.readAll().split('\n');
+      const auto columns = record::ParseHeader(lines.value(0));
+      EXPECT_TRUE(columns.has_value()) << name.toStdString();
+      if (!columns) continue;
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty()) continue;
+        const auto row = record::ParseRow(lines[i], *columns);
+        EXPECT_TRUE(row.has_value()) << lines[i].toStdString();
+        if (row) rows.push_back(*row);
+      }
+    }
+    return rows;
+  }
+
+  QTemporaryDir folder;
+  RecordClock recordClock{*clock};
+  std::unique_ptr<record::RecordWriter> writer;
+  std::unique_ptr<Recorder> recorder;
+  ShownReadings spy;
+};
+
+// An hour of two sensors: one row a reading, each refresh row a whole
+// reading equal to what its label showed, the set point and limits in every
+// row after they are known.
+TEST_F(RecordedRunTest, EveryReadingIsARowEqualToWhatTheLabelShowed) {
+  StartRecorded("dual,low=-400,high=1200");
+  RunFor(3600 * 1000);
+  Stop();
+  const std::vector<record::Row> rows = Rows();
+  ASSERT_GE(rows.size(), 5u);
+  std::vector<std::string> kinds;
+  for (const record::Row& row : rows)
+    if (kinds.empty() || kinds.back() != record::KindWord(row.kind).toStdString())
+      kinds.push_back(record::KindWord(row.kind).toStdString());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"start", "set", "refresh", "stop"}));
+  EXPECT_EQ(rows[2].event, QStringLiteral("set_sent"));
+  EXPECT_EQ(rows[2].setPoint, 20.0);
+
+  size_t shownAt = 0;
+  int refreshes = 0;
+  for (const record::Row& row : rows) {
+    if (row.kind != record::Kind::Refresh && row.kind != record::Kind::Start) continue;
+    if (row.sensors[0].state == record::SensorState::None) continue;  // the start row
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_LT(shownAt, spy.shown.size());
+      EXPECT_EQ(spy.shown[shownAt].first, s + 1);
+      EXPECT_EQ(row.sensors[s].state, record::SensorState::Reading);
+      ASSERT_TRUE(row.sensors[s].celsius.has_value());
+      EXPECT_EQ(FormatReading(*row.sensors[s].celsius), spy.shown[shownAt].second);
+      ++shownAt;
+    }
+    if (row.kind == record::Kind::Refresh) {
+      ++refreshes;
+      EXPECT_EQ(row.lowLimit, -40.0);
+      EXPECT_EQ(row.highLimit, 120.0);
+      EXPECT_EQ(row.setPoint, 20.0);
+    }
+  }
+  EXPECT_EQ(refreshes, 1800);  // one every 2 s of the hour after the start-up
+  EXPECT_EQ(shownAt, spy.shown.size());
+}
+
+// The bridge pulled out and put back: the rows say so, and none holds a
+// number the module did not send in that reading.
+TEST_F(RecordedRunTest, ALostModuleIsMarkedAndItsRowsHoldNoNumber) {
+  StartRecorded("unplug=10,replug=10");
+  RunFor(40000);
+  Stop();
+  std::vector<QString> events;
+  int noReply = 0;
+  for (const record::Row& row : Rows()) {
+    if (!row.event.isEmpty()) events.push_back(row.event);
+    if (row.sensors[0].state == record::SensorState::NoReply) {
+      ++noReply;
+      EXPECT_FALSE(row.sensors[0].celsius.has_value());
+    }
+  }
+  EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("set_sent"), QStringLiteral("lost"),
+                                          QStringLiteral("back")}));
+  EXPECT_GE(noReply, 4);
+}
+
+// Rows go to the file of their own local date: a run across midnight
+// writes two day files, with no timer involved.
+TEST_F(RecordedRunTest, MidnightStartsTheNextDaysFile) {
+  const QDateTime beforeMidnight(QDate(2026, 12, 31), QTime(23, 59, 50));
+  clock->wallAtZeroMs = beforeMidnight.toMSecsSinceEpoch();
+  StartRecorded("");
+  RunFor(30000);
+  Stop();
+  QStringList files;
+  const std::vector<record::Row> rows = Rows(&files);
+  EXPECT_EQ(files,
+            (QStringList{QStringLiteral("2026-12-31.csv"), QStringLiteral("2027-01-01.csv")}));
+  for (const record::Row& row : rows) {
+    const QDate day = QDateTime::fromMSecsSinceEpoch(row.utcMs).date();
+    EXPECT_TRUE(day == QDate(2026, 12, 31) || day == QDate(2027, 1, 1));
+  }
+}
+
+}  // namespace

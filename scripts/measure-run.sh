@@ -6,6 +6,7 @@
 # the start-up's length and the refresh period from the module's transcript,
 # and whether the stop frames went out when the run was ended with SIGTERM.
 #   scripts/measure-run.sh [seconds (default 60, at least 15)] [report file]
+#                          [-- program options (--no-record, ...)]
 # The report goes to the file, or to stdout. The program and the simulated
 # driver library are brought up to date first (scripts/build.sh: in build/,
 # or the folder QUORVIN_BUILD names). Xvfb comes from Debian's xvfb package: when it is missing it is
@@ -13,8 +14,11 @@
 # run, and stops. Takes `seconds` plus a few more.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-report=${2:-}
+seconds=60
+report=""
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then seconds=$1; shift; fi
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then report=$1; shift; fi
+[ "${1:-}" = "--" ] && shift
 . "$top/scripts/program.sh"
 
 case "$seconds" in
@@ -44,7 +48,7 @@ start_xvfb "$work" 1280x1024x24 || exit 1
 
 now() { date +%s.%N; }
 t_start=$(now)
-program_start "$work" env QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$program_sim"
+program_start "$work" env QUORVIN_SIM_TRANSCRIPT="$work/transcript" "$program_sim" "$@"
 pid=$program_pid
 ticks=$(getconf CLK_TCK)
 

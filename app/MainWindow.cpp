@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPalette>
+#include <QRegularExpression>
 
 #include "controller/Commands.h"
 #include "controller/Conversions.h"
@@ -57,6 +58,16 @@ constexpr QLatin1StringView kSetPointNotSent(
     "The set point did not reach the temperature controller. Check the USB "
     "connection and press Set again");
 constexpr QLatin1StringView kNotResponding("USB OK; Temp controller not responding");
+
+// The box holds one number: blanks around it, a sign, digits with the
+// locale's decimal separator (already made a point), an exponent. Anything
+// else ("abc", an emptied box, "20.035.0", "35,5" where the separator is a
+// point) is no set point at all.
+bool IsOneNumber(const QString& text) {
+  const QRegularExpression kNumber(
+      QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
+  return kNumber.match(text).hasMatch();
+}
 
 template <typename Control>
 Control* Place(Control* control, int left, int top, int width, int height) {
@@ -251,12 +262,28 @@ void MainWindow::SetCommand() {
   } restore{this};
 
   Pause(kSetCommandPauseMs);
+  // Text that is not a set point is refused, never sent as the 0.0 its
+  // conversion would give: the box gets the value last sent back.
+  QString typed = setPointBox->text();
+  const QChar separator = platform::LocaleDecimalSeparator();
+  if (separator != u'.') typed.replace(separator, u'.');
+  if (!IsOneNumber(typed)) {
+    const QString text = setPointBox->text();
+    setPointBox->setText(lastSent_);
+    setPointBox->selectAll();
+    Services().system.Beep();
+    throw platform::Exception(
+        QStringLiteral("\u201C%1\u201D is not a set point: type one number, such as %2. "
+                       "Nothing was sent, and the box shows the set point last sent")
+            .arg(text, platform::FormatFixed1(35.0)));
+  }
   // A start-up broken off before the limits leaves nothing to clamp
   // against: read them first rather than clamp every entry to 0.0.
   if (!controller_.State().limitsRead) ReadLimits();
   const Controller::RunState& state = controller_.State();
   const double v = ClampSetPoint(SetPointInBox(), state.lowLimit, state.highLimit);
-  setPointBox->setText(platform::FormatFixed1(v));
+  // The box shows the tenths that go out, which the module then holds.
+  setPointBox->setText(platform::FormatFixed1(SentSetPoint(v)));
   setPointBox->selectAll();
   const bool reached = controller_.SendSetPoint(v);
   controller_.ReadSensors(ReadingPurpose::SetCommand);
@@ -297,6 +324,10 @@ void MainWindow::Closed() {
 
 void MainWindow::OnReading(const SensorReading& reading) {
   (reading.sensor == 1 ? sensor1Reading : sensor2Reading)->SetText(reading.shown);
+}
+
+void MainWindow::OnSetPoint(double celsius, bool reached, int64_t /*wallMs*/) {
+  if (reached) lastSent_ = platform::FormatFixed1(celsius);
 }
 
 void MainWindow::OnSecondSensor() {

@@ -54,6 +54,7 @@ class MainWindow : public platform::Form, public ControllerListener {
   void OnCaption(const QString& caption) override { SetCaption(caption); }
   void OnReading(const SensorReading& reading) override;
   void OnSecondSensor() override;
+  void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
 
  private:
   // Steps of the measurement start-up, the Set command and closing.
@@ -69,6 +70,9 @@ class MainWindow : public platform::Form, public ControllerListener {
   Controller controller_;
   LinkGate gate_;
   Snapshot snapshot_;
+  // The set point last sent whole, as the box shows it; the box gets it
+  // back when it holds no set point.
+  QString lastSent_ = QStringLiteral("20.0");
 };
 
 // Where a window of this extent starts to stand centred on the screen.

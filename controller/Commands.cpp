@@ -40,6 +40,10 @@ long double RegisterTenths(double x, int registerNumber, bool heatCool) {
 
 }  // namespace
 
+double SentSetPoint(double setPoint) {
+  return static_cast<double>(std::trunc(ExactTenths(setPoint)) / 10.0L);
+}
+
 SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool) {
   const long double value = std::trunc(RegisterTenths(x, registerNumber, heatCool));
   const long double magnitude = std::fmin(std::fabs(value), 65535.0L);
@@ -92,7 +96,8 @@ bool Controller::SendSetPoint(double setPoint) {
     link_.PurgeRx();
   }
   const int64_t at = WallMs();
-  Tell([&](ControllerListener& l) { l.OnSetPoint(x, reached, at); });
+  const double sent = SentSetPoint(x);
+  Tell([&](ControllerListener& l) { l.OnSetPoint(sent, reached, at); });
   if (!reached && !lost_) {
     lost_ = true;
     Tell([&](ControllerListener& l) { l.OnModuleLost(at); });

@@ -28,6 +28,11 @@ SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool)
 // four upper-case digits.
 QString SetPointFrameText(int registerNumber, SetPointValue value);
 
+// The set point the module receives for `setPoint` (degrees Celsius): the
+// frames carry whole tenths, truncated toward zero (a value written with one
+// decimal keeps its own tenths, whatever its double's error).
+double SentSetPoint(double setPoint);
+
 // A set point within the limits (degrees Celsius): raised to `low`, then
 // lowered to `high`. A module may report its lower limit above its upper
 // one; the upper wins then, as it is what SendSetPoint sends.

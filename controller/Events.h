@@ -44,8 +44,8 @@ class ControllerListener {
   // A reading of the module ended: sensor 1's, then sensor 2's when there
   // is one, have been reported.
   virtual void OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t /*wallMs*/) {}
-  // A set point went to the module: every frame written in full (reached),
-  // or not.
+  // A set point went to the module (the value its frames carry): every
+  // frame written in full (reached), or not.
   virtual void OnSetPoint(double /*celsius*/, bool /*reached*/, int64_t /*wallMs*/) {}
   // The module stopped giving readings after it had given one (sensor 1
   // shows "+++.+"), or a set point could not be written; and the next whole

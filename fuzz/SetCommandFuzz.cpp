@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "app/MainWindow.h"
@@ -151,8 +152,19 @@ void CheckFrame(const std::string& frame, int channel, int registerNumber, doubl
 }
 
 // One Set command with `text` in the box, and its checks.
+// The tenths the frames carry for x: truncated toward zero, a value written
+// with one decimal keeping its own.
+double CarriedTenths(double x) {
+  long double tenths = static_cast<long double>(x) * 10.0L;
+  const long double nearest = std::nearbyint(tenths);
+  if (std::fabs(tenths - nearest) < 1e-7L) tenths = nearest;
+  return static_cast<double>(std::trunc(tenths) / 10.0L);
+}
+
+// One Set command with `text` in the box, and its checks. `lastSent` is the
+// set point last sent whole, which the box shows again after a refusal.
 void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t lowTenths,
-                int32_t highTenths) {
+                int32_t highTenths, double& lastSent) {
   form.setPointBox->setText(text);
   // The box may keep less than it was given; the command reads what it kept.
   const QString typed = form.setPointBox->text();
@@ -176,6 +188,19 @@ void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t 
     FuzzCheck(w.size() < 2 || w[1] != 'Z', where + ": sent a stop frame");
 
   const QStringList errors = run.ErrorBoxes().mid(errorsBefore);
+  // One number (blanks around it, a sign, digits with one point, an
+  // exponent), or no set point at all: refused, never sent.
+  static const std::regex kOneNumber(
+      R"(^\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*$)");
+  if (!std::regex_match(asPoint.toStdString(), kOneNumber)) {
+    FuzzCheck(errors.size() == 1 && errors[0].contains(QStringLiteral("is not a set point")),
+              where + ": no refusal shown");
+    FuzzCheck(writes.empty(), where + ": frames sent for text that is no set point");
+    FuzzCheck(ShowsFixed1(form.setPointBox->text(), lastSent, separator),
+              where + ": the box shows \"" + Shown(form.setPointBox->text()) +
+                  "\", not the set point last sent " + Number(lastSent));
+    return;
+  }
   if (entry.overflow) {
     FuzzCheck(errors == QStringList{QStringLiteral("Floating point overflow.")},
               where + ": no overflow error shown");
@@ -190,8 +215,11 @@ void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t 
   double v = entry.value;
   if (v < State().lowLimit) v = State().lowLimit;
   if (v > State().highLimit) v = State().highLimit;
-  FuzzCheck(ShowsFixed1(form.setPointBox->text(), v, separator),
-            where + ": the box shows \"" + Shown(form.setPointBox->text()) + "\" for " + Number(v));
+  // The box shows the tenths that went out.
+  lastSent = CarriedTenths(v);
+  FuzzCheck(ShowsFixed1(form.setPointBox->text(), lastSent, separator),
+            where + ": the box shows \"" + Shown(form.setPointBox->text()) + "\" for " + Number(v) +
+                " sent as " + Number(lastSent));
   if (State().lowLimit <= State().highLimit) {
     QString back = form.setPointBox->text();
     back.replace(separator, u'.');
@@ -260,11 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(State().heatCoolModel == setting.module.heatCool, "State().heatCoolModel wrong");
 
   const int32_t lowBound = lowValid ? low : 0;
+  // The start-up sent the box's "20.0", clamped at the upper limit.
+  double lastSent = CarriedTenths(std::min(20.0, State().highLimit));
   const size_t lastText = size > 0 && std::count(data, data + size, '\n') >= 2 ? 2 : 1;
   for (size_t i = 1; i <= lastText; ++i) {
     const std::string& bytes = lines[i];
     SetCommand(*form, run, QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())),
-               lowBound, high);
+               lowBound, high, lastSent);
   }
 
   QLocale::setDefault(QLocale::c());

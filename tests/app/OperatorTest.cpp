@@ -52,8 +52,7 @@ TEST_F(OperatorTest, TheEntryIsClampedShownWithOneDecimalAndSent) {
   } cases[] = {
       {"low=50,high=1500", "200", "150.0", "*P012005DC"},
       {"low=50,high=1500", "-3", "5.0", "*P01200000"},
-      {"low=50,high=1500", "abc", "5.0", "*P01200000"},
-      {"low=50,high=1500", "25.37", "25.4", "*P012000CB"},  // 25.37 sent, not 25.4
+      {"low=50,high=1500", "25.37", "25.3", "*P012000CB"},  // the tenths that go out
       {"low=50,high=1500", "7", "7.0", "*P01200014"},
       {"low=50,high=1500", "25.3 ", "25.3", "*P012000CB"},
       {"low=-1999,high=1500", "-12", "0.0", "*P01A00032"},  // no valid lower limit: 0.0
@@ -145,6 +144,57 @@ TEST_F(OperatorTest, AHeldEnterKeyRunsOneSetCommand) {
   Key(form->setPointBox, Qt::Key_5, QStringLiteral("5"));
   Key(form->setPointBox, Qt::Key_5, QStringLiteral("5"), true);
   EXPECT_EQ(form->setPointBox->text(), QStringLiteral("55"));
+}
+
+// Text that is not one number is refused: nothing goes out, a beep, a box
+// that says so, and the box shows the set point last sent again.
+TEST_F(OperatorTest, TextThatIsNotASetPointIsRefusedNotSentAsZero) {
+  const char* refused[] = {"abc", "", "   ", "20.035.0", "35,5", "35.5.", "--3", "3 5"};
+  for (const char* typed : refused) {
+    SCOPED_TRACE(typed);
+    Start("low=50,high=1500");
+    boxes.clear();
+    const int beepsBefore = beeps;
+    const auto frames = Set(QString::fromUtf8(typed));
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(form->setPointBox->text(), QStringLiteral("20.0"));
+    EXPECT_EQ(beeps, beepsBefore + 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("is not a set point")));
+    EXPECT_TRUE(form->setButton->isEnabled());
+    EXPECT_TRUE(form->refreshTimer.Enabled());
+    form.reset();
+  }
+  // Blanks around one number are fine.
+  Start("low=50,high=1500");
+  EXPECT_EQ(Set(QStringLiteral(" 35.5 "))[0], "*P01200163");
+  EXPECT_EQ(form->setPointBox->text(), QStringLiteral("35.5"));
+}
+
+// The wire carries tenths truncated toward zero; the box shows them, so that
+// what the operator reads is what the module holds.
+TEST_F(OperatorTest, TheBoxShowsTheTenthsTheModuleReceived) {
+  struct Case {
+    QString typed;
+    QString shown;
+    std::string register1;
+  } cases[] = {
+      {"37.29", "37.2", "*P01200174"},
+      {"37.35", "37.3", "*P01200175"},
+      {"20.05", "20.0", "*P01200096"},
+      {"-3.99", "5.0", "*P01200000"},  // below the lower limit: clamped first
+      {"35.5", "35.5", "*P01200163"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    Start("low=50,high=1500");
+    const auto frames = Set(c.typed);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], c.register1);
+    EXPECT_EQ(form->setPointBox->text(), c.shown);
+    form.reset();
+  }
 }
 
 TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {

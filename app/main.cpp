@@ -1,6 +1,7 @@
 // Quorvin: the front panel of the temperature controller module.
 #include <QApplication>
 #include <QIcon>
+#include <QSettings>
 #include <QStyleFactory>
 #include <QTimer>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "app/Options.h"
 #include "app/Recorder.h"
+#include "app/SetPointMemory.h"
 #include "app/StatusReport.h"
 #include "platform/Context.h"
 #include "platform/Signals.h"
@@ -66,12 +68,18 @@ int main(int argc, char** argv) {
     status->Started(clock.WallTimeMs());
   }
   recorder.Started();
+  // The start-up sends the set point last sent to this module.
+  QSettings store;
+  SetPointMemory setPoint(store, QString::fromLatin1(kModuleSerialNumber));
+  setPoint.Restore(window);
+  window.Module().AddListener(&setPoint);
 
   // Ctrl-C closes the window as the close box does: the module gets its
   // stop frames.
   platform::OnTerminationRequest([&window] { window.close(); });
   window.Create();
   const int exitCode = context.Run(window);
+  window.Module().RemoveListener(&setPoint);
   window.Module().RemoveListener(&recorder);
   if (status) window.Module().RemoveListener(status.get());
   writer.Stop();

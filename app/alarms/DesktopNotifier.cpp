@@ -13,7 +13,7 @@ namespace {
 
 constexpr QLatin1StringView kService("org.freedesktop.Notifications");
 constexpr QLatin1StringView kPath("/org/freedesktop/Notifications");
-// The urgency levels of the notification specification.
+// The urgency levels the desktop notification service defines.
 constexpr uchar kNormal = 1;
 constexpr uchar kCritical = 2;
 // Expiry in milliseconds: 0 never, -1 as the server likes.

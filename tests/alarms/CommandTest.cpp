@@ -124,7 +124,8 @@ TEST_F(CommandTest, RunsWaitInABoundedQueueAndGoWithTheProgram) {
   const pid_t pgid = GroupOf(group);
   ASSERT_GT(pgid, 0);
   command.reset();
-  EXPECT_FALSE(GroupAlive(pgid));
+  // The group's sleep may outlive its shell for a moment after the kill.
+  EXPECT_TRUE(DesktopSession::WaitFor([&] { return !GroupAlive(pgid); }));
 }
 
 TEST_F(CommandTest, NoCommandNoRun) {

@@ -1,9 +1,11 @@
 #include "app/MainWindow.h"
 
+#include <QAction>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QPalette>
 #include <QRegularExpression>
 
@@ -155,8 +157,29 @@ MainWindow::MainWindow(platform::Context& context)
   aboutLink->OnClick = [this] { OnAboutClicked(); };
   upgradeLink->OnClick = [this] { OnUpgradeClicked(); };
 
+  // The history opens from the window's context menu and a shortcut: no
+  // control is added, so the layout and the picture stay as they are.
+  auto* history = new QAction(QStringLiteral("Quorvin History"), this);
+  history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  history->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(history, &QAction::triggered, this,
+                   [this] { Services().Guarded([this] { OnHistoryRequested(); }); });
+  addAction(history);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
   controller_.AddListener(this);
   controller_.AddListener(&snapshot_);
+}
+
+void MainWindow::OnHistoryRequested() {
+  // Installed beside the program in bin/, and in the build tree beside it.
+  const QString program =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("quorvin-history"));
+  QStringList arguments;
+  if (!recordFolder_.isEmpty()) arguments << recordFolder_;
+  if (!Services().system.StartProgram(program, arguments))
+    throw platform::Exception(
+        QStringLiteral("Quorvin History could not be started (%1)").arg(program));
 }
 
 MainWindow::~MainWindow() {

@@ -44,6 +44,12 @@ class MainWindow : public platform::Form, public ControllerListener {
   void OnAboutClicked();
   void OnUpgradeClicked();
   void OnCloseRequest(platform::CloseAction& action);
+  // The context menu's "Quorvin History" (or its shortcut): the history
+  // program on the record's folder, started on its own; the window and its
+  // picture stay as they are.
+  void OnHistoryRequested();
+  // The folder the history program is started on (the record's).
+  void SetRecordFolder(const QString& folder) { recordFolder_ = folder; }
 
   Controller& Module() { return controller_; }
   DeviceLink& Link() { return link_; }
@@ -73,6 +79,7 @@ class MainWindow : public platform::Form, public ControllerListener {
   // The set point last sent whole, as the box shows it; the box gets it
   // back when it holds no set point.
   QString lastSent_ = QStringLiteral("20.0");
+  QString recordFolder_;
 };
 
 // Where a window of this extent starts to stand centred on the screen.

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   writer.Start();
 
   MainWindow window(context);
+  window.SetRecordFolder(settings.recordFolder);
   shown = &window;
   Recorder recorder(writer, window.Module());
   window.Module().AddListener(&recorder);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -36,6 +37,11 @@ bool SystemServices::OpenAddress(const QString& address) const {
   if (openAddress) return openAddress(address);
   // The desktop's own handler for the address's scheme does the opening.
   return QDesktopServices::openUrl(QUrl::fromUserInput(address));
+}
+
+bool SystemServices::StartProgram(const QString& program, const QStringList& arguments) const {
+  if (startProgram) return startProgram(program, arguments);
+  return QProcess::startDetached(program, arguments);
 }
 
 bool MakePrivateFolder(const QString& path) {

@@ -7,6 +7,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace platform {
@@ -18,6 +19,7 @@ struct SystemServices {
   std::function<QString()> dataFolder;
   std::function<void()> beep;
   std::function<bool(const QString& address)> openAddress;
+  std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
 
   // The full size of the primary screen in pixels, taskbars and panels
   // included; 0 x 0 without a screen.
@@ -30,6 +32,9 @@ struct SystemServices {
   // Has the desktop open an address or a path with its own handler. True
   // when the desktop took it.
   bool OpenAddress(const QString& address) const;
+  // Starts another program on its own (it goes on when this one ends); true
+  // when it started. Does not wait for it.
+  bool StartProgram(const QString& program, const QStringList& arguments) const;
 };
 
 // Makes the folder `path` and every missing folder above it, each with mode

@@ -1,4 +1,5 @@
 // The main window: layout, size and centring, demo mode, the error box.
+#include <QAction>
 #include <QFontInfo>
 
 #include "controller/Controller.h"
@@ -137,6 +138,32 @@ TEST_F(MainWindowTest, ErrorBoxAddsAFullStopAfterCharactersAboveIt) {
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
     EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.shown));
   }
+}
+
+// The history opens from the context menu and with Ctrl+H, on the record's
+// folder, adding nothing to the layout.
+TEST_F(MainWindowTest, TheHistoryOpensFromTheContextMenuAndAShortcut) {
+  MainWindow window(*context);
+  std::vector<std::pair<QString, QStringList>> started;
+  context->system.startProgram = [&](const QString& program, const QStringList& arguments) {
+    started.push_back({program, arguments});
+    return true;
+  };
+  window.SetRecordFolder(QStringLiteral("/lab/record"));
+  EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_EQ(window.actions().size(), 1);
+  QAction* history = window.actions().front();
+  EXPECT_EQ(history->text(), QStringLiteral("Quorvin History"));
+  EXPECT_EQ(history->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+  history->trigger();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0].first.endsWith(QStringLiteral("/quorvin-history")));
+  EXPECT_EQ(started[0].second, QStringList{QStringLiteral("/lab/record")});
+
+  context->system.startProgram = [](const QString&, const QStringList&) { return false; };
+  history->trigger();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Quorvin History could not be started")));
 }
 
 TEST_F(MainWindowTest, InformationBoxHasItsOwnCaption) {

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace history {
 
@@ -48,15 +50,24 @@ QVector<double> TimeTicker::createTickVector(double tickStep, const QCPRange& ra
       if (key >= range.lower && key <= range.upper) ticks.append(key);
       continue;
     }
+    // The round times of the day's wall clock, and the instants a whole
+    // number of steps after its midnight where they read round too: the
+    // first finds 06:00 after a DST change, the second the hour that a
+    // change back repeats.
     const QDateTime midnight = day.startOfDay();
     const QDateTime nextMidnight = day.addDays(1).startOfDay();
+    const qint64 from = midnight.toMSecsSinceEpoch(), to = nextMidnight.toMSecsSinceEpoch();
+    std::vector<qint64> candidates;
     for (double s = 0; s < kDay; s += tickStep) {
-      // The wall-clock time s seconds after midnight; a time a DST change
-      // skips comes out shifted, and one it repeats once: both drop out
-      // below when they leave the day's order.
-      const QDateTime at(day, QTime(0, 0).addSecs(int(s)));
-      if (!at.isValid() || at < midnight || at >= nextMidnight) continue;
-      const double key = double(at.toMSecsSinceEpoch()) / 1000.0;
+      candidates.push_back(QDateTime(day, QTime(0, 0).addSecs(int(s))).toMSecsSinceEpoch());
+      candidates.push_back(from + qint64(s * 1000));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (qint64 ms : candidates) {
+      if (ms < from || ms >= to) continue;
+      const QTime local = QDateTime::fromMSecsSinceEpoch(ms).time();
+      if (std::fmod(local.msecsSinceStartOfDay() / 1000.0, tickStep) != 0) continue;
+      const double key = double(ms) / 1000.0;
       if (key < range.lower || key > range.upper) continue;
       if (!ticks.isEmpty() && key <= ticks.back()) continue;
       ticks.append(key);

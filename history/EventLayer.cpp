@@ -7,6 +7,8 @@ namespace history {
 
 namespace {
 
+// Colours apart from the lines' (greens, blue, orange), so that a mark is
+// never taken for a reading.
 struct Look {
   const char* word;
   const char* text;
@@ -17,8 +19,8 @@ constexpr Look kLooks[] = {
     {"lost", "lost", 0xd01c1c, 6},
     {"not_responding", "not responding", 0xd01c1c, 6},
     {"set_not_reached", "set not reached", 0xd01c1c, 5},
-    {"back", "back", 0x2e8b2e, 4},
-    {"set_sent", "set", 0xd97a00, 3},
+    {"back", "back", 0x00897b, 4},
+    {"set_sent", "set", 0x8e44ad, 3},
     {"start", "start", 0x707070, 2},
     {"stop", "stop", 0x707070, 2},
     {"demo", "demo", 0x707070, 1},

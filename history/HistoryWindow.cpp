@@ -114,10 +114,14 @@ void HistoryWindow::LoadDays(const QDate& first, const QDate& last) {
 
 void HistoryWindow::ShowLast(double seconds) {
   follow_ = seconds;
-  // A week and a day more: a file's name is its writer's local date.
-  const QDate today = QDateTime::currentDateTimeUtc().date();
-  if (!loadedFrom_.isValid() || loadedFrom_ > today.addDays(-9) || loadedTo_.isValid())
-    LoadDays(today.addDays(-9), QDate());
+  // The record's last week, and a day more as a file's name is its
+  // writer's local date; from the newest day file on, so that a record
+  // copied from another PC shows its own last hour, day or week.
+  QDate latest = record::RecordReader::LatestDay(reader_.Folder());
+  if (!latest.isValid()) latest = QDateTime::currentDateTimeUtc().date();
+  const QDate first = latest.addDays(-9);
+  if (!loadedFrom_.isValid() || loadedFrom_ > first || loadedTo_.isValid())
+    LoadDays(first, QDate());
   Follow();
 }
 

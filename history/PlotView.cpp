@@ -51,10 +51,8 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
     graph->setAdaptiveSampling(false);
     graphs_[id] = graph;
   }
-  // The legend in the order people read it; one entry for both limits.
-  legend->clearItems();
-  for (int id = 0; id <= RecordModel::kLowLimit; ++id) graphs_[id]->addToLegend();
   graphs_[RecordModel::kLowLimit]->setName(QStringLiteral("limits"));
+  Legend();
   events_ = new EventLayer(this, model_);
   cursor_ = new QCPItemStraightLine(this);
   cursor_->setPen(QPen(QColor(0, 0, 0, 90), 1));
@@ -72,7 +70,7 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
   yAxis->grid()->setPen(QPen(QColor(0xe4, 0xe4, 0xe4)));
   legend->setVisible(true);
   legend->setBrush(QColor(255, 255, 255, 220));
-  axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
+  axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
 
   setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   axisRect()->setRangeDrag(Qt::Horizontal);
@@ -91,9 +89,22 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
             Thin();
             replot(rpQueuedReplot);
           });
+  // A new size (the window shown or resized) thins the lines for its
+  // columns before they are drawn.
+  connect(this, &QCustomPlot::afterLayout, this, [this] {
+    if (axisRect()->width() != thinnedFor_) Thin();
+  });
   connect(this, &QCustomPlot::mouseMove, this,
           [this](QMouseEvent* event) { PointerAt(event->position().x()); });
   ShowRange(0, 3600);
+}
+
+void PlotView::Legend() {
+  // In the order people read it; one entry for both limits; sensor 2 only
+  // where there is one.
+  legend->clearItems();
+  for (int id = 0; id <= RecordModel::kLowLimit; ++id)
+    if (graphs_[id]->visible()) graphs_[id]->addToLegend();
 }
 
 void PlotView::ShowRange(double from, double to) {
@@ -120,7 +131,8 @@ QImage PlotView::Picture(int width, int height) {
 
 void PlotView::Thin() {
   const QCPRange range = xAxis->range();
-  const int columns = std::max(axisRect()->width(), 1);
+  thinnedFor_ = axisRect()->width();
+  const int columns = std::max(thinnedFor_, 1);
   QVector<double> keys, values;
   for (int id = 0; id < RecordModel::kLines; ++id) {
     const auto lineId = RecordModel::LineId(id);
@@ -135,10 +147,7 @@ void PlotView::Thin() {
   const bool dual = model_.Dual();
   if (graphs_[RecordModel::kSensor2]->visible() != dual) {
     graphs_[RecordModel::kSensor2]->setVisible(dual);
-    if (dual)
-      graphs_[RecordModel::kSensor2]->addToLegend();
-    else
-      graphs_[RecordModel::kSensor2]->removeFromLegend();
+    Legend();
   }
   FitValues();
 }

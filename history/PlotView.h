@@ -45,6 +45,7 @@ class PlotView : public QCustomPlot {
 
  private:
   void Thin();
+  void Legend();
   void FitValues();
   void PointerAt(double x);
   void MoveBy(double fraction);
@@ -56,6 +57,7 @@ class PlotView : public QCustomPlot {
   QCPItemStraightLine* cursor_ = nullptr;
   QCPItemText* empty_ = nullptr;
   bool programRange_ = false;
+  int thinnedFor_ = -1;  // the columns the lines were thinned for
 };
 
 }  // namespace history

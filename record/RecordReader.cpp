@@ -245,6 +245,15 @@ QList<ReadNote> RecordReader::Notes() const {
   return notes;
 }
 
+QDate RecordReader::LatestDay(const QString& folder) {
+  QDate latest;
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+    const auto parsed = ParseDayFileName(name);
+    if (parsed && (!latest.isValid() || parsed->first > latest)) latest = parsed->first;
+  }
+  return latest;
+}
+
 qsizetype RecordReader::SkippedRows() const {
   qsizetype rows = 0;
   for (const ReadNote& note : Notes()) rows += note.rows;

@@ -71,6 +71,9 @@ class RecordReader {
 
   const QString& Folder() const { return folder_; }
 
+  // The newest day that has a day file in `folder`; invalid when none has.
+  static QDate LatestDay(const QString& folder);
+
  private:
   enum class Shape { Unknown, Ours, Headerless, Foreign };
   struct FileState {

@@ -101,3 +101,41 @@ void RecordMaker::Week(const QString& folder, int64_t startUtcMs, int64_t spikeU
   }
   maker.Flush();
 }
+
+RecordMaker::HourMarks RecordMaker::Hour(const QString& folder, int64_t startUtcMs) {
+  RecordMaker maker(folder);
+  HourMarks marks{};
+  const auto key = [](int64_t ms) { return double(ms) / 1000.0; };
+  maker.Add(Stateless(startUtcMs, Kind::Start, SensorState::None, true, std::nullopt));
+  marks.start = key(startUtcMs);
+  double setPoint = 40.0, t1 = 21.0, t2 = 20.5;
+  const auto tenths = [](double v) { return std::round(v * 10.0) / 10.0; };
+  for (int i = 0; i < 1800; ++i) {
+    const int64_t at = startUtcMs + 1000 + int64_t(i) * 2000;
+    Row row;
+    if (i >= 1050 && i < 1200) {
+      row = Stateless(at, Kind::Refresh, SensorState::NoReply, true, setPoint);
+      if (i == 1050) {
+        row.event = record::kEventLost;
+        marks.lost = key(at);
+      }
+      maker.Add(row);
+      continue;
+    }
+    if (i == 600) setPoint = 60.0;
+    t1 += (setPoint - t1) * 2.0 / 60.0;
+    t2 += (setPoint - 1.5 - t2) * 2.0 / 150.0;
+    row = Reading(at, i == 600 ? Kind::Set : Kind::Refresh, tenths(t1), tenths(t2), setPoint);
+    if (i == 0 || i == 600) row.event = record::kEventSetSent;
+    if (i == 600) marks.set = key(at);
+    if (i == 1200) {
+      row.event = record::kEventBack;
+      marks.back = key(at);
+    }
+    maker.Add(row);
+  }
+  const int64_t stop = startUtcMs + 1000 + 1800 * 2000;
+  maker.Add(Stateless(stop, Kind::Stop, SensorState::None, true, setPoint));
+  marks.stop = key(stop);
+  return marks;
+}

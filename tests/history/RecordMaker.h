@@ -36,6 +36,16 @@ class RecordMaker {
   // `spike` degrees above its neighbours at `spikeUtcMs`.
   static void Week(const QString& folder, int64_t startUtcMs, int64_t spikeUtcMs, double spike);
 
+  // The tests' hour: two sensors every 2 s from a start row at
+  // `startUtcMs`; the start-up sends the set point 40, a Set command at
+  // minute 20 sends 60; the bridge is pulled out at minute 35 (no_reply
+  // rows, the first marked lost) and put back at minute 40 (marked back);
+  // a stop row ends the hour. Returns the keys (seconds) of those rows.
+  struct HourMarks {
+    double start, set, lost, back, stop;
+  };
+  static HourMarks Hour(const QString& folder, int64_t startUtcMs);
+
   // Limits every row carries from here on.
   void SetLimits(std::optional<double> low, std::optional<double> high) {
     low_ = low;

@@ -21,8 +21,8 @@ struct LineLook {
 // Sensor 1 in the green of the window's digits, sensor 2 in blue, the set
 // point in orange; the limits faint.
 constexpr LineLook kLooks[RecordModel::kLines] = {
-    {0x008c00, 1.5, Qt::SolidLine, "sensor 1"},  {0x1f5fd0, 1.5, Qt::SolidLine, "sensor 2"},
-    {0xe07000, 1.5, Qt::SolidLine, "set point"}, {0xb8b8b8, 1.0, Qt::DashLine, "low limit"},
+    {0x008c00, 1.0, Qt::SolidLine, "sensor 1"},  {0x1f5fd0, 1.0, Qt::SolidLine, "sensor 2"},
+    {0xe07000, 1.0, Qt::SolidLine, "set point"}, {0xb8b8b8, 1.0, Qt::DashLine, "low limit"},
     {0xb8b8b8, 1.0, Qt::DashLine, "high limit"},
 };
 
@@ -49,6 +49,7 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
                                                                : QCPGraph::lsLine);
     // The model's lines are thinned here, per pixel column, with breaks kept.
     graph->setAdaptiveSampling(false);
+    graph->setAntialiased(false);
     graphs_[id] = graph;
   }
   graphs_[RecordModel::kLowLimit]->setName(QStringLiteral("limits"));

@@ -31,7 +31,12 @@ void RecordModel::Clear() {
 void RecordModel::Append(std::vector<record::Row> rows) {
   if (rows.empty()) return;
   if (rows_.empty()) Clear();
-  const bool inOrder = rows_.empty() || rows.front().utcMs >= rows_.back().utcMs;
+  if (rows_.empty()) {  // the first batch: taken as it is, not copied
+    rows_ = std::move(rows);
+    for (const record::Row& row : rows_) Take(row);
+    return;
+  }
+  const bool inOrder = rows.front().utcMs >= rows_.back().utcMs;
   if (inOrder) {
     rows_.reserve(rows_.size() + rows.size());
     for (record::Row& row : rows) {

@@ -133,9 +133,19 @@ RecordReader::Batch RecordReader::Poll() {
   } else {
     for (Job& job : jobs) run(job);
   }
-  for (Job& job : jobs)
+  // Each job's rows freed as they move on, so that a week is held about
+  // once, not twice.
+  if (jobs.size() == 1) batch.rows = std::move(jobs.front().rows);
+  if (jobs.size() > 1) {
+    size_t total = 0;
+    for (const Job& job : jobs) total += job.rows.size();
+    batch.rows.reserve(total);
+  }
+  for (Job& job : jobs) {
     batch.rows.insert(batch.rows.end(), std::make_move_iterator(job.rows.begin()),
                       std::make_move_iterator(job.rows.end()));
+    std::vector<Row>().swap(job.rows);
+  }
 
   // Rows of one file come in time order; across files (a day and its
   // ".2.csv", or a clock set back) they are merged.

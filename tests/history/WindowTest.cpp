@@ -37,6 +37,15 @@ bool Near(QRgb pixel, const QColor& colour, int within = 60) {
          std::abs(qBlue(pixel) - colour.blue()) <= within;
 }
 
+// Whether `colour` is at (x, y) or a pixel next to it: lines are one pixel
+// wide, and where a value falls between two rows is a matter of rounding.
+bool NearAt(const QImage& image, int x, int y, const QColor& colour) {
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      if (image.valid(x + dx, y + dy) && Near(image.pixel(x + dx, y + dy), colour)) return true;
+  return false;
+}
+
 // Pixels of `colour` in columns from `x0` to `x1` within the plot's area.
 int Count(const QImage& image, const QRect& area, int x0, int x1, const QColor& colour) {
   int n = 0;
@@ -71,7 +80,7 @@ void CheckHourPicture(const QImage& image, const PlotView& plot,
   // The lines pass through the readings: at 08:10 sensor 1 has settled at
   // 40 (the set point's line under it), sensor 2 is still below 39.
   const double tenPast = marks.start + 600;
-  EXPECT_TRUE(Near(image.pixel(x(tenPast), y(40)), sensor1));
+  EXPECT_TRUE(NearAt(image, x(tenPast), y(40), sensor1));
   int sensor2At = 0;
   for (int py = y(39); py <= area.bottom(); ++py)
     sensor2At += Near(image.pixel(x(tenPast), py), sensor2);
@@ -88,9 +97,8 @@ void CheckHourPicture(const QImage& image, const PlotView& plot,
                   x(marks.start) + 3, step - 3, setPoint),
             0);
   // At 60 just after the step (sensor 1 still below it), at 40 just before.
-  EXPECT_TRUE(Near(image.pixel(step + 8, y(60)), setPoint));
-  EXPECT_TRUE(Near(image.pixel(step - 8, y(40)), setPoint) ||
-              Near(image.pixel(step - 8, y(40)), sensor1));
+  EXPECT_TRUE(NearAt(image, step + 8, y(60), setPoint));
+  EXPECT_TRUE(NearAt(image, step - 8, y(40), setPoint) || NearAt(image, step - 8, y(40), sensor1));
 }
 
 class HourTest : public ::testing::Test {

@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
   }
   const int64_t t0 = start.toMSecsSinceEpoch();
   if (week) {
-    // The spike: one row of sensor 1, 7.5 degrees up, on the fourth day.
-    RecordMaker::Week(QString::fromLocal8Bit(argv[2]), t0, t0 + 3 * 86400000LL + 37 * 2000, 7.5);
+    // The spike: one row of sensor 1, 7.5 degrees up, on the fourth day,
+    // four hours after a set-point step.
+    RecordMaker::Week(QString::fromLocal8Bit(argv[2]), t0,
+                      t0 + 3 * 86400000LL + 4 * 3600000LL + 37 * 2000, 7.5);
   } else {
     const auto marks = RecordMaker::Hour(QString::fromLocal8Bit(argv[2]), t0);
     std::printf("start %.3f\nset %.3f\nlost %.3f\nback %.3f\nstop %.3f\n", marks.start, marks.set,

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Calls go down only: app, controller, link; platform under all three; each
+# Calls go down only: app, controller, link; platform under all three; the
+# history viewer over the record alone; each
 # driver library sees nothing of the program but the driver contract. Every
 # include of a project header in a layer's files must name a header of that
 # layer or of one below it; the one way up, ControllerWindow, is an
@@ -30,6 +31,7 @@ out=$(
   check link link/
   check controller controller/ link/ platform/
   check app app/ controller/ link/ platform/
+  check history history/ record/
   check d2xx link/D2XX4XE.h
   check d2xx/serial d2xx/serial/ d2xx/Boundary.h link/D2XX4XE.h
   check d2xx/sim d2xx/sim/ d2xx/Boundary.h link/D2XX4XE.h

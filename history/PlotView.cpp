@@ -167,6 +167,16 @@ void PlotView::FitValues() {
   }
   empty_->setVisible(!(low <= high));
   if (!(low <= high)) return;
+  // A limit near the readings joins the scale, so that its faint line shows
+  // where the set point could go; a far one would flatten the lines.
+  const double reach = std::max(high - low, 1.0) / 2;
+  for (int id : {RecordModel::kLowLimit, RecordModel::kHighLimit}) {
+    bool found = false;
+    const QCPRange limits = graphs_[id]->getValueRange(found, QCP::sdBoth, keys);
+    if (!found) continue;
+    if (limits.lower < low && limits.lower >= low - reach) low = limits.lower;
+    if (limits.upper > high && limits.upper <= high + reach) high = limits.upper;
+  }
   const double margin = std::max((high - low) * 0.08, 0.5);
   yAxis->setRange(low - margin, high + margin);
 }

@@ -104,6 +104,7 @@ void RecordMaker::Week(const QString& folder, int64_t startUtcMs, int64_t spikeU
 
 RecordMaker::HourMarks RecordMaker::Hour(const QString& folder, int64_t startUtcMs) {
   RecordMaker maker(folder);
+  maker.SetLimits(15.0, 65.0);
   HourMarks marks{};
   const auto key = [](int64_t ms) { return double(ms) / 1000.0; };
   maker.Add(Stateless(startUtcMs, Kind::Start, SensorState::None, true, std::nullopt));

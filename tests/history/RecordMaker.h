@@ -36,7 +36,7 @@ class RecordMaker {
   // `spike` degrees above its neighbours at `spikeUtcMs`.
   static void Week(const QString& folder, int64_t startUtcMs, int64_t spikeUtcMs, double spike);
 
-  // The tests' hour: two sensors every 2 s from a start row at
+  // The tests' hour: limits 15 and 65, two sensors every 2 s from a start row at
   // `startUtcMs`; the start-up sends the set point 40, a Set command at
   // minute 20 sends 60; the bridge is pulled out at minute 35 (no_reply
   // rows, the first marked lost) and put back at minute 40 (marked back);

@@ -38,7 +38,7 @@ export XDG_RUNTIME_DIR="$work/runtime" TZ=Europe/Berlin
 . "$top/scripts/checks.sh"
 
 "$build/tests/history/make_record" hour "$work/record" 2026-10-25T08:00:00 >"$work/marks"
-"$build/history/quorvin-history" --from 2026-10-25T07:57 --to 2026-10-25T09:03 "$work/record" \
+"$build/quorvin-history" --from 2026-10-25T07:57 --to 2026-10-25T09:03 "$work/record" \
   >"$work/app.log" 2>&1 &
 app_pid=$!
 

@@ -38,7 +38,9 @@ class Raw : public Subject {
   Raw() {
     for (int i = 0; i < 2; ++i) {
       graphs_[i] = plot_.addGraph();
-      graphs_[i]->setPen(QPen(i == 0 ? QColor(0x008c00) : QColor(0x1f5fd0), 1.5));
+      // Drawn as the plot draws its lines: one pixel, no antialiasing.
+      graphs_[i]->setPen(QPen(i == 0 ? QColor(0x008c00) : QColor(0x1f5fd0), 1));
+      graphs_[i]->setAntialiased(false);
       graphs_[i]->setAdaptiveSampling(true);
     }
   }

@@ -23,7 +23,8 @@ class Charts : public Subject {
     chart_.addAxis(&x_, Qt::AlignBottom);
     chart_.addAxis(&y_, Qt::AlignLeft);
     view_.setChart(&chart_);
-    view_.setRenderHint(QPainter::Antialiasing);
+    // Lines as quorvin-history draws them: one pixel, no antialiasing.
+    view_.setRenderHint(QPainter::Antialiasing, false);
   }
   ~Charts() override { view_.setChart(new QChart); }  // the chart is ours, not the view's
   const char* Name() const override {
@@ -63,7 +64,7 @@ class Charts : public Subject {
       std::vector<QLineSeries*>& pool = series_[id];
       while (pool.size() < segments.size()) {
         auto* series = new QLineSeries;
-        series->setPen(QPen(Colour(id), 1.5));
+        series->setPen(QPen(Colour(id), 1));
         chart_.addSeries(series);
         series->attachAxis(&x_);
         series->attachAxis(&y_);

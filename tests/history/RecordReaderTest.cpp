@@ -61,6 +61,10 @@ struct Damage {
   qsizetype skipped;         // lines counted as not read
 };
 
+void PrintTo(const Damage& damage, std::ostream* out) {
+  *out << damage.name;
+}
+
 class DamagedFileTest : public ReaderTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedFileTest, ReadsTheRestAndSaysWhatItSkipped) {

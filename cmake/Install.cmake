@@ -2,16 +2,18 @@
 #
 #   bin/quorvin                               the program
 #   bin/quorvin-sim                           the program on the simulated module
+#   bin/quorvin-history                       the record's viewer
 #   <libdir>/quorvin/libd2xx.so.1             the serial driver library
 #   <libdir>/quorvin/sim/libd2xx.so.1         the simulated module's driver library
 #   share/applications/<app id>.desktop       the desktop menu entry
+#   share/applications/<app id>.history.desktop  the viewer's menu entry
 #   share/metainfo/<app id>.metainfo.xml      its AppStream entry
 #   share/icons/hicolor/scalable/apps/quorvin.svg, .../48x48/apps/quorvin.png
 #   lib/udev/rules.d/60-quorvin.rules         serial-port access for the module's bridge
 #   share/quorvin/upgrade.html                the page the Upgrade label opens
 #   share/quorvin/webpict.html                the web page that shows Webpict.jpg
 #   share/doc/quorvin/README.md               the README
-#   share/man/man1/quorvin.1, quorvin-sim.1   the manual pages
+#   share/man/man1/quorvin.1, quorvin-sim.1, quorvin-history.1   the manual pages
 #
 # The driver libraries share one soname, so each sits in a private folder and
 # the program finds the serial one through its RUNPATH ($ORIGIN-relative, so
@@ -36,12 +38,17 @@ function(quorvin_install_rules)
   install(TARGETS d2xx_serial LIBRARY DESTINATION ${driver_dir} NAMELINK_SKIP)
   install(TARGETS d2xx_sim LIBRARY DESTINATION ${sim_dir} NAMELINK_SKIP)
 
+  # The viewer links no driver library: nothing to find beside it.
+  install(TARGETS quorvin-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
   # quorvin-sim finds its way from wherever it was installed or moved to.
   quorvin_sim_launcher(${CMAKE_BINARY_DIR}/install/quorvin-sim ${bin_to_driver}/sim)
   install(PROGRAMS ${CMAKE_BINARY_DIR}/install/quorvin-sim DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   set(packaging ${PROJECT_SOURCE_DIR}/packaging)
   install(FILES ${packaging}/quorvin.desktop RENAME ${QUORVIN_APP_ID}.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${packaging}/quorvin-history.desktop RENAME ${QUORVIN_APP_ID}.history.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${CMAKE_BINARY_DIR}/share/metainfo/${QUORVIN_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -57,6 +64,7 @@ function(quorvin_install_rules)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-sim.1
+                ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-history.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 

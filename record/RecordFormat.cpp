@@ -42,17 +42,18 @@ QByteArray Quoted(const QString& field) {
 // or text after a closing quote.
 std::optional<QList<QString>> SplitFields(const QByteArray& line) {
   QList<QString> fields;
-  QByteArray field;
+  fields.reserve(12);
+  const char* p = line.constData();
   qsizetype i = 0;
   const qsizetype n = line.size();
   for (;;) {
-    field.clear();
-    if (i < n && line[i] == '"') {
+    if (i < n && p[i] == '"') {
+      QByteArray field;
       ++i;
       for (;;) {
         if (i >= n) return std::nullopt;
-        if (line[i] == '"') {
-          if (i + 1 < n && line[i + 1] == '"') {
+        if (p[i] == '"') {
+          if (i + 1 < n && p[i + 1] == '"') {
             field += '"';
             i += 2;
             continue;
@@ -60,16 +61,20 @@ std::optional<QList<QString>> SplitFields(const QByteArray& line) {
           ++i;
           break;
         }
-        field += line[i++];
+        field += p[i++];
       }
-      if (i < n && line[i] != ',') return std::nullopt;
+      if (i < n && p[i] != ',') return std::nullopt;
+      fields.append(QString::fromUtf8(field));
     } else {
-      while (i < n && line[i] != ',') {
-        if (line[i] == '"') return std::nullopt;
-        field += line[i++];
+      // An unquoted field is taken whole, not a byte at a time: a week of
+      // rows is read at once when a viewer opens.
+      const qsizetype start = i;
+      while (i < n && p[i] != ',') {
+        if (p[i] == '"') return std::nullopt;
+        ++i;
       }
+      fields.append(QString::fromUtf8(p + start, i - start));
     }
-    fields.append(QString::fromUtf8(field));
     if (i >= n) return fields;
     ++i;  // the comma
   }

@@ -17,7 +17,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
-targets="fuzz_conversions fuzz_replies fuzz_set_command"
+targets="fuzz_conversions fuzz_replies fuzz_set_command fuzz_record_reader"
 
 usage() {
   echo "usage: scripts/fuzz.sh [seconds per target] | --ci" >&2

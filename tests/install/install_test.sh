@@ -31,11 +31,12 @@ prefix=$work/first
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
 
-for f in bin/quorvin bin/quorvin-sim; do
+for f in bin/quorvin bin/quorvin-sim bin/quorvin-history; do
   check "$f is an executable file" test -f "$prefix/$f" -a -x "$prefix/$f"
 done
 for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
+         "share/applications/$app_id.history.desktop" share/man/man1/quorvin-history.1 \
          share/icons/hicolor/scalable/apps/quorvin.svg \
          share/icons/hicolor/48x48/apps/quorvin.png \
          ${rules_dir:+"$rules_dir/60-quorvin.rules"} share/quorvin/upgrade.html \
@@ -88,24 +89,31 @@ check "the installed program ends with code 0 on SIGTERM (it ended with $program
   test "$program_status" = 0
 [ "$failed" -eq 0 ] || sed 's/^/  | /' "$work/program.log"
 
-# The desktop entry starts and shows what was installed.
-entry=$moved/share/applications/$app_id.desktop
-for key in Exec Icon; do
-  # One word each: the program without arguments, the icon's name.
-  # shellcheck disable=SC2013
-  for value in $(sed -n "s/^$key=\([^ ]*\).*/\1/p" "$entry"); do
-    case $key in
-      Exec) check "the desktop entry's program $value is installed" test -x "$moved/bin/$value" ;;
-      Icon) check "the desktop entry's icon $value is installed" \
-              test -f "$moved/share/icons/hicolor/scalable/apps/$value.svg" ;;
-    esac
+# The desktop entries (the program's and the viewer's) start and show what
+# was installed.
+for entry in "$moved/share/applications/$app_id.desktop" \
+             "$moved/share/applications/$app_id.history.desktop"; do
+  name=${entry##*/}
+  for key in Exec Icon; do
+    # One word each: the program without arguments, the icon's name.
+    # shellcheck disable=SC2013
+    for value in $(sed -n "s/^$key=\([^ ]*\).*/\1/p" "$entry"); do
+      case $key in
+        Exec) check "$name: its program $value is installed" test -x "$moved/bin/$value" ;;
+        Icon) check "$name: its icon $value is installed" \
+                test -f "$moved/share/icons/hicolor/scalable/apps/$value.svg" ;;
+      esac
+    done
   done
+  if command -v desktop-file-validate >/dev/null; then
+    check "desktop-file-validate passes $name" desktop-file-validate "$entry"
+  else
+    echo "desktop-file-validate not found (Debian's desktop-file-utils): $name not validated"
+  fi
 done
-if command -v desktop-file-validate >/dev/null; then
-  check "desktop-file-validate passes the entry" desktop-file-validate "$entry"
-else
-  echo "desktop-file-validate not found (Debian's desktop-file-utils): entry not validated"
-fi
+# The viewer answers --version without a display.
+check "the installed quorvin-history answers --version without a display" sh -c \
+  "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '$moved/bin/quorvin-history' --version | grep -q '^quorvin-history '"
 # The AppStream entry: valid, and naming the desktop entry and the version.
 metainfo=$moved/share/metainfo/$app_id.metainfo.xml
 check "the metainfo's launchable is the desktop entry" \

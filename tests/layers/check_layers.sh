@@ -1,10 +1,11 @@
 #!/bin/sh
 # Calls go down only: app, controller, link; platform under all three; the
-# record (Qt Core only) under app and beside the rest, using none of it; each
+# record (Qt Core only) under app and beside the rest, using none of it; the
+# history viewer over the record alone; each
 # driver library sees nothing of the program but the driver contract. Every
 # include of a project header in a layer's files must name a header of that
-# layer or of one below it; the one way up, ControllerWindow, is an
-# interface the controller layer owns. The driver libraries share the
+# layer or of one below it; the one way up, the controller's listeners, is
+# an interface the controller layer owns. The driver libraries share the
 # contract and the files in d2xx/ itself (the drivers' interface, entry
 # points, checks and C boundary), nothing else. The alarms (app/alarms) see
 # only themselves: they are fed plain events.
@@ -35,6 +36,7 @@ out=$(
   check record record/
   check app app/ controller/ link/ platform/ record/
   check app/alarms app/alarms/
+  check history history/ record/
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

@@ -1,0 +1,66 @@
+// quorvin-history's window: the plot of a record folder, views of the last
+// hour, day and week of the record or any range, the readout under the
+// pointer, what was not read, and the exports. It polls the folder every
+// refresh (2 s) and, while a view of the last hour, day or week is shown,
+// follows the newest rows. It reads the record through RecordReader only.
+#ifndef QUORVIN_HISTORY_HISTORYWINDOW_H
+#define QUORVIN_HISTORY_HISTORYWINDOW_H
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+#include <optional>
+
+#include "history/PlotView.h"
+#include "history/RecordModel.h"
+#include "record/RecordReader.h"
+
+namespace history {
+
+class HistoryWindow : public QMainWindow {
+ public:
+  explicit HistoryWindow(const QString& folder, QWidget* parent = nullptr);
+
+  // Views: the last `seconds` of the record, following new rows; or a fixed
+  // range of keys (seconds since the epoch).
+  void ShowLast(double seconds);
+  void ShowRange(double from, double to);
+  void ShowWhole();
+
+  // Reads what was added to the folder and draws it; the timer calls this
+  // every refresh.
+  void Poll();
+
+  PlotView* Plot() { return plot_; }
+  const RecordModel& Model() const { return model_; }
+  bool Following() const { return follow_.has_value(); }
+  QString NotesText() const { return notes_->text(); }
+  QString ReadoutText() const { return readout_->text(); }
+
+ private:
+  void BuildActions();
+  void LoadDays(const QDate& first, const QDate& last);
+  void Follow();
+  void ShowNotes();
+  void ShowReadout(double key, const record::Row* row);
+  void AskRange();
+  void ExportPicture();
+  void ExportRows();
+
+  record::RecordReader reader_;
+  RecordModel model_;
+  PlotView* plot_;
+  QLabel* readout_;
+  QLabel* notes_;
+  QTimer poll_;
+  QDate loadedFrom_, loadedTo_;
+  std::optional<double> follow_;  // the span shown while following
+  QList<record::ReadNote> noteList_;
+};
+
+// The refresh of the record's writer: the poll's period.
+inline constexpr int kPollMs = 2000;
+
+}  // namespace history
+
+#endif

@@ -1,0 +1,117 @@
+#include "history/Options.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+#include <cstdio>
+
+namespace history {
+
+std::optional<qint64> ParseTime(const QString& text) {
+  QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!at.isValid()) at = QDateTime::fromString(text, Qt::ISODate);
+  if (!at.isValid() && text.size() == 10) {
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (day.isValid()) at = day.startOfDay();
+  }
+  if (!at.isValid()) return std::nullopt;
+  return at.toMSecsSinceEpoch();
+}
+
+QString DefaultFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/quorvin/record");
+}
+
+Parsed ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Quorvin's record of readings as a plot against local time, "
+                     "following new rows while Quorvin runs; or exported for a report."));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption from(QStringLiteral("from"),
+                                QStringLiteral("Start of the range: ISO 8601, local time unless "
+                                               "it has an offset (2026-10-25T08:00)."),
+                                QStringLiteral("TIME"));
+  const QCommandLineOption to(QStringLiteral("to"),
+                              QStringLiteral("End of the range, as --from; by default the "
+                                             "newest row."),
+                              QStringLiteral("TIME"));
+  const QCommandLineOption png(QStringLiteral("export-png"),
+                               QStringLiteral("Write the range's plot to FILE and exit, "
+                                              "without a display."),
+                               QStringLiteral("FILE"));
+  const QCommandLineOption csv(QStringLiteral("export-csv"),
+                               QStringLiteral("Write the range's rows to FILE in the record's "
+                                              "format and exit."),
+                               QStringLiteral("FILE"));
+  const QCommandLineOption size(QStringLiteral("size"),
+                                QStringLiteral("Size of the exported picture (1200x600)."),
+                                QStringLiteral("WxH"));
+  parser.addOptions({from, to, png, csv, size});
+  // Qt's own options (-platform xcb, -style Fusion, ...) are left for the
+  // QApplication to take.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
+                           "style", "stylesheet", "qwindowgeometry", "geometry", "qwindowicon",
+                           "qwindowtitle", "title", "session", "name"}) {
+    QCommandLineOption qt(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    qt.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qt);
+  }
+  for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+    QCommandLineOption qt(QString::fromLatin1(name));
+    qt.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qt);
+  }
+  parser.addPositionalArgument(
+      QStringLiteral("FOLDER"),
+      QStringLiteral("The record's folder (default: %1).").arg(DefaultFolder()),
+      QStringLiteral("[FOLDER]"));
+
+  Parsed parsed;
+  const auto fail = [&](const QString& what) {
+    std::fprintf(stderr, "quorvin-history: %s\n", qPrintable(what));
+    std::fprintf(stderr, "Try 'quorvin-history --help'.\n");
+    parsed.exitStatus = 2;
+    return parsed;
+  };
+  if (!parser.parse(arguments)) return fail(parser.errorText());
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    parsed.exitStatus = 0;
+    return parsed;
+  }
+  if (parser.isSet(version)) {
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
+    parsed.exitStatus = 0;
+    return parsed;
+  }
+  Options& o = parsed.options;
+  const QStringList folders = parser.positionalArguments();
+  if (folders.size() > 1) return fail(QStringLiteral("one folder at most"));
+  o.folder = folders.isEmpty() ? DefaultFolder() : folders.front();
+  if (parser.isSet(from) && !(o.fromMs = ParseTime(parser.value(from))))
+    return fail(QStringLiteral("--from: not an ISO 8601 time: %1").arg(parser.value(from)));
+  if (parser.isSet(to) && !(o.toMs = ParseTime(parser.value(to))))
+    return fail(QStringLiteral("--to: not an ISO 8601 time: %1").arg(parser.value(to)));
+  if (o.fromMs && o.toMs && *o.toMs <= *o.fromMs)
+    return fail(QStringLiteral("--to must come after --from"));
+  o.exportPng = parser.value(png);
+  o.exportCsv = parser.value(csv);
+  if (parser.isSet(size)) {
+    const QStringList wh = parser.value(size).split(u'x');
+    bool okW = false, okH = false;
+    const int w = wh.size() == 2 ? wh[0].toInt(&okW) : 0;
+    const int h = wh.size() == 2 ? wh[1].toInt(&okH) : 0;
+    if (!okW || !okH || w < 200 || h < 150 || w > 10000 || h > 10000)
+      return fail(QStringLiteral("--size: WIDTHxHEIGHT, from 200x150 to 10000x10000"));
+    o.size = QSize(w, h);
+  }
+  return parsed;
+}
+
+}  // namespace history

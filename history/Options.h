@@ -1,0 +1,43 @@
+// quorvin-history's command line. It is read before any window system is
+// touched, so that --help, --version and the exports work without a
+// display.
+#ifndef QUORVIN_HISTORY_OPTIONS_H
+#define QUORVIN_HISTORY_OPTIONS_H
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace history {
+
+struct Options {
+  QString folder;                // the record's folder
+  std::optional<qint64> fromMs;  // --from, as an instant
+  std::optional<qint64> toMs;    // --to
+  QString exportPng, exportCsv;  // empty: not asked for
+  QSize size{1200, 600};         // --size of the PNG
+  bool Exporting() const { return !exportPng.isEmpty() || !exportCsv.isEmpty(); }
+};
+
+// The instant an ISO 8601 date or date and time names: in the viewer's
+// local time unless it carries an offset or Z; a date alone is the start of
+// that local day. Nothing for other text.
+std::optional<qint64> ParseTime(const QString& text);
+
+// The record's folder when none is named: quorvin/record/ in the user's
+// data folder ($XDG_DATA_HOME, else ~/.local/share).
+QString DefaultFolder();
+
+// Reads the command line (with a QCoreApplication alive). Returns the
+// options, or the exit status when the program should stop here: 0 after
+// --help or --version, 2 after a mistake (said on standard error).
+struct Parsed {
+  Options options;
+  std::optional<int> exitStatus;
+};
+Parsed ParseCommandLine(const QStringList& arguments);
+
+}  // namespace history
+
+#endif

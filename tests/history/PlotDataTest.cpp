@@ -1,0 +1,184 @@
+// What the plot is given to draw: where the lines break, what a held row
+// draws, the set point's steps, the events; the thinning that keeps spikes
+// and breaks at every zoom; and the time axis's ticks in local time across a
+// DST change (the suite runs with TZ=Europe/Berlin).
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <cmath>
+
+#include "history/Decimate.h"
+#include "history/RecordModel.h"
+#include "history/TimeTicker.h"
+#include "tests/history/RecordMaker.h"
+
+namespace {
+
+using history::Line;
+using history::RecordModel;
+using record::Kind;
+using record::Row;
+using record::SensorState;
+
+constexpr int64_t kT0 = 1790000000000;
+
+Row Reading(int i, double s1, std::optional<double> s2 = std::nullopt, double setPoint = 40) {
+  return RecordMaker::Reading(kT0 + i * 2000, Kind::Refresh, s1, s2, setPoint);
+}
+Row Stateless(int i, Kind kind, SensorState state, std::optional<double> setPoint = 40) {
+  return RecordMaker::Stateless(kT0 + i * 2000, kind, state, true, setPoint);
+}
+
+// A line as text: "v v | v" with "|" for a break, to compare at a glance.
+std::string Shape(const Line& line) {
+  std::string text;
+  for (double v : line.values) {
+    if (!text.empty()) text += ' ';
+    text += std::isnan(v) ? std::string("|") : QString::number(v).toStdString();
+  }
+  return text;
+}
+
+TEST(RecordModel, LinesBreakWhereNoWholeReadingCameAndHeldRowsDrawTheLastReading) {
+  RecordModel model;
+  Row held = Reading(2, 0, 0);
+  held.sensors[0] = {SensorState::Held, std::nullopt};
+  held.sensors[1] = {SensorState::Reading, 22.0};
+  Row open = Reading(5, 0, 0);
+  open.sensors[0] = {SensorState::Open, std::nullopt};
+  open.sensors[1] = {SensorState::Reading, 25.0};
+  model.Append(
+      {Stateless(0, Kind::Start, SensorState::None, std::nullopt), Reading(1, 1, 21), held,
+       Reading(3, 3, 23), Stateless(4, Kind::Refresh, SensorState::NoReply), open,
+       Reading(6, 6, 26), Stateless(7, Kind::Stop, SensorState::None),
+       // The program again, an hour later, without a reading yet.
+       RecordMaker::Stateless(kT0 + 3600000, Kind::Start, SensorState::None, true, std::nullopt),
+       RecordMaker::Reading(kT0 + 3602000, Kind::Refresh, 9, 29, 40.0)});
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor1)), "1 1 3 | 6 | 9");
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor2)), "21 22 23 | 25 26 | 29");
+  // The stop row reads nothing and breaks nothing; the next run's start
+  // row does.
+  EXPECT_TRUE(model.Dual());
+  const std::vector<std::string> words = [&] {
+    std::vector<std::string> w;
+    for (const auto& e : model.Events()) w.push_back(e.word.toStdString());
+    return w;
+  }();
+  EXPECT_EQ(words, (std::vector<std::string>{"start", "stop", "start"}));
+}
+
+TEST(RecordModel, TheSetPointIsAStepLineThatEndsWithItsRunAndRowsApartBreak) {
+  RecordModel model;
+  Row set = Reading(3, 30, std::nullopt, 60);
+  set.kind = Kind::Set;
+  set.event = record::kEventSetSent;
+  model.Append({Stateless(0, Kind::Start, SensorState::None, std::nullopt), Reading(1, 20),
+                Reading(2, 25), set, Reading(4, 40, std::nullopt, 60)});
+  const Line& sp = model.Get(RecordModel::kSetPoint);
+  EXPECT_EQ(Shape(sp), "40 60");
+  EXPECT_EQ(sp.keys[1], history::KeyOf(set));
+  ASSERT_TRUE(model.Tail(RecordModel::kSetPoint));
+  EXPECT_EQ(model.Tail(RecordModel::kSetPoint)->second, 60.0);
+
+  // Two minutes without a row (the PC asleep): every line breaks, the set
+  // point's step ending at the last row before.
+  model.Append(
+      {RecordMaker::Reading(kT0 + 4 * 2000 + 120000, Kind::Refresh, 41, std::nullopt, 60.0)});
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor1)), "20 25 30 40 | 41");
+  EXPECT_EQ(Shape(sp), "40 60 60 | 60");
+  EXPECT_EQ(sp.keys[2], history::KeyOf(Reading(4, 0)));
+}
+
+TEST(RecordModel, RowsOlderThanTheNewestAreMergedInOrder) {
+  RecordModel model;
+  model.Append({Reading(0, 0), Reading(2, 2)});
+  model.Append({Reading(1, 1), Reading(3, 3)});
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor1)), "0 1 2 3");
+  const record::Row* near = model.RowNear(history::KeyOf(Reading(1, 0)) + 0.4, 1.0);
+  ASSERT_NE(near, nullptr);
+  EXPECT_EQ(near->sensors[0].celsius, 1.0);
+  EXPECT_EQ(model.RowNear(history::KeyOf(Reading(9, 0)), 1.0), nullptr);
+}
+
+// A week of a row every 2 s on 1000 columns, one row a spike, a few rows a
+// gap.
+Line Week(int spikeAt, double spike, int gapFrom, int gapRows) {
+  Line line;
+  for (int i = 0; i < 302400; ++i) {
+    line.keys.push_back(i * 2.0);
+    double v = 20 + 0.1 * std::sin(i * 0.01);
+    if (i == spikeAt) v += spike;
+    if (i >= gapFrom && i < gapFrom + gapRows) v = NAN;
+    line.values.push_back(v);
+  }
+  return line;
+}
+
+TEST(Decimate, AOneRowSpikeAndASubPixelGapSurviveZoomingOut) {
+  const Line line = Week(123457, 7.5, 200001, 3);
+  QVector<double> keys, values;
+  history::Decimate(line, 0, 604800, 1000, keys, values);
+  EXPECT_LE(keys.size(), 4 * 1000 + 10);
+  double highest = -1e9;
+  for (double v : values)
+    if (!std::isnan(v)) highest = std::max(highest, v);
+  EXPECT_NEAR(highest, line.values[123457], 1e-9);
+  // The gap (6 s, a hundredth of a column) is still a break, and no point
+  // of the line lies inside it.
+  int breaks = 0;
+  for (qsizetype i = 0; i < keys.size(); ++i) {
+    if (std::isnan(values[i])) {
+      ++breaks;
+      EXPECT_GE(keys[i], 200001 * 2.0);
+      EXPECT_LT(keys[i], 200004 * 2.0);
+    } else {
+      EXPECT_FALSE(keys[i] >= 200001 * 2.0 && keys[i] < 200004 * 2.0);
+    }
+  }
+  EXPECT_EQ(breaks, 1);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
+TEST(Decimate, FewPointsAreAllDrawnWithOneBeyondEachEdge) {
+  const Line line = Week(-1, 0, -10, 0);
+  QVector<double> keys, values;
+  history::Decimate(line, 1000, 1100, 800, keys, values);
+  ASSERT_EQ(keys.size(), 53);  // 1000 to 1100 every 2 s, and one each side
+  EXPECT_EQ(keys.front(), 998);
+  EXPECT_EQ(keys.back(), 1102);
+  history::Decimate(Line(), 0, 1, 10, keys, values);
+  EXPECT_TRUE(keys.isEmpty());
+}
+
+double At(int y, int mo, int d, int h, int mi) {
+  return double(QDateTime(QDate(y, mo, d), QTime(h, mi)).toSecsSinceEpoch());
+}
+
+TEST(TimeTicker, TicksFallOnRoundLocalTimesAndADstChangeRepeatsAnHourWithoutAFold) {
+  ASSERT_EQ(QDateTime(QDate(2026, 10, 25), QTime(1, 0)).timeZoneAbbreviation().isEmpty(), false);
+  history::TimeTicker ticker;
+  // Berlin falls back at 03:00 CEST on 25 October 2026: 02:00 to 03:00 twice.
+  const double from = At(2026, 10, 25, 0, 0), to = from + 6 * 3600;  // six real hours
+  const QVector<double> ticks = ticker.Ticks(QCPRange(from, to));
+  const QVector<QString> labels = ticker.Labels(ticks);
+  QStringList shown;
+  for (const QString& label : labels) shown.append(label.section(u'\n', 0, 0));
+  EXPECT_EQ(shown.join(u' '), QStringLiteral("00:00 01:00 02:00 02:00 03:00 04:00 05:00"));
+  EXPECT_TRUE(labels.front().contains(QStringLiteral("2026-10-25")));
+  for (qsizetype i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], 3600);
+
+  // Spring forward, 29 March 2026: 02:00 does not exist.
+  const double spring = At(2026, 3, 29, 0, 0);
+  shown.clear();
+  for (const QString& label : ticker.Labels(ticker.Ticks(QCPRange(spring, spring + 5 * 3600))))
+    shown.append(label.section(u'\n', 0, 0));
+  EXPECT_EQ(shown.join(u' '), QStringLiteral("00:00 01:00 03:00 04:00 05:00 06:00"));
+
+  // A week: midnights, a day apart or two.
+  const QVector<double> days = ticker.Ticks(QCPRange(from, from + 7 * 86400));
+  ASSERT_GE(days.size(), 3);
+  for (double tick : days)
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(qint64(tick)).time(), QTime(0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// quorvin-history as a person meets it, on the tests' hour (two sensors, a
+// set-point step, the bridge pulled out and put back): the pictures it
+// exports checked by their pixels (nothing drawn inside the gap, the step
+// where its row puts it), the window on a real X server, the readout under
+// the pointer, keys, following new rows and the next day's file, what it
+// says about files it did not read, and the command line's exports.
+//
+// The Window suite runs under Xvfb (tests/history/under_xvfb.sh); the
+// Export suite on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+#include "history/HistoryWindow.h"
+#include "history/PlotView.h"
+#include "tests/history/RecordMaker.h"
+
+namespace {
+
+using history::PlotView;
+using history::RecordModel;
+
+// 2026-10-25 08:00 in Berlin (the suite runs with TZ=Europe/Berlin), the
+// morning after the clocks went back.
+constexpr int64_t kStart = 1792911600000;
+
+bool Near(QRgb pixel, const QColor& colour, int within = 60) {
+  return std::abs(qRed(pixel) - colour.red()) <= within &&
+         std::abs(qGreen(pixel) - colour.green()) <= within &&
+         std::abs(qBlue(pixel) - colour.blue()) <= within;
+}
+
+// Whether `colour` is at (x, y) or a pixel next to it: lines are one pixel
+// wide, and where a value falls between two rows is a matter of rounding.
+bool NearAt(const QImage& image, int x, int y, const QColor& colour) {
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy)
+      if (image.valid(x + dx, y + dy) && Near(image.pixel(x + dx, y + dy), colour)) return true;
+  return false;
+}
+
+// Pixels of `colour` in columns from `x0` to `x1` within the plot's area.
+int Count(const QImage& image, const QRect& area, int x0, int x1, const QColor& colour) {
+  int n = 0;
+  for (int x = std::max(x0, area.left()); x <= std::min(x1, area.right()); ++x)
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      if (Near(image.pixel(x, y), colour)) ++n;
+  return n;
+}
+
+// What a picture of the hour must show, read off its pixels. `plot` maps
+// keys and values to the picture's pixels (it drew it, or one of the same
+// size and range).
+void CheckHourPicture(const QImage& image, const PlotView& plot,
+                      const RecordMaker::HourMarks& marks) {
+  ASSERT_FALSE(image.isNull());
+  const QRect area = plot.axisRect()->rect();
+  const auto x = [&](double key) { return int(std::lround(plot.xAxis->coordToPixel(key))); };
+  const auto y = [&](double value) { return int(std::lround(plot.yAxis->coordToPixel(value))); };
+  const QColor sensor1 = PlotView::ColourOf(RecordModel::kSensor1);
+  const QColor sensor2 = PlotView::ColourOf(RecordModel::kSensor2);
+  const QColor setPoint = PlotView::ColourOf(RecordModel::kSetPoint);
+
+  // Both sensors drawn before the gap and after it...
+  for (const QColor& c : {sensor1, sensor2}) {
+    EXPECT_GT(Count(image, area, x(marks.lost) - 30, x(marks.lost) - 4, c), 20);
+    EXPECT_GT(Count(image, area, x(marks.back) + 4, x(marks.back) + 30, c), 20);
+  }
+  // ...and nothing of either inside it: no line bridges the lost span.
+  EXPECT_EQ(Count(image, area, x(marks.lost) + 2, x(marks.back) - 2, sensor1), 0);
+  EXPECT_EQ(Count(image, area, x(marks.lost) + 2, x(marks.back) - 2, sensor2), 0);
+
+  // The lines pass through the readings: at 08:10 sensor 1 has settled at
+  // 40 (the set point's line under it), sensor 2 is still below 39.
+  const double tenPast = marks.start + 600;
+  EXPECT_TRUE(NearAt(image, x(tenPast), y(40), sensor1));
+  int sensor2At = 0;
+  for (int py = y(39); py <= area.bottom(); ++py)
+    sensor2At += Near(image.pixel(x(tenPast), py), sensor2);
+  EXPECT_GT(sensor2At, 0);
+
+  // The set point's step: up from 40 to 60 at the Set row's column, not
+  // before it.
+  const int step = x(marks.set);
+  int rising = 0;
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int v = 44; v <= 56; v += 2) rising += Near(image.pixel(step + dx, y(v)), setPoint);
+  EXPECT_GE(rising, 5) << "no step at x=" << step;
+  EXPECT_EQ(Count(image, QRect(QPoint(area.left(), y(56)), QPoint(area.right(), y(44))),
+                  x(marks.start) + 3, step - 3, setPoint),
+            0);
+  // At 60 just after the step (sensor 1 still below it), at 40 just before.
+  EXPECT_TRUE(NearAt(image, step + 8, y(60), setPoint));
+  EXPECT_TRUE(NearAt(image, step - 8, y(40), setPoint) || NearAt(image, step - 8, y(40), sensor1));
+}
+
+class HourTest : public ::testing::Test {
+ protected:
+  void SetUp() override { marks = RecordMaker::Hour(dir.path(), kStart); }
+  QTemporaryDir dir;
+  RecordMaker::HourMarks marks{};
+};
+
+// ---------------------------------------------------------------- under X
+
+using Window = HourTest;
+
+TEST_F(Window, ShowsTheHourOnTheXServerAsItExportsIt) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  history::HistoryWindow window(dir.path());
+  window.ShowRange(marks.start - 120, marks.stop + 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(200);
+  PlotView& plot = *window.Plot();
+  EXPECT_TRUE(window.NotesText().isEmpty()) << window.NotesText().toStdString();
+
+  // The picture the window exports, at the plot's size.
+  const QImage exported = plot.Picture(plot.width(), plot.height());
+  CheckHourPicture(exported, plot, marks);
+  QTest::qWait(100);
+
+  // What the X server shows of the plot.
+  const QPoint at = plot.mapToGlobal(QPoint(0, 0));
+  const QImage screen =
+      window.screen()->grabWindow(0, at.x(), at.y(), plot.width(), plot.height()).toImage();
+  CheckHourPicture(screen, plot, marks);
+  if (!qEnvironmentVariableIsEmpty("QUORVIN_HISTORY_PICTURES")) {
+    const QString out = qEnvironmentVariable("QUORVIN_HISTORY_PICTURES");
+    exported.save(out + QStringLiteral("/exported.png"));
+    screen.save(out + QStringLiteral("/screen.png"));
+  }
+}
+
+TEST_F(Window, TheReadoutShowsTheRowUnderThePointer) {
+  history::HistoryWindow window(dir.path());
+  window.ShowRange(marks.start - 120, marks.stop + 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  PlotView& plot = *window.Plot();
+  const int y = plot.axisRect()->rect().center().y();
+  QTest::mouseMove(&plot, QPoint(int(plot.xAxis->coordToPixel(marks.set)), y));
+  QTRY_VERIFY(window.ReadoutText().contains(QStringLiteral("set point: 60.0 °C")));
+  EXPECT_TRUE(window.ReadoutText().contains(QStringLiteral("08:20:01 CET")))
+      << window.ReadoutText().toStdString();
+  QTest::mouseMove(&plot, QPoint(int(plot.xAxis->coordToPixel((marks.lost + marks.back) / 2)), y));
+  QTRY_VERIFY(window.ReadoutText().contains(QStringLiteral("sensor 1: no reply")));
+  EXPECT_TRUE(window.ReadoutText().contains(QStringLiteral("sensor 2: no reply")));
+}
+
+TEST_F(Window, KeysZoomAndPanAndAViewOfTheLastHourFollowsNewRows) {
+  history::HistoryWindow window(dir.path());
+  window.ShowLast(3600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  PlotView& plot = *window.Plot();
+  EXPECT_TRUE(window.Following());
+  EXPECT_DOUBLE_EQ(plot.Range().upper, marks.stop);
+  EXPECT_DOUBLE_EQ(plot.Range().size(), 3600);
+
+  // Quorvin starts again and writes on, into the next day's file too.
+  {
+    RecordMaker more(dir.path());
+    more.Add(RecordMaker::Stateless(kStart + 4000000, record::Kind::Start,
+                                    record::SensorState::None, true, std::nullopt));
+    more.Add(RecordMaker::Reading(kStart + 4002000, record::Kind::Refresh, 33.0, 32.0, 40.0));
+  }
+  window.Poll();
+  EXPECT_DOUBLE_EQ(plot.Range().upper, double(kStart + 4002000) / 1000);
+  const int64_t tomorrow = 1792969200000;  // 2026-10-26 00:00 CET
+  {
+    RecordMaker more(dir.path());
+    more.Add(RecordMaker::Reading(tomorrow + 10000, record::Kind::Refresh, 34.0, 33.0, 40.0));
+  }
+  // Within one refresh, by the window's own poll.
+  QTRY_COMPARE_WITH_TIMEOUT(plot.Range().upper, double(tomorrow + 10000) / 1000,
+                            history::kPollMs + 1000);
+
+  plot.setFocus();
+  const QCPRange before = plot.Range();
+  QTest::keyClick(&plot, Qt::Key_Plus);
+  EXPECT_NEAR(plot.Range().size(), before.size() / 2, 1e-6);
+  EXPECT_FALSE(window.Following());  // a person moved it
+  const QCPRange zoomed = plot.Range();
+  QTest::keyClick(&plot, Qt::Key_Left);
+  EXPECT_NEAR(plot.Range().lower, zoomed.lower - zoomed.size() / 10, 1e-6);
+  QTest::keyClick(&plot, Qt::Key_End);
+  EXPECT_TRUE(window.Following());
+  EXPECT_DOUBLE_EQ(plot.Range().upper, double(tomorrow + 10000) / 1000);
+}
+
+TEST_F(Window, SaysWhichFilesAndHowManyLinesItDidNotRead) {
+  QFile day(QDir(dir.path()).filePath(QStringLiteral("2026-10-25.csv")));
+  ASSERT_TRUE(day.open(QIODevice::Append));
+  day.write("garbage\nmore garbage\n");
+  day.close();
+  QFile other(QDir(dir.path()).filePath(QStringLiteral("2026-10-24.csv")));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write("Date;Temp\n");
+  other.close();
+  history::HistoryWindow window(dir.path());
+  window.ShowRange(marks.start - 120, marks.stop + 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.NotesText(),
+            QStringLiteral("Not read: 2 lines in 2026-10-24.csv, 2026-10-25.csv"));
+  // And shows the rest.
+  EXPECT_EQ(window.Model().Rows().size(), 1802u);
+}
+
+// ---------------------------------------------------------------- offscreen
+
+using Export = HourTest;
+
+// The program's own command line, as a report script runs it.
+int RunHistory(const QStringList& arguments, QString* errors = nullptr) {
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(QUORVIN_HISTORY_PROGRAM), arguments);
+  if (!process.waitForFinished(60000)) return -1;
+  if (errors) *errors = QString::fromLocal8Bit(process.readAllStandardError());
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+TEST_F(Export, TheCommandLineExportsWithoutADisplay) {
+  const QString png = dir.filePath(QStringLiteral("hour.png"));
+  const QString csv = dir.filePath(QStringLiteral("hour.csv"));
+  // Local time, and the same instant with an offset: 07:58 CET is 06:58Z.
+  QString errors;
+  ASSERT_EQ(RunHistory({QStringLiteral("--export-png"), png, QStringLiteral("--export-csv"), csv,
+                        QStringLiteral("--from"), QStringLiteral("2026-10-25T07:58:00"),
+                        QStringLiteral("--to"), QStringLiteral("2026-10-25T08:02:00+00:00"),
+                        QStringLiteral("--size"), QStringLiteral("1000x500"), dir.path()},
+                       &errors),
+            0)
+      << errors.toStdString();
+  EXPECT_FALSE(errors.contains(QStringLiteral("not read")));
+
+  // The rows from 07:58 to 09:02 local time: every row of the hour.
+  QFile rows(csv);
+  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = rows.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 1 + 1802 + 1);  // header, rows, the empty end
+  EXPECT_EQ(lines[0], QByteArray(record::kHeader));
+  EXPECT_TRUE(lines[1].startsWith("2026-10-25T08:00:00.000+01:00,start,"));
+  EXPECT_TRUE(lines[1802].contains(",stop,"));
+
+  // The picture: checked against a plot of the same size and range.
+  RecordModel model;
+  record::RecordReader reader(dir.path());
+  model.Append(reader.Poll().rows);
+  PlotView plot(model);
+  plot.ShowRange(double(kStart - 120000) / 1000, double(kStart + 3720000) / 1000);
+  const QImage expected = plot.Picture(1000, 500);
+  const QImage picture(png);
+  ASSERT_EQ(picture.size(), QSize(1000, 500));
+  CheckHourPicture(picture, plot, marks);
+}
+
+TEST_F(Export, MistakesAndHelpNeedNoDisplay) {
+  QString errors;
+  EXPECT_EQ(RunHistory({QStringLiteral("--help")}), 0);
+  EXPECT_EQ(RunHistory({QStringLiteral("--version")}), 0);
+  EXPECT_EQ(RunHistory({QStringLiteral("--from"), QStringLiteral("yesterday"),
+                        QStringLiteral("--export-csv"), dir.filePath(QStringLiteral("x.csv"))},
+                       &errors),
+            2);
+  EXPECT_TRUE(errors.contains(QStringLiteral("not an ISO 8601 time")));
+  EXPECT_EQ(RunHistory({QStringLiteral("--export-csv"), dir.filePath(QStringLiteral("x.csv")),
+                        dir.filePath(QStringLiteral("nowhere"))},
+                       &errors),
+            1);
+  EXPECT_TRUE(errors.contains(QStringLiteral("no such folder")));
+  // The window needs a display, and says so in one line.
+  EXPECT_EQ(RunHistory({dir.path()}, &errors), 1);
+  EXPECT_TRUE(errors.startsWith(QStringLiteral("quorvin-history: no display")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,38 @@
+// Writes a record folder for scripts: the tests' hour or the benchmark's
+// week, starting at a given local time.
+//   make_record hour|week FOLDER [START]   START: ISO 8601 (default: an
+//                                           hour or a week before now)
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/history/RecordMaker.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication core(argc, argv);
+  if (argc < 3 || (std::strcmp(argv[1], "hour") != 0 && std::strcmp(argv[1], "week") != 0)) {
+    std::fprintf(stderr, "usage: make_record hour|week FOLDER [START]\n");
+    return 2;
+  }
+  const bool week = std::strcmp(argv[1], "week") == 0;
+  const qint64 span = week ? 7LL * 86400000 : 3600000;
+  QDateTime start = QDateTime::currentDateTime().addMSecs(-span);
+  if (argc > 3) start = QDateTime::fromString(QString::fromLocal8Bit(argv[3]), Qt::ISODate);
+  if (!start.isValid()) {
+    std::fprintf(stderr, "make_record: START is not an ISO 8601 time\n");
+    return 2;
+  }
+  const int64_t t0 = start.toMSecsSinceEpoch();
+  if (week) {
+    // The spike: one row of sensor 1, 7.5 degrees up, on the fourth day,
+    // four hours after a set-point step.
+    RecordMaker::Week(QString::fromLocal8Bit(argv[2]), t0,
+                      t0 + 3 * 86400000LL + 4 * 3600000LL + 37 * 2000, 7.5);
+  } else {
+    const auto marks = RecordMaker::Hour(QString::fromLocal8Bit(argv[2]), t0);
+    std::printf("start %.3f\nset %.3f\nlost %.3f\nback %.3f\nstop %.3f\n", marks.start, marks.set,
+                marks.lost, marks.back, marks.stop);
+  }
+  return 0;
+}

@@ -22,9 +22,8 @@ constexpr qsizetype kLongestLine = 64 * 1024;
 // New bytes worth parsing on more than one thread.
 constexpr qint64 kParallelBytes = 1024 * 1024;
 
-const QStringList& StandardColumns() {
-  static const QStringList columns = QString::fromLatin1(kHeader).split(u',');
-  return columns;
+QStringList StandardColumns() {
+  return QString::fromLatin1(kHeader).split(u',');
 }
 
 bool AllNul(const QByteArray& bytes, qsizetype from) {
@@ -165,6 +164,7 @@ void RecordReader::ReadFile(const QString& name, FileState& state, std::vector<R
 }
 
 void RecordReader::TakeLines(const QByteArray& bytes, FileState& state, std::vector<Row>& out) {
+  const QStringList standard = StandardColumns();
   qsizetype pos = 0;
   for (;;) {
     const qsizetype end = bytes.indexOf('\n', pos);
@@ -180,13 +180,13 @@ void RecordReader::TakeLines(const QByteArray& bytes, FileState& state, std::vec
         state.shape = Shape::Ours;
         continue;
       }
-      if (!ParseRow(line, StandardColumns())) {
+      if (!ParseRow(line, standard)) {
         state.shape = Shape::Foreign;
         state.offset += pos;
         state.tailBytes = bytes.size() - pos;
         return;
       }
-      state.columns = StandardColumns();
+      state.columns = standard;
       state.shape = Shape::Headerless;
     }
     if (line.isEmpty()) continue;
@@ -236,10 +236,10 @@ QList<ReadNote> RecordReader::Notes() const {
     }
     if (s.shape == Shape::Headerless)
       notes.append({name, QStringLiteral("no header line: read with the standard columns"), 0});
-    if (s.columns.size() > StandardColumns().size())
+    if (s.columns.size() > kColumnCount)
       notes.append({name,
                     QStringLiteral("columns of a later version, not shown: %1")
-                        .arg(s.columns.mid(StandardColumns().size()).join(QStringLiteral(", "))),
+                        .arg(s.columns.mid(kColumnCount).join(QStringLiteral(", "))),
                     0});
     if (s.badLines > 0)
       notes.append({name,

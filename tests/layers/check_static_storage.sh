@@ -13,8 +13,9 @@ set -eu
 # symbol (an extended regular expression on what objdump -C prints) <tab>
 # why it may stay
 allowed='platform::\(anonymous namespace\)::wakePipe	the signal handler'"'"'s self-pipe: a handler may only do async-signal-safe work, and a static descriptor is all it can reach
-QMetaTypeId<.*>::qt_metatype_id\(\)::metatype_id	Qt'"'"'s registry of types, made by its own headers for a type sent over D-Bus
-QtPrivate::QMetaTypeInterfaceWrapper<.*>::metaType	the same registry'"'"'s entry for that type'
+QMetaTypeId(QObject)?<.*>::qt_metatype_id\(\)::metatype_id	Qt'"'"'s registry of types, made by its own headers for a type sent over D-Bus or through a signal
+QtPrivate::QMetaTypeInterfaceWrapper<.*>::metaType	the same registry'"'"'s entry for that type
+QtPrivate::ConnectionTypes<.*>::types\(\)::t	Qt'"'"'s table of a signal'"'"'s argument types, made by its own headers for a connection'
 faults=0
 for library in "$@"; do
   found=$(objdump -t -C "$library" | awk '
@@ -31,11 +32,13 @@ for library in "$@"; do
         print name
     }' | sort -u)
   [ -n "$found" ] || continue
-  printf '%s\n' "$found" | while IFS= read -r symbol; do
+  printf '%s\n' "$found" | while IFS= read -r found_symbol; do
+    # A static's guard variable stands or falls with the static.
+    symbol=${found_symbol#guard variable for }
     if printf '%s\n' "$allowed" | cut -f1 | while IFS= read -r pattern; do
       printf '%s\n' "$symbol" | grep -qxE "$pattern" && echo allowed
     done | grep -q allowed; then continue; fi
-    echo "$(basename "$library"): mutable static storage: $symbol"
+    echo "$(basename "$library"): mutable static storage: $found_symbol"
   done
 done > "${TMPDIR:-/tmp}/static_storage.$$"
 faults=$(grep -c . "${TMPDIR:-/tmp}/static_storage.$$" || true)

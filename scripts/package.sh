@@ -100,7 +100,8 @@ check "the menu entry is named after its id" test -f "$root/usr/share/applicatio
 check "desktop-file-validate passes the menu entry" \
   desktop-file-validate "$root/usr/share/applications/$id.desktop"
 check "the manual pages are installed" \
-  test -f "$root/usr/share/man/man1/quorvin.1.gz" -a -f "$root/usr/share/man/man1/quorvin-sim.1.gz"
+  test -f "$root/usr/share/man/man1/quorvin.1.gz" -a -f "$root/usr/share/man/man1/quorvin-sim.1.gz" \
+    -a -f "$root/usr/share/man/man1/quorvin-history.1.gz"
 check "the Upgrade page is installed" test -f "$root/usr/share/quorvin/upgrade.html"
 check "the web page is installed" test -f "$root/usr/share/quorvin/webpict.html"
 readme=$(grep -E '^/usr/share/doc/quorvin/README\.md(\.gz)?$' "$work/files.txt" || true)

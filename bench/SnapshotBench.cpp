@@ -25,16 +25,16 @@
 #include "app/Snapshot.h"
 #include "platform/Context.h"
 #include "platform/System.h"
+#include "tests/support/Harness.h"
 
 namespace {
 
-// The main window after a second sensor answered, a temporary data folder,
-// and a count of "Didnt work" boxes instead of boxes.
+// The main window after a second sensor answered, hosted as the tests host
+// it (a temporary data folder, boxes counted instead of shown).
 struct Window {
-  Window() : context(clock, QStringLiteral("Quorvin")) {
-    context.system.dataFolder = [this] { return folder.path(); };
-    context.boxes.SetHook([this](platform::BoxKind, const QString&, const QString&) { ++boxes; });
-    form = std::make_unique<MainWindow>(context);
+  Window() {
+    host.NewWindow();
+    form = host.form.get();
     // Created as the program creates it, without connecting to a controller.
     form->OnCreate = [this] { form->SetOuterWidth(317); };
     form->Create();
@@ -44,11 +44,9 @@ struct Window {
     form->show();
     QApplication::processEvents();
   }
-  QTemporaryDir folder;
-  platform::SystemClock clock;
-  platform::Context context;
-  std::unique_ptr<MainWindow> form;
-  int boxes = 0;
+  size_t Boxes() const { return host.boxes.size(); }
+  TestHost host;
+  MainWindow* form;
 };
 
 void Snapshot(benchmark::State& state) {
@@ -56,7 +54,7 @@ void Snapshot(benchmark::State& state) {
   for (auto _ : state) window.form->Picture().Save();
   state.counters["width"] = window.form->width();
   state.counters["bytes"] = static_cast<double>(QFile(window.form->Picture().Path()).size());
-  if (window.boxes != 0) state.SkipWithError("a snapshot failed");
+  if (window.Boxes() != 0) state.SkipWithError("a snapshot failed");
 }
 BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
 
@@ -126,7 +124,7 @@ void Soak(benchmark::State& state) {
   state.counters["rss_after_KiB"] = static_cast<double>(ResidentKiB());
   state.counters["fds_before"] = fdsBefore;
   state.counters["fds_after"] = OpenFiles();
-  if (window.boxes != 0) state.SkipWithError("a snapshot failed");
+  if (window.Boxes() != 0) state.SkipWithError("a snapshot failed");
 }
 BENCHMARK(Soak)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -100,9 +100,13 @@ MainWindow::MainWindow(platform::Context& context)
     : platform::Form(context),
       refreshTimer(*this),
       controller_(link_, context),
-      gate_(
-          controller_, context,
-          {[this] { SetCommand(); }, [this] { controller_.StopControl(); }, [this] { Closed(); }}),
+      // A Set asked for during the start-up runs after it only while the Set
+      // button is there to press: never for a module that did not answer.
+      gate_(controller_, context,
+            {[this] {
+               if (setButton->isEnabled()) SetCommand();
+             },
+             [this] { controller_.StopControl(); }, [this] { Closed(); }}),
       snapshot_(*this, gate_) {
   const QColor green(0, 128, 0);
   const QColor red(255, 0, 0);

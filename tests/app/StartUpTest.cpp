@@ -56,6 +56,9 @@ TEST_F(StartUpTest, ASilentControllerIsReportedAndNeitherReadNorSet) {
   UseModule("silent");
   bool visibleDuringBox = false;
   whileBoxOpen = [&](const Box&) { visibleDuringBox = form->isVisible(); };
+  // Set pressed during the start-up's first reading: deferred, and then not
+  // run, for the module did not answer.
+  clock->At(450, [this] { form->setButton->click(); });
   StartProgram();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Information);

@@ -267,13 +267,17 @@ void MainWindow::OnEnterKey(char16_t& key) {
   if (setButton->isEnabled()) OnSetClicked();
 }
 
-double MainWindow::SetPointInBox() const {
+QString MainWindow::BoxTextWithPoint() const {
   // The box shows numbers with the locale's decimal separator; the wire
   // conversion takes "." only, so the separator is read as a point.
   QString text = setPointBox->text();
   const QChar separator = platform::LocaleDecimalSeparator();
   if (separator != u'.') text.replace(separator, u'.');
-  return DecToFloat(text);
+  return text;
+}
+
+double MainWindow::SetPointInBox() const {
+  return DecToFloat(BoxTextWithPoint());
 }
 
 void MainWindow::SetCommand() {
@@ -291,10 +295,7 @@ void MainWindow::SetCommand() {
   Pause(kSetCommandPauseMs);
   // Text that is not a set point is refused, never sent as the 0.0 its
   // conversion would give: the box gets the value last sent back.
-  QString typed = setPointBox->text();
-  const QChar separator = platform::LocaleDecimalSeparator();
-  if (separator != u'.') typed.replace(separator, u'.');
-  if (!IsOneNumber(typed)) {
+  if (!IsOneNumber(BoxTextWithPoint())) {
     const QString text = setPointBox->text();
     setPointBox->setText(lastSent_);
     setPointBox->selectAll();

@@ -69,6 +69,7 @@ class MainWindow : public platform::Form, public ControllerListener {
   void ReadLimits();
   void Pause(uint32_t ms);
   void SetCommand();
+  QString BoxTextWithPoint() const;
   double SetPointInBox() const;
   void Closed();
 

@@ -42,8 +42,10 @@ class XServer {
     if (xvfb.isEmpty() || pipe(fds) != 0) return;
     const std::string path = xvfb.toStdString();
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(),   "-nolisten", "tcp",
-                          "-screen",    "0",          "320x240x24", nullptr};
+    // -noreset: an X server with no client left starts over, refusing
+    // connections meanwhile, and each check here connects and leaves.
+    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-nolisten",  "tcp",
+                          "-noreset",   "-screen",    "0",        "320x240x24", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -110,7 +110,7 @@ MainWindow::MainWindow(platform::Context& context)
       snapshot_(*this, gate_) {
   const QColor green(0, 128, 0);
   const QColor red(255, 0, 0);
-  SetCaption(QStringLiteral("Quorvin"));
+  OnCaption(QStringLiteral("Quorvin"));
   setFont(LayoutFont(QStringLiteral("MS Sans Serif"), 11));
   SetClientSize(413, 94);
   move(582, 605);
@@ -161,18 +161,26 @@ MainWindow::MainWindow(platform::Context& context)
   aboutLink->OnClick = [this] { OnAboutClicked(); };
   upgradeLink->OnClick = [this] { OnUpgradeClicked(); };
 
-  // The history opens from the window's context menu and a shortcut: no
-  // control is added, so the layout and the picture stay as they are.
-  auto* history = new QAction(QStringLiteral("Quorvin History"), this);
-  history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-  history->setShortcutContext(Qt::WindowShortcut);
-  QObject::connect(history, &QAction::triggered, this,
-                   [this] { Services().Guarded([this] { OnHistoryRequested(); }); });
-  addAction(history);
+  // The history and the alarms open from the window's context menu and
+  // shortcuts: no control is added, so the layout and the picture stay as
+  // they are.
+  AddMenuEntry(QStringLiteral("Quorvin History"), Qt::Key_H, [this] { OnHistoryRequested(); });
+  AddMenuEntry(QStringLiteral("Alarms..."), Qt::Key_L, [this] {
+    if (OnAlarmsRequested) OnAlarmsRequested();
+  });
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   controller_.AddListener(this);
   controller_.AddListener(&snapshot_);
+}
+
+void MainWindow::AddMenuEntry(const QString& text, int key, std::function<void()> handler) {
+  auto* action = new QAction(text, this);
+  action->setShortcut(QKeySequence(Qt::CTRL | key));
+  action->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(action, &QAction::triggered, this,
+                   [this, handler = std::move(handler)] { Services().Guarded(handler); });
+  addAction(action);
 }
 
 void MainWindow::OnHistoryRequested() {
@@ -349,6 +357,26 @@ void MainWindow::Closed() {
 }
 
 // ---------------------------------------------------------------- what the controller reports
+
+void MainWindow::OnCaption(const QString& caption) {
+  caption_ = caption;
+  ShowTitle();
+}
+
+void MainWindow::ShowAlarms(const QString& alarms) {
+  alarms_ = alarms;
+  ShowTitle();
+}
+
+void MainWindow::RequestAttention() {
+  Services().system.RequestAttention(this);
+}
+
+void MainWindow::ShowTitle() {
+  // The alarm first: a task bar cuts long titles at their end.
+  SetCaption(alarms_.isEmpty() ? caption_
+                               : QStringLiteral("ALARM: %1 \u2014 %2").arg(alarms_, caption_));
+}
 
 void MainWindow::OnReading(const SensorReading& reading) {
   (reading.sensor == 1 ? sensor1Reading : sensor2Reading)->SetText(reading.shown);

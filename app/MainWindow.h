@@ -6,6 +6,7 @@
 #ifndef QUORVIN_APP_MAINWINDOW_H
 #define QUORVIN_APP_MAINWINDOW_H
 
+#include <functional>
 #include <memory>
 
 #include "app/LinkGate.h"
@@ -50,6 +51,14 @@ class MainWindow : public platform::Form, public ControllerListener {
   void OnHistoryRequested();
   // The folder the history program is started on (the record's).
   void SetRecordFolder(const QString& folder) { recordFolder_ = folder; }
+  // The context menu's "Alarms..." (or its shortcut); nothing while unset.
+  std::function<void()> OnAlarmsRequested;
+
+  // The active alarms in the title, ahead of the module's caption (empty:
+  // none); the layout and the picture stay as they are.
+  void ShowAlarms(const QString& alarms);
+  // Has the desktop draw the operator to the window (a new alarm).
+  void RequestAttention();
 
   Controller& Module() { return controller_; }
   DeviceLink& Link() { return link_; }
@@ -57,7 +66,7 @@ class MainWindow : public platform::Form, public ControllerListener {
   Snapshot& Picture() { return snapshot_; }
 
   // What the window shows of the module, as the controller reports it.
-  void OnCaption(const QString& caption) override { SetCaption(caption); }
+  void OnCaption(const QString& caption) override;
   void OnReading(const SensorReading& reading) override;
   void OnSecondSensor() override;
   void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
@@ -72,6 +81,8 @@ class MainWindow : public platform::Form, public ControllerListener {
   QString BoxTextWithPoint() const;
   double SetPointInBox() const;
   void Closed();
+  void AddMenuEntry(const QString& text, int key, std::function<void()> handler);
+  void ShowTitle();
 
   DeviceLink link_;
   Controller controller_;
@@ -81,6 +92,8 @@ class MainWindow : public platform::Form, public ControllerListener {
   // back when it holds no set point.
   QString lastSent_ = QStringLiteral("20.0");
   QString recordFolder_;
+  QString caption_;
+  QString alarms_;
 };
 
 // Where a window of this extent starts to stand centred on the screen.

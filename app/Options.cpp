@@ -63,11 +63,11 @@ QString HelpText(const QCommandLineParser& parser) {
   return text;
 }
 
+}  // namespace
+
 void ToStandardError(const QString& line) {
   std::fprintf(stderr, "quorvin: %s\n", line.toLocal8Bit().constData());
 }
-
-}  // namespace
 
 QStringList ArgumentsOf(int argc, char** argv) {
   QStringList arguments;

@@ -65,6 +65,9 @@ struct ParsedCommandLine {
 // argv as text, the program's name first.
 QStringList ArgumentsOf(int argc, char** argv);
 
+// One line on standard error, after the program's name ("quorvin: ...").
+void ToStandardError(const QString& line);
+
 // Reads the command line. Needs no QCoreApplication and touches no file.
 // Relative folders are taken from the current folder.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& version);

@@ -1,5 +1,6 @@
 // Quorvin: the front panel of the temperature controller module.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QSettings>
 #include <QStyleFactory>
@@ -12,6 +13,8 @@
 #include "app/Recorder.h"
 #include "app/SetPointMemory.h"
 #include "app/StatusReport.h"
+#include "app/WindowAlarms.h"
+#include "app/alarms/AlarmService.h"
 #include "platform/Context.h"
 #include "platform/Signals.h"
 #include "quorvin_version.h"
@@ -74,6 +77,21 @@ int main(int argc, char** argv) {
   SetPointMemory setPoint(store, QString::fromLatin1(kModuleSerialNumber));
   setPoint.Restore(window);
   window.Module().AddListener(&setPoint);
+
+  // The alarms: off without settings. Bad values are said once, as the
+  // record's are; the dialog's settings go into the user's file.
+  const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store);
+  for (const QString& message : alarmSettings.messages) app::ToStandardError(message);
+  alarms::AlarmService alarmService(
+      alarmSettings.settings, [] { return QDBusConnection::sessionBus(); },
+      [&clock] { return clock.WallTimeMs(); }, app::ToStandardError,
+      QStringLiteral(QUORVIN_APP_ID));
+  WindowAlarms windowAlarms(window, alarmService.Engine(),
+                            [&store, &alarmService](const alarms::AlarmSettings& edited) {
+                              alarms::WriteAlarmSettings(store, edited);
+                              store.sync();
+                              alarmService.Apply(edited);
+                            });
 
   // Ctrl-C closes the window as the close box does: the module gets its
   // stop frames.

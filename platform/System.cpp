@@ -44,6 +44,12 @@ bool SystemServices::StartProgram(const QString& program, const QStringList& arg
   return QProcess::startDetached(program, arguments);
 }
 
+void SystemServices::RequestAttention(QWidget* window) const {
+  if (attention) return attention(window);
+  // No timeout: the mark stays until the operator comes to the window.
+  QApplication::alert(window, 0);
+}
+
 bool MakePrivateFolder(const QString& path) {
   if (path.isEmpty()) return false;
   if (QFileInfo(path).isDir()) return true;

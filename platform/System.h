@@ -1,7 +1,8 @@
 // The few system services the program asks for besides the window toolkit:
-// the primary screen's size, the user's data folder, a beep and the
-// desktop's "open this address". All run on the window thread; none waits
-// for the operator.
+// the primary screen's size, the user's data folder, a beep, the desktop's
+// "open this address", starting another program and asking the desktop for
+// the operator's attention. All run on the window thread; none waits for
+// the operator.
 #ifndef QUORVIN_PLATFORM_SYSTEM_H
 #define QUORVIN_PLATFORM_SYSTEM_H
 
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+
+class QWidget;
 
 namespace platform {
 
@@ -20,6 +23,7 @@ struct SystemServices {
   std::function<void()> beep;
   std::function<bool(const QString& address)> openAddress;
   std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
+  std::function<void(QWidget* window)> attention;
 
   // The full size of the primary screen in pixels, taskbars and panels
   // included; 0 x 0 without a screen.
@@ -35,6 +39,11 @@ struct SystemServices {
   // Starts another program on its own (it goes on when this one ends); true
   // when it started. Does not wait for it.
   bool StartProgram(const QString& program, const QStringList& arguments) const;
+  // Asks the desktop to draw the operator to `window` (its task-bar entry
+  // flashes or is marked, as the desktop does it) until the window is
+  // activated. Takes no focus and raises nothing; does nothing for a window
+  // that is active already.
+  void RequestAttention(QWidget* window) const;
 };
 
 // Makes the folder `path` and every missing folder above it, each with mode

@@ -2,7 +2,7 @@
 
 namespace alarms {
 
-AlarmService::AlarmService(const AlarmSettings& settings, QDBusConnection bus, Clock now, Log log,
+AlarmService::AlarmService(const AlarmSettings& settings, BusSource bus, Clock now, Log log,
                            QString desktopEntry)
     : bus_(std::move(bus)),
       now_(std::move(now)),
@@ -28,7 +28,7 @@ void AlarmService::Apply(const AlarmSettings& s) {
   // those that go leave after it, so that both hear the clears of kinds
   // turned off.
   if (notify && !notifier_) {
-    notifier_ = std::make_unique<DesktopNotifier>(bus_, now_, log_, s.repeatMs, desktopEntry_);
+    notifier_ = std::make_unique<DesktopNotifier>(bus_(), now_, log_, s.repeatMs, desktopEntry_);
     engine_.AddListener(notifier_.get());
   }
   engine_.SetSettings(s, now_());

@@ -23,16 +23,19 @@ class AlarmService {
  public:
   using Clock = std::function<int64_t()>;
   using Log = std::function<void(const QString&)>;
+  // The bus the notifications go over, asked for only once notifications
+  // are turned on: a program with alarms off does not touch D-Bus.
+  using BusSource = std::function<QDBusConnection()>;
 
   // How often time is let pass while alarms are on: well under the
   // refresh, so that a lost module is told within its seconds, and rare
   // enough to cost nothing.
   static constexpr int kTickMs = 1000;
 
-  // `bus`: QDBusConnection::sessionBus(). `now`: milliseconds since the
+  // `bus`: returns QDBusConnection::sessionBus(). `now`: milliseconds since the
   // epoch on the clock that stamps the controller's events. `log`: one line
   // for the program's log. `desktopEntry`: as DesktopNotifier takes it.
-  AlarmService(const AlarmSettings& settings, QDBusConnection bus, Clock now, Log log,
+  AlarmService(const AlarmSettings& settings, BusSource bus, Clock now, Log log,
                QString desktopEntry = {});
   ~AlarmService();
 
@@ -56,7 +59,7 @@ class AlarmService {
   bool Commanding() const { return commanding_; }
 
  private:
-  QDBusConnection bus_;
+  BusSource bus_;
   Clock now_;
   Log log_;
   QString desktopEntry_;

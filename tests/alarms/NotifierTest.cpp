@@ -149,7 +149,7 @@ TEST_F(NotifierTest, TheServiceFeedsItsOutputsAndTheyHearTheClearsWhenTurnedOff)
   settings.enabled = true;
   settings.command = QStringLiteral("echo \"$QUORVIN_ALARM_EVENT $QUORVIN_ALARM_KIND\"");
   AlarmService service(
-      settings, session_.Bus(), [this] { return now_; },
+      settings, [this] { return session_.Bus(); }, [this] { return now_; },
       [this](const QString& line) { log_ << line; });
   ASSERT_TRUE(service.Notifying());
   ASSERT_TRUE(service.Commanding());

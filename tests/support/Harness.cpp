@@ -37,6 +37,7 @@ void TestHost::NewContext() {
   services.screenSize = [this] { return screenSize; };
   services.dataFolder = [this] { return dataFolder.path(); };
   services.beep = [this] { ++beeps; };
+  services.attention = [this](QWidget*) { ++attentions; };
   services.openAddress = [this](const QString& address) {
     opened.push_back(address);
     return true;

@@ -81,6 +81,7 @@ class TestHost {
   QTemporaryDir dataFolder;
   std::vector<QString> opened;  // addresses given to the desktop
   int beeps = 0;
+  int attentions = 0;  // times the desktop was asked to draw the operator
   // Real boxes, with loops of their own, instead of the hook (from the next
   // window on).
   bool realBoxes = false;

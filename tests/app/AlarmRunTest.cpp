@@ -1,0 +1,242 @@
+// The alarms in the running program: scripted runs of the simulated module
+// on the clock the test drives, read every 2 s by the program itself, each
+// with the exact alarm events it must produce and when.
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <functional>
+#include <ostream>
+
+#include "app/WindowAlarms.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+using alarms::EventType;
+using alarms::Kind;
+
+constexpr int kModule = alarms::kModule;
+
+// An event as a case expects it: when, in seconds since the program
+// started, from `fromS` to `toS`.
+struct Expected {
+  EventType type;
+  Kind kind;
+  int sensor;
+  double fromS;
+  double toS;
+};
+
+struct Seen {
+  EventType type;
+  Kind kind;
+  int sensor;
+  double atS;
+};
+std::ostream& operator<<(std::ostream& out, const Seen& e) {
+  return out << alarms::EventWord(e.type).toStdString() << ' '
+             << alarms::KindWord(e.kind).toStdString() << " #" << e.sensor << " at " << e.atS
+             << " s";
+}
+
+class AlarmRunTest;
+
+struct RunCase {
+  const char* name;
+  const char* module;  // QUORVIN_SIM
+  std::function<void(alarms::AlarmSettings&)> settings;
+  std::function<void(AlarmRunTest&)> script;
+  std::vector<Expected> expected;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener {
+ public:
+  void Start(const std::string& module, const alarms::AlarmSettings& settings) {
+    UseModule(module);
+    NewWindow();
+    engine = std::make_unique<alarms::AlarmEngine>(settings);
+    engine->AddListener(this);
+    windowAlarms = std::make_unique<WindowAlarms>(
+        *form, *engine, [this](const alarms::AlarmSettings& s) { applied.push_back(s); });
+    startWallMs = clock->WallTimeMs();
+    form->Create();
+  }
+  void OnAlarmEvent(const alarms::AlarmEvent& e) override {
+    seen.push_back({e.type, e.kind, e.sensor, static_cast<double>(e.timeMs - startWallMs) / 1000});
+  }
+  // Runs the program until `s` seconds after its start.
+  void RunUntil(double s) {
+    const double nowS = clock->NowMs() / 1000;
+    if (s > nowS) RunFor(static_cast<uint32_t>((s - nowS) * 1000));
+  }
+  // The operator types a set point and presses Set.
+  void Set(const QString& text) {
+    form->setPointBox->setText(text);
+    form->setButton->click();
+  }
+
+  void TearDown() override {
+    windowAlarms.reset();
+    if (engine) engine->RemoveListener(this);
+  }
+
+  std::unique_ptr<alarms::AlarmEngine> engine;
+  std::unique_ptr<WindowAlarms> windowAlarms;
+  std::vector<alarms::AlarmSettings> applied;
+  std::vector<Seen> seen;
+  int64_t startWallMs = 0;
+};
+
+alarms::AlarmSettings On() {
+  alarms::AlarmSettings s;
+  s.enabled = true;
+  return s;
+}
+
+class AlarmRunCases : public AlarmRunTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(AlarmRunCases, ProduceExactlyTheirEvents) {
+  const RunCase& c = GetParam();
+  alarms::AlarmSettings settings = On();
+  if (c.settings) c.settings(settings);
+  Start(c.module, settings);
+  c.script(*this);
+  ASSERT_EQ(seen.size(), c.expected.size()) << ::testing::PrintToString(seen);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Expected& e = c.expected[i];
+    SCOPED_TRACE(::testing::PrintToString(seen[i]));
+    EXPECT_EQ(seen[i].type, e.type);
+    EXPECT_EQ(seen[i].kind, e.kind);
+    EXPECT_EQ(seen[i].sensor, e.sensor);
+    EXPECT_GE(seen[i].atS, e.fromS);
+    EXPECT_LE(seen[i].atS, e.toS);
+  }
+}
+
+// The program's timing that the bounds below lean on: the start-up reads
+// the module, sends the set point about 2 s later and refreshes every 2 s;
+// a Set command sends 2 s after the press.
+const RunCase kRuns[] = {
+    // The bridge pulled out 60 s after the open and put back 60 s later.
+    // Lost: its 30 s after the last whole reading, at a refresh. Back at the
+    // first whole reading; lost cleared 30 s of whole readings after that;
+    // the notice ends when the operator presses Set.
+    {"BridgePulledAndPluggedBack",
+     "unplug=60,replug=60",
+     nullptr,
+     [](AlarmRunTest& t) {
+       t.RunUntil(200);
+       t.Set(QStringLiteral("20.0"));
+       t.RunUntil(210);
+     },
+     {{EventType::Raise, Kind::Lost, kModule, 88, 94},
+      {EventType::Raise, Kind::Back, kModule, 120, 130},
+      {EventType::Clear, Kind::Lost, kModule, 150, 162},
+      {EventType::Clear, Kind::Back, kModule, 200, 204}}},
+    // A load far from the set point that never gets there: the start-up's
+    // set point goes out at about 2 s, and its band is not entered in the
+    // reach time.
+    {"BandNeverReached",
+     "temp=30,tau=1000000",
+     [](alarms::AlarmSettings& s) { s.reachMs = 120 * 1000; },
+     [](AlarmRunTest& t) { t.RunUntil(300); },
+     {{EventType::Raise, Kind::BandNotReached, 1, 122, 126}}},
+    // No settings: alarms off, whatever happens.
+    {"OffWithoutSettings",
+     "unplug=20,replug=60,temp=30,tau=1000000",
+     [](alarms::AlarmSettings& s) { s = {}; },
+     [](AlarmRunTest& t) { t.RunUntil(600); },
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, AlarmRunCases, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The window's title names what is active, the desktop is asked for the
+// operator at each raise, and the title is the module's again once all
+// have cleared.
+TEST_F(AlarmRunTest, TheTitleNamesTheActiveAlarmsAndEachRaiseAsksForTheOperator) {
+  Start("unplug=20,replug=40", On());
+  RunUntil(10);
+  const QString caption = form->Caption();
+  EXPECT_FALSE(caption.contains(QStringLiteral("ALARM")));
+  RunUntil(55);
+  EXPECT_EQ(form->Caption(), QStringLiteral("ALARM: Module lost \u2014 ") + caption);
+  EXPECT_EQ(attentions, 1);
+  RunUntil(64);
+  EXPECT_EQ(form->Caption(),
+            QStringLiteral("ALARM: Module lost; Press Set: module back \u2014 ") + caption);
+  EXPECT_EQ(attentions, 2);
+  Set(QStringLiteral("20.0"));
+  RunUntil(100);
+  EXPECT_EQ(form->Caption(), caption);
+  EXPECT_EQ(attentions, 2);
+}
+
+QAction* MenuEntry(QWidget* window, const QString& text) {
+  for (QAction* action : window->actions())
+    if (action->text() == text) return action;
+  return nullptr;
+}
+
+// The dialog from the context menu: the active alarms, acknowledged (they
+// stay active), "Press Set" dismissed, settings refused with the reason or
+// handed on to be kept.
+TEST_F(AlarmRunTest, TheDialogAcknowledgesDismissesAndAppliesSettings) {
+  Start("unplug=20,replug=40", On());
+  RunUntil(64);
+  QAction* entry = MenuEntry(form.get(), QStringLiteral("Alarms..."));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+  entry->trigger();
+  AlarmsDialog* dialog = windowAlarms->Dialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(dialog->activeList->topLevelItemCount(), 2);
+  EXPECT_EQ(dialog->activeList->topLevelItem(0)->text(0), QStringLiteral("Module lost"));
+  EXPECT_EQ(dialog->activeList->topLevelItem(1)->text(3), QStringLiteral("no"));
+
+  // Nothing selected: every alarm is acknowledged, and stays.
+  dialog->acknowledgeButton->click();
+  ASSERT_EQ(engine->Active().size(), 2u);
+  for (const auto& alarm : engine->Active()) EXPECT_TRUE(alarm.acknowledged);
+  EXPECT_EQ(dialog->activeList->topLevelItem(1)->text(3), QStringLiteral("yes"));
+  EXPECT_FALSE(dialog->acknowledgeButton->isEnabled());
+  EXPECT_TRUE(dialog->dismissButton->isEnabled());
+  dialog->dismissButton->click();
+  ASSERT_EQ(engine->Active().size(), 1u);
+  EXPECT_EQ(engine->Active()[0].kind, Kind::Lost);
+  EXPECT_FALSE(dialog->dismissButton->isEnabled());
+  // It follows the engine: the lost alarm clears while the dialog is open.
+  RunUntil(100);
+  EXPECT_EQ(dialog->activeList->topLevelItemCount(), 0);
+
+  alarms::AlarmSettings edited = On();
+  edited.bandC = 0.5;
+  edited.deadbandC = 0.5;
+  dialog->Show(edited);
+  dialog->applyButton->click();
+  EXPECT_TRUE(applied.empty());
+  EXPECT_FALSE(dialog->problemLabel->text().isEmpty());
+  edited.deadbandC = 0.2;
+  edited.limitHighC = 42.5;
+  edited.command = QStringLiteral("logger quorvin");
+  dialog->Show(edited);
+  dialog->applyButton->click();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0], edited);
+  EXPECT_TRUE(dialog->problemLabel->text().isEmpty());
+
+  // The menu entry again brings the same dialog forward.
+  entry->trigger();
+  EXPECT_EQ(windowAlarms->Dialog(), dialog);
+}
+
+}  // namespace

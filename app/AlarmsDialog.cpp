@@ -85,6 +85,7 @@ QString ActiveAlarmsText(const std::vector<ActiveAlarm>& active) {
 AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock now, Apply apply)
     : QDialog(parent), engine_(engine), now_(std::move(now)), apply_(std::move(apply)) {
   setWindowTitle(QStringLiteral("Quorvin Alarms"));
+  setMinimumWidth(440);
   auto* layout = new QVBoxLayout(this);
 
   auto* activeBox = new QGroupBox(QStringLiteral("Active alarms"));
@@ -95,7 +96,9 @@ AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock n
                                QStringLiteral("Reading"), QStringLiteral("Acknowledged")});
   activeList->setRootIsDecorated(false);
   activeList->setMinimumHeight(90);
-  activeList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  activeList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  activeList->header()->setStretchLastSection(false);
+  activeList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   activeLayout->addWidget(activeList);
   auto* activeButtons = new QHBoxLayout;
   acknowledgeButton = new QPushButton(QStringLiteral("Acknowledge"));

@@ -373,9 +373,11 @@ void MainWindow::RequestAttention() {
 }
 
 void MainWindow::ShowTitle() {
-  // The alarm first: a task bar cuts long titles at their end.
+  // The alarm first, and the program's name rather than the module's long
+  // description after it: the window is narrow, and a task bar or a window
+  // manager cuts a long title.
   SetCaption(alarms_.isEmpty() ? caption_
-                               : QStringLiteral("ALARM: %1 \u2014 %2").arg(alarms_, caption_));
+                               : QStringLiteral("ALARM: %1 \u2014 Quorvin").arg(alarms_));
 }
 
 void MainWindow::OnReading(const SensorReading& reading) {

@@ -54,8 +54,8 @@ class MainWindow : public platform::Form, public ControllerListener {
   // The context menu's "Alarms..." (or its shortcut); nothing while unset.
   std::function<void()> OnAlarmsRequested;
 
-  // The active alarms in the title, ahead of the module's caption (empty:
-  // none); the layout and the picture stay as they are.
+  // The active alarms in the title in place of the module's caption (empty:
+  // none, the caption again); the layout and the picture stay as they are.
   void ShowAlarms(const QString& alarms);
   // Has the desktop draw the operator to the window (a new alarm).
   void RequestAttention();

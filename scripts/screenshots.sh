@@ -8,6 +8,10 @@
 #   docs/screenshot-absent.png      then demo mode
 #   docs/screenshot-silent-box.png  a module that does not answer: its box
 #   docs/screenshot-silent.png      then the window with +++.+
+#   docs/screenshot-alarm.png       an active alarm, in the title (framed by
+#                                   a window manager, openbox, so that the
+#                                   title shows)
+#   docs/screenshot-alarms-dialog.png  the Alarms dialog (Ctrl+L)
 # A picture is replaced only when its state checked out. Ends with
 # "N passed, M failed" and fails when any check did.
 #   scripts/screenshots.sh
@@ -20,7 +24,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/program.sh"
 program_build
 
-"$top/scripts/setup.sh" xvfb xdotool x11-apps imagemagick fonts-liberation
+"$top/scripts/setup.sh" xvfb xdotool x11-apps imagemagick fonts-liberation openbox
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -64,8 +68,9 @@ grab() {
   xwd -silent -id "$1" | convert xwd:- -strip -define png:exclude-chunks=date,time "png:$work/$2.png"
 }
 
-start() {  # start QUORVIN_SIM
-  program_start "$work" env QUORVIN_SIM="$1" "$program_sim"
+start() {  # start QUORVIN_SIM: with settings of its own ($work/config), none by default
+  program_start "$work" env XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/no-system-config" \
+    QUORVIN_SIM="$1" "$program_sim"
 }
 
 keep() {  # keep NAME...: into docs/, when every check of the state passed
@@ -146,5 +151,44 @@ if [ -n "$w" ]; then
 fi
 check "not responding: SIGTERM ends the program with code 0" program_stop
 keep silent-box silent
+
+# An alarm: the bridge out from 3 s to 23 s with the module-lost alarm told
+# after 10 s. The title names both alarms once the module is back; the
+# picture stays the window's client area, as without alarms.
+failed_before=$failed
+mkdir -p "$work/config/quorvin"
+printf '[alarms]\nenabled=true\nlost_after_s=10\nnotify=false\n' >"$work/config/quorvin/quorvin.conf"
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+start unplug=3,replug=20
+w=$(window_named "$main_title")
+check "alarm: the main window shows" test -n "$w"
+if [ -n "$w" ]; then
+  for _ in $(seq 300); do
+    xdotool getwindowname "$w" | grep -q '^ALARM: Module lost; Press Set' && break
+    sleep 0.1
+  done
+  check "alarm: the title names the lost module and Press Set" \
+    sh -c "xdotool getwindowname $w | grep -q '^ALARM: Module lost; Press Set: module back'"
+  check "alarm: the picture is the client area only" \
+    sh -c "[ \"\$(identify -format %wx%h '$work/data/Webpict.jpg')\" = 317x94 ]"
+  # The window manager's frame holds the title: the top window below the
+  # root that holds the program's window.
+  frame=$w
+  root=$(xwininfo -root | awk '/Window id/ { print $4; exit }')
+  while parent=$(xwininfo -tree -id "$frame" | awk '/Parent window id/ { print $4 }') &&
+    [ -n "$parent" ] && [ "$parent" != "$root" ]; do
+    frame=$parent
+  done
+  sleep 0.5
+  xwd -silent -id "$frame" | convert xwd:- -strip -define png:exclude-chunks=date,time "png:$work/alarm.png"
+  xdotool windowactivate --sync "$w" key ctrl+l
+  dialog=$(window_named '^Quorvin Alarms$')
+  check "alarm: Ctrl+L opens the Alarms dialog" test -n "$dialog"
+  [ -n "$dialog" ] && grab "$dialog" alarms-dialog
+fi
+check "alarm: SIGTERM ends the program with code 0" program_stop
+kill "$wm_pid" 2>/dev/null || true
+keep alarm alarms-dialog
 
 checks_summary

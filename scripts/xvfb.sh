@@ -7,8 +7,9 @@
 #                          start within 10 s.
 start_xvfb() {
   # Xvfb picks a free display itself and writes its number once it takes
-  # clients.
-  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  # clients. -noreset: without it the server starts over whenever its last
+  # client leaves, and a program connecting just then is refused.
+  Xvfb -displayfd 3 -noreset -screen 0 "$2" -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
   xvfb_pid=$!
   tries=0
   until [ -s "$1/display" ]; do

@@ -169,11 +169,11 @@ TEST_F(AlarmRunTest, TheTitleNamesTheActiveAlarmsAndEachRaiseAsksForTheOperator)
   const QString caption = form->Caption();
   EXPECT_FALSE(caption.contains(QStringLiteral("ALARM")));
   RunUntil(55);
-  EXPECT_EQ(form->Caption(), QStringLiteral("ALARM: Module lost \u2014 ") + caption);
+  EXPECT_EQ(form->Caption(), QStringLiteral("ALARM: Module lost \u2014 Quorvin"));
   EXPECT_EQ(attentions, 1);
   RunUntil(64);
   EXPECT_EQ(form->Caption(),
-            QStringLiteral("ALARM: Module lost; Press Set: module back \u2014 ") + caption);
+            QStringLiteral("ALARM: Module lost; Press Set: module back \u2014 Quorvin"));
   EXPECT_EQ(attentions, 2);
   Set(QStringLiteral("20.0"));
   RunUntil(100);

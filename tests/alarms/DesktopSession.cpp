@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -88,6 +89,9 @@ bool DesktopSession::WaitFor(const std::function<bool()>& done) {
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // processEvents returns at once when nothing is waiting: without a
+    // pause the wait would take a whole core.
+    QThread::msleep(10);
   }
   return true;
 }

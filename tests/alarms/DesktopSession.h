@@ -53,6 +53,9 @@ class DesktopSession {
 
   // A connection to the session's bus, as the program would have to its own.
   QDBusConnection Bus() const;
+  // The bus's address, for DBUS_SESSION_BUS_ADDRESS of a program started
+  // on this session.
+  QString Address() const { return address_; }
   QProcess* NotificationServer() { return dunst_.get(); }
 
   // Handles events until `done` or 10 s; returns `done()`.

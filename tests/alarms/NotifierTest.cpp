@@ -4,7 +4,11 @@
 // drives.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include "DesktopSession.h"
@@ -165,6 +169,64 @@ TEST_F(NotifierTest, TheServiceFeedsItsOutputsAndTheyHearTheClearsWhenTurnedOff)
   EXPECT_TRUE(DesktopSession::WaitFor([&] { return log_.size() == 2; }));
   EXPECT_EQ(log_, (QStringList{"alarm command: raise set_not_reached",
                                "alarm command: clear set_not_reached"}));
+}
+
+// The program itself on this session, its module lost: the notification
+// goes out over the session bus with critical urgency, the operator's
+// command runs, and the program still ends cleanly.
+TEST_F(NotifierTest, TheProgramTellsALostModuleOverTheSessionBus) {
+  ASSERT_TRUE(session_.StartNotificationServer()) << session_.Error().toStdString();
+  QTemporaryDir home;
+  const QDir dir(home.path());
+  ASSERT_TRUE(dir.mkpath(QStringLiteral(".config/quorvin")));
+  QFile command(dir.filePath(QStringLiteral("command.sh")));
+  ASSERT_TRUE(command.open(QIODevice::WriteOnly));
+  command.write(
+      "#!/bin/sh\necho \"$QUORVIN_ALARM_EVENT $QUORVIN_ALARM_KIND\" >>\"$HOME/commands\"\n");
+  command.close();
+  command.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile settings(dir.filePath(QStringLiteral(".config/quorvin/quorvin.conf")));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(QStringLiteral("[alarms]\nenabled=true\nlost_after_s=10\ncommand=%1\n")
+                     .arg(command.fileName())
+                     .toUtf8());
+  settings.close();
+
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* key : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
+    env.remove(QLatin1String(key));
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("no-system-settings")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session_.Address());
+  env.insert(QStringLiteral("QUORVIN_SIM"), QStringLiteral("unplug=3"));
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QStringLiteral(QUORVIN_SIM_PROGRAM), {});
+  ASSERT_TRUE(program.waitForStarted());
+
+  // The bridge goes at 3 s; the alarm 10 s after the last reading.
+  const auto lost = [&] {
+    for (const SeenNotify& n : session_.Notifies())
+      if (n.summary == QStringLiteral("Module lost")) return true;
+    return false;
+  };
+  bool told = false;
+  for (int i = 0; i < 4 && !told; ++i) told = DesktopSession::WaitFor(lost);
+  program.terminate();
+  EXPECT_TRUE(program.waitForFinished(15000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  ASSERT_TRUE(told) << "no \"Module lost\" notification";
+  const std::vector<SeenNotify> seen = session_.Notifies();
+  EXPECT_EQ(seen.front().summary, QStringLiteral("Module lost"));
+  EXPECT_EQ(seen.front().urgency, 2);
+  EXPECT_EQ(seen.front().appName, QStringLiteral("Quorvin"));
+  QFile commands(dir.filePath(QStringLiteral("commands")));
+  ASSERT_TRUE(commands.open(QIODevice::ReadOnly));
+  EXPECT_EQ(commands.readAll(), QByteArray("raise lost\n"));
 }
 
 }  // namespace

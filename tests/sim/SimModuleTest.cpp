@@ -14,70 +14,15 @@
 #include <vector>
 
 #include "d2xx/sim/SimModule.h"
+#include "tests/sim/SimFixture.h"
 
 namespace {
 
 using sim::Behaviour;
 using sim::Module;
-
-class FakeClock : public sim::TimeSource {
- public:
-  uint64_t NowUs() override { return now; }
-  void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
-  void AdvanceMs(double ms) { now += static_cast<uint64_t>(std::llround(ms * 1000)); }
-  uint64_t now = 7'000'000'000;  // any origin will do
-};
-
-char kSerial[] = "S9040401";
-
-// A module opened and set up the way the program does it: 9600 baud, 200 ms
-// time-outs.
-class SimTest : public ::testing::Test {
- protected:
-  void Start(const std::string& setting, uint32_t readTimeoutMs = 200) {
-    module = std::make_unique<Module>(sim::ParseBehaviour(setting), clock);
-    ASSERT_EQ(module->OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
-    ASSERT_EQ(module->SetBaudRate(handle, 9600), FT_OK);
-    ASSERT_EQ(module->SetTimeouts(handle, readTimeoutMs, 200), FT_OK);
-    openedAt = clock.now;
-  }
-
-  void Send(std::string frame) {
-    uint32_t written = 0;
-    ASSERT_EQ(module->Write(handle, frame.data(), static_cast<uint32_t>(frame.size()), &written),
-              FT_OK);
-    ASSERT_EQ(written, frame.size());
-  }
-
-  uint32_t Queued() {
-    uint32_t n = 0;
-    EXPECT_EQ(module->GetQueueStatus(handle, &n), FT_OK);
-    return n;
-  }
-
-  // A read that hands over `count` bytes at most, as FT_Read does.
-  std::string Read(uint32_t count) {
-    std::string buffer(count, '\0');
-    uint32_t got = 0;
-    EXPECT_EQ(module->Read(handle, buffer.data(), count, &got), FT_OK);
-    buffer.resize(got);
-    return buffer;
-  }
-
-  // Everything that has arrived, without waiting.
-  std::string Drain() { return Read(Queued()); }
-
-  std::string Exchange(const std::string& frame, double waitMs = 200) {
-    Send(frame);
-    clock.AdvanceMs(waitMs);
-    return Drain();
-  }
-
-  FakeClock clock;
-  std::unique_ptr<Module> module;
-  FT_HANDLE handle = nullptr;
-  uint64_t openedAt = 0;
-};
+using simtest::FakeClock;
+using simtest::kSerial;
+using simtest::SimTest;
 
 // --- Frames and replies -----------------------------------------------------
 
@@ -584,7 +529,8 @@ auto Fields(const Behaviour& b) {
   return std::make_tuple(b.absent, b.otherSerial, b.denied, b.busy, b.heatCool, b.dual, b.silent,
                          b.sensor1Open, b.silent2, b.lowTenths, b.highTenths, b.temperature,
                          b.partial, b.trickle, b.badLimit, b.noLimit, b.garbage, b.flaky,
-                         b.unplugAfterS, b.replugAfterS, b.tauS, b.noise);
+                         b.unplugAfterS, b.replugAfterS, b.tauS, b.noise, b.overshoot, b.level,
+                         b.driftCPerMin, b.driftAtS, b.driftForS, b.stuckAfterS);
 }
 
 struct ParseCase {
@@ -618,6 +564,20 @@ TEST(ParseBehaviour, ReadsEveryWord) {
       {"noise=0", [](Behaviour& b) { b.noise = 0; }, {}},
       {"unplug=3", [](Behaviour& b) { b.unplugAfterS = 3; }, {}},
       {"replug=0.5", [](Behaviour& b) { b.replugAfterS = 0.5; }, {}},
+      {"overshoot=0.25", [](Behaviour& b) { b.overshoot = 0.25; }, {}},
+      {"level=-7.5", [](Behaviour& b) { b.level = -7.5; }, {}},
+      {"drift=-0.5,driftat=30,driftfor=120",
+       [](Behaviour& b) {
+         b.driftCPerMin = -0.5;
+         b.driftAtS = 30;
+         b.driftForS = 120;
+       },
+       {}},
+      {"stuck=0", [](Behaviour& b) { b.stuckAfterS = 0; }, {}},
+      {"overshoot=1,overshoot=-0.1,level=,drift=inf,driftat=-1,driftfor=x,stuck=-2",
+       [](Behaviour&) {},
+       {"overshoot=1", "overshoot=-0.1", "level=", "drift=inf", "driftat=-1", "driftfor=x",
+        "stuck=-2"}},
       {" dual , heatcool,,temp=30 ",
        [](Behaviour& b) {
          b.dual = b.heatCool = true;

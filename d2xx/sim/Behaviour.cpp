@@ -109,15 +109,25 @@ Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* w
     } else if (key == "temp") {
       ok = ParseNumber(value, &number);
       if (ok) b.temperature = number;
-    } else if (key == "tau" || key == "noise" || key == "unplug" || key == "replug") {
+    } else if (key == "level" || key == "drift") {
+      ok = ParseNumber(value, &number);
+      if (ok && key == "level") b.level = number;
+      if (ok && key == "drift") b.driftCPerMin = number;
+    } else if (key == "overshoot") {
+      // 1 and more would never settle.
+      ok = ParseNumber(value, &number) && number >= 0 && number < 1;
+      if (ok) b.overshoot = number;
+    } else if (double* field = key == "tau"        ? &b.tauS
+                               : key == "noise"    ? &b.noise
+                               : key == "unplug"   ? &b.unplugAfterS
+                               : key == "replug"   ? &b.replugAfterS
+                               : key == "driftat"  ? &b.driftAtS
+                               : key == "driftfor" ? &b.driftForS
+                               : key == "stuck"    ? &b.stuckAfterS
+                                                   : nullptr) {
       // Times and amplitudes below zero mean nothing here.
       ok = ParseNumber(value, &number) && number >= 0;
-      if (ok) {
-        (key == "tau"      ? b.tauS
-         : key == "noise"  ? b.noise
-         : key == "unplug" ? b.unplugAfterS
-                           : b.replugAfterS) = number;
-      }
+      if (ok) *field = number;
     }
     if (!ok) warn(word);
   }

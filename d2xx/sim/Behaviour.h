@@ -3,6 +3,7 @@
 #ifndef QUORVIN_D2XX_SIM_BEHAVIOUR_H
 #define QUORVIN_D2XX_SIM_BEHAVIOUR_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,33 @@ struct Behaviour {
   double unplugAfterS = -1;   // "unplug=S": the bridge goes away S s after the open
   double replugAfterS = -1;   // "replug=S": and comes back S s after that
   double tauS = 60;           // "tau=S": time constant of the temperature's lag
-  double noise = 0.05;        // "noise=D": amplitude of the reading noise, degrees
+  // "noise=D": the reading noise, degrees. Each reading adds its own value
+  // drawn evenly from [-D, D) to the model's temperature before the reply
+  // rounds it to the tenth, so D is a bound, not a standard deviation: every
+  // reading lies within D (and the rounding's 0.05) of the model.
+  double noise = 0.05;
+
+  // How the load's temperature misbehaves. The times count from the
+  // bridge's first open, as "unplug=S" does.
+  // "overshoot=F" (0 <= F < 1): a step of the set point overshoots by F
+  // times the step and settles within a few tau (an underdamped response
+  // whose envelope decays with tau); 0 is the plain lag.
+  double overshoot = 0;
+  // "level=T": the temperature sits at T whatever the set point, as a load
+  // the controller cannot move (a heater too weak, a lid open); sensor 2
+  // keeps its offset below it.
+  std::optional<double> level;
+  // "drift=D", "driftat=S", "driftfor=S2": from S s on (0), the temperature
+  // moves away from where control holds it at D degrees a minute (negative:
+  // down) for S2 s (for ever when not given), then the offset dies away
+  // with tau.
+  double driftCPerMin = 0;
+  double driftAtS = 0;
+  double driftForS = -1;
+  // "stuck=S": from S s on, every temperature reply of a sensor repeats,
+  // byte for byte and without noise, the last one the module sent for it
+  // (the first one made after S when it had sent none).
+  double stuckAfterS = -1;
 };
 
 // The strings the module's bridge presents over USB: its serial number

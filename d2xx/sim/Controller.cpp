@@ -71,36 +71,33 @@ uint64_t Mix(uint64_t x) {
 }
 
 Controller::Controller(const Behaviour& behaviour, uint64_t nowUs)
-    : behaviour_(behaviour),
-      fromC_(behaviour.temperature),
-      fromUs_(nowUs),
-      targetC_(behaviour.temperature) {}
+    : behaviour_(behaviour), thermal_(behaviour, nowUs) {}
+
+void Controller::Opened(uint64_t nowUs) {
+  if (!openedUs_) openedUs_ = nowUs;
+  thermal_.Opened(nowUs);
+}
 
 double Controller::ByteMs() const {
   return behaviour_.trickle ? kTrickleByteMs : kByteMs;
 }
 
 double Controller::Temperature(int sensor, uint64_t nowUs) const {
-  const double c = TemperatureAt(nowUs);
+  const double c = thermal_.At(nowUs);
   if (sensor == 1) return c;
   if (sensor == 2) return c + kSensor2OffsetC;
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-double Controller::TemperatureAt(uint64_t nowUs) const {
-  if (behaviour_.tauS <= 0) return targetC_;
-  const double dt = nowUs > fromUs_ ? static_cast<double>(nowUs - fromUs_) / 1e6 : 0.0;
-  return targetC_ + (fromC_ - targetC_) * std::exp(-dt / behaviour_.tauS);
-}
-
-void Controller::Retarget(double c, uint64_t nowUs) {
-  fromC_ = TemperatureAt(nowUs);
-  fromUs_ = nowUs;
-  targetC_ = c;
+bool Controller::IsStuck(uint64_t nowUs) const {
+  return openedUs_ && behaviour_.stuckAfterS >= 0 &&
+         static_cast<double>(nowUs - std::min(nowUs, *openedUs_)) >= behaviour_.stuckAfterS * 1e6;
 }
 
 std::string Controller::Reading(int sensor, uint64_t nowUs) {
-  double c = TemperatureAt(nowUs) + (sensor == 2 ? kSensor2OffsetC : 0.0);
+  const std::string& last = lastReading_[sensor - 1];
+  if (!last.empty() && IsStuck(nowUs)) return last;
+  double c = thermal_.At(nowUs) + (sensor == 2 ? kSensor2OffsetC : 0.0);
   c += behaviour_.noise * Unit(++readings_);
   return "X01" + TemperatureField(c) + kCR;
 }
@@ -120,7 +117,7 @@ void Controller::ApplyRegister01(int v, uint64_t nowUs) {
   const int x = v > threshold ? v : v + 50;
   setPointC_ = x / 10.0;
   controlling_ = true;
-  Retarget(setPointC_, nowUs);
+  thermal_.Control(setPointC_, nowUs);
 }
 
 std::string Controller::Answer(const std::string& body, uint64_t nowUs) {
@@ -132,9 +129,10 @@ std::string Controller::Answer(const std::string& body, uint64_t nowUs) {
   const std::string command = body.substr(1, 3);
 
   std::string reply;
+  bool reading = false;
   if (body.size() == 4 && command == "X01") {
-    reply = channel == 1 && behaviour_.sensor1Open ? std::string("X01?????\r")
-                                                   : Reading(channel, nowUs);
+    reading = !(channel == 1 && behaviour_.sensor1Open);
+    reply = reading ? Reading(channel, nowUs) : std::string("X01?????\r");
   } else if (body.size() == 4 && channel == 1 && (command == "R01" || command == "R02")) {
     if (!behaviour_.noLimit) {
       reply = command == "R01" ? LimitReply("R01", behaviour_.lowTenths)
@@ -150,7 +148,7 @@ std::string Controller::Answer(const std::string& body, uint64_t nowUs) {
     }
     reply = command + kCR;
   } else if (body.size() == 4 && command == "Z02") {
-    if (controlling_) Retarget(behaviour_.temperature, nowUs);
+    if (controlling_) thermal_.Release(behaviour_.temperature, nowUs);
     controlling_ = false;
     return {};
   } else {
@@ -162,6 +160,7 @@ std::string Controller::Answer(const std::string& body, uint64_t nowUs) {
     channel2Answered_ = true;
   }
   if (behaviour_.flaky && ++answered_ % 2 == 0) return {};
+  if (reading) lastReading_[channel - 1] = reply;
   if (behaviour_.partial && reply.size() > 4) reply.resize(4);
   return reply;
 }

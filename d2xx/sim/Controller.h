@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "d2xx/sim/Behaviour.h"
+#include "d2xx/sim/Thermal.h"
 
 namespace sim {
 
@@ -36,6 +38,10 @@ class Controller {
   // The temperature starts at the behaviour's and drifts from `nowUs`.
   Controller(const Behaviour& behaviour, uint64_t nowUs);
 
+  // The bridge's first open at `nowUs`: "drift" and "stuck" count their
+  // times from it. Later calls change nothing.
+  void Opened(uint64_t nowUs);
+
   // Acts on one frame received at nowUs (without its carriage return) and
   // returns the reply, empty for none.
   std::string Answer(const std::string& body, uint64_t nowUs);
@@ -51,8 +57,7 @@ class Controller {
   bool IsControlling() const { return controlling_; }
 
  private:
-  double TemperatureAt(uint64_t nowUs) const;
-  void Retarget(double c, uint64_t nowUs);
+  bool IsStuck(uint64_t nowUs) const;
   std::string Reading(int sensor, uint64_t nowUs);
   std::string LimitReply(const char* reg, int tenths) const;
   void ApplyRegister01(int v, uint64_t nowUs);
@@ -61,9 +66,9 @@ class Controller {
   uint64_t answered_ = 0;  // replies due, for "flaky"
   bool channel2Answered_ = false;
   uint64_t readings_ = 0;  // seeds the reading noise
-  double fromC_;
-  uint64_t fromUs_;
-  double targetC_;
+  Thermal thermal_;
+  std::optional<uint64_t> openedUs_;
+  std::string lastReading_[2];  // the last temperature reply sent for each sensor
   bool controlling_ = false;
   double setPointC_ = std::numeric_limits<double>::quiet_NaN();
   int register02Tenths_ = 0;

@@ -205,6 +205,7 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
     s_->everOpened = true;
     s_->firstOpenUs = now;
     s_->noise.Start(now);
+    s_->controller.Opened(now);
   }
   s_->ClearWire();
   *pHandle = s_->HandleOf(s_->liveHandle);

@@ -215,6 +215,9 @@ std::string PlayedModule::Plug() {
     plug = ++plugs_;
     master_ = master;
   }
+  // The module's "drift" and "stuck" times count from the first plug here;
+  // no serving thread runs yet.
+  controller_.Opened(NowUs());
   stop_ = false;
   server_ = std::thread([this, master, plug] { Serve(master, plug); });
   return slave;

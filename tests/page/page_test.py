@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""The web page's alarms, read by a real browser: headless Chromium loads
+docs/webpict.html from a server this test starts on 127.0.0.1 (and stops),
+with a status.json of the case's own beside it, and the page's DOM is read
+after a few seconds of the page's time.
+
+    page_test.py --case NAME --page docs/webpict.html --titles build/.../alarm_titles
+
+Exits 77 (skipped) when Chromium is not installed.
+"""
+
+import argparse
+import functools
+import html.parser
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+STATUS_TIME = "2026-03-01T12:05:32.250+01:00"
+
+
+class Dom(html.parser.HTMLParser):
+    """What the page shows of the alarms: the panel's data attributes, its
+    note, and each alarm's attributes and parts (title, since, ack)."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.panel = None
+        self.note = ""
+        self.alarms = []
+        self.images = []
+        self._in_note = False
+        self._part = None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "img":
+            self.images.append(a)
+        if a.get("id") == "alarms":
+            self.panel = a
+        elif a.get("id") == "alarm-note":
+            self._in_note = True
+        elif tag == "li":
+            self.alarms.append({"attrs": a, "title": "", "since": "", "ack": ""})
+        elif tag == "span" and self.alarms and a.get("class") in ("title", "since", "ack"):
+            self._part = a["class"]
+
+    def handle_endtag(self, tag):
+        if tag == "p":
+            self._in_note = False
+        if tag == "span":
+            self._part = None
+
+    def handle_data(self, data):
+        if self._in_note:
+            self.note += data
+        if self._part:
+            self.alarms[-1][self._part] += data
+
+    def state(self):
+        return (self.panel or {}).get("data-state")
+
+
+class Site:
+    """A folder served on a free port of 127.0.0.1. `status` answers every
+    request of status.json in turn: bytes to serve (the last one repeats),
+    or None for 404. The file is written to disk and its time set, so that
+    the server's own Last-Modified says how old it is."""
+
+    def __init__(self, page, statuses, age_s=0):
+        self.dir = tempfile.mkdtemp(prefix="quorvin-page-")
+        shutil.copy(page, os.path.join(self.dir, "webpict.html"))
+        self.statuses = list(statuses)
+        self.age_s = age_s
+        self.requests = []
+        site = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.startswith("/status.json"):
+                    site.requests.append(self.path)
+                    body = site.statuses[min(len(site.requests), len(site.statuses)) - 1]
+                    path = os.path.join(site.dir, "status.json")
+                    if body is None:
+                        if os.path.exists(path):
+                            os.remove(path)
+                    else:
+                        with open(path, "wb") as f:
+                            f.write(body)
+                        when = time.time() - site.age_s
+                        os.utime(path, (when, when))
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=self.dir))
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def load(chromium, page, statuses, age_s=0, budget_ms=5000):
+    """The page's DOM after budget_ms of its time, and the requests of
+    status.json the server saw."""
+    site = Site(page, statuses, age_s)
+    profile = tempfile.mkdtemp(prefix="quorvin-chromium-")
+    try:
+        out = subprocess.run(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--user-data-dir=" + profile,
+             "--virtual-time-budget=%d" % budget_ms, "--dump-dom",
+             "http://127.0.0.1:%d/webpict.html" % site.port],
+            capture_output=True, text=True, timeout=90)
+        return Dom(out.stdout), list(site.requests)
+    finally:
+        site.close()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def status(alarms=None, module="up", drop_alarms=False):
+    doc = {"format": 1, "time": STATUS_TIME, "module": module,
+           "sensors": [{"sensor": 1, "celsius": 23.5, "state": "reading"}],
+           "set_point_celsius": 20, "low_limit_celsius": -40, "high_limit_celsius": 120,
+           "last_reading_time": STATUS_TIME}
+    if not drop_alarms:
+        doc["alarms"] = alarms if alarms is not None else []
+    return json.dumps(doc, indent=2).encode()
+
+
+ONE_ALARM = [{"kind": "deviation", "sensor": 1, "since": "2026-03-01T12:00:02.000+01:00",
+              "acknowledged": False}]
+
+
+class Failures:
+    def __init__(self):
+        self.count = 0
+
+    def check(self, ok, what, got=None):
+        print(("ok   " if ok else "FAIL ") + what + ("" if ok or got is None else ": got %r" % (got,)))
+        if not ok:
+            self.count += 1
+
+
+def expect_plain(f, dom, state, words, what):
+    """No alarm listed, and the note says why in words."""
+    f.check(dom.state() == state, what + ": the panel's state is " + state, dom.panel)
+    f.check(words in dom.note, what + ": it says \"" + words + "\"", dom.note)
+    f.check(not dom.alarms, what + ": no alarm listed", [a["title"] for a in dom.alarms])
+    f.check("No active alarms" not in dom.note, what + ": not said to have no alarms", dom.note)
+
+
+def case_every_kind(args, f):
+    """Every kind, on each sensor it can have, titled as the program titles
+    it, with when it began and whether it is acknowledged."""
+    titles = subprocess.run([args.titles], capture_output=True, text=True, check=True).stdout
+    expected = []
+    alarms = []
+    for i, line in enumerate(titles.splitlines()):
+        word, sensor, title = line.split("\t")
+        acknowledged = i % 2 == 1
+        alarms.append({"kind": word, "sensor": None if sensor == "null" else int(sensor),
+                       "since": "2026-03-01T12:00:02.000+01:00", "acknowledged": acknowledged})
+        expected.append((word, "" if sensor == "null" else sensor, title,
+                         "yes" if acknowledged else "no"))
+    f.check(len(expected) >= 7, "the program has its kinds (%d titles)" % len(expected))
+    # One from the day before, as a long-lasting alarm shows it.
+    alarms[0]["since"] = "2026-02-28T23:59:59.000+01:00"
+    dom, _ = load(args.chromium, args.page, [status(alarms)])
+    f.check(dom.state() == "active", "the panel says alarms are active", dom.panel)
+    f.check(dom.panel and dom.panel.get("data-count") == str(len(alarms)),
+            "it counts %d alarms" % len(alarms), dom.panel)
+    f.check(dom.note == "%d active alarms:" % len(alarms), "its note counts them", dom.note)
+    shown = [(a["attrs"].get("data-kind"), a["attrs"].get("data-sensor"), a["title"],
+              a["attrs"].get("data-acknowledged")) for a in dom.alarms]
+    f.check(shown == expected, "each alarm has the program's title, in the file's order", shown)
+    acks = [a["ack"] for a in dom.alarms]
+    f.check(acks == ["Acknowledged" if e[3] == "yes" else "Not acknowledged" for e in expected],
+            "each says whether it is acknowledged", acks)
+    since = [a["since"] for a in dom.alarms[:2]]
+    f.check(since == ["since 2026-02-28 23:59:59 (12 h 05 min)", "since 12:00:02 (5 min 30 s)"],
+            "since when: the day when not the status's own, and for how long", since)
+
+
+def case_one_alarm(args, f):
+    dom, requests = load(args.chromium, args.page, [status(ONE_ALARM)])
+    f.check(dom.state() == "active" and dom.note == "1 active alarm:",
+            "one alarm: active, said in words", (dom.panel, dom.note))
+    titles = [(a["title"], a["ack"]) for a in dom.alarms]
+    f.check(titles == [("Deviation on sensor 1", "Not acknowledged")], "it is listed", titles)
+    f.check(dom.panel.get("data-age") in ("0", "1", "2"), "the status is seen as fresh",
+            dom.panel.get("data-age"))
+    f.check(len(requests) >= 3 and len(set(requests)) == len(requests),
+            "status.json is fetched every 2 s, each at a new address (%d in 5 s)" % len(requests),
+            requests)
+
+
+def case_no_alarms(args, f):
+    dom, _ = load(args.chromium, args.page, [status([])])
+    f.check(dom.state() == "none", "an empty list: nothing alarming", dom.panel)
+    f.check(dom.note == "No active alarms.", "it says there are none", dom.note)
+    f.check(not dom.alarms and dom.panel.get("data-count") == "0", "nothing listed", dom.alarms)
+
+
+def case_older_quorvin(args, f):
+    dom, _ = load(args.chromium, args.page, [status(drop_alarms=True)])
+    expect_plain(f, dom, "unknown", "Alarms unknown", "a status without alarms")
+
+
+def case_unreadable(args, f):
+    good = status(ONE_ALARM)
+    bodies = [
+        ("a status cut short", good[: len(good) // 2]),
+        ("alarms that are not a list", status({"kind": "deviation"})),
+        ("a file that is not an object", b"null"),
+        ("no status.json at all", None),
+    ]
+    for what, body in bodies:
+        dom, _ = load(args.chromium, args.page, [body], budget_ms=3000)
+        expect_plain(f, dom, "unreadable", "Alarms unknown", what)
+        f.check(int((dom.panel or {}).get("data-failures", "0")) >= 1,
+                what + ": counted as a failure", dom.panel)
+
+
+def case_stale(args, f):
+    for what, alarms in (("with an alarm", ONE_ALARM), ("with none", [])):
+        dom, _ = load(args.chromium, args.page, [status(alarms)], age_s=30)
+        f.check(dom.state() == "stale", "a status 30 s old " + what + " is stale", dom.panel)
+        f.check("STALE: the status is" in dom.note and "alarms now are unknown" in dom.note,
+                "it says so in words", dom.note)
+        f.check(int(dom.panel.get("data-age", "0")) >= 30, "its age by the server's clock",
+                dom.panel.get("data-age"))
+        f.check(len(dom.alarms) == len(alarms), "the last known alarms stay, marked old",
+                [a["title"] for a in dom.alarms])
+
+
+def case_changes(args, f):
+    """The page follows the file: an alarm that appears, a file that goes
+    away (the old list does not stay as if current), a file that comes back."""
+    dom, _ = load(args.chromium, args.page, [status([]), status([]), status(ONE_ALARM)])
+    f.check(dom.state() == "active" and len(dom.alarms) == 1, "an alarm raised later is shown",
+            (dom.panel, len(dom.alarms)))
+    dom, _ = load(args.chromium, args.page, [status(ONE_ALARM), None])
+    expect_plain(f, dom, "unreadable", "Alarms unknown", "status.json gone after an alarm")
+    dom, _ = load(args.chromium, args.page, [b"{", status(ONE_ALARM)])
+    f.check(dom.state() == "active" and len(dom.alarms) == 1, "a broken file, then a good one",
+            (dom.panel, len(dom.alarms)))
+    dom, _ = load(args.chromium, args.page, [status(ONE_ALARM), status([])])
+    f.check(dom.state() == "none" and not dom.alarms, "an alarm that clears leaves the list",
+            (dom.panel, len(dom.alarms)))
+
+
+def case_stopped(args, f):
+    dom, _ = load(args.chromium, args.page, [status([], module="stopped")])
+    expect_plain(f, dom, "stopped", "Quorvin has stopped", "a Quorvin that has stopped")
+
+
+def case_foreign_text(args, f):
+    """Text from the file is shown as text, never as markup; a kind the page
+    does not know is still shown, by its word."""
+    marked = "<img src=x onerror=document.title='owned'>"
+    alarms = [{"kind": marked, "sensor": 2, "since": marked, "acknowledged": "yes"},
+              {"kind": "future_kind", "sensor": None, "since": None},
+              42]
+    dom, _ = load(args.chromium, args.page, [status(alarms)])
+    titles = [a["title"] for a in dom.alarms]
+    f.check(titles == ["Alarm \u201c" + marked + "\u201d on sensor 2", "Alarm \u201cfuture_kind\u201d",
+                       "An alarm this page cannot read"], "every entry is listed, as text", titles)
+    f.check(not any(i.get("src") == "x" for i in dom.images), "no element made from the file",
+            dom.images)
+    acks = [a["attrs"].get("data-acknowledged") for a in dom.alarms]
+    f.check(acks == ["no", "no", "no"], "only true means acknowledged", acks)
+    f.check(dom.alarms[0]["since"] == "since " + marked and dom.alarms[1]["since"] == "since: unknown",
+            "a since that is not a time is shown as it is", [a["since"] for a in dom.alarms])
+
+
+CASES = {
+    "EveryKindWithTheProgramsTitle": case_every_kind,
+    "OneAlarmFetchedEveryTwoSeconds": case_one_alarm,
+    "NoAlarmsIsNothingAlarming": case_no_alarms,
+    "AStatusWithoutAlarmsSaysTheyAreUnknown": case_older_quorvin,
+    "AnUnreadableStatusIsSaidPlainly": case_unreadable,
+    "AStaleStatusIsSaidPlainly": case_stale,
+    "ThePageFollowsTheFile": case_changes,
+    "AStoppedQuorvinWatchesNoAlarms": case_stopped,
+    "TextFromTheFileIsShownAsText": case_foreign_text,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--titles", required=True)
+    parser.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
+    args = parser.parse_args()
+    if not os.access(args.chromium, os.X_OK):
+        print("SKIP: needs chromium (Debian: chromium)")
+        return SKIP
+    f = Failures()
+    CASES[args.case](args, f)
+    print("%s: %s" % (args.case, "passed" if f.count == 0 else "%d checks failed" % f.count))
+    return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

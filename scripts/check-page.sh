@@ -8,7 +8,9 @@
 # that answers the picture once and then fails, that the page keeps the
 # picture it has; that it shows the picture's age by the server's clock, and
 # marks a picture more than 10 s old as stale, also from a server whose
-# clock is an hour away from the viewer's. Ends with "N passed, M failed".
+# clock is an hour away from the viewer's; that it reads the program's
+# status.json through a link beside the picture's (its alarms, with their
+# own cases, are tests/page's). Ends with "N passed, M failed".
 #   scripts/check-page.sh
 # Run by hand: it installs Chromium when run as root (otherwise it names the
 # apt-get line and stops). Brings the program and the simulated module's
@@ -65,6 +67,7 @@ height=${size#* }
 
 cp "$top/docs/webpict.html" "$work/web/"
 ln -s "$work/data/Webpict.jpg" "$work/web/Webpict.jpg"
+ln -s "$work/data/quorvin/status.json" "$work/web/status.json"
 
 # Starts a server ("$@" after python3's -u) on a free port of 127.0.0.1 and
 # sets $port; its request log goes to $work/$log.
@@ -109,6 +112,11 @@ distinct=$(sed -n 's/.*"GET \/Webpict.jpg?t=\([0-9]*\) .*/\1/p' "$work/server.lo
 check "the server saw $requests requests of Webpict.jpg, each at a new address" \
   test "$requests" -ge 3 -a "$distinct" -eq "$requests"
 check "no request of the page failed" sh -c "! grep -q '\" [45][0-9][0-9] ' '$work/server.log'"
+# A program of this version reports no alarms or none active; either way the
+# page read its status.json.
+alarms=$(sed -n 's/.*<aside id="alarms"[^>]* data-state="\([^"]*\)".*/\1/p' "$work/dom.html")
+check "the page read the program's status.json (alarms: ${alarms:-none shown})" \
+  test "$alarms" = none -o "$alarms" = unknown
 
 # A server whose picture goes away after the first answer: the page keeps it.
 cat >"$work/once.py" <<'EOF'

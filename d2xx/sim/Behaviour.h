@@ -37,7 +37,9 @@ struct Behaviour {
   // "noise=D": the reading noise, degrees. Each reading adds its own value
   // drawn evenly from [-D, D) to the model's temperature before the reply
   // rounds it to the tenth, so D is a bound, not a standard deviation: every
-  // reading lies within D (and the rounding's 0.05) of the model.
+  // reading lies within D of the model, and within D exactly when the model
+  // and D are whole tenths (level=20.5,noise=0.3 reads 20.2 to 20.8); off
+  // the tenths, the rounding adds up to 0.05.
   double noise = 0.05;
 
   // How the load's temperature misbehaves. The times count from the

@@ -160,31 +160,38 @@ struct NoiseCase {
   const char* setting;
   double levelC;
   double amplitudeC;
+  double boundC;  // the furthest a reading may be from the level
 };
+
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+  *os << c.setting;
+}
 
 class NoiseTable : public SimTest, public ::testing::WithParamInterface<NoiseCase> {};
 
-// The amplitude is a bound: no reading beyond it (and the tenth's rounding),
-// and the readings spread over most of it.
+// The amplitude is a bound: no reading beyond it (nor, for a level off the
+// tenths, beyond it and the tenth's rounding), and the readings spread over
+// most of it.
 TEST_P(NoiseTable, ReadingsSpreadOverTheAmplitudeAndNeverBeyond) {
   const NoiseCase& c = GetParam();
   Start(c.setting);
   double low = 1e9, high = -1e9;
   for (int i = 0; i < 300; ++i) {
     const double v = Reading(Exchange("*X01\r", 2000));
-    EXPECT_LE(std::abs(v - c.levelC), c.amplitudeC + 0.05 + 1e-9) << i;
+    EXPECT_LE(std::abs(v - c.levelC), c.boundC + 1e-9) << i;
     low = std::min(low, v);
     high = std::max(high, v);
   }
-  EXPECT_LT(low, c.levelC - 0.8 * c.amplitudeC);
-  EXPECT_GT(high, c.levelC + 0.8 * c.amplitudeC);
+  EXPECT_LT(low, c.levelC - 0.7 * c.amplitudeC);
+  EXPECT_GT(high, c.levelC + 0.7 * c.amplitudeC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temperature, NoiseTable,
-                         ::testing::Values(NoiseCase{"level=25,noise=0.3", 25, 0.3},
-                                           NoiseCase{"level=-5,noise=1", -5, 1.0},
-                                           NoiseCase{"noise=0.3", kStartC, 0.3},
-                                           NoiseCase{"level=80,noise=2.5", 80, 2.5}));
+                         ::testing::Values(NoiseCase{"level=25,noise=0.3", 25, 0.3, 0.3},
+                                           NoiseCase{"level=-5,noise=1", -5, 1.0, 1.0},
+                                           NoiseCase{"noise=0.3", kStartC, 0.3, 0.3},
+                                           NoiseCase{"level=80,noise=2.5", 80, 2.5, 2.5},
+                                           NoiseCase{"level=30.04,noise=0.2", 30.04, 0.2, 0.25}));
 
 // --- Drift ------------------------------------------------------------------
 

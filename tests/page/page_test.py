@@ -250,6 +250,17 @@ def case_stale(args, f):
                 [a["title"] for a in dom.alarms])
 
 
+def case_idle_module(args, f):
+    """Without a module that answers Quorvin writes the status only at start:
+    an old file is then no sign of a stopped Quorvin."""
+    for module, words in (("not_responding", "The module did not answer at start."),
+                          ("demo", "Quorvin runs without a module (demo mode).")):
+        dom, _ = load(args.chromium, args.page, [status([], module=module)], age_s=30)
+        f.check(dom.state() == "none", module + ": not stale, no alarms", dom.panel)
+        f.check(dom.note == words + " No active alarms.", module + ": said in words", dom.note)
+        f.check(dom.panel.get("data-module") == module, module + ": in data-module", dom.panel)
+
+
 def case_changes(args, f):
     """The page follows the file: an alarm that appears, a file that goes
     away (the old list does not stay as if current), a file that comes back."""
@@ -297,6 +308,7 @@ CASES = {
     "AStatusWithoutAlarmsSaysTheyAreUnknown": case_older_quorvin,
     "AnUnreadableStatusIsSaidPlainly": case_unreadable,
     "AStaleStatusIsSaidPlainly": case_stale,
+    "AModuleThatDidNotAnswerIsNotCalledStale": case_idle_module,
     "ThePageFollowsTheFile": case_changes,
     "AStoppedQuorvinWatchesNoAlarms": case_stopped,
     "TextFromTheFileIsShownAsText": case_foreign_text,

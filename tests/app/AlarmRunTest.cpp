@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cmath>
 #include <functional>
 #include <ostream>
 
@@ -34,6 +35,7 @@ struct Seen {
   Kind kind;
   int sensor;
   double atS;
+  std::optional<double> reference;
 };
 std::ostream& operator<<(std::ostream& out, const Seen& e) {
   return out << alarms::EventWord(e.type).toStdString() << ' '
@@ -55,20 +57,50 @@ void PrintTo(const RunCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener {
+class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public ControllerListener {
  public:
   void Start(const std::string& module, const alarms::AlarmSettings& settings) {
     UseModule(module);
     NewWindow();
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
+    form->Module().AddListener(this);
     windowAlarms = std::make_unique<WindowAlarms>(
         *form, *engine, [this](const alarms::AlarmSettings& s) { applied.push_back(s); });
     startWallMs = clock->WallTimeMs();
     form->Create();
   }
   void OnAlarmEvent(const alarms::AlarmEvent& e) override {
-    seen.push_back({e.type, e.kind, e.sensor, static_cast<double>(e.timeMs - startWallMs) / 1000});
+    seen.push_back({e.type, e.kind, e.sensor, SinceStart(e.timeMs), e.reference});
+  }
+  void OnReading(const SensorReading& r) override {
+    if (r.sensor == 1 && r.celsius) readings.push_back({SinceStart(r.wallMs), *r.celsius});
+  }
+  double SinceStart(int64_t wallMs) const {
+    return static_cast<double>(wallMs - startWallMs) / 1000;
+  }
+  // When sensor 1's readings last went beyond `reference` (the band or a
+  // limit) and stayed there up to `atS`.
+  double SpanStart(const Seen& raise, const alarms::AlarmSettings& s) const {
+    const auto beyond = [&](double c) {
+      switch (raise.kind) {
+        case Kind::LimitHigh:
+          return c > *raise.reference;
+        case Kind::LimitLow:
+          return c < *raise.reference;
+        default:
+          return std::abs(c - *raise.reference) > s.bandC;
+      }
+    };
+    double start = -1;
+    for (const auto& [atS, celsius] : readings) {
+      if (atS > raise.atS) break;
+      if (!beyond(celsius))
+        start = -1;
+      else if (start < 0)
+        start = atS;
+    }
+    return start;
   }
   // Runs the program until `s` seconds after its start.
   void RunUntil(double s) {
@@ -84,12 +116,14 @@ class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener {
   void TearDown() override {
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
+    if (form) form->Module().RemoveListener(this);
   }
 
   std::unique_ptr<alarms::AlarmEngine> engine;
   std::unique_ptr<WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmSettings> applied;
   std::vector<Seen> seen;
+  std::vector<std::pair<double, double>> readings;  // sensor 1: seconds, degrees
   int64_t startWallMs = 0;
 };
 
@@ -116,6 +150,16 @@ TEST_P(AlarmRunCases, ProduceExactlyTheirEvents) {
     EXPECT_EQ(seen[i].sensor, e.sensor);
     EXPECT_GE(seen[i].atS, e.fromS);
     EXPECT_LE(seen[i].atS, e.toS);
+    // A value alarm is raised one hold after the readings went beyond, at
+    // the latest one refresh later.
+    const bool valueKind = e.kind == Kind::Deviation || e.kind == Kind::LimitHigh;
+    if (e.type == EventType::Raise && valueKind && seen[i].reference) {
+      const double start = SpanStart(seen[i], settings);
+      ASSERT_GE(start, 0);
+      const double holdS = static_cast<double>(settings.holdMs) / 1000;
+      EXPECT_GE(seen[i].atS, start + holdS);
+      EXPECT_LE(seen[i].atS, start + holdS + 2.1);
+    }
   }
 }
 
@@ -123,6 +167,64 @@ TEST_P(AlarmRunCases, ProduceExactlyTheirEvents) {
 // the module, sends the set point about 2 s later and refreshes every 2 s;
 // a Set command sends 2 s after the press.
 const RunCase kRuns[] = {
+    // A step of the set point from 20 to 30 overshooting by a fifth and
+    // settling: the band is entered on the way up, the overshoot leaves it
+    // for less than the hold. No alarm.
+    {"StepWithOvershootAndSettling",
+     "overshoot=0.2,tau=20,noise=0",
+     nullptr,
+     [](AlarmRunTest& t) {
+       t.RunUntil(120);
+       t.Set(QStringLiteral("30.0"));
+       t.RunUntil(600);
+     },
+     {}},
+    // Noise of +-0.3 around the band's edge (20.0 + 1.0), with no hold and
+    // no clear time, only the deadband of 0.5: raised at the first reading
+    // past the edge, and never cleared by a reading just inside.
+    {"NoiseAtTheBandsEdge",
+     "level=21,noise=0.3",
+     [](alarms::AlarmSettings& s) {
+       s.holdMs = 0;
+       s.clearMs = 0;
+       s.deadbandC = 0.5;
+     },
+     [](AlarmRunTest& t) { t.RunUntil(900); },
+     {{EventType::Raise, Kind::Deviation, 1, 0, 60}}},
+    // A slow drift of 0.5 degrees a minute from 300 s for 240 s: out of the
+    // band (the module's first 21.1) at about 426 s, raised a hold later;
+    // after the drift the control brings it back, and the alarm clears a
+    // clear time after it is back inside by the deadband (about 561 s).
+    {"SlowDriftOutAndBack",
+     "drift=0.5,driftat=300,driftfor=240,tau=20",
+     nullptr,
+     [](AlarmRunTest& t) { t.RunUntil(900); },
+     {{EventType::Raise, Kind::Deviation, 1, 480, 494},
+      {EventType::Clear, Kind::Deviation, 1, 580, 605}}},
+    // A drift of 1 degree a minute past a high limit of 22.0 (set point
+    // 20): the limit alarm a hold after the reading passes it (about
+    // 423 s); cleared once back below the limit by the deadband (about
+    // 622 s) for the clear time.
+    {"DriftPastAHighLimit",
+     "drift=1,driftat=300,driftfor=300,tau=20",
+     [](alarms::AlarmSettings& s) {
+       s.deviation = false;
+       s.limitHighC = 22.0;
+     },
+     [](AlarmRunTest& t) { t.RunUntil(900); },
+     {{EventType::Raise, Kind::LimitHigh, 1, 480, 492},
+      {EventType::Clear, Kind::LimitHigh, 1, 640, 680}}},
+    // A sensor stuck at its reading from 60 s: a new set point at 100 s is
+    // never reached.
+    {"AStuckReadingNeverReachesANewSetPoint",
+     "stuck=60,tau=20",
+     [](alarms::AlarmSettings& s) { s.reachMs = 120 * 1000; },
+     [](AlarmRunTest& t) {
+       t.RunUntil(100);
+       t.Set(QStringLiteral("30.0"));
+       t.RunUntil(400);
+     },
+     {{EventType::Raise, Kind::BandNotReached, 1, 222, 226}}},
     // The bridge pulled out 60 s after the open and put back 60 s later.
     // Lost: its 30 s after the last whole reading, at a refresh. Back at the
     // first whole reading; lost cleared 30 s of whole readings after that;

@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, ErrorBoxAddsAFullStopAfterCharactersAboveIt) {
 
 // The history opens from the context menu and with Ctrl+H, on the record's
 // folder, adding nothing to the layout.
-TEST_F(MainWindowTest, TheHistoryOpensFromTheContextMenuAndAShortcut) {
+TEST_F(MainWindowTest, TheHistoryAndTheAlarmsOpenFromTheContextMenuAndShortcuts) {
   MainWindow window(*context);
   std::vector<std::pair<QString, QStringList>> started;
   context->system.startProgram = [&](const QString& program, const QStringList& arguments) {
@@ -151,8 +151,17 @@ TEST_F(MainWindowTest, TheHistoryOpensFromTheContextMenuAndAShortcut) {
   };
   window.SetRecordFolder(QStringLiteral("/lab/record"));
   EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
-  ASSERT_EQ(window.actions().size(), 1);
+  ASSERT_EQ(window.actions().size(), 2);
   QAction* history = window.actions().front();
+  QAction* alarms = window.actions().back();
+  EXPECT_EQ(alarms->text(), QStringLiteral("Alarms..."));
+  EXPECT_EQ(alarms->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+  int opened = 0;
+  alarms->trigger();  // nobody to open the dialog yet: nothing happens
+  window.OnAlarmsRequested = [&] { ++opened; };
+  alarms->trigger();
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(history->text(), QStringLiteral("Quorvin History"));
   EXPECT_EQ(history->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
   history->trigger();

@@ -23,16 +23,22 @@ TestHost::TestHost() {
 
 TestHost::~TestHost() {
   form.reset();
+  // The next test in this process starts with loops that run.
+  ReviveEventLoops();
   context.reset();
 }
 
+void TestHost::ReviveEventLoops() {
+  if (!context || !context->Terminated()) return;
+  // An ended program leaves Qt refusing to run event loops (the exit stays
+  // pending for the whole application); a loop of its own that quits at
+  // once lets the next program use them again.
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+}
+
 void TestHost::NewContext() {
-  if (context && context->Terminated()) {
-    // An ended program leaves Qt refusing to run event loops; a loop of its
-    // own that quits at once lets the next program use them again.
-    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-    QCoreApplication::exec();
-  }
+  ReviveEventLoops();
   platform::SystemServices services;
   services.screenSize = [this] { return screenSize; };
   services.dataFolder = [this] { return dataFolder.path(); };

@@ -88,6 +88,7 @@ class TestHost {
 
  private:
   void NewContext();
+  void ReviveEventLoops();
   size_t writesTaken_ = 0;
 };
 

@@ -41,6 +41,8 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/icons/hicolor/48x48/apps/quorvin.png \
          ${rules_dir:+"$rules_dir/60-quorvin.rules"} share/quorvin/upgrade.html \
          share/quorvin/webpict.html share/doc/quorvin/README.md \
+         share/doc/quorvin/examples/quorvin-alarms.rules.yml \
+         share/doc/quorvin/examples/alertmanager.yml \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
   check "$f is installed" test -f "$prefix/$f"
 done

@@ -25,23 +25,28 @@ DayFileCheck Judged(DayFileCheck::Verdict verdict, const QString& reason = QStri
 DayFileCheck JudgeLines(const QByteArray& data, qsizetype end) {
   qsizetype start = 0;
   std::optional<QStringList> columns;
+  DayFileCheck::Verdict verdict = DayFileCheck::Verdict::Ours;
   for (int number = 1; start < end; ++number) {
     const qsizetype eol = data.indexOf('\n', start);
     const QByteArray line = data.mid(start, eol - start);
     start = eol + 1;
     if (number == 1) {
       columns = ParseHeader(line);
-      // A later version's header has more columns: our rows would not fit.
-      if (!columns || columns->size() != kColumnCount)
+      // Our rows fit only our own header. An earlier version's, with fewer
+      // columns, is still judged row by row: its file may be cut as ours.
+      if (columns && columns->size() == kBaseColumnCount) {
+        verdict = DayFileCheck::Verdict::Earlier;
+      } else if (!columns || !IsCurrentHeader(*columns)) {
         return Judged(DayFileCheck::Verdict::NotOurs,
                       QStringLiteral("its first line is not this record's header"));
+      }
       continue;
     }
     if (!ParseRow(line, *columns))
       return Judged(DayFileCheck::Verdict::NotOurs,
                     QStringLiteral("its line %1 is not a row of this record").arg(number));
   }
-  return Judged(DayFileCheck::Verdict::Ours);
+  return Judged(verdict);
 }
 
 }  // namespace
@@ -75,7 +80,8 @@ DayFileCheck CheckDayFile(const QString& path) {
                     QStringLiteral("its first line is not this record's header"));
   }
   DayFileCheck check = JudgeLines(data, keep);
-  if (check.verdict == DayFileCheck::Verdict::Ours) {
+  if (check.verdict == DayFileCheck::Verdict::Ours ||
+      check.verdict == DayFileCheck::Verdict::Earlier) {
     check.keepBytes = keep;
     check.cutBytes = data.size() - keep;
   }

@@ -16,11 +16,14 @@ struct DayFileCheck {
   enum class Verdict {
     Missing,     // no such file
     Ours,        // our header (exactly our columns) and only our rows
+    Earlier,     // a day file of a version before alarms (their header and
+                 // rows): part of the record, but our rows do not fit under
+                 // its header; it may be cut as one that is ours
     NotOurs,     // something else: `reason` says what and where
     Unreadable,  // it exists but cannot be read: `reason` says why
   };
   Verdict verdict = Verdict::Missing;
-  // With Ours: the length of the whole lines, and the bytes after them (a
+  // With Ours and Earlier: the length of the whole lines, and the bytes after them (a
   // partial last line, NUL bytes from a power cut) that CutDayFile removes.
   int64_t keepBytes = 0;
   int64_t cutBytes = 0;
@@ -30,8 +33,8 @@ struct DayFileCheck {
 // Reads the file at `path` whole and judges it; writes nothing. A file is
 // ours when its first line is exactly our header and every further whole
 // line is a row of ours (record/RecordFormat.h), so that a file from another
-// program, from a later version with more columns, or with a line changed by
-// hand is left alone. Trailing NUL bytes and a last line without its line
+// program, from an earlier or later version with other columns, or with a
+// line changed by hand is left alone. Trailing NUL bytes and a last line without its line
 // end do not make a file foreign: they are what a kill or a power cut
 // leaves. An empty file, or one holding only the start of our header, is
 // ours with nothing to keep. Blocks for the read (a few MB at most for a

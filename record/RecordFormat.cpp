@@ -26,8 +26,14 @@ struct KindName {
   const char* text;
   Kind kind;
 };
-constexpr KindName kKinds[] = {
-    {"start", Kind::Start}, {"refresh", Kind::Refresh}, {"set", Kind::Set}, {"stop", Kind::Stop}};
+constexpr KindName kKinds[] = {{"start", Kind::Start},
+                               {"refresh", Kind::Refresh},
+                               {"set", Kind::Set},
+                               {"stop", Kind::Stop},
+                               {"alarm", Kind::Alarm}};
+
+constexpr QLatin1StringView kAlarmKindColumn("alarm_kind");
+constexpr QLatin1StringView kAlarmSensorColumn("alarm_sensor");
 
 QByteArray Quoted(const QString& field) {
   QByteArray bytes = field.toUtf8();
@@ -103,6 +109,21 @@ bool IsWord(const QString& text) {
   return true;
 }
 
+// The sensors an alarm can be about (empty: the module); false for any
+// other text.
+bool ParseAlarmSensor(const QString& text, std::optional<int>& sensor) {
+  sensor.reset();
+  if (text == u"1" || text == u"2") sensor = text == u"1" ? 1 : 2;
+  return text.isEmpty() || sensor.has_value();
+}
+
+// Where a column stands after the first ten; -1 when the header has none.
+qsizetype ColumnOf(const QStringList& columns, QLatin1StringView name) {
+  for (qsizetype i = kBaseColumnCount; i < columns.size(); ++i)
+    if (columns[i] == name) return i;
+  return -1;
+}
+
 }  // namespace
 
 QString KindWord(Kind kind) {
@@ -148,7 +169,9 @@ QByteArray FormatRow(const Row& row) {
                             NumberText(row.setPoint),
                             NumberText(row.lowLimit),
                             NumberText(row.highLimit),
-                            row.event};
+                            row.event,
+                            row.alarmKind,
+                            row.alarmSensor ? QString::number(*row.alarmSensor) : QString()};
   QByteArray line;
   for (const QString& field : fields) {
     if (!line.isEmpty() || &field != &fields[0]) line += ',';
@@ -161,16 +184,28 @@ QByteArray FormatRow(const Row& row) {
 std::optional<QStringList> ParseHeader(const QByteArray& line) {
   const auto fields = SplitFields(line);
   const QStringList ours = OurColumns();
-  if (!fields || fields->size() < ours.size()) return std::nullopt;
-  for (qsizetype i = 0; i < ours.size(); ++i)
+  if (!fields || fields->size() < kBaseColumnCount) return std::nullopt;
+  for (qsizetype i = 0; i < kBaseColumnCount; ++i)
     if (fields->at(i) != ours.at(i)) return std::nullopt;
   return QStringList(*fields);
+}
+
+bool IsCurrentHeader(const QStringList& columns) {
+  return columns == OurColumns();
+}
+
+QStringList UnknownColumns(const QStringList& columns) {
+  QStringList unknown;
+  for (qsizetype i = kBaseColumnCount; i < columns.size(); ++i)
+    if (columns[i] != kAlarmKindColumn && columns[i] != kAlarmSensorColumn)
+      unknown.append(columns[i]);
+  return unknown;
 }
 
 std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) {
   const auto fields = SplitFields(line);
   // The header was judged ours already; its length is all that is asked here.
-  if (!fields || fields->size() != columns.size() || columns.size() < kColumnCount)
+  if (!fields || fields->size() != columns.size() || columns.size() < kBaseColumnCount)
     return std::nullopt;
   const QList<QString>& f = *fields;
   Row row;
@@ -204,6 +239,20 @@ std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) 
   row.highLimit = *high;
   if (!IsWord(f[9])) return std::nullopt;
   row.event = f[9];
+
+  // Under our own header the alarm cells stand right after event; under
+  // another they are looked for by name.
+  const bool current = columns.size() >= kColumnCount && columns[10] == kAlarmKindColumn &&
+                       columns[11] == kAlarmSensorColumn;
+  const qsizetype kindAt = current ? 10 : ColumnOf(columns, kAlarmKindColumn);
+  const qsizetype sensorAt = current ? 11 : ColumnOf(columns, kAlarmSensorColumn);
+  if (kindAt >= 0) {
+    if (!IsWord(f[kindAt])) return std::nullopt;
+    row.alarmKind = f[kindAt];
+  }
+  if (sensorAt >= 0) {
+    if (!ParseAlarmSensor(f[sensorAt], row.alarmSensor)) return std::nullopt;
+  }
   return row;
 }
 

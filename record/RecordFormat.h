@@ -11,13 +11,14 @@
 // Columns, in this order:
 //   time           ISO 8601, milliseconds and the UTC offset of the writer's
 //                  local time: 2026-10-25T02:30:00.000+01:00
-//   kind           start | refresh | set | stop (later versions may add
-//                  kinds; a reader keeps such a row as one without readings)
+//   kind           start | refresh | set | stop | alarm (later versions may
+//                  add kinds; a reader keeps such a row as one without
+//                  readings)
 //   sensor1_c      this reading's value in degrees Celsius, "." as the
 //                  decimal point, shortest text that reads back the same
 //                  double; empty unless sensor1_state is reading
 //   sensor1_state  reading | held | no_reply | open, or empty in a row that
-//                  read nothing (start, stop)
+//                  read nothing (start, stop, alarm)
 //   sensor2_c      as sensor1_c; empty with one sensor
 //   sensor2_state  as sensor1_state; empty with one sensor
 //   set_point_c    the last set point whose frames all went out; empty
@@ -26,7 +27,21 @@
 //                  or when the module has none
 //   high_limit_c   the module's upper limit; empty while unknown
 //   event          set_sent | set_not_reached | lost | back | demo |
-//                  not_responding, or empty; later versions may add words
+//                  not_responding | alarm_raise | alarm_clear |
+//                  alarm_acknowledge, or empty; later versions may add words
+//   alarm_kind     in an alarm row, the alarm's kind: deviation |
+//                  band_not_reached | limit_high | limit_low | lost |
+//                  set_not_reached | back (later versions may add words);
+//                  empty in every other row
+//   alarm_sensor   in an alarm row, the sensor it is about, 1 or 2; empty
+//                  for the kinds about the module as a whole (lost,
+//                  set_not_reached, back) and in every other row
+//
+// An alarm row is one event of an alarm at the moment it happened: raised,
+// cleared, or acknowledged by the operator (event alarm_raise, alarm_clear,
+// alarm_acknowledge). It carries the set point and limits as the rows
+// around it do, and no sensor cells: it reads nothing, so a line of
+// readings runs through it.
 //
 // "held": the reply was not whole, and the window kept showing that
 // sensor's last whole reading for this one reading; the cell is empty (the
@@ -35,6 +50,12 @@
 //
 // A later version may add columns after the last one; a reader takes the
 // columns it knows by the header's names and ignores the rest.
+//
+// Day files of the versions before alarms have only the first ten columns
+// (up to event) and no alarm rows. Readers read them as before, with the
+// alarm cells empty; the writer never appends a row of twelve fields under
+// their header, so a day that began under such a version goes on in the
+// day's next part (".2.csv") from the upgrade on.
 #ifndef QUORVIN_RECORD_RECORDFORMAT_H
 #define QUORVIN_RECORD_RECORDFORMAT_H
 
@@ -51,12 +72,15 @@ namespace record {
 // The header line, without its line end.
 inline constexpr char kHeader[] =
     "time,kind,sensor1_c,sensor1_state,sensor2_c,sensor2_state,"
-    "set_point_c,low_limit_c,high_limit_c,event";
+    "set_point_c,low_limit_c,high_limit_c,event,alarm_kind,alarm_sensor";
 
 // The number of columns above.
-inline constexpr qsizetype kColumnCount = 10;
+inline constexpr qsizetype kColumnCount = 12;
+// The columns every version has written, up to event: the whole header of
+// the versions before alarms.
+inline constexpr qsizetype kBaseColumnCount = 10;
 
-enum class Kind { Start, Refresh, Set, Stop, Other };
+enum class Kind { Start, Refresh, Set, Stop, Alarm, Other };
 
 enum class SensorState {
   None,     // no reading in this row (start, stop), or no such sensor
@@ -84,6 +108,9 @@ struct Row {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   QString event;  // empty, or one word
+  // Alarm rows only: the kind's word, and the sensor (none: the module).
+  QString alarmKind;
+  std::optional<int> alarmSensor;
 };
 
 // Words of the kind, state and event columns.
@@ -95,6 +122,9 @@ inline constexpr QLatin1StringView kEventLost("lost");
 inline constexpr QLatin1StringView kEventBack("back");
 inline constexpr QLatin1StringView kEventDemo("demo");
 inline constexpr QLatin1StringView kEventNotResponding("not_responding");
+inline constexpr QLatin1StringView kEventAlarmRaise("alarm_raise");
+inline constexpr QLatin1StringView kEventAlarmClear("alarm_clear");
+inline constexpr QLatin1StringView kEventAlarmAcknowledge("alarm_acknowledge");
 
 // The time cell of an instant with a given UTC offset, e.g.
 // "2026-10-25T02:30:00.000+01:00".
@@ -108,16 +138,27 @@ QString NumberText(const std::optional<double>& value);
 QByteArray FormatRow(const Row& row);
 
 // Reads one line (without its line end) under the header `columns` (the
-// names of the header's fields, in order). Returns the row, or nothing when
-// the line is not a row of ours: a field count other than the header's, a
-// time that is not ISO 8601 with an offset, a number that is not one, a
-// state word that is not one, a value where the state says none. Unknown
-// kinds and events are rows.
+// names of the header's fields, in order, as ParseHeader gives them).
+// Returns the row, or nothing when the line is not a row of ours: a field
+// count other than the header's, a time that is not ISO 8601 with an
+// offset, a number that is not one, a state word that is not one, a value
+// where the state says none, an alarm kind that is not a word, an alarm
+// sensor other than 1 or 2. Unknown kinds, events and alarm kinds are rows.
+// The alarm cells are taken by their names wherever they stand after the
+// first ten; under a header without them they are empty.
 std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns);
 
 // The names of a header line's fields, or nothing when it is not a header
-// of this record (its first ten names are not ours, in order).
+// of this record (its first ten names are not ours, in order). The header
+// of the versions before alarms (those ten alone) is one.
 std::optional<QStringList> ParseHeader(const QByteArray& line);
+
+// Whether `columns` are exactly this version's header: the only header the
+// writer appends rows under.
+bool IsCurrentHeader(const QStringList& columns);
+// The names in `columns` that this version does not know (a later
+// version's), in order.
+QStringList UnknownColumns(const QStringList& columns);
 
 // The name of a day's file: "YYYY-MM-DD.csv", or "YYYY-MM-DD.N.csv" for the
 // N-th file of that day (N from 2 on).

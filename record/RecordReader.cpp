@@ -180,13 +180,19 @@ void RecordReader::TakeLines(const QByteArray& bytes, FileState& state, std::vec
         state.shape = Shape::Ours;
         continue;
       }
-      if (!ParseRow(line, standard)) {
+      // A lost header: this version's columns, or the ten of the versions
+      // before alarms.
+      const QStringList earlier = standard.mid(0, kBaseColumnCount);
+      const QStringList* columns = ParseRow(line, standard)  ? &standard
+                                   : ParseRow(line, earlier) ? &earlier
+                                                             : nullptr;
+      if (!columns) {
         state.shape = Shape::Foreign;
         state.offset += pos;
         state.tailBytes = bytes.size() - pos;
         return;
       }
-      state.columns = standard;
+      state.columns = *columns;
       state.shape = Shape::Headerless;
     }
     if (line.isEmpty()) continue;
@@ -236,10 +242,10 @@ QList<ReadNote> RecordReader::Notes() const {
     }
     if (s.shape == Shape::Headerless)
       notes.append({name, QStringLiteral("no header line: read with the standard columns"), 0});
-    if (s.columns.size() > kColumnCount)
+    if (const QStringList unknown = UnknownColumns(s.columns); !unknown.isEmpty())
       notes.append({name,
                     QStringLiteral("columns of a later version, not shown: %1")
-                        .arg(s.columns.mid(kColumnCount).join(QStringLiteral(", "))),
+                        .arg(unknown.join(QStringLiteral(", "))),
                     0});
     if (s.badLines > 0)
       notes.append({name,

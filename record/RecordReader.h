@@ -13,9 +13,12 @@
 //   - NUL bytes at the end (a power cut on some file systems): not read;
 //   - lines that are not rows (changed by hand, cut): skipped and counted;
 //   - a first line that is not the record's header: when it reads as a row
-//     under the standard columns, the header was lost and the file is read
+//     under the standard columns (this version's, or the ten of the
+//     versions before alarms), the header was lost and the file is read
 //     with those; otherwise the file belongs to another program and is
 //     skipped whole;
+//   - the header of a version before alarms (ten columns): read, the alarm
+//     cells empty;
 //   - columns of a later version after ours: read, the extra ones ignored.
 // Files whose names are not day files' names are skipped and named.
 #ifndef QUORVIN_RECORD_RECORDREADER_H

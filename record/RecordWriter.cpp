@@ -105,7 +105,9 @@ void RecordWriter::RepairNewestDays(const QDate& today) {
     if (!day || day->first != newest) continue;
     const QString path = dir.filePath(name);
     const DayFileCheck check = CheckDayFile(path);
-    if (check.verdict != DayFileCheck::Verdict::Ours || check.cutBytes == 0) continue;
+    const bool partOfRecord = check.verdict == DayFileCheck::Verdict::Ours ||
+                              check.verdict == DayFileCheck::Verdict::Earlier;
+    if (!partOfRecord || check.cutBytes == 0) continue;
     if (CutDayFile(path, check.keepBytes))
       Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
                .arg(check.cutBytes)
@@ -172,18 +174,22 @@ bool RecordWriter::OpenDay(const QDate& day) {
                .arg(path, ErrnoText(error)));
       return false;
     }
-    if (check.verdict == DayFileCheck::Verdict::Ours) {
-      if (check.cutBytes > 0) {
-        if (!CutDayFile(path, check.keepBytes)) {
-          const int error = errno;
-          Fail(QStringLiteral("The record cannot be written: cannot repair %1: %2.")
-                   .arg(path, ErrnoText(error)));
-          return false;
-        }
-        Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
-                 .arg(check.cutBytes)
-                 .arg(path));
+    const bool partOfRecord = check.verdict == DayFileCheck::Verdict::Ours ||
+                              check.verdict == DayFileCheck::Verdict::Earlier;
+    if (partOfRecord && check.cutBytes > 0) {
+      // An earlier version's file is cut too, so that its readers find it
+      // ending with a whole row, though nothing more is appended to it.
+      if (!CutDayFile(path, check.keepBytes)) {
+        const int error = errno;
+        Fail(QStringLiteral("The record cannot be written: cannot repair %1: %2.")
+                 .arg(path, ErrnoText(error)));
+        return false;
       }
+      Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
+               .arg(check.cutBytes)
+               .arg(path));
+    }
+    if (check.verdict == DayFileCheck::Verdict::Ours) {
       if (file_.Open(path, false)) return true;
       const int error = errno;
       Fail(QStringLiteral("The record cannot be written: cannot open %1: %2.")
@@ -192,9 +198,14 @@ bool RecordWriter::OpenDay(const QDate& day) {
     }
     if (!notedFiles_.contains(path)) {
       notedFiles_.insert(path);
-      Note(QStringLiteral("%1 is not a file of this record (%2); it is left as it is, "
-                          "and the day goes on in %3")
-               .arg(path, check.reason, DayFileName(day, part + 1)));
+      if (check.verdict == DayFileCheck::Verdict::Earlier)
+        Note(QStringLiteral("%1 has the columns of an earlier version of Quorvin; it is left as "
+                            "it is, and the day goes on in %2")
+                 .arg(path, DayFileName(day, part + 1)));
+      else
+        Note(QStringLiteral("%1 is not a file of this record (%2); it is left as it is, "
+                            "and the day goes on in %3")
+                 .arg(path, check.reason, DayFileName(day, part + 1)));
     }
   }
   Fail(QStringLiteral("The record cannot be written: none of the files for %1 in %2 is "
@@ -211,9 +222,13 @@ void RecordWriter::CheckFlushes() {
 }
 
 void RecordWriter::Append(Row row) {
+  AppendAt(std::move(row), clock_.NowUtcMs());
+}
+
+void RecordWriter::AppendAt(Row row, int64_t utcMs) {
   if (phase_ != Phase::Running || !settings_.enabled || lock_.state() == WriterLock::State::Taken)
     return;
-  row.utcMs = clock_.NowUtcMs();
+  row.utcMs = utcMs;
   row.offsetSeconds = clock_.OffsetSeconds(row.utcMs);
   const QByteArray line = FormatRow(row);
   if (!ParseRow(line.chopped(1), columns_)) {

@@ -9,8 +9,9 @@
 // - The day files, named by each row's local date: no timer, so that a
 //   suspend, a clock step or a change of daylight-saving time cannot put a
 //   row in the wrong file. A file that is not ours (a foreign header, a line
-//   changed by hand) is never written to: the day goes on in
-//   "YYYY-MM-DD.2.csv" (then .3, ...), and the writer says so.
+//   changed by hand, an earlier version's header without the alarm
+//   columns) is never written to: the day goes on in "YYYY-MM-DD.2.csv"
+//   (then .3, ...), and the writer says so.
 // - Durability: each row goes to the kernel with one write(2) as it comes,
 //   so that a kill at any moment loses at most the row being written and
 //   never leaves part of a line. At start, a partial last line or NUL bytes
@@ -99,6 +100,12 @@ class RecordWriter {
   // one) is not written, and said once. Costs one write(2) and two stat(2),
   // some 6 us of CPU in all; never waits for the disk.
   void Append(Row row);
+  // As Append, with `row` stamped at `utcMs` (milliseconds since the epoch
+  // on the clock's wall time) and that instant's UTC offset: for a row of
+  // an event that carries its own time. It goes to the file of its own
+  // local date, as a row after a clock set back does; readers order rows
+  // by their time.
+  void AppendAt(Row row, int64_t utcMs);
 
   // Puts the day's file on disk, waiting at most Flusher::kFinishWaitMs,
   // and gives up the lock. Append the stop row first. Further calls, and

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include "RecordFixture.h"
+#include "record/RecordReader.h"
 
 namespace recordtest {
 namespace {
 
+using record::Row;
+
 const QByteArray kHeaderLine = QByteArray(record::kHeader) + '\n';
-const QByteArray kRow = "2026-07-01T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,\n";
+const QByteArray kRow = "2026-07-01T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,,,\n";
 
 TEST_F(RecordTest, AFileThatIsNotOursIsLeftAsItIsAndTheDayGoesOnBesideIt) {
   struct Case {
@@ -22,7 +25,8 @@ TEST_F(RecordTest, AFileThatIsNotOursIsLeftAsItIsAndTheDayGoesOnBesideIt) {
   } cases[] = {
       {"another program's file", "date;temperature\n2026-07-01;19,5\n"},
       {"a line changed by hand",
-       kHeaderLine + kRow + "2026-07-01T11:00:02.000+02:00,refresh,19,5,reading,,,20,,,\n" + kRow},
+       kHeaderLine + kRow + "2026-07-01T11:00:02.000+02:00,refresh,19,5,reading,,,20,,,,,\n" +
+           kRow},
       {"a line added by hand", kHeaderLine + kRow + "heater switched off by hand\n"},
       {"an empty line", kHeaderLine + "\n" + kRow},
       {"a later version's column", QByteArray(record::kHeader) + ",humidity\n"},
@@ -50,6 +54,60 @@ TEST_F(RecordTest, AFileThatIsNotOursIsLeftAsItIsAndTheDayGoesOnBesideIt) {
     EXPECT_TRUE(notes[0].contains(File("2026-07-01.csv"))) << notes[0].toStdString();
     EXPECT_TRUE(notes[0].contains(QStringLiteral("2026-07-01.2.csv")));
   }
+  EXPECT_TRUE(failures.empty());
+}
+
+// An upgrade in the middle of a day: the file the earlier version began
+// (ten columns, and the part of a row its kill left) keeps its rows and
+// gets no row of twelve fields; the day goes on in its next part, and a
+// reader reads both.
+TEST_F(RecordTest, AnEarlierVersionsDayGoesOnInItsNextPartAndReadsWhole) {
+  const QByteArray earlier =
+      "time,kind,sensor1_c,sensor1_state,sensor2_c,sensor2_state,set_point_c,low_limit_c,"
+      "high_limit_c,event\n"
+      "2026-07-01T11:00:00.000+02:00,start,,,,,,,,\n"
+      "2026-07-01T11:00:02.000+02:00,refresh,19.5,reading,,,20,,,\n";
+  const QByteArray killed = "2026-07-01T11:00:04.000+02:00,refr";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  WriteBytes(File("2026-07-01.csv"), earlier + killed);
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(21));
+  Row alarm;
+  alarm.kind = record::Kind::Alarm;
+  alarm.event = record::kEventAlarmRaise;
+  alarm.alarmKind = QStringLiteral("lost");
+  writer->AppendAt(alarm, clock.utcMs - 500);
+  writer->Stop();
+
+  EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), earlier);  // only the kill's part cut off
+  EXPECT_TRUE(ReadBytes(File("2026-07-01.2.csv"))
+                  .startsWith(QByteArray(record::kHeader) + '\n' +
+                              "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,\n"));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(NotesWith(QStringLiteral("cut %1 bytes").arg(killed.size())), 1);
+  EXPECT_EQ(NotesWith(QStringLiteral("columns of an earlier version")), 1);
+  EXPECT_TRUE(notes[1].contains(QStringLiteral("2026-07-01.2.csv"))) << notes[1].toStdString();
+
+  // The next start goes on in the new part.
+  clock.Advance(60000);
+  writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(22));
+  writer->Stop();
+  EXPECT_EQ(Files(), QStringList({"2026-07-01.2.csv", "2026-07-01.csv"}));
+
+  record::RecordReader reader(folder);
+  const std::vector<Row> rows = reader.Poll().rows;
+  EXPECT_TRUE(reader.Notes().isEmpty()) << reader.Notes().front().what.toStdString();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1].sensors[0].celsius, 19.5);
+  EXPECT_EQ(rows[2].kind, record::Kind::Alarm);  // half a second before the refresh
+  EXPECT_EQ(rows[2].alarmKind, "lost");
+  EXPECT_FALSE(rows[2].alarmSensor.has_value());
+  EXPECT_EQ(rows[3].sensors[0].celsius, 21.0);
+  EXPECT_EQ(rows[4].sensors[0].celsius, 22.0);
   EXPECT_TRUE(failures.empty());
 }
 
@@ -112,7 +170,7 @@ TEST_F(RecordTest, WhatAKillOrAPowerCutLeftIsCutOffAtStartAndSaidOnce) {
     writer->Append(Refresh(21));
     writer->Stop();
     EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
-              kHeaderLine + kRow + "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,\n");
+              kHeaderLine + kRow + "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,\n");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].contains(QString::number(c.tail.size()) + QStringLiteral(" bytes")))
         << notes[0].toStdString();

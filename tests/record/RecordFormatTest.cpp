@@ -45,6 +45,20 @@ void ExpectSame(const Row& a, const Row& b) {
   EXPECT_EQ(a.lowLimit, b.lowLimit);
   EXPECT_EQ(a.highLimit, b.highLimit);
   EXPECT_EQ(a.event, b.event);
+  EXPECT_EQ(a.alarmKind, b.alarmKind);
+  EXPECT_EQ(a.alarmSensor, b.alarmSensor);
+}
+
+// An alarm's event as the program records it: no sensor cells, the set
+// point and limits as in the rows around it.
+Row Alarm(QLatin1StringView event, const char* kind, std::optional<int> sensor) {
+  Row row = Reading(0, std::nullopt);
+  row.kind = Kind::Alarm;
+  row.sensors[0] = {};
+  row.event = event;
+  row.alarmKind = QString::fromLatin1(kind);
+  row.alarmSensor = sensor;
+  return row;
 }
 
 TEST(RecordFormat, RowsReadBackAsWritten) {
@@ -67,6 +81,12 @@ TEST(RecordFormat, RowsReadBackAsWritten) {
   held.offsetSeconds = -(9 * 3600 + 30 * 60);  // a negative half-hour zone
   held.event = record::kEventBack;
   rows.push_back(held);
+  rows.push_back(Alarm(record::kEventAlarmRaise, "deviation", 1));
+  rows.push_back(Alarm(record::kEventAlarmAcknowledge, "limit_high", 2));
+  rows.push_back(Alarm(record::kEventAlarmClear, "lost", std::nullopt));  // the module's
+  Row later = Alarm(record::kEventAlarmRaise, "smoke", 1);                // a later version's kind
+  later.setPoint.reset();
+  rows.push_back(later);
 
   for (const Row& row : rows) {
     const QByteArray line = record::FormatRow(row);
@@ -77,11 +97,15 @@ TEST(RecordFormat, RowsReadBackAsWritten) {
     ExpectSame(row, *back);
   }
   EXPECT_EQ(record::FormatRow(rows[0]).toStdString(),
-            "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,\n");
+            "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,,,\n");
   EXPECT_EQ(record::FormatRow(rows[1]).toStdString(),
-            "2026-10-25T00:40:00.123+02:00,refresh,-0.1,reading,,,20,-50,150,\n");
+            "2026-10-25T00:40:00.123+02:00,refresh,-0.1,reading,,,20,-50,150,,,\n");
   EXPECT_EQ(record::FormatRow(rows[2]).toStdString(),
-            "1970-01-01T00:00:00.000+00:00,start,,,,,,,,demo\n");
+            "1970-01-01T00:00:00.000+00:00,start,,,,,,,,demo,,\n");
+  EXPECT_EQ(record::FormatRow(rows[5]).toStdString(),
+            "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_raise,deviation,1\n");
+  EXPECT_EQ(record::FormatRow(rows[7]).toStdString(),
+            "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_clear,lost,\n");
 }
 
 TEST(RecordFormat, QuotesWhereRfc4180AsksAndReadsQuotesBack) {
@@ -89,15 +113,15 @@ TEST(RecordFormat, QuotesWhereRfc4180AsksAndReadsQuotesBack) {
   const auto columns =
       record::ParseHeader(QByteArray(record::kHeader) + ",\"note, free\",\"say \"\"hi\"\"\"");
   ASSERT_TRUE(columns.has_value());
-  EXPECT_EQ(columns->at(10), "note, free");
-  EXPECT_EQ(columns->at(11), "say \"hi\"");
+  EXPECT_EQ(columns->at(12), "note, free");
+  EXPECT_EQ(columns->at(13), "say \"hi\"");
   const QByteArray base = record::FormatRow(Reading(23.4, std::nullopt)).chopped(1);
   const auto row = record::ParseRow(base + ",\"a,b\",\"x\"\"y\"", *columns);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->sensors[0].celsius, 23.4);
   // A field of ours may be quoted too.
   const auto quoted = record::ParseRow(
-      "\"2026-10-25T00:40:00.123+02:00\",\"refresh\",\"23.4\",reading,,,,,,", Columns());
+      "\"2026-10-25T00:40:00.123+02:00\",\"refresh\",\"23.4\",reading,,,,,,,,", Columns());
   ASSERT_TRUE(quoted.has_value());
   EXPECT_EQ(quoted->sensors[0].celsius, 23.4);
 
@@ -154,9 +178,16 @@ TEST(RecordFormat, NumbersUseAPointWhateverTheLocale) {
   setlocale(LC_ALL, cBefore.c_str());
 }
 
+// The header of the versions before alarms: the first ten columns.
+QStringList EarlierColumns() {
+  return Columns().mid(0, record::kBaseColumnCount);
+}
+
 TEST(RecordFormat, LinesThatAreNotRowsOfOursAreRefused) {
   const QByteArray good = record::FormatRow(Reading(23.4, 21.9)).chopped(1);
   ASSERT_TRUE(record::ParseRow(good, Columns()).has_value());
+  // Each as the versions before alarms wrote it, and with the two alarm
+  // cells after it.
   const char* bad[] = {
       "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150",  // 9 fields
       "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,,",
@@ -177,12 +208,20 @@ TEST(RecordFormat, LinesThatAreNotRowsOfOursAreRefused) {
       "\"2026-10-25T00:40:00.123+02:00,refresh,,,,,,,,",      // a quote left open
       "2026-10-25T00:40:00.123+02:00,\"refresh\"x,,,,,,,,",
   };
-  for (const char* line : bad)
-    EXPECT_FALSE(record::ParseRow(QByteArray(line), Columns()).has_value()) << line;
+  for (const char* line : bad) {
+    EXPECT_FALSE(record::ParseRow(QByteArray(line), EarlierColumns()).has_value()) << line;
+    EXPECT_FALSE(record::ParseRow(QByteArray(line) + ",,", Columns()).has_value()) << line;
+  }
+  // Alarm cells that are not ours.
+  const QByteArray alarm = "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_raise,";
+  ASSERT_TRUE(record::ParseRow(alarm + "deviation,2", Columns()).has_value());
+  for (const char* cells : {"deviation,3", "deviation,0", "deviation,01", "deviation, 1",
+                            "deviation,1.0", "Deviation,1", "limit high,1", "lost,module"})
+    EXPECT_FALSE(record::ParseRow(alarm + cells, Columns()).has_value()) << cells;
 
   // Kinds and events of a later version are rows all the same.
   const auto later =
-      record::ParseRow("2026-10-25T00:40:00.123+02:00,calibrate,,,,,,,,probe_swapped", Columns());
+      record::ParseRow("2026-10-25T00:40:00.123+02:00,calibrate,,,,,,,,probe_swapped,,", Columns());
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->kind, Kind::Other);
   EXPECT_EQ(later->kindText, "calibrate");
@@ -190,6 +229,68 @@ TEST(RecordFormat, LinesThatAreNotRowsOfOursAreRefused) {
   EXPECT_FALSE(record::ParseHeader("date,temperature").has_value());
   EXPECT_FALSE(record::ParseHeader("time,kind,sensor1_c").has_value());
   EXPECT_FALSE(record::ParseHeader(QByteArray(record::kHeader).toUpper()).has_value());
+}
+
+// Day files of the versions before alarms keep being read; the alarm cells
+// are found by their names wherever a header puts them after the first ten.
+TEST(RecordFormat, HeadersWithAndWithoutTheAlarmColumns) {
+  const QByteArray earlierHeader =
+      "time,kind,sensor1_c,sensor1_state,sensor2_c,sensor2_state,set_point_c,low_limit_c,"
+      "high_limit_c,event";
+  const QByteArray earlierRow =
+      "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,,,20,-50,150,back";
+  const QByteArray alarmRow = "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_raise";
+  struct Case {
+    const char* name;
+    QByteArray header;
+    QByteArray earlierCells;  // after earlierRow
+    QByteArray alarmCells;    // after alarmRow, in this header's order; empty: none
+    std::optional<int> alarmSensor;
+    bool current;  // the writer's own header
+    QStringList unknown;
+  } const cases[] = {
+      {"earlier", earlierHeader, "", "", {}, false, {}},
+      {"current", QByteArray(record::kHeader), ",,", ",limit_low,2", 2, true, {}},
+      {"later",
+       QByteArray(record::kHeader) + ",note",
+       ",,,x",
+       ",limit_low,2,x",
+       2,
+       false,
+       {"note"}},
+      {"kind only", earlierHeader + ",alarm_kind", ",", ",limit_low", {}, false, {}},
+      {"reordered",
+       earlierHeader + ",note,alarm_sensor,alarm_kind",
+       ",,,",
+       ",x,2,limit_low",
+       2,
+       false,
+       {"note"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto columns = record::ParseHeader(c.header);
+    ASSERT_TRUE(columns.has_value());
+    EXPECT_EQ(record::IsCurrentHeader(*columns), c.current);
+    EXPECT_EQ(record::UnknownColumns(*columns), c.unknown);
+    const auto reading = record::ParseRow(earlierRow + c.earlierCells, *columns);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(reading->sensors[0].celsius, 23.4);
+    EXPECT_EQ(reading->event, "back");
+    EXPECT_TRUE(reading->alarmKind.isEmpty());
+    EXPECT_FALSE(reading->alarmSensor.has_value());
+    if (c.alarmCells.isEmpty()) continue;
+    const auto alarm = record::ParseRow(alarmRow + c.alarmCells, *columns);
+    ASSERT_TRUE(alarm.has_value());
+    EXPECT_EQ(alarm->kind, Kind::Alarm);
+    EXPECT_EQ(alarm->event, record::kEventAlarmRaise);
+    EXPECT_EQ(alarm->alarmKind, "limit_low");
+    EXPECT_EQ(alarm->alarmSensor, c.alarmSensor);
+  }
+  // Twelve fields under the earlier header, ten under ours: not rows.
+  EXPECT_FALSE(
+      record::ParseRow(alarmRow + ",limit_low,2", *record::ParseHeader(earlierHeader)).has_value());
+  EXPECT_FALSE(record::ParseRow(earlierRow, Columns()).has_value());
 }
 
 TEST(RecordFormat, DayFileNames) {

@@ -112,7 +112,40 @@ TEST_F(RecordTest, TheWriterStampsEachRowWithItsClock) {
   EXPECT_EQ(file.rows[0].offsetSeconds, 7200);
   EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
             QByteArray(record::kHeader) +
-                "\n2026-07-01T12:00:00.250+02:00,refresh,21.5,reading,,,20,,,\n");
+                "\n2026-07-01T12:00:00.250+02:00,refresh,21.5,reading,,,20,,,,,\n");
+}
+
+// A row of an event is stamped with the event's own time: in the file of
+// that time's date, a moment before midnight, while the rows around it go
+// on in the new day's file.
+TEST_F(RecordTest, ARowAtItsOwnTimeGoesToTheFileOfItsDate) {
+  clock.Set("2026-07-01T23:59:59.900+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  const int64_t event = clock.utcMs + 50;
+  writer->Append(Refresh(1));
+  clock.Advance(200);  // 00:00:00.100
+  writer->Append(Refresh(2));
+  Row alarm;
+  alarm.kind = record::Kind::Alarm;
+  alarm.event = record::kEventAlarmClear;
+  alarm.alarmKind = QStringLiteral("deviation");
+  alarm.alarmSensor = 2;
+  alarm.setPoint = 20;
+  writer->AppendAt(alarm, event);
+  clock.Advance(2000);
+  writer->Append(Refresh(3));
+  writer->Stop();
+
+  const FileRows before = ReadRows(File("2026-07-01.csv"));
+  const FileRows after = ReadRows(File("2026-07-02.csv"));
+  ASSERT_TRUE(before.whole && after.whole);
+  ASSERT_EQ(before.rows.size(), 2u);
+  EXPECT_EQ(record::FormatRow(before.rows[1]),
+            "2026-07-01T23:59:59.950+02:00,alarm,,,,,20,,,alarm_clear,deviation,2\n");
+  ASSERT_EQ(after.rows.size(), 2u);
+  EXPECT_EQ(after.rows[1].sensors[0].celsius, 3.0);
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(RecordTest, ASecondCopyWritesNothingAndSaysSoOnce) {

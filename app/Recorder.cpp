@@ -17,6 +17,18 @@ int64_t RecordClock::SteadyMs() {
 
 namespace {
 
+QString EventWordOf(alarms::EventType type) {
+  switch (type) {
+    case alarms::EventType::Raise:
+      return record::kEventAlarmRaise;
+    case alarms::EventType::Clear:
+      return record::kEventAlarmClear;
+    case alarms::EventType::Acknowledge:
+      return record::kEventAlarmAcknowledge;
+  }
+  return QString();
+}
+
 record::SensorState StateOf(SensorReading::State state) {
   switch (state) {
     case SensorReading::Reading:
@@ -40,16 +52,20 @@ void Recorder::Started() {
   Write(record::Kind::Start);
 }
 
-void Recorder::Write(record::Kind kind, QString event) {
+void Recorder::Settings(record::Row& row) const {
   const Controller::RunState& state = controller_.State();
-  record::Row row = readings_;
-  readings_ = record::Row();
-  row.kind = kind;
   row.setPoint = setPoint_;
   if (state.limitsRead) {
     if (state.lowLimitValid) row.lowLimit = state.lowLimit;
     row.highLimit = state.highLimit;
   }
+}
+
+void Recorder::Write(record::Kind kind, QString event) {
+  record::Row row = readings_;
+  readings_ = record::Row();
+  row.kind = kind;
+  Settings(row);
   row.event = event.isEmpty() ? pendingEvent_ : event;
   if (event.isEmpty()) pendingEvent_.clear();
   writer_.Append(row);
@@ -98,4 +114,14 @@ void Recorder::OnNotResponding(int64_t /*wallMs*/) {
 
 void Recorder::OnStopped(int64_t /*wallMs*/) {
   Write(record::Kind::Stop);
+}
+
+void Recorder::OnAlarmEvent(const alarms::AlarmEvent& event) {
+  record::Row row;
+  row.kind = record::Kind::Alarm;
+  Settings(row);
+  row.event = EventWordOf(event.type);
+  row.alarmKind = alarms::KindWord(event.kind);
+  if (event.sensor != alarms::kModule) row.alarmSensor = event.sensor;
+  writer_.AppendAt(row, event.timeMs);
 }

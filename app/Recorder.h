@@ -4,13 +4,17 @@
 // start and one at its stop, and rows of their own for demo mode and a
 // module that does not answer. The module lost and back mark the row of
 // the reading that showed it (or the next row, for a set point that could
-// not be written). Everything runs on the window thread; the writer never
-// waits for the disk (record/RecordWriter.h).
+// not be written). Each alarm's raise, clear and acknowledgement is a row
+// of its own at the event's time, with the settings as they stand and no
+// sensor cells; it leaves the reading in progress and a waiting lost or
+// back to the reading's row. Everything runs on the window thread; the
+// writer never waits for the disk (record/RecordWriter.h).
 #ifndef QUORVIN_APP_RECORDER_H
 #define QUORVIN_APP_RECORDER_H
 
 #include <QString>
 
+#include "app/alarms/AlarmTypes.h"
 #include "controller/Controller.h"
 #include "controller/Events.h"
 #include "record/RecordFormat.h"
@@ -35,7 +39,7 @@ class RecordClock : public record::WallClock {
   bool started_ = false;
 };
 
-class Recorder : public ControllerListener {
+class Recorder : public ControllerListener, public alarms::AlarmListener {
  public:
   // Reads the run state of `controller`; both must outlive the recorder.
   Recorder(record::RecordWriter& writer, const Controller& controller);
@@ -52,7 +56,12 @@ class Recorder : public ControllerListener {
   void OnNotResponding(int64_t wallMs) override;
   void OnStopped(int64_t wallMs) override;
 
+  // One alarm row, stamped with the event's time.
+  void OnAlarmEvent(const alarms::AlarmEvent& event) override;
+
  private:
+  // The set point and the module's limits as they stand, into `row`.
+  void Settings(record::Row& row) const;
   // A row of `kind` with the module's settings as they stand, the sensors
   // read since the last row, and the event waiting (or `event`).
   void Write(record::Kind kind, QString event = QString());

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "app/Recorder.h"
 #include "controller/Readings.h"
@@ -132,6 +134,75 @@ TEST_F(RecordedRunTest, ALostModuleIsMarkedAndItsRowsHoldNoNumber) {
   EXPECT_EQ(events, (std::vector<QString>{QStringLiteral("set_sent"), QStringLiteral("lost"),
                                           QStringLiteral("back")}));
   EXPECT_GE(noReply, 4);
+}
+
+// Each raise, clear and acknowledgement of an alarm is one row at the
+// event's time: its kind's word, the sensor (none for the module's kinds),
+// the settings as they stand, no sensor cells. A reading in progress and a
+// waiting "lost" stay for the reading's own row.
+TEST_F(RecordedRunTest, EachAlarmEventIsARowAtItsTime) {
+  StartRecorded("dual,low=-400,high=1200");
+  RunFor(10000);
+  const int64_t now = clock->WallTimeMs();
+  recorder->OnModuleLost(now);
+  recorder->OnReading({1, SensorReading::Reading, 21.5, true, QStringLiteral("21.5"), now});
+  using alarms::EventType;
+  using alarms::Kind;
+  struct Case {
+    EventType type;
+    Kind kind;
+    int sensor;
+    const char* event;
+    const char* kindWord;
+    std::optional<int> alarmSensor;
+  } const cases[] = {
+      {EventType::Raise, Kind::Deviation, 1, "alarm_raise", "deviation", 1},
+      {EventType::Acknowledge, Kind::Deviation, 1, "alarm_acknowledge", "deviation", 1},
+      {EventType::Clear, Kind::Deviation, 1, "alarm_clear", "deviation", 1},
+      {EventType::Raise, Kind::LimitHigh, 2, "alarm_raise", "limit_high", 2},
+      {EventType::Raise, Kind::BandNotReached, 2, "alarm_raise", "band_not_reached", 2},
+      {EventType::Raise, Kind::Lost, alarms::kModule, "alarm_raise", "lost", {}},
+      {EventType::Acknowledge,
+       Kind::SetNotReached,
+       alarms::kModule,
+       "alarm_acknowledge",
+       "set_not_reached",
+       {}},
+      {EventType::Clear, Kind::Back, alarms::kModule, "alarm_clear", "back", {}},
+  };
+  // A little before now, as an event decided at a reading's time is.
+  const int64_t first = now - 700;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    recorder->OnAlarmEvent(
+        {cases[i].type, cases[i].kind, cases[i].sensor, first + int64_t(i), 21.4, 20.0});
+  recorder->OnReadingsEnd(ReadingPurpose::Refresh, now);
+  Stop();
+
+  const std::vector<record::Row> rows = Rows();
+  std::vector<record::Row> alarmRows;
+  for (const record::Row& row : rows)
+    if (row.kind == record::Kind::Alarm) alarmRows.push_back(row);
+  ASSERT_EQ(alarmRows.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].event + std::string(" ") + cases[i].kindWord);
+    const record::Row& row = alarmRows[i];
+    EXPECT_EQ(row.utcMs, first + int64_t(i));
+    EXPECT_EQ(row.event, QLatin1String(cases[i].event));
+    EXPECT_EQ(row.alarmKind, QLatin1String(cases[i].kindWord));
+    EXPECT_EQ(row.alarmSensor, cases[i].alarmSensor);
+    EXPECT_EQ(row.sensors[0].state, record::SensorState::None);
+    EXPECT_EQ(row.sensors[1].state, record::SensorState::None);
+    EXPECT_EQ(row.setPoint, 20.0);
+    EXPECT_EQ(row.lowLimit, -40.0);
+    EXPECT_EQ(row.highLimit, 120.0);
+  }
+  const record::Row& last = *std::find_if(rows.rbegin(), rows.rend(), [](const record::Row& r) {
+    return r.kind == record::Kind::Refresh;
+  });
+  EXPECT_EQ(last.utcMs, now);
+  EXPECT_EQ(last.event, QStringLiteral("lost"));
+  EXPECT_EQ(last.sensors[0].celsius, 21.5);
+  EXPECT_TRUE(last.alarmKind.isEmpty());
 }
 
 // Rows go to the file of their own local date: a run across midnight

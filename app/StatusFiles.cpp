@@ -49,6 +49,37 @@ QByteArray JsonTime(const std::optional<QDateTime>& time) {
   return time && time->isValid() ? '"' + TimeText(*time) + '"' : QByteArrayLiteral("null");
 }
 
+// A JSON string: quotes, backslashes and control characters escaped.
+QByteArray JsonString(const QString& text) {
+  QByteArray out = "\"";
+  for (const char c : text.toUtf8()) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// A label value of the exposition format: backslash, quote and line feed
+// escaped.
+QByteArray LabelValue(const QString& text) {
+  QByteArray out;
+  for (const char c : text.toUtf8()) {
+    if (c == '\\' || c == '"')
+      out += QByteArray("\\") + c;
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return '"' + out + '"';
+}
+
 void Family(QByteArray& out, const char* name, const char* help) {
   out += "# HELP ";
   out += name;
@@ -135,7 +166,17 @@ QByteArray StatusJson(const Status& status) {
   out += "  \"set_point_celsius\": " + JsonNumber(Finite(status.setPoint)) + ",\n";
   out += "  \"low_limit_celsius\": " + JsonNumber(Finite(status.lowLimit)) + ",\n";
   out += "  \"high_limit_celsius\": " + JsonNumber(Finite(status.highLimit)) + ",\n";
-  out += "  \"last_reading_time\": " + JsonTime(status.lastWholeReading) + "\n}\n";
+  out += "  \"last_reading_time\": " + JsonTime(status.lastWholeReading) + ",\n";
+  out += "  \"alarms\": [";
+  for (size_t i = 0; i < status.alarms.size(); ++i) {
+    const Alarm& alarm = status.alarms[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"kind\": " + JsonString(alarm.kind) + ", \"sensor\": " +
+           (alarm.sensor ? QByteArray::number(*alarm.sensor) : QByteArrayLiteral("null")) +
+           ", \"since\": " + JsonTime(alarm.since) +
+           ", \"acknowledged\": " + (alarm.acknowledged ? "true" : "false") + '}';
+  }
+  out += status.alarms.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
 }
 
@@ -166,6 +207,14 @@ QByteArray PrometheusText(const Status& status) {
   if (status.lastWholeReading && status.lastWholeReading->isValid())
     Sample(out, "quorvin_last_reading_timestamp_seconds", {},
            double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0);
+  Family(out, "quorvin_alarm_active",
+         "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
+         "empty for the module's alarms.");
+  for (const Alarm& alarm : status.alarms)
+    Sample(out, "quorvin_alarm_active",
+           "kind=" + LabelValue(alarm.kind) +
+               ",sensor=" + LabelValue(alarm.sensor ? QString::number(*alarm.sensor) : QString()),
+           1);
   return out;
 }
 

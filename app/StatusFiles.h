@@ -19,10 +19,22 @@
 //                                            null before any
 //     "low_limit_celsius": -40,              null while unknown or when the
 //     "high_limit_celsius": 120,             module has none
-//     "last_reading_time": "2026-..."        the last reading in which
+//     "last_reading_time": "2026-...",       the last reading in which
 //                                            every sensor's value came
 //                                            whole; null before one
-//   }
+//     "alarms": [                            the active alarms (raised, not
+//       {"kind": "deviation", "sensor": 1,   yet cleared) in the alarms'
+//        "since": "2026-...",                order: by kind, then sensor;
+//        "acknowledged": false}              empty when none, and after
+//     ]                                      stop. kind: the alarm's word
+//   }                                        (deviation | band_not_reached
+//                                            | limit_high | limit_low |
+//                                            lost | set_not_reached | back;
+//                                            later versions may add words);
+//                                            sensor: 1 or 2, null for the
+//                                            module's kinds; since: when it
+//                                            was raised; acknowledged:
+//                                            whether someone has seen it
 //
 // quorvin.prom, Prometheus' text exposition format (version 0.0.4) for the
 // node exporter's textfile collector: every family with its HELP and TYPE
@@ -36,6 +48,10 @@
 //   quorvin_module_up                        1 up; 0 demo, not responding,
 //                                            lost, stopped
 //   quorvin_last_reading_timestamp_seconds   Unix time of last_reading_time
+//   quorvin_alarm_active{kind="deviation",sensor="1"}  1 for each active
+//                                            alarm, as in "alarms"; sensor
+//                                            "" for the module's kinds; no
+//                                            sample when none is active
 //
 // Nothing here knows the controller or a window; only Qt Core.
 #ifndef QUORVIN_APP_STATUSFILES_H
@@ -73,6 +89,16 @@ struct Sensor {
   std::optional<double> celsius;  // only with SensorState::Reading
 };
 
+// An alarm that is raised and has not cleared.
+struct Alarm {
+  QString kind;               // the kind's word, as above
+  std::optional<int> sensor;  // 1 or 2; none for the module's kinds
+  QDateTime since;            // when it was raised
+  bool acknowledged = false;  // someone has said they have seen it
+
+  bool operator==(const Alarm&) const = default;
+};
+
 // Everything the files say. Times are instants with the UTC offset of the
 // writer's local time, as the clock that drives the program gives them.
 struct Status {
@@ -84,6 +110,7 @@ struct Status {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
+  std::vector<Alarm> alarms;  // active, in the order the files give them
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's

@@ -1,6 +1,8 @@
 #include "app/StatusReport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -20,6 +22,18 @@ status::SensorState StateOf(SensorReading::State state) {
 
 QDateTime At(int64_t wallMs) {
   return QDateTime::fromMSecsSinceEpoch(wallMs);
+}
+
+// The files' form of the active alarms.
+std::vector<status::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& active) {
+  std::vector<status::Alarm> out;
+  out.reserve(active.size());
+  for (const alarms::ActiveAlarm& alarm : active)
+    out.push_back(
+        {alarms::KindWord(alarm.kind),
+         alarm.sensor == alarms::kModule ? std::nullopt : std::optional<int>(alarm.sensor),
+         At(alarm.raisedMs), alarm.acknowledged});
+  return out;
 }
 
 }  // namespace
@@ -89,5 +103,39 @@ void StatusReport::OnNotResponding(int64_t wallMs) {
 
 void StatusReport::OnStopped(int64_t wallMs) {
   status_.module = status::ModuleState::Stopped;
+  active_.clear();
+  status_.alarms.clear();
   Write(wallMs);
+}
+
+void StatusReport::OnAlarmEvent(const alarms::AlarmEvent& event) {
+  if (status_.module == status::ModuleState::Stopped) return;
+  const auto key = [](const alarms::ActiveAlarm& a) { return std::make_tuple(a.kind, a.sensor); };
+  alarms::ActiveAlarm alarm;
+  alarm.kind = event.kind;
+  alarm.sensor = event.sensor;
+  alarm.raisedMs = event.timeMs;
+  alarm.celsius = event.celsius;
+  alarm.reference = event.reference;
+  const auto at = std::lower_bound(
+      active_.begin(), active_.end(), alarm,
+      [&](const alarms::ActiveAlarm& a, const alarms::ActiveAlarm& b) { return key(a) < key(b); });
+  const bool found = at != active_.end() && key(*at) == key(alarm);
+  switch (event.type) {
+    case alarms::EventType::Raise:
+      // Raised again without a clear between: raised anew from now.
+      if (found)
+        *at = alarm;
+      else
+        active_.insert(at, alarm);
+      break;
+    case alarms::EventType::Acknowledge:
+      if (found) at->acknowledged = true;
+      break;
+    case alarms::EventType::Clear:
+      if (found) active_.erase(at);
+      break;
+  }
+  status_.alarms = AlarmsOf(active_);
+  Write(event.timeMs);
 }

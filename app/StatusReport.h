@@ -1,17 +1,27 @@
 // The status files (app/StatusFiles.h), kept up to date from what the
 // controller reports: written at start, at the end of every reading of the
 // module, at every set point and change of the module's state, and at
-// stop. Only the copy that holds the record's lock writes them (the caller
-// decides, by making one or not). A folder that cannot be written is said
-// once on standard error, and the program goes on.
+// stop, and at every event of an alarm. Only the copy that holds the
+// record's lock writes them (the caller decides, by making one or not). A
+// folder that cannot be written is said once on standard error, and the
+// program goes on.
+//
+// The active alarms come from the alarms' events alone: a raise adds one,
+// an acknowledgement marks it, a clear removes it. At stop the list is
+// emptied and later events are not taken: nothing decides an alarm any
+// more, and a file that kept one would keep an alert firing that can never
+// clear (quorvin_module_up says that Quorvin has stopped).
 #ifndef QUORVIN_APP_STATUSREPORT_H
 #define QUORVIN_APP_STATUSREPORT_H
 
+#include <vector>
+
 #include "app/StatusFiles.h"
+#include "app/alarms/AlarmTypes.h"
 #include "controller/Controller.h"
 #include "controller/Events.h"
 
-class StatusReport : public ControllerListener {
+class StatusReport : public ControllerListener, public alarms::AlarmListener {
  public:
   // Reads the run state of `controller`, which must outlive the report.
   StatusReport(const QString& folder, const Controller& controller);
@@ -28,13 +38,17 @@ class StatusReport : public ControllerListener {
   void OnNotResponding(int64_t wallMs) override;
   void OnStopped(int64_t wallMs) override;
 
+  // Updates the active alarms and writes both files, at the event's time.
+  void OnAlarmEvent(const alarms::AlarmEvent& event) override;
+
  private:
   void Write(int64_t wallMs);
 
   status::StatusWriter writer_;
   const Controller& controller_;
   status::Status status_;
-  std::vector<status::Sensor> reading_;  // the sensors read since the last reading's end
+  std::vector<status::Sensor> reading_;      // the sensors read since the last reading's end
+  std::vector<alarms::ActiveAlarm> active_;  // in the order of kind, then sensor
   bool failed_ = false;
 };
 

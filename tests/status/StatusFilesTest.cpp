@@ -61,7 +61,8 @@ TEST(StatusFiles, JsonOfTwoSensorsIsTheContract) {
             "  \"set_point_celsius\": 20,\n"
             "  \"low_limit_celsius\": -40,\n"
             "  \"high_limit_celsius\": 120,\n"
-            "  \"last_reading_time\": \"2026-03-01T12:00:00.250+01:00\"\n"
+            "  \"last_reading_time\": \"2026-03-01T12:00:00.250+01:00\",\n"
+            "  \"alarms\": []\n"
             "}\n");
 }
 
@@ -86,8 +87,105 @@ TEST(StatusFiles, PrometheusTextOfTwoSensorsIsTheContract) {
             "# HELP quorvin_last_reading_timestamp_seconds Unix time of the last reading in "
             "which every sensor's value came whole.\n"
             "# TYPE quorvin_last_reading_timestamp_seconds gauge\n"
-            "quorvin_last_reading_timestamp_seconds 1772362800.25\n");
+            "quorvin_last_reading_timestamp_seconds 1772362800.25\n"
+            "# HELP quorvin_alarm_active 1 for each active alarm (raised, not yet cleared), by "
+            "its kind and sensor; sensor is empty for the module's alarms.\n"
+            "# TYPE quorvin_alarm_active gauge\n");
 }
+
+// The active alarms in both files: none, one of a sensor, the module's
+// (no sensor), several in the order given, and words that need escaping.
+struct AlarmCase {
+  const char* name;
+  std::vector<Alarm> alarms;
+  QByteArray json;     // the "alarms" array as the file writes it
+  QByteArray samples;  // the quorvin_alarm_active samples, in order
+};
+
+void PrintTo(const AlarmCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Alarms : public ::testing::TestWithParam<AlarmCase> {};
+
+TEST_P(Alarms, BothFilesListTheActiveAlarms) {
+  const AlarmCase& c = GetParam();
+  Status s = TwoSensors();
+  s.alarms = c.alarms;
+  const QByteArray json = StatusJson(s);
+  const qsizetype from = json.indexOf("  \"alarms\": ");
+  ASSERT_GE(from, 0);
+  EXPECT_EQ(json.mid(from), "  \"alarms\": " + c.json + "\n}\n");
+
+  // What a JSON reader makes of it.
+  QJsonParseError error;
+  const QJsonArray read = QJsonDocument::fromJson(json, &error).object().value("alarms").toArray();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  ASSERT_EQ(read.size(), qsizetype(c.alarms.size()));
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    const Alarm& alarm = c.alarms[size_t(i)];
+    const QJsonObject got = read[i].toObject();
+    EXPECT_EQ(got.value("kind").toString(), alarm.kind);
+    EXPECT_EQ(got.value("sensor").isNull(), !alarm.sensor.has_value());
+    EXPECT_EQ(got.value("sensor").toInt(-1), alarm.sensor.value_or(-1));
+    EXPECT_EQ(QDateTime::fromString(got.value("since").toString(), Qt::ISODateWithMs), alarm.since);
+    EXPECT_EQ(got.value("acknowledged").toBool(), alarm.acknowledged);
+  }
+
+  const QByteArray prom = PrometheusText(s);
+  // The family is always there, with its HELP and TYPE, last.
+  const qsizetype family = prom.indexOf("# HELP quorvin_alarm_active ");
+  ASSERT_GE(family, 0);
+  const QByteArray rest = prom.mid(family);
+  EXPECT_EQ(rest.mid(rest.indexOf("# TYPE ")), "# TYPE quorvin_alarm_active gauge\n" + c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Alarms,
+    ::testing::Values(AlarmCase{"None", {}, "[]", ""},
+                      AlarmCase{"OneOfASensor",
+                                {{"deviation", 1, At("2026-03-01T11:58:00.250+01:00"), false}},
+                                "[\n"
+                                "    {\"kind\": \"deviation\", \"sensor\": 1, \"since\": "
+                                "\"2026-03-01T11:58:00.250+01:00\", \"acknowledged\": false}\n"
+                                "  ]",
+                                "quorvin_alarm_active{kind=\"deviation\",sensor=\"1\"} 1\n"},
+                      AlarmCase{"TheModulesAcknowledged",
+                                {{"lost", std::nullopt, At("2026-03-01T11:59:30.000+01:00"), true}},
+                                "[\n"
+                                "    {\"kind\": \"lost\", \"sensor\": null, \"since\": "
+                                "\"2026-03-01T11:59:30.000+01:00\", \"acknowledged\": true}\n"
+                                "  ]",
+                                "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1\n"},
+                      AlarmCase{
+                          "SeveralInTheirOrder",
+                          {{"deviation", 2, At("2026-03-01T11:00:00.000+01:00"), true},
+                           {"limit_high", 1, At("2026-03-01T11:30:00.000+01:00"), false},
+                           {"limit_high", 2, At("2026-03-01T11:31:00.000+01:00"), false},
+                           {"back", std::nullopt, At("2026-03-01T11:45:00.000+01:00"), false}},
+                          "[\n"
+                          "    {\"kind\": \"deviation\", \"sensor\": 2, \"since\": "
+                          "\"2026-03-01T11:00:00.000+01:00\", \"acknowledged\": true},\n"
+                          "    {\"kind\": \"limit_high\", \"sensor\": 1, \"since\": "
+                          "\"2026-03-01T11:30:00.000+01:00\", \"acknowledged\": false},\n"
+                          "    {\"kind\": \"limit_high\", \"sensor\": 2, \"since\": "
+                          "\"2026-03-01T11:31:00.000+01:00\", \"acknowledged\": false},\n"
+                          "    {\"kind\": \"back\", \"sensor\": null, \"since\": "
+                          "\"2026-03-01T11:45:00.000+01:00\", \"acknowledged\": false}\n"
+                          "  ]",
+                          "quorvin_alarm_active{kind=\"deviation\",sensor=\"2\"} 1\n"
+                          "quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1\n"
+                          "quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1\n"
+                          "quorvin_alarm_active{kind=\"back\",sensor=\"\"} 1\n"},
+                      // Not a word the alarms give today; a later one must not break either file.
+                      AlarmCase{"AWordThatNeedsEscaping",
+                                {{"a\"b\\c\nd", 1, At("2026-03-01T11:00:00.000+01:00"), false}},
+                                "[\n"
+                                "    {\"kind\": \"a\\\"b\\\\c\\u000ad\", \"sensor\": 1, \"since\": "
+                                "\"2026-03-01T11:00:00.000+01:00\", \"acknowledged\": false}\n"
+                                "  ]",
+                                "quorvin_alarm_active{kind=\"a\\\"b\\\\c\\nd\",sensor=\"1\"} 1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every state the program can be in, and what each file then says.
 struct Case {

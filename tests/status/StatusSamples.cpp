@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     ModuleState module;
     std::vector<Sensor> sensors;
     bool limits;
+    std::vector<status::Alarm> alarms = {};
   };
   const Sample samples[] = {
       {"up", ModuleState::Up, {{SensorState::Reading, 23.4}}, true},
@@ -34,12 +35,19 @@ int main(int argc, char** argv) {
       {"demo", ModuleState::Demo, {}, false},
       {"not-responding", ModuleState::NotResponding, {{SensorState::NoReply, {}}}, false},
       {"stopped", ModuleState::Stopped, {{SensorState::Reading, 23.4}}, true},
+      {"up-alarms",
+       ModuleState::Up,
+       {{SensorState::Reading, 23.4}},
+       true,
+       {{QStringLiteral("deviation"), 1, start.addSecs(-60), false},
+        {QStringLiteral("lost"), std::nullopt, start.addSecs(-30), true}}},
   };
   bool ok = true;
   for (const Sample& sample : samples) {
     status::Status s;
     s.module = sample.module;
     s.time = later;
+    s.alarms = sample.alarms;
     if (sample.limits) {
       s.lowLimit = -40;
       s.highLimit = 120;

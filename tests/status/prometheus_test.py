@@ -39,6 +39,7 @@ SP = "quorvin_set_point_celsius"
 LIM = "quorvin_set_point_limit_celsius"
 UP = "quorvin_module_up"
 LAST = "quorvin_last_reading_timestamp_seconds"
+ALARM = "quorvin_alarm_active"
 
 
 def sensor(n):
@@ -67,16 +68,28 @@ def test_metrics(args):
             "demo": {(UP, ()): 0},
             "not-responding": {(UP, ()): 0},
             "stopped": {**settings, (UP, ()): 0, (LAST, ()): later},
+            "up-alarms": {sensor(1): 23.4, **settings, (UP, ()): 1, (LAST, ()): later,
+                          (ALARM, (("kind", "deviation"), ("sensor", "1"))): 1,
+                          (ALARM, (("kind", "lost"), ("sensor", ""))): 1},
         }
+        # The samples' active alarms, as status.json gives them to a script.
+        alarms = {"up-alarms": [
+            {"kind": "deviation", "sensor": 1, "since": "2026-03-01T11:59:00.000+01:00",
+             "acknowledged": False},
+            {"kind": "lost", "sensor": None, "since": "2026-03-01T11:59:30.000+01:00",
+             "acknowledged": True}]}
         for name, expected in cases.items():
             with open(os.path.join(folder, name, "quorvin.prom")) as f:
                 text = f.read()
             check_metrics(parts, text, {key[0] for key in expected})
             check(samples(text) == expected, f"{name}: {samples(text)}, expected {expected}")
             with open(os.path.join(folder, name, "status.json")) as f:
-                module = json.load(f)["module"]
+                status = json.load(f)
+            module = status["module"]
             word = "not_responding" if name == "not-responding" else name.split("-")[0]
             check(module == word, f"{name}: status.json says {module}")
+            check(status["alarms"] == alarms.get(name, []),
+                  f"{name}: status.json's alarms {status['alarms']}")
             log(f"{name}: promtool check metrics passes, {len(expected)} series as expected")
         # The check is a real one: a decimal comma is refused.
         bad = text.replace("120\n", "120,5\n")

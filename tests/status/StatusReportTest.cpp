@@ -1,0 +1,183 @@
+// The status report fed with the alarms' events: the active alarms in both
+// files after each event, in the alarms' order, and none after stop.
+#include "app/StatusReport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "tests/support/Harness.h"
+
+namespace {
+
+using alarms::EventType;
+using alarms::Kind;
+
+class StatusReportTest : public QuorvinTest {
+ protected:
+  void SetUp() override {
+    QuorvinTest::SetUp();
+    UseModule("dual");
+    NewWindow();
+    report = std::make_unique<StatusReport>(folder.path(), form->Module());
+    report->Started(kStart);
+  }
+  QByteArray Read(const char* name) const {
+    QFile file(folder.filePath(QString::fromLatin1(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  QJsonObject Json() const { return QJsonDocument::fromJson(Read("status.json")).object(); }
+  // status.json's alarms in short: "kind sensor" ("-" for none), and " seen"
+  // when acknowledged.
+  QStringList Alarms() const {
+    QStringList out;
+    for (const QJsonValue& value : Json().value("alarms").toArray()) {
+      const QJsonObject alarm = value.toObject();
+      const QJsonValue sensor = alarm.value("sensor");
+      out.append(alarm.value("kind").toString() + u' ' +
+                 (sensor.isNull() ? QStringLiteral("-") : QString::number(sensor.toInt())) +
+                 (alarm.value("acknowledged").toBool() ? QStringLiteral(" seen") : QString()));
+    }
+    return out;
+  }
+  // quorvin.prom's alarm samples, in order.
+  QByteArrayList Samples() const {
+    QByteArrayList out;
+    for (const QByteArray& line : Read("quorvin.prom").split('\n'))
+      if (line.startsWith("quorvin_alarm_active{")) out.append(line);
+    return out;
+  }
+  void Event(EventType type, Kind kind, int sensor, int64_t timeMs) {
+    report->OnAlarmEvent({type, kind, sensor, timeMs, 21.4, 20.0});
+  }
+
+  static constexpr int64_t kStart = 1772362800000;  // 2026-03-01T11:00:00Z
+  QTemporaryDir folder;
+  std::unique_ptr<StatusReport> report;
+};
+
+TEST_F(StatusReportTest, TheActiveAlarmsFollowTheEvents) {
+  struct Step {
+    EventType type;
+    Kind kind;
+    int sensor;
+    QStringList alarms;  // as Alarms() gives them, after the event
+    QByteArrayList samples;
+  } const steps[] = {
+      {EventType::Raise,
+       Kind::LimitHigh,
+       2,
+       {"limit_high 2"},
+       {"quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1"}},
+      // Put in the alarms' order, by kind and then sensor, whatever the
+      // order they came in.
+      {EventType::Raise,
+       Kind::Lost,
+       alarms::kModule,
+       {"limit_high 2", "lost -"},
+       {"quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      {EventType::Raise,
+       Kind::Deviation,
+       1,
+       {"deviation 1", "limit_high 2", "lost -"},
+       {"quorvin_alarm_active{kind=\"deviation\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      {EventType::Raise,
+       Kind::LimitHigh,
+       1,
+       {"deviation 1", "limit_high 1", "limit_high 2", "lost -"},
+       {"quorvin_alarm_active{kind=\"deviation\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      // Acknowledged: still active, still a sample.
+      {EventType::Acknowledge,
+       Kind::Deviation,
+       1,
+       {"deviation 1 seen", "limit_high 1", "limit_high 2", "lost -"},
+       {"quorvin_alarm_active{kind=\"deviation\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      // Of an alarm that is not active: nothing changes.
+      {EventType::Acknowledge,
+       Kind::Deviation,
+       2,
+       {"deviation 1 seen", "limit_high 1", "limit_high 2", "lost -"},
+       {"quorvin_alarm_active{kind=\"deviation\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      {EventType::Clear,
+       Kind::LimitHigh,
+       2,
+       {"deviation 1 seen", "limit_high 1", "lost -"},
+       {"quorvin_alarm_active{kind=\"deviation\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      {EventType::Clear,
+       Kind::Deviation,
+       1,
+       {"limit_high 1", "lost -"},
+       {"quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1",
+        "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
+      {EventType::Clear,
+       Kind::Lost,
+       alarms::kModule,
+       {"limit_high 1"},
+       {"quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1"}},
+      {EventType::Clear, Kind::LimitHigh, 1, {}, {}},
+  };
+  EXPECT_TRUE(Json().value("alarms").isArray());
+  EXPECT_TRUE(Alarms().isEmpty());
+  int64_t at = kStart;
+  for (const Step& step : steps) {
+    at += 2000;
+    SCOPED_TRACE(at - kStart);
+    Event(step.type, step.kind, step.sensor, at);
+    EXPECT_EQ(Alarms(), step.alarms);
+    EXPECT_EQ(Samples(), step.samples);
+    // Written at the event, whose time the file carries.
+    EXPECT_EQ(QDateTime::fromString(Json().value("time").toString(), Qt::ISODateWithMs),
+              QDateTime::fromMSecsSinceEpoch(at));
+  }
+  EXPECT_TRUE(Read("quorvin.prom").contains("# TYPE quorvin_alarm_active gauge\n"));
+}
+
+TEST_F(StatusReportTest, AnAlarmIsActiveSinceItsRaise) {
+  Event(EventType::Raise, Kind::Back, alarms::kModule, kStart + 5250);
+  Event(EventType::Acknowledge, Kind::Back, alarms::kModule, kStart + 9000);
+  const QJsonObject alarm = Json().value("alarms").toArray().at(0).toObject();
+  EXPECT_EQ(QDateTime::fromString(alarm.value("since").toString(), Qt::ISODateWithMs),
+            QDateTime::fromMSecsSinceEpoch(kStart + 5250));
+  // Raised again after a clear: from the new raise, not yet seen.
+  Event(EventType::Clear, Kind::Back, alarms::kModule, kStart + 10000);
+  Event(EventType::Raise, Kind::Back, alarms::kModule, kStart + 20000);
+  EXPECT_EQ(Alarms(), QStringList{"back -"});
+  EXPECT_EQ(QDateTime::fromString(
+                Json().value("alarms").toArray().at(0).toObject().value("since").toString(),
+                Qt::ISODateWithMs),
+            QDateTime::fromMSecsSinceEpoch(kStart + 20000));
+}
+
+// After stop nothing decides an alarm: the files list none, and an event
+// that comes late changes nothing.
+TEST_F(StatusReportTest, StopEndsTheActiveAlarms) {
+  Event(EventType::Raise, Kind::Deviation, 2, kStart + 2000);
+  Event(EventType::Raise, Kind::Lost, alarms::kModule, kStart + 4000);
+  ASSERT_EQ(Samples().size(), 2);
+  report->OnStopped(kStart + 6000);
+  EXPECT_EQ(Json().value("module").toString(), "stopped");
+  EXPECT_TRUE(Alarms().isEmpty());
+  EXPECT_TRUE(Samples().isEmpty());
+  const QByteArray json = Read("status.json");
+  Event(EventType::Raise, Kind::Deviation, 1, kStart + 8000);
+  EXPECT_EQ(Read("status.json"), json);
+  EXPECT_TRUE(Samples().isEmpty());
+}
+
+}  // namespace

@@ -19,11 +19,14 @@ constexpr Look kLooks[] = {
     {"lost", "lost", 0xd01c1c, 6},
     {"not_responding", "not responding", 0xd01c1c, 6},
     {"set_not_reached", "set not reached", 0xd01c1c, 5},
+    {"alarm_raise", "alarm:", 0xd01c1c, 5},
     {"back", "back", 0x00897b, 4},
+    {"alarm_clear", "cleared:", 0x00897b, 4},
     {"set_sent", "set", 0x8e44ad, 3},
     {"start", "start", 0x707070, 2},
     {"stop", "stop", 0x707070, 2},
     {"demo", "demo", 0x707070, 1},
+    {"alarm_acknowledge", "seen:", 0x707070, 1},
 };
 
 const Look* LookOf(const QString& word) {
@@ -42,9 +45,10 @@ QColor EventLayer::ColourOf(const QString& word) {
   return QColor::fromRgb(look ? look->colour : 0x707070);
 }
 
-QString EventLayer::TextOf(const QString& word) {
+QString EventLayer::TextOf(const QString& word, const QString& alarm) {
   const Look* look = LookOf(word);
-  return look ? QString::fromLatin1(look->text) : word;
+  const QString text = look ? QString::fromLatin1(look->text) : word;
+  return alarm.isEmpty() ? text : text + u' ' + alarm;
 }
 
 void EventLayer::applyDefaultAntialiasingHint(QCPPainter* painter) const {
@@ -83,7 +87,7 @@ void EventLayer::draw(QCPPainter* painter) {
     QPen pen(colour, 1, Qt::DashLine);
     painter->setPen(pen);
     painter->drawLine(QLineF(column + 0.5, area.top(), column + 0.5, area.bottom()));
-    const QString text = TextOf(event->word);
+    const QString text = TextOf(event->word, event->alarm);
     const int width = metrics.horizontalAdvance(text);
     if (column + 3 >= freeFrom && column + 3 + width <= area.right()) {
       painter->setPen(colour);

@@ -15,9 +15,10 @@ class EventLayer : public QCPLayerable {
  public:
   EventLayer(QCustomPlot* plot, const RecordModel& model);
 
-  // The colour and the word of an event, by its record word.
+  // The colour and the word of an event, by its record word; with an
+  // alarm's name (EventMark::alarm), the word names the alarm too.
   static QColor ColourOf(const QString& word);
-  static QString TextOf(const QString& word);
+  static QString TextOf(const QString& word, const QString& alarm = QString());
 
  protected:
   void applyDefaultAntialiasingHint(QCPPainter* painter) const override;

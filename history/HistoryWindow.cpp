@@ -210,7 +210,10 @@ void HistoryWindow::ShowReadout(double, const record::Row* row) {
         QStringLiteral("   limits: %1 to %2").arg(Degrees(row->lowLimit), Degrees(row->highLimit));
   if (row->kind == record::Kind::Start || row->kind == record::Kind::Stop)
     text += QStringLiteral("   ") + record::KindWord(row->kind);
-  if (!row->event.isEmpty()) text += QStringLiteral("   ") + EventLayer::TextOf(row->event);
+  if (!row->event.isEmpty())
+    text += QStringLiteral("   ") + EventLayer::TextOf(row->event, row->kind == record::Kind::Alarm
+                                                                       ? AlarmName(*row)
+                                                                       : QString());
   readout_->setText(text);
 }
 

@@ -110,8 +110,17 @@ void RecordModel::Take(const record::Row& row) {
   }
 
   if (row.kind == record::Kind::Start || row.kind == record::Kind::Stop)
-    events_.push_back({key, record::KindWord(row.kind)});
-  if (!row.event.isEmpty()) events_.push_back({key, row.event});
+    events_.push_back({key, record::KindWord(row.kind), QString()});
+  if (!row.event.isEmpty())
+    events_.push_back(
+        {key, row.event, row.kind == record::Kind::Alarm ? AlarmName(row) : QString()});
+}
+
+QString AlarmName(const record::Row& row) {
+  QString name = row.alarmKind;
+  name.replace(u'_', u' ');
+  if (row.alarmSensor) name += QStringLiteral(" S%1").arg(*row.alarmSensor);
+  return name;
 }
 
 std::optional<std::pair<double, double>> RecordModel::Tail(LineId id) const {

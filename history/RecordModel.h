@@ -12,7 +12,8 @@
 //     off): that span had no reading either.
 // A held row is drawn as the reading the window kept showing: the line
 // stays at the last whole reading. Rows without a reading of a sensor
-// (start, stop, one sensor) neither draw nor break that sensor's line.
+// (start, stop, one sensor) neither draw nor break that sensor's line, nor
+// do alarm rows, which read nothing: their events are marks.
 #ifndef QUORVIN_HISTORY_RECORDMODEL_H
 #define QUORVIN_HISTORY_RECORDMODEL_H
 
@@ -33,8 +34,13 @@ struct Line {
 
 struct EventMark {
   double key = 0;
-  QString word;  // set_sent, lost, back, start, stop, ...
+  QString word;   // set_sent, lost, back, start, stop, alarm_raise, ...
+  QString alarm;  // of an alarm's event: AlarmName() of its row; else empty
 };
+
+// An alarm row's alarm for people: its kind's word in words, and the
+// sensor: "deviation S1", "lost".
+QString AlarmName(const record::Row& row);
 
 class RecordModel {
  public:

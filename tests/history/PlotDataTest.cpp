@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "history/Decimate.h"
+#include "history/EventLayer.h"
 #include "history/RecordModel.h"
 #include "history/TimeTicker.h"
 #include "tests/history/RecordMaker.h"
@@ -87,6 +88,35 @@ TEST(RecordModel, TheSetPointIsAStepLineThatEndsWithItsRunAndRowsApartBreak) {
   EXPECT_EQ(Shape(model.Get(RecordModel::kSensor1)), "20 25 30 40 | 41");
   EXPECT_EQ(Shape(sp), "40 60 60 | 60");
   EXPECT_EQ(sp.keys[2], history::KeyOf(Reading(4, 0)));
+}
+
+// Alarm rows read nothing: the lines run through them, their settings
+// draw as any row's, and each event is a mark naming its alarm.
+TEST(RecordModel, AlarmRowsAreMarksAndBreakNoLine) {
+  const auto alarm = [](int64_t atMs, QLatin1StringView event, const char* kind,
+                        std::optional<int> sensor) {
+    Row row = RecordMaker::Stateless(atMs, Kind::Alarm, SensorState::None, true, 40);
+    row.event = event;
+    row.alarmKind = QString::fromLatin1(kind);
+    row.alarmSensor = sensor;
+    return row;
+  };
+  RecordModel model;
+  model.Append(
+      {Reading(0, 20, 21), alarm(kT0 + 1000, record::kEventAlarmRaise, "limit_high", 2),
+       Reading(1, 22, 23), alarm(kT0 + 2000, record::kEventAlarmAcknowledge, "limit_high", 2),
+       alarm(kT0 + 2001, record::kEventAlarmRaise, "lost", std::nullopt), Reading(2, 24, 25),
+       alarm(kT0 + 5000, record::kEventAlarmClear, "limit_high", 2), Reading(3, 26, 27)});
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor1)), "20 22 24 26");
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor2)), "21 23 25 27");
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSetPoint)), "40");
+  std::vector<std::string> marks;
+  for (const auto& e : model.Events())
+    marks.push_back(history::EventLayer::TextOf(e.word, e.alarm).toStdString());
+  EXPECT_EQ(marks, (std::vector<std::string>{"alarm: limit high S2", "seen: limit high S2",
+                                             "alarm: lost", "cleared: limit high S2"}));
+  EXPECT_NE(history::EventLayer::ColourOf(QString(record::kEventAlarmRaise)),
+            history::EventLayer::ColourOf(QString(record::kEventAlarmClear)));
 }
 
 TEST(RecordModel, RowsOlderThanTheNewestAreMergedInOrder) {

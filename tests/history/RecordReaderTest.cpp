@@ -27,6 +27,13 @@ QByteArray Line(int64_t utcMs, double celsius, const char* kind = "refresh") {
   return record::FormatRow(row);
 }
 
+// The line as a version without alarms wrote it: the first ten cells.
+QByteArray EarlierLine(int64_t utcMs, double celsius) {
+  return Line(utcMs, celsius).replace(",,\n", "\n");
+}
+const QByteArray kEarlierHeaderLine =
+    QByteArray(record::kHeader).left(QByteArray(record::kHeader).indexOf(",alarm_kind")) + '\n';
+
 class ReaderTest : public ::testing::Test {
  protected:
   QString Path(const QString& name) const { return dir.filePath(name); }
@@ -120,6 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                {2.0, 3.0},
                "no header line",
                0},
+        Damage{"AnEarlierVersionsFile",
+               kEarlierHeaderLine + EarlierLine(kDay2, 2.0) + EarlierLine(kDay2 + 2000, 3.0),
+               {2.0, 3.0},
+               "",
+               0},
+        Damage{"AnEarlierVersionsFileWithoutHeader",
+               EarlierLine(kDay2, 2.0) + EarlierLine(kDay2 + 2000, 3.0),
+               {2.0, 3.0},
+               "no header line",
+               0},
+        // Twelve cells under the earlier header: not rows of that file.
+        Damage{"RowsOfThisVersionUnderTheEarlierHeader",
+               kEarlierHeaderLine + EarlierLine(kDay2, 2.0) + Line(kDay2 + 2000, 3.0),
+               {2.0},
+               "1 line that is not a row",
+               1},
         Damage{"ColumnOfALaterVersion",
                QByteArray(record::kHeader) + ",humidity_pct\n" +
                    Line(kDay2, 2.0).replace("\n", ",55\n"),

@@ -37,8 +37,9 @@ bool SameNumber(const std::optional<double>& a, const std::optional<double>& b) 
 
 bool SameRow(const record::Row& a, const record::Row& b) {
   if (a.utcMs != b.utcMs || a.offsetSeconds != b.offsetSeconds || a.kind != b.kind ||
-      a.event != b.event || !SameNumber(a.setPoint, b.setPoint) ||
-      !SameNumber(a.lowLimit, b.lowLimit) || !SameNumber(a.highLimit, b.highLimit))
+      a.event != b.event || a.alarmKind != b.alarmKind || a.alarmSensor != b.alarmSensor ||
+      !SameNumber(a.setPoint, b.setPoint) || !SameNumber(a.lowLimit, b.lowLimit) ||
+      !SameNumber(a.highLimit, b.highLimit))
     return false;
   if (a.kind == record::Kind::Other && a.kindText != b.kindText) return false;
   for (size_t s = 0; s < 2; ++s)

@@ -12,6 +12,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Rows further apart than this have a span without a reading between them.
 constexpr double kLongestStep = 60.0;
 
+// The alarms' kinds in a few words.
+struct Name {
+  const char* word;
+  const char* name;
+};
+constexpr Name kNames[] = {{"band_not_reached", "band not reached"},
+                           {"limit_high", "high limit"},
+                           {"limit_low", "low limit"},
+                           {"lost", "module lost"},
+                           {"set_not_reached", "set not reached"},
+                           {"back", "press Set"}};
+
 void Push(Line& line, double key, double value) {
   line.keys.push_back(key);
   line.values.push_back(value);
@@ -118,7 +130,9 @@ void RecordModel::Take(const record::Row& row) {
 
 QString AlarmName(const record::Row& row) {
   QString name = row.alarmKind;
-  name.replace(u'_', u' ');
+  name.replace(u'_', u' ');  // a later version's kind, as it reads
+  for (const Name& n : kNames)
+    if (row.alarmKind == QLatin1String(n.word)) name = QString::fromLatin1(n.name);
   if (row.alarmSensor) name += QStringLiteral(" S%1").arg(*row.alarmSensor);
   return name;
 }

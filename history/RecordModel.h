@@ -38,8 +38,8 @@ struct EventMark {
   QString alarm;  // of an alarm's event: AlarmName() of its row; else empty
 };
 
-// An alarm row's alarm for people: its kind's word in words, and the
-// sensor: "deviation S1", "lost".
+// An alarm row's alarm for people: its kind in a few words, and the
+// sensor: "deviation S1", "high limit S2", "module lost", "press Set".
 QString AlarmName(const record::Row& row);
 
 class RecordModel {

@@ -113,8 +113,8 @@ TEST(RecordModel, AlarmRowsAreMarksAndBreakNoLine) {
   std::vector<std::string> marks;
   for (const auto& e : model.Events())
     marks.push_back(history::EventLayer::TextOf(e.word, e.alarm).toStdString());
-  EXPECT_EQ(marks, (std::vector<std::string>{"alarm: limit high S2", "seen: limit high S2",
-                                             "alarm: lost", "cleared: limit high S2"}));
+  EXPECT_EQ(marks, (std::vector<std::string>{"alarm: high limit S2", "seen: high limit S2",
+                                             "alarm: module lost", "cleared: high limit S2"}));
   EXPECT_NE(history::EventLayer::ColourOf(QString(record::kEventAlarmRaise)),
             history::EventLayer::ColourOf(QString(record::kEventAlarmClear)));
 }

@@ -52,7 +52,7 @@
 
 namespace record {
 
-// Days kept by default: about 3.4 MB a day with two sensors at a row every
+// Days kept by default: about 3.3 MB a day with two sensors at a row every
 // 2 s, so some 300 MB for a quarter of a year.
 inline constexpr int kDefaultDaysKept = 90;
 // At most one flush to disk in this many milliseconds of steady time.

@@ -293,8 +293,11 @@ TEST_F(RecordTest, AFailedFlushIsReported) {
 TEST_F(RecordTest, OldDaysOfOursAreRemovedAtStartAndWhenADayBegins) {
   ASSERT_TRUE(QDir().mkpath(folder));
   const QDate today(2026, 7, 1);
+  // Every other day begun by a version without the alarm columns.
+  const QByteArray earlierHeaderLine = kHeaderLine.left(kHeaderLine.indexOf(",alarm_kind")) + '\n';
   for (int age = 0; age <= 100; ++age)
-    WriteBytes(folder + u'/' + record::DayFileName(today.addDays(-age)), kHeaderLine);
+    WriteBytes(folder + u'/' + record::DayFileName(today.addDays(-age)),
+               age % 2 ? earlierHeaderLine : kHeaderLine);
   WriteBytes(File("2026-01-01.2.csv"), kHeaderLine);
   WriteBytes(File("2026-01-02.csv"), "another program's, named like a day\n");
   WriteBytes(File("notes.txt"), "kept\n");

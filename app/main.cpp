@@ -92,12 +92,18 @@ int main(int argc, char** argv) {
                               store.sync();
                               alarmService.Apply(edited);
                             });
+  // Each raise, clear and acknowledgement is a row of the record, and the
+  // status files list the active alarms.
+  alarmService.Engine().AddListener(&recorder);
+  if (status) alarmService.Engine().AddListener(status.get());
 
   // Ctrl-C closes the window as the close box does: the module gets its
   // stop frames.
   platform::OnTerminationRequest([&window] { window.close(); });
   window.Create();
   const int exitCode = context.Run(window);
+  alarmService.Engine().RemoveListener(&recorder);
+  if (status) alarmService.Engine().RemoveListener(status.get());
   window.Module().RemoveListener(&setPoint);
   window.Module().RemoveListener(&recorder);
   if (status) window.Module().RemoveListener(status.get());

@@ -40,6 +40,8 @@ LIM = "quorvin_set_point_limit_celsius"
 UP = "quorvin_module_up"
 LAST = "quorvin_last_reading_timestamp_seconds"
 ALARM = "quorvin_alarm_active"
+# The alarms of PC b: on, told 10 s after the last reading, no desktop.
+ALARM_SETTINGS = "[alarms]\nenabled=true\nlost_after_s=10\nnotify=false\n"
 
 
 def sensor(n):
@@ -135,9 +137,12 @@ def test_live(args):
     parts = Parts(args.parts)
     producer = shlex.split(args.producer)
     folder = scratch()
-    rules = os.path.join(folder, "quorvin.rules.yml")
-    with open(rules, "w") as f:
-        f.write(readme_block(args.readme, "status-recipe: quorvin.rules.yml"))
+    rules = []
+    for name, marker in (("quorvin.rules.yml", "status-recipe: quorvin.rules.yml"),
+                         ("quorvin-alarms.rules.yml", "alarm-recipe: quorvin-alarms.rules.yml")):
+        rules.append(os.path.join(folder, name))
+        with open(rules[-1], "w") as f:
+            f.write(readme_block(args.readme, marker))
     try:
         with Processes(folder) as processes:
             live(parts, producer, folder, rules, processes)
@@ -152,6 +157,10 @@ def live(parts, producer, folder, rules, processes):
         pc = {"status": readable_folder(os.path.join(folder, name, "status"))}
         home = os.path.join(folder, name, "home")
         os.makedirs(home)
+        if name == "b":
+            os.makedirs(os.path.join(home, ".config", "quorvin"))
+            with open(os.path.join(home, ".config", "quorvin", "quorvin.conf"), "w") as f:
+                f.write(ALARM_SETTINGS)
         pc["port"], pc["url"] = start_exporter(processes, parts, f"exporter-{name}", pc["status"])
         pc["instance"] = f"127.0.0.1:{pc['port']}"
         pc["process"] = processes.start(f"quorvin-{name}",
@@ -205,9 +214,21 @@ def live(parts, producer, folder, rules, processes):
     wait_for("the readings again", readings, 20)
     log(f"a plugged in: module_up 1 after {time.monotonic() - started:.0f} s")
 
+    # b, with alarms on, tells its lost module in quorvin.prom and status.json.
+    lost_alarm = (ALARM, (("kind", "lost"), ("sensor", "")))
+    wait_for("b's lost alarm in quorvin.prom",
+             lambda: samples(http_get(b["url"])).get(lost_alarm) == 1, 30)
+    with open(os.path.join(b["status"], "status.json")) as f:
+        alarms = json.load(f)["alarms"]
+    check([(x["kind"], x["sensor"], x["acknowledged"]) for x in alarms] == [("lost", None, False)],
+          f"b's status.json alarms: {alarms}")
+    log(f"b's lost alarm in its files after {time.monotonic() - started:.0f} s")
+
     # b stays pulled out and the third PC's exporter is down: both alerts
-    # fire after their minute; a, out for 10 s, never fires.
-    want = {("QuorvinModuleDown", b["instance"]), ("QuorvinExporterDown", dead)}
+    # fire after their minute, and b's alarm at once; a, out for 10 s and
+    # without alarms, never fires.
+    want = {("QuorvinModuleDown", b["instance"]), ("QuorvinExporterDown", dead),
+            ("QuorvinAlarm", b["instance"])}
 
     def firing():
         result = prometheus.query('ALERTS{alertstate="firing"}')

@@ -15,13 +15,6 @@ using BadRepliesTest = FaultTest;
 // Bytes no reply contains, and none of them a digit, a sign or a blank.
 const std::string kNoise("\xFF\xFE\x13", 3);
 
-// The reply the good controller gives to sensor 1's n-th reading.
-std::string ReplyFor(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "X01%5.1f\r", 20.0 + 0.5 * n);
-  return text;
-}
-
 TEST_F(BadRepliesTest, NoiseBytesCostAtMostTheReadingTheyFallInto) {
   enum class Shows { Previous, Fresh };
   struct Case {

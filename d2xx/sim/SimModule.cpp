@@ -5,6 +5,7 @@
 
 #include "d2xx/Contract.h"
 
+#include "d2xx/sim/Bridge.h"
 #include "d2xx/sim/Noise.h"
 #include "d2xx/sim/RxQueue.h"
 #include "d2xx/sim/Transcript.h"
@@ -27,31 +28,18 @@ constexpr char kCR = '\r';
 // The controller's line buffer: a line that never ends keeps only its tail.
 constexpr size_t kLineCapacity = 256;
 
-constexpr uint64_t kLookIntervalUs = d2xx::contract::kLookIntervalMs * 1000;
-
 }  // namespace
 
 struct Module::State {
-  State(Behaviour b, TimeSource& t) : behaviour(b), time(t), controller(b, t.NowUs()) {}
+  State(Behaviour b, TimeSource& t) : behaviour(b), time(t), bridge(b), controller(b, t.NowUs()) {}
 
   const Behaviour behaviour;
   TimeSource& time;
   // Recursive: a test's Responder runs under the lock and may call Inject.
   mutable std::recursive_mutex mutex;
 
-  // The bridge.
-  bool present = !behaviour.absent;
-  bool open = false;
-  uint64_t liveHandle = 0;  // number of the open handle; 0 when none is open
-  uint64_t handlesIssued = 0;
-  uint64_t openedAtUs = 0;
-  bool everOpened = false;
-  uint64_t firstOpenUs = 0;
-  bool autoUnplugDone = false;
-  bool autoReplugDone = false;
-  uint64_t unpluggedAtUs = 0;
-  uint64_t lostHandle = 0;  // the handle that was open when the bridge went
-  uint64_t lastLookUs = 0;  // when lostHandle last looked for the bridge
+  // The bridge and the settings the program gave it.
+  Bridge bridge;
   uint32_t baudRate = 0;
   uint8_t wordLength = 8, stopBits = 0, parity = 0;
   uint16_t flowControl = 0;
@@ -74,30 +62,27 @@ struct Module::State {
   uintptr_t HandleBase() const { return reinterpret_cast<uintptr_t>(this); }
   FT_HANDLE HandleOf(uint64_t n) const { return reinterpret_cast<FT_HANDLE>(HandleBase() + n); }
 
-  // The status of a call on h at nowUs. The handle that was open when the
-  // bridge went opens it again once it is back, looking at most once every
-  // kLookIntervalUs: its settings stay, both queues start empty.
-  FT_STATUS Check(FT_HANDLE h, uint64_t nowUs) {
+  // The time of a call on h, caught up with the bridge, in `nowUs`, and the
+  // call's status on h at that time.
+  FT_STATUS Enter(FT_HANDLE h, uint64_t& nowUs) {
+    nowUs = time.NowUs();
+    Advance(nowUs);
     const uintptr_t v = reinterpret_cast<uintptr_t>(h);
-    if (v <= HandleBase() || v > HandleBase() + handlesIssued) return FT_INVALID_HANDLE;
-    if (open && v == HandleBase() + liveHandle) return FT_OK;
-    if (open || lostHandle == 0 || v != HandleBase() + lostHandle) return FT_IO_ERROR;
-    if (nowUs - lastLookUs < kLookIntervalUs) return FT_IO_ERROR;
-    lastLookUs = nowUs;
-    if (!present) return FT_IO_ERROR;
-    open = true;
-    liveHandle = lostHandle;
-    lostHandle = 0;
-    ClearWire();
-    noise.SkipBefore(nowUs);
-    return FT_OK;
+    bool reopened = false;
+    const FT_STATUS status =
+        bridge.Check(v > HandleBase() ? v - HandleBase() : 0, nowUs, &reopened);
+    if (reopened) {
+      ClearWire();
+      noise.SkipBefore(nowUs);
+    }
+    return status;
   }
 
   // Whether the bridge is there with this serial number.
   bool IsOurs(const char* serial) const {
     const char* ours = SerialNumberOf(behaviour);
     // Compares the terminating zero too, and reads no further than that.
-    return present && std::strncmp(serial, ours, std::strlen(ours) + 1) == 0;
+    return bridge.Present() && std::strncmp(serial, ours, std::strlen(ours) + 1) == 0;
   }
 
   // Nothing on its way either way: what was in flight went with the bridge.
@@ -107,45 +92,27 @@ struct Module::State {
     txFreeAtUs = 0;
   }
 
-  std::optional<uint64_t> PendingUnplugUs() const {
-    if (behaviour.unplugAfterS < 0 || !everOpened || autoUnplugDone) return std::nullopt;
-    return firstOpenUs + UsFromS(behaviour.unplugAfterS);
-  }
-
   void PullOut(uint64_t atUs) {
-    if (open) lostHandle = liveHandle;
-    lastLookUs = atUs;
-    present = false;
-    open = false;
-    liveHandle = 0;
+    bridge.PullOut(atUs);
     ClearWire();
-    unpluggedAtUs = atUs;
   }
 
   // Catches up with the scheduled unplug and replug.
   void Advance(uint64_t nowUs) {
-    if (const auto at = PendingUnplugUs(); at && nowUs >= *at) {
-      PullOut(*at);
-      autoUnplugDone = true;
-    }
-    if (autoUnplugDone && !autoReplugDone && behaviour.replugAfterS >= 0 &&
-        nowUs >= unpluggedAtUs + UsFromS(behaviour.replugAfterS)) {
-      present = true;
-      autoReplugDone = true;
-    }
+    if (bridge.Advance(nowUs)) ClearWire();
   }
 
   // Puts the noise bursts up to `untilUs` on the wire. Bursts while nobody
   // holds the bridge open are never seen.
   void ScheduleGarbage(uint64_t untilUs) {
-    if (!behaviour.garbage || !open) return;
-    noise.SkipBefore(openedAtUs);
+    if (!behaviour.garbage || !bridge.IsOpen()) return;
+    noise.SkipBefore(bridge.OpenedAtUs());
     noise.ScheduleUntil(untilUs, rx);
   }
 
   void Receive(const std::string& frame, uint64_t nowUs) {
     if (keepTranscript) transcript.push_back(Frame{nowUs, frame});
-    transcriptFile.Write((nowUs - std::min(nowUs, openedAtUs)) / 1000, frame);
+    transcriptFile.Write((nowUs - std::min(nowUs, bridge.OpenedAtUs())) / 1000, frame);
     const std::string own = controller.Answer(frame.substr(0, frame.size() - 1), nowUs);
     if (responder) {
       if (std::optional<Reply> reply = responder(frame)) {
@@ -172,7 +139,7 @@ FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
   const Listing form = d2xx::contract::ListingOf(pArg1, pArg2, flags);
   if (form == Listing::kInvalid) return FT_INVALID_PARAMETER;
   if (form == Listing::kCount) {
-    *static_cast<uint32_t*>(pArg1) = s_->present ? 1 : 0;
+    *static_cast<uint32_t*>(pArg1) = s_->bridge.Present() ? 1 : 0;
     return FT_OK;
   }
   if (form == Listing::kNode) {
@@ -182,7 +149,7 @@ FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
     d2xx::contract::CopyText(NodeGroupOf(s_->behaviour), node->group, sizeof node->group);
     return FT_OK;
   }
-  if (!s_->present || d2xx::contract::IndexOf(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
+  if (!s_->bridge.Present() || d2xx::contract::IndexOf(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
   const char* text =
       form == Listing::kSerialNumber ? SerialNumberOf(s_->behaviour) : DescriptionOf(s_->behaviour);
   d2xx::contract::CopyText(text, static_cast<char*>(pArg2), FT_DESCRIPTION_MAX);
@@ -196,27 +163,22 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   if (!d2xx::contract::ValidOpen(pArg1, flags, pHandle)) return FT_INVALID_PARAMETER;
   if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
   if (s_->behaviour.denied) return FT_DEVICE_ACCESS_DENIED;
-  if (s_->behaviour.busy || s_->open) return FT_DEVICE_IN_USE;
-  s_->open = true;
-  s_->lostHandle = 0;  // a handle of its own replaces the one that was lost
-  s_->liveHandle = ++s_->handlesIssued;
-  s_->openedAtUs = now;
-  if (!s_->everOpened) {
-    s_->everOpened = true;
-    s_->firstOpenUs = now;
+  if (s_->behaviour.busy || s_->bridge.IsOpen()) return FT_DEVICE_IN_USE;
+  bool first = false;
+  const uint64_t handle = s_->bridge.Open(now, &first);
+  if (first) {
     s_->noise.Start(now);
     s_->controller.Opened(now);
   }
   s_->ClearWire();
-  *pHandle = s_->HandleOf(s_->liveHandle);
+  *pHandle = s_->HandleOf(handle);
   return FT_OK;
 }
 
 FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff) {
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!d2xx::contract::ValidFlowControl(flow, xon, xoff)) return FT_INVALID_PARAMETER;
   s_->flowControl = flow;
   s_->xon = xon;
@@ -227,9 +189,8 @@ FT_STATUS Module::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_
 FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_t stopBits,
                                          uint8_t parity) {
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!d2xx::contract::ValidDataCharacteristics(wordLength, stopBits, parity))
     return FT_INVALID_PARAMETER;
   s_->wordLength = wordLength;
@@ -240,9 +201,8 @@ FT_STATUS Module::SetDataCharacteristics(FT_HANDLE h, uint8_t wordLength, uint8_
 
 FT_STATUS Module::SetBaudRate(FT_HANDLE h, uint32_t baud) {
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!d2xx::contract::ValidBaudRate(baud)) return FT_INVALID_PARAMETER;
   s_->baudRate = baud;
   return FT_OK;
@@ -250,9 +210,8 @@ FT_STATUS Module::SetBaudRate(FT_HANDLE h, uint32_t baud) {
 
 FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!d2xx::contract::ValidPurgeMask(mask)) return FT_INVALID_PARAMETER;
   if (mask & FT_PURGE_RX) {
     // What is in the chip goes; what is still on the wire arrives later.
@@ -265,9 +224,8 @@ FT_STATUS Module::Purge(FT_HANDLE h, uint32_t mask) {
 
 FT_STATUS Module::SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   s_->readTimeoutMs = readMs;
   s_->writeTimeoutMs = writeMs;
   return FT_OK;
@@ -275,9 +233,8 @@ FT_STATUS Module::SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
 
 FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!rxBytes) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
   *rxBytes = static_cast<uint32_t>(s_->rx.Arrived(now));
@@ -287,9 +244,8 @@ FT_STATUS Module::GetQueueStatus(FT_HANDLE h, uint32_t* rxBytes) {
 FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* written) {
   d2xx::contract::ClearCount(written);
   std::lock_guard lock(s_->mutex);
-  const uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!d2xx::contract::ValidTransfer(buffer, count, written)) return FT_INVALID_PARAMETER;
   s_->ScheduleGarbage(now);
   const char* bytes = static_cast<const char*>(buffer);
@@ -310,9 +266,8 @@ FT_STATUS Module::Write(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* wri
 FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* returned) {
   d2xx::contract::ClearCount(returned);
   std::unique_lock lock(s_->mutex);
-  uint64_t now = s_->time.NowUs();
-  s_->Advance(now);
-  if (const FT_STATUS st = s_->Check(h, now)) return st;
+  uint64_t now;
+  if (const FT_STATUS st = s_->Enter(h, now)) return st;
   if (!d2xx::contract::ValidTransfer(buffer, count, returned)) return FT_INVALID_PARAMETER;
 
   const bool forever = s_->readTimeoutMs == 0;
@@ -334,16 +289,14 @@ FT_STATUS Module::Read(FT_HANDLE h, void* buffer, uint32_t count, uint32_t* retu
       break;
     }
     if (!forever) wake = std::min(wake, deadline);
-    if (const auto unplug = s_->PendingUnplugUs()) wake = std::min(wake, *unplug);
+    if (const auto unplug = s_->bridge.PendingUnplugUs()) wake = std::min(wake, *unplug);
 
     // Another thread may purge or write meanwhile; everything is looked at
     // afresh after the sleep.
     lock.unlock();
     s_->time.SleepUntilUs(wake);
     lock.lock();
-    now = s_->time.NowUs();
-    s_->Advance(now);
-    if (const FT_STATUS st = s_->Check(h, now)) return st;
+    if (const FT_STATUS st = s_->Enter(h, now)) return st;
   }
 
   const size_t n = std::min<size_t>(count, s_->rx.Arrived(now));
@@ -373,7 +326,7 @@ void Module::Unplug() {
 
 void Module::Replug() {
   std::lock_guard lock(s_->mutex);
-  s_->present = true;
+  s_->bridge.PlugIn();
 }
 
 double Module::Temperature(int sensor) const {
@@ -389,7 +342,7 @@ double Module::SetPoint() const {
 bool Module::IsOpen() const {
   std::lock_guard lock(s_->mutex);
   s_->Advance(s_->time.NowUs());
-  return s_->open;
+  return s_->bridge.IsOpen();
 }
 
 uint32_t Module::BaudRate() const {

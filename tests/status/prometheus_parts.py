@@ -193,7 +193,7 @@ def prometheus_config(path, targets, rules):
     # JSON is YAML too: no YAML writer is needed.
     config = {
         "global": {"scrape_interval": "1s", "evaluation_interval": "1s"},
-        "rule_files": rules if isinstance(rules, list) else [rules],
+        "rule_files": rules,
         "scrape_configs": [{"job_name": "quorvin",
                             "static_configs": [{"targets": targets}]}],
     }

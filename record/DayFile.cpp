@@ -51,18 +51,53 @@ DayFileCheck JudgeLines(const QByteArray& data, qsizetype end) {
 
 }  // namespace
 
+namespace {
+
+int OpenNoFollow(const QByteArray& name, int flags) {
+  int fd;
+  do {
+    // O_NONBLOCK: a FIFO swapped in after the check must not hold us up.
+    fd = open(name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Why the thing at a name is not a file we may read, cut or append to;
+// empty for a plain file with one name.
+QString NotAPlainFile(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("it is a link");
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("it is not a plain file");
+  if (st.st_nlink > 1) return QStringLiteral("it has other names (a hard link)");
+  return QString();
+}
+
+DayFileCheck NotAFile(const QString& why) {
+  DayFileCheck check = Judged(DayFileCheck::Verdict::NotOurs, why);
+  check.notAFile = true;
+  return check;
+}
+
+}  // namespace
+
 DayFileCheck CheckDayFile(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   struct stat st;
-  if (stat(name.constData(), &st) != 0) {
+  if (lstat(name.constData(), &st) != 0) {
     if (errno == ENOENT) return Judged(DayFileCheck::Verdict::Missing);
     return Judged(DayFileCheck::Verdict::Unreadable, ErrnoText(errno));
   }
-  if (!S_ISREG(st.st_mode))
-    return Judged(DayFileCheck::Verdict::NotOurs, QStringLiteral("it is not a plain file"));
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return Judged(DayFileCheck::Verdict::Unreadable, file.errorString());
+  if (const QString why = NotAPlainFile(st); !why.isEmpty()) return NotAFile(why);
+  const int fd = OpenNoFollow(name, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ELOOP) return NotAFile(QStringLiteral("it is a link"));
+    if (errno == ENOENT) return Judged(DayFileCheck::Verdict::Missing);
+    return Judged(DayFileCheck::Verdict::Unreadable, ErrnoText(errno));
+  }
+  QFile file;
+  file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return Judged(DayFileCheck::Verdict::Unreadable, ErrnoText(errno));
+  if (const QString why = NotAPlainFile(opened); !why.isEmpty()) return NotAFile(why);
   const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError)
     return Judged(DayFileCheck::Verdict::Unreadable, file.errorString());
@@ -85,15 +120,30 @@ DayFileCheck CheckDayFile(const QString& path) {
     check.keepBytes = keep;
     check.cutBytes = data.size() - keep;
   }
+  check.device = opened.st_dev;
+  check.inode = opened.st_ino;
   return check;
 }
 
-bool CutDayFile(const QString& path, int64_t keepBytes) {
-  int result;
-  do {
-    result = truncate(QFile::encodeName(path).constData(), static_cast<off_t>(keepBytes));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+CutResult CutDayFile(const QString& path, const DayFileCheck& check) {
+  const int fd = OpenNoFollow(QFile::encodeName(path), O_WRONLY);
+  if (fd < 0) return errno == ELOOP || errno == ENOENT ? CutResult::Changed : CutResult::Failed;
+  struct stat st;
+  CutResult result = CutResult::Changed;
+  if (fstat(fd, &st) != 0) {
+    result = CutResult::Failed;
+  } else if (NotAPlainFile(st).isEmpty() && st.st_dev == check.device && st.st_ino == check.inode &&
+             st.st_size == check.keepBytes + check.cutBytes) {
+    int cut;
+    do {
+      cut = ftruncate(fd, static_cast<off_t>(check.keepBytes));
+    } while (cut != 0 && errno == EINTR);
+    result = cut == 0 ? CutResult::Cut : CutResult::Failed;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return result;
 }
 
 AppendFile::~AppendFile() {
@@ -119,17 +169,20 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 
 bool AppendFile::Open(const QString& path, bool create) {
   Close();
-  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-  int fd;
-  do {
-    fd = open(QFile::encodeName(path).constData(), flags, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      OpenNoFollow(QFile::encodeName(path), O_WRONLY | O_APPEND | (create ? O_CREAT | O_EXCL : 0));
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
     errno = error;
+    return false;
+  }
+  if (!NotAPlainFile(st).isEmpty()) {
+    // Put at the name since it was judged: not ours, as a link is.
+    close(fd);
+    errno = ELOOP;
     return false;
   }
   fd_ = fd;
@@ -165,7 +218,7 @@ bool AppendFile::Unchanged() const {
   if (fd_ < 0) return false;
   struct stat open;
   struct stat named;
-  if (fstat(fd_, &open) != 0 || stat(QFile::encodeName(path_).constData(), &named) != 0)
+  if (fstat(fd_, &open) != 0 || lstat(QFile::encodeName(path_).constData(), &named) != 0)
     return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino && named.st_dev == device_ &&
          named.st_ino == inode_ && open.st_size == size_;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "record/Retention.h"
@@ -38,9 +39,12 @@ void RecordWriter::Note(const QString& text) {
 
 void RecordWriter::Fail(const QString& message) {
   failing_ = true;
+  // The next try a whole interval after the failure, not at the next row.
+  lastTryMs_ = clock_.SteadyMs();
   CloseFile();
   if (failureReported_) return;
   failureReported_ = true;
+  failure_ = message;
   if (hooks_.failure)
     hooks_.failure(message);
   else
@@ -67,32 +71,53 @@ bool RecordWriter::TakeLock() {
   }
 }
 
+bool RecordWriter::CheckLock() {
+  switch (lock_.Verify()) {
+    case WriterLock::State::Held:
+      return true;
+    case WriterLock::State::Taken:
+      // The folder was replaced and another copy locked the new one.
+      CloseFile();
+      Note(QStringLiteral("another copy of Quorvin took the lock %1: this copy writes no more "
+                          "record")
+               .arg(lock_.path()));
+      notedFiles_.insert(lock_.path());
+      return false;
+    default:
+      Fail(QStringLiteral("The record cannot be written: %1.").arg(lock_.Error()));
+      return false;
+  }
+}
+
 void RecordWriter::Start() {
   if (phase_ != Phase::Idle) return;
   phase_ = Phase::Running;
   const bool locked = TakeLock();
   if (!settings_.enabled || lock_.state() == WriterLock::State::Taken) return;
-  lastFlushMs_ = clock_.SteadyMs();
+  const int64_t steady = clock_.SteadyMs();
+  lastFlushMs_ = lastTryMs_ = lastSteadyMs_ = steadySinceMs_ = steady;
   flusher_ = std::make_unique<Flusher>(hooks_.sync);
   const int64_t now = clock_.NowUtcMs();
+  lastWallMs_ = now;
   const QDate today = LocalDate(now, clock_.OffsetSeconds(now));
-  // On a failure, the day is noted all the same: the next day tries again.
+  // On a failure, the day is noted all the same: the writer tries again.
   day_ = today;
+  retentionDue_ = true;
   if (!locked) return;
   QString error;
   if (!MakeFolder(settings_.folder, &error))
     return Fail(QStringLiteral("The record cannot be written: %1.").arg(error));
   RepairNewestDays(today);
-  RemoveOldDays(today);
-  day_ = QDate();
-  BeginDay(today);
+  OpenOrRetry();
 }
 
 void RecordWriter::RepairNewestDays(const QDate& today) {
   // Today's file is checked as it is opened; a kill or a power cut before
-  // midnight leaves its trace in the last day before it.
+  // midnight leaves its trace in the last day before it. QDir::System:
+  // FIFOs, devices and links that point nowhere are seen too, and said.
   const QDir dir(settings_.folder);
-  const QStringList names = dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+  const QStringList names =
+      dir.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::System, QDir::Name);
   QDate newest;
   for (const QString& name : names) {
     const auto day = ParseDayFileName(name);
@@ -105,20 +130,70 @@ void RecordWriter::RepairNewestDays(const QDate& today) {
     if (!day || day->first != newest) continue;
     const QString path = dir.filePath(name);
     const DayFileCheck check = CheckDayFile(path);
+    if (check.notAFile && !notedFiles_.contains(path)) {
+      notedFiles_.insert(path);
+      Note(QStringLiteral("%1 is not a file of this record (%2); it is left as it is")
+               .arg(path, check.reason));
+    }
     const bool partOfRecord = check.verdict == DayFileCheck::Verdict::Ours ||
                               check.verdict == DayFileCheck::Verdict::Earlier;
     if (!partOfRecord || check.cutBytes == 0) continue;
-    if (CutDayFile(path, check.keepBytes))
+    if (CutDayFile(path, check) == CutResult::Cut)
       Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
                .arg(check.cutBytes)
                .arg(path));
   }
 }
 
-void RecordWriter::RemoveOldDays(const QDate& today) {
-  const Removal removal = RemoveOldDayFiles(settings_.folder, today, settings_.daysKept);
+namespace {
+
+// How far a clock moved, for a note: "3 minutes", "100 days".
+QString Span(int64_t ms) {
+  const int64_t minutes = std::llabs(ms) / 60000;
+  if (minutes >= 2 * 24 * 60) return QStringLiteral("%1 days").arg(minutes / (24 * 60));
+  if (minutes >= 2 * 60) return QStringLiteral("%1 hours").arg(minutes / 60);
+  return QStringLiteral("%1 minutes").arg(minutes);
+}
+
+}  // namespace
+
+void RecordWriter::WatchClock() {
+  const int64_t wall = clock_.NowUtcMs();
+  const int64_t steady = clock_.SteadyMs();
+  const int64_t moved = (wall - lastWallMs_) - (steady - lastSteadyMs_);
+  lastWallMs_ = wall;
+  lastSteadyMs_ = steady;
+  if (std::llabs(moved) <= kClockJumpMs) return;
+  steadySinceMs_ = steady;
+  // Once for a clock that keeps jumping, until it has kept steady.
+  if (jumpNoted_ && steady - jumpNotedMs_ < kSteadyBeforeRemovalMs) return;
+  jumpNoted_ = true;
+  jumpNotedMs_ = steady;
+  Note(QStringLiteral("the clock moved %1 %2 against the steady clock (set, or the PC "
+                      "suspended): no old day of the record is removed until it has kept "
+                      "steady for an hour")
+           .arg(Span(moved), moved > 0 ? QStringLiteral("ahead") : QStringLiteral("back")));
+}
+
+void RecordWriter::RemoveOldDays() {
+  retentionDue_ = false;
+  const int64_t now = clock_.NowUtcMs();
+  QDate from = LocalDate(now, clock_.OffsetSeconds(now));
+  if (newestRowDay_.isValid() && newestRowDay_ < from) from = newestRowDay_;
+  const Removal removal = RemoveOldDayFiles(settings_.folder, from, settings_.daysKept);
   for (const QString& failed : removal.failed)
     Note(QStringLiteral("cannot remove an old day of the record, %1").arg(failed));
+  if (removal.removed.isEmpty()) return;
+  Note(QStringLiteral("removed %1 day files of the record from before %2 (%3 days kept): %4")
+           .arg(removal.removed.size())
+           .arg(from.addDays(-settings_.daysKept).toString(Qt::ISODate))
+           .arg(settings_.daysKept)
+           .arg(removal.removed.join(QStringLiteral(", "))));
+  Row row = lastSettings_;
+  row.kind = Kind::Other;
+  row.kindText = kKindRecord;
+  row.event = kEventDaysRemoved;
+  AppendAt(row, now);
 }
 
 void RecordWriter::CloseFile() {
@@ -135,14 +210,19 @@ void RecordWriter::BeginDay(const QDate& day) {
   const bool newDay = day_.isValid();
   CloseFile();
   day_ = day;
+  if (newDay) retentionDue_ = true;
+  OpenOrRetry();
+}
+
+void RecordWriter::OpenOrRetry() {
+  lastTryMs_ = clock_.SteadyMs();
   if (failing_) {
-    // A new day: try again from the lock on.
+    // Try again from the lock on.
     QString error;
     if (!lock_.Held() && !TakeLock()) return;
     if (!MakeFolder(settings_.folder, &error)) return;
   }
-  if (newDay) RemoveOldDays(day);
-  if (!OpenDay(day)) return;
+  if (!CheckLock() || !OpenDay(day_)) return;
   if (failing_) {
     failing_ = false;
     failureReported_ = false;
@@ -159,17 +239,20 @@ bool RecordWriter::OpenDay(const QDate& day) {
   for (int part = 1; part <= kMaxParts; ++part) {
     const QString path = dir.filePath(DayFileName(day, part));
     const DayFileCheck check = CheckDayFile(path);
+    // Something else came to the name between the check and the open or
+    // the cut: look at it again, a few times.
+    const auto again = [&] {
+      if (++tries >= 3) return false;
+      --part;
+      return true;
+    };
     if (check.verdict == DayFileCheck::Verdict::Missing) {
       if (file_.Open(path, true)) {
         if (flusher_) flusher_->FlushFolder(settings_.folder);
         return true;
       }
       const int error = errno;
-      // Made by someone else since the check: look at it again.
-      if (error == EEXIST && ++tries < 3) {
-        --part;
-        continue;
-      }
+      if (error == EEXIST && again()) continue;
       Fail(QStringLiteral("The record cannot be written: cannot make %1: %2.")
                .arg(path, ErrnoText(error)));
       return false;
@@ -179,22 +262,34 @@ bool RecordWriter::OpenDay(const QDate& day) {
     if (partOfRecord && check.cutBytes > 0) {
       // An earlier version's file is cut too, so that its readers find it
       // ending with a whole row, though nothing more is appended to it.
-      if (!CutDayFile(path, check.keepBytes)) {
+      const CutResult cut = CutDayFile(path, check);
+      if (cut == CutResult::Changed && again()) continue;
+      if (cut == CutResult::Failed) {
         const int error = errno;
         Fail(QStringLiteral("The record cannot be written: cannot repair %1: %2.")
                  .arg(path, ErrnoText(error)));
         return false;
       }
-      Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
-               .arg(check.cutBytes)
-               .arg(path));
+      if (cut == CutResult::Cut)
+        Note(QStringLiteral("cut %1 bytes of an unfinished last row off the end of %2")
+                 .arg(check.cutBytes)
+                 .arg(path));
     }
     if (check.verdict == DayFileCheck::Verdict::Ours) {
-      if (file_.Open(path, false)) return true;
-      const int error = errno;
-      Fail(QStringLiteral("The record cannot be written: cannot open %1: %2.")
-               .arg(path, ErrnoText(error)));
-      return false;
+      if (file_.Open(path, false)) {
+        // The file judged, as it was left: anything else is looked at again.
+        if (file_.Is(check) && file_.size() == check.keepBytes) return true;
+        file_.Close();
+        if (again()) continue;
+      } else {
+        const int error = errno;
+        if ((error == ELOOP || error == ENOENT) && again()) continue;
+        if (error != ELOOP) {
+          Fail(QStringLiteral("The record cannot be written: cannot open %1: %2.")
+                   .arg(path, ErrnoText(error)));
+          return false;
+        }
+      }
     }
     if (!notedFiles_.contains(path)) {
       notedFiles_.insert(path);
@@ -205,7 +300,11 @@ bool RecordWriter::OpenDay(const QDate& day) {
       else
         Note(QStringLiteral("%1 is not a file of this record (%2); it is left as it is, "
                             "and the day goes on in %3")
-                 .arg(path, check.reason, DayFileName(day, part + 1)));
+                 .arg(path,
+                      check.verdict == DayFileCheck::Verdict::Ours
+                          ? QStringLiteral("it changed while it was opened")
+                          : check.reason,
+                      DayFileName(day, part + 1)));
     }
   }
   Fail(QStringLiteral("The record cannot be written: none of the files for %1 in %2 is "
@@ -238,15 +337,21 @@ void RecordWriter::AppendAt(Row row, int64_t utcMs) {
     badRowNoted_ = true;
     return;
   }
+  WatchClock();
   CheckFlushes();
   const QDate day = LocalDate(row.utcMs, row.offsetSeconds);
-  if (day != day_) BeginDay(day);
-  // Someone else wrote to the file, renamed it or removed it: look again
-  // before writing, so that a file changed by hand is left alone.
-  if (!failing_ && !file_.Unchanged()) {
+  if (day != day_)
+    BeginDay(day);
+  else if (failing_ && clock_.SteadyMs() - lastTryMs_ >= kRetryIntervalMs)
+    OpenOrRetry();
+  // Someone else wrote to the file, renamed it, removed it or put a link
+  // in its place: look again before writing, so that a file changed by
+  // hand is left alone.
+  if (!failing_ && lock_.Held() && !file_.Unchanged()) {
     file_.Close();
-    OpenDay(day_);
+    OpenOrRetry();
   }
+  if (lock_.state() == WriterLock::State::Taken) return;
   if (failing_) {
     ++rowsLost_;
     ++rowsLostInFailure_;
@@ -260,6 +365,10 @@ void RecordWriter::AppendAt(Row row, int64_t utcMs) {
     return Fail(QStringLiteral("The record cannot be written to %1: %2.")
                     .arg(file_.path(), ErrnoText(error)));
   }
+  if (!newestRowDay_.isValid() || day > newestRowDay_) newestRowDay_ = day;
+  lastSettings_.setPoint = row.setPoint;
+  lastSettings_.lowLimit = row.lowLimit;
+  lastSettings_.highLimit = row.highLimit;
   const int64_t steady = clock_.SteadyMs();
   if (steady - lastFlushMs_ >= kFlushIntervalMs) {
     // The flush thread gets a descriptor of its own, which it closes: the
@@ -268,6 +377,8 @@ void RecordWriter::AppendAt(Row row, int64_t utcMs) {
     if (fd >= 0) flusher_->Flush(fd, file_.path(), true);
     lastFlushMs_ = steady;
   }
+  if (retentionDue_ && settings_.daysKept > 0 && steady - steadySinceMs_ >= kSteadyBeforeRemovalMs)
+    RemoveOldDays();
 }
 
 void RecordWriter::Stop() {

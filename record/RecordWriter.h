@@ -5,13 +5,17 @@
 //
 // What the writer owns:
 // - The one-writer lock (record/WriterLock.h): a second copy of Quorvin
-//   takes no lock, writes nothing and says so once.
+//   takes no lock, writes nothing and says so once. Before a day file is
+//   made or opened the writer checks that its lock still stands; a copy
+//   that finds it taken by another from then on writes no more.
 // - The day files, named by each row's local date: no timer, so that a
 //   suspend, a clock step or a change of daylight-saving time cannot put a
 //   row in the wrong file. A file that is not ours (a foreign header, a line
 //   changed by hand, an earlier version's header without the alarm
-//   columns) is never written to: the day goes on in "YYYY-MM-DD.2.csv"
-//   (then .3, ...), and the writer says so.
+//   columns), and anything at a day file's name that is not a plain file
+//   of one name (a link, wherever it points or if nowhere; a FIFO; a
+//   device), is never written to, cut or removed: the day goes on in
+//   "YYYY-MM-DD.2.csv" (then .3, ...), and the writer says so once.
 // - Durability: each row goes to the kernel with one write(2) as it comes,
 //   so that a kill at any moment loses at most the row being written and
 //   never leaves part of a line. At start, a partial last line or NUL bytes
@@ -19,12 +23,22 @@
 //   writer says so. The data goes to disk (fdatasync) at most once a minute,
 //   when a day's file ends, and at Stop, on a thread of the writer's own:
 //   Append never waits for the disk.
-// - Retention: day files older than the days kept are removed at Start and
-//   whenever a new day's file begins.
+// - Retention: day files older than the days kept are removed an hour
+//   after Start and at the first row of each new day, counted back from
+//   today or from the newest row written, whichever is older. Only a wall
+//   clock that has kept steady against the monotonic clock for an hour is
+//   trusted with it: a wall clock that moves more than kClockJumpMs
+//   against it between two rows (set by hand, a time server's step, a
+//   suspend) holds every removal back for kSteadyBeforeRemovalMs, so that
+//   a clock set a hundred days ahead for a moment removes nothing. Each
+//   removal is said (a note naming the files, and a row of kind "record",
+//   event "days_removed").
 // - Failures: a folder or file that cannot be written (read-only, a full
 //   disk, a failed flush) is reported once through WriterHooks::failure;
-//   the rows of that day are then dropped, and the writer tries again when
-//   a new day's file begins. Nothing here throws or blocks on a failure.
+//   the rows are then dropped, and the writer tries again every
+//   kRetryIntervalMs (and when a new day's file begins) until a row is
+//   written, which is said. Failure() tells the status files. Nothing here
+//   throws or blocks on a failure.
 //
 // Messages ("notes") are single lines without a program name or line end;
 // by default they go to standard error as "quorvin: <note>".
@@ -57,6 +71,17 @@ namespace record {
 inline constexpr int kDefaultDaysKept = 90;
 // At most one flush to disk in this many milliseconds of steady time.
 inline constexpr int64_t kFlushIntervalMs = 60000;
+// A record that cannot be written is tried again after this long.
+inline constexpr int64_t kRetryIntervalMs = 60000;
+// The wall clock moving more than this against the monotonic clock between
+// two rows is a jump: more than any drift or slewing by a time server.
+inline constexpr int64_t kClockJumpMs = 5 * 60000;
+// How long the wall clock must keep steady before old days are removed.
+inline constexpr int64_t kSteadyBeforeRemovalMs = 3600000;
+
+// The row that says old days were removed: kind and event.
+inline constexpr QLatin1StringView kKindRecord("record");
+inline constexpr QLatin1StringView kEventDaysRemoved("days_removed");
 
 struct WriterSettings {
   QString folder;                   // the day files' folder; made (mode 0700) when missing
@@ -123,12 +148,19 @@ class RecordWriter {
   QString CurrentFile() const { return file_.IsOpen() ? file_.path() : QString(); }
   // Rows dropped since Start because the record could not be written.
   int64_t RowsLost() const { return rowsLost_; }
+  // While the record cannot be written: what and why, as reported through
+  // WriterHooks::failure. Empty while it is written, when it is off, and
+  // in a copy that does not hold the lock.
+  QString Failure() const { return failing_ ? failure_ : QString(); }
 
  private:
   void BeginDay(const QDate& day);
+  void OpenOrRetry();
   bool OpenDay(const QDate& day);
+  bool CheckLock();
   void RepairNewestDays(const QDate& today);
-  void RemoveOldDays(const QDate& today);
+  void WatchClock();
+  void RemoveOldDays();
   void CloseFile();
   void Fail(const QString& message);
   void Note(const QString& text);
@@ -146,6 +178,18 @@ class RecordWriter {
   enum class Phase { Idle, Running, Stopped } phase_ = Phase::Idle;
   bool failing_ = false;
   bool failureReported_ = false;
+  QString failure_;
+  int64_t lastTryMs_ = 0;  // steady time of the last open or retry
+  // Retention: due at start and at each new day; the wall and steady
+  // times of the last row, and since when the wall clock has kept steady.
+  bool retentionDue_ = false;
+  int64_t lastWallMs_ = 0;
+  int64_t lastSteadyMs_ = 0;
+  int64_t steadySinceMs_ = 0;
+  int64_t jumpNotedMs_ = 0;
+  bool jumpNoted_ = false;
+  QDate newestRowDay_;  // the local date of the newest row written
+  Row lastSettings_;    // the set point and limits of the last row
   bool badRowNoted_ = false;
   int64_t rowsLost_ = 0;
   int64_t rowsLostInFailure_ = 0;

@@ -1,18 +1,31 @@
 #include "record/Retention.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 
 #include "record/RecordFormat.h"
+#include "record/WriterLock.h"
 
 namespace record {
 
 namespace {
 
-// Whether the file begins with a header of this record (from any version).
+// Whether `path` names a plain file (not a link, never followed) that
+// begins with a header of this record (from any version).
 bool BeginsWithOurHeader(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st;
+  if (lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  QFile file;
+  file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const QByteArray head = file.read(4096);
   if (head.isEmpty()) return file.error() == QFileDevice::NoError;
   const qsizetype eol = head.indexOf('\n');
@@ -21,10 +34,10 @@ bool BeginsWithOurHeader(const QString& path) {
 
 }  // namespace
 
-Removal RemoveOldDayFiles(const QString& folder, const QDate& today, int daysKept) {
+Removal RemoveOldDayFiles(const QString& folder, const QDate& newest, int daysKept) {
   Removal removal;
-  if (daysKept <= 0 || !today.isValid()) return removal;
-  const QDate oldestKept = today.addDays(-daysKept);
+  if (daysKept <= 0 || !newest.isValid()) return removal;
+  const QDate oldestKept = newest.addDays(-daysKept);
   const QDir dir(folder);
   const QStringList names = dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
   for (const QString& name : names) {
@@ -32,11 +45,12 @@ Removal RemoveOldDayFiles(const QString& folder, const QDate& today, int daysKep
     if (!day || day->first >= oldestKept) continue;
     const QString path = dir.filePath(name);
     if (!BeginsWithOurHeader(path)) continue;
-    QFile file(path);
-    if (file.remove())
+    // unlink(2) removes the name, never what a link points to; a link
+    // put at the name since the check is removed alone.
+    if (unlink(QFile::encodeName(path).constData()) == 0)
       removal.removed.append(name);
     else
-      removal.failed.append(name + QStringLiteral(": ") + file.errorString());
+      removal.failed.append(name + QStringLiteral(": ") + ErrnoText(errno));
   }
   return removal;
 }

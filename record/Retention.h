@@ -1,5 +1,6 @@
-// Keeping the record to a number of days: old day files are removed when
-// the writer starts and when a new day's file begins.
+// Keeping the record to a number of days. The writer decides when (never
+// on a clock that has just jumped: record/RecordWriter.h) and from which
+// day it counts.
 #ifndef QUORVIN_RECORD_RETENTION_H
 #define QUORVIN_RECORD_RETENTION_H
 
@@ -15,13 +16,15 @@ struct Removal {
 };
 
 // Removes from `folder` each day file ("YYYY-MM-DD.csv", "YYYY-MM-DD.N.csv")
-// whose name's date is more than `daysKept` days before `today`: with 90,
-// on 2026-06-01 the files of 2026-03-03 and later stay. Only files that
-// begin with this record's header (or are empty) go; a file of another
+// whose name's date is more than `daysKept` days before `newest`: with 90,
+// counting from 2026-06-01 the files of 2026-03-03 and later stay, so the
+// day `newest` and every later one always do. Only plain files that begin
+// with this record's header (or are empty) go, by their own name: a link
+// named like a day (and what it points to), a FIFO, a file of another
 // program that happens to have such a name, and anything else in the
-// folder, stay. `daysKept` 0 or below keeps everything. Blocks for a
+// folder stay. `daysKept` 0 or below keeps everything. Blocks for a
 // listing of the folder and a short read of each old file.
-Removal RemoveOldDayFiles(const QString& folder, const QDate& today, int daysKept);
+Removal RemoveOldDayFiles(const QString& folder, const QDate& newest, int daysKept);
 
 }  // namespace record
 

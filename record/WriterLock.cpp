@@ -51,41 +51,85 @@ WriterLock::~WriterLock() {
   Release();
 }
 
-WriterLock::State WriterLock::Acquire() {
-  if (state_ == State::Held) return state_;
-  error_.clear();
-  QString folderError;
-  if (!MakeFolder(QFileInfo(path_).absolutePath(), &folderError)) {
-    error_ = folderError;
-    return state_ = State::Failed;
-  }
-  const QByteArray name = QFile::encodeName(path_);
-  const int fd = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error_ = QStringLiteral("cannot open the lock file %1: %2").arg(path_, ErrnoText(errno));
-    return state_ = State::Failed;
-  }
+namespace {
+
+// flock(2) without waiting: 0, or an errno.
+int LockNow(int fd) {
   int result;
   do {
     result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int lockError = errno;
+  return result == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+WriterLock::State WriterLock::Acquire() {
+  if (state_ == State::Held) return state_;
+  error_.clear();
+  const QString folder = QFileInfo(path_).absolutePath();
+  QString folderError;
+  if (!MakeFolder(folder, &folderError)) {
+    error_ = folderError;
+    return state_ = State::Failed;
+  }
+  const int folderFd =
+      open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) {
+    error_ = QStringLiteral("cannot open the folder %1: %2").arg(folder, ErrnoText(errno));
+    return state_ = State::Failed;
+  }
+  int lockError = LockNow(folderFd);
+  if (lockError == EWOULDBLOCK) {
+    close(folderFd);
+    return state_ = State::Taken;
+  }
+  // A file system that locks no folder (NFS takes flock as a POSIX lock,
+  // which a folder opened for reading cannot have): the file alone guards,
+  // and Verify sees it replaced.
+  const bool folderLocked = lockError == 0;
+  if (!folderLocked) close(folderFd);
+  const QByteArray name = QFile::encodeName(path_);
+  const int fd = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error_ = QStringLiteral("cannot open the lock file %1: %2").arg(path_, ErrnoText(errno));
+    if (folderLocked) close(folderFd);
+    return state_ = State::Failed;
+  }
+  lockError = LockNow(fd);
+  if (lockError != 0) {
     close(fd);
+    if (folderLocked) close(folderFd);
     if (lockError == EWOULDBLOCK) return state_ = State::Taken;
     error_ = QStringLiteral("cannot lock %1: %2").arg(path_, ErrnoText(lockError));
     return state_ = State::Failed;
   }
+  struct stat st;
+  fstat(folderLocked ? folderFd : fd, &st);
   fd_ = fd;
+  folderFd_ = folderLocked ? folderFd : -1;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   return state_ = State::Held;
 }
 
+WriterLock::State WriterLock::Verify() {
+  if (state_ != State::Held) return state_;
+  const QString locked = folderFd_ >= 0 ? QFileInfo(path_).absolutePath() : path_;
+  struct stat st;
+  if (lstat(QFile::encodeName(locked).constData(), &st) == 0 && st.st_dev == device_ &&
+      st.st_ino == inode_)
+    return state_;
+  Release();
+  return Acquire();
+}
+
 void WriterLock::Release() {
-  if (fd_ >= 0) {
-    // Closing the only descriptor of the open file drops the lock.
-    close(fd_);
-    fd_ = -1;
-  }
+  // Closing the only descriptor of an open file drops its lock.
+  if (fd_ >= 0) close(fd_);
+  if (folderFd_ >= 0) close(folderFd_);
+  fd_ = -1;
+  folderFd_ = -1;
   if (state_ == State::Held) state_ = State::NotTried;
 }
 

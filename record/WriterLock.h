@@ -1,9 +1,15 @@
 // The one-writer lock: of the copies of Quorvin that a user runs, only the
-// one that holds an exclusive flock(2) on the lock file writes the record
-// (and the other files other programs read). The kernel drops the lock when
-// that copy ends, however it ends, so a killed copy never leaves it behind.
+// one that holds an exclusive flock(2) on the lock file's folder and on the
+// lock file writes the record (and the other files other programs read).
+// The folder is what guards: it cannot be removed while it holds anything,
+// so deleting or replacing the lock file lets no second copy in. The file
+// is locked too, for copies of versions that lock only the file. The
+// kernel drops the locks when that copy ends, however it ends, so a killed
+// copy never leaves them behind.
 #ifndef QUORVIN_RECORD_WRITERLOCK_H
 #define QUORVIN_RECORD_WRITERLOCK_H
+
+#include <sys/types.h>
 
 #include <QString>
 
@@ -33,6 +39,13 @@ class WriterLock {
   State Acquire();
   // Gives the lock up (nothing when not held).
   void Release();
+  // Whether the lock is still held at its names: the folder (or, where the
+  // folder cannot be locked, the file) is still the one locked. When it is
+  // not (renamed away and made anew), the lock is taken again at the new
+  // one, and the state says whether that worked; another copy may have
+  // taken it meanwhile. One lstat(2) while held; call it before a file of
+  // the record is made or opened.
+  State Verify();
 
   State state() const { return state_; }
   bool Held() const { return state_ == State::Held; }
@@ -42,7 +55,10 @@ class WriterLock {
 
  private:
   QString path_;
-  int fd_ = -1;
+  int fd_ = -1;        // the lock file
+  int folderFd_ = -1;  // its folder; -1 where a folder cannot be locked
+  dev_t device_ = 0;   // what is locked: the folder, else the file
+  ino_t inode_ = 0;
   State state_ = State::NotTried;
   QString error_;
 };

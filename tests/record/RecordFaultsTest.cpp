@@ -200,31 +200,36 @@ TEST_F(RecordTest, TheLastDayBeforeTodayIsRepairedAtStartToo) {
   EXPECT_EQ(notes.size(), 1u);
 }
 
-TEST_F(RecordTest, AFolderThatCannotBeWrittenIsReportedOnceAndTriedAgainNextDay) {
+TEST_F(RecordTest, AFolderThatCannotBeWrittenIsReportedOnceAndTriedAgainEveryMinute) {
   // A file where the folder should be refuses everybody, root included.
   ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/quorvin"))));
   WriteBytes(folder, "in the way\n");
-  clock.Set("2026-07-01T23:59:00+02:00");
+  clock.Set("2026-07-01T12:00:00+02:00");
   auto writer = MakeWriter();
   writer->Start();
-  for (int i = 0; i < 20; ++i) {  // into the next day and on: still failing
+  for (int i = 0; i < 30; ++i) {  // three minutes of tries, all failing
     writer->Append(Refresh(i));
     clock.Advance(6000);
   }
-  EXPECT_EQ(failures.size(), 1u);
+  ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(failures[0].contains(folder)) << failures[0].toStdString();
-  EXPECT_EQ(writer->RowsLost(), 20);
-  // The operator makes room; the record goes on when the next day begins.
+  EXPECT_EQ(writer->Failure(), failures[0]);
+  EXPECT_EQ(writer->RowsLost(), 30);
+  // The operator makes room: within a minute, the same day, rows go on.
   ASSERT_TRUE(QFile::remove(folder));
-  writer->Append(Refresh(100));
-  EXPECT_EQ(writer->RowsLost(), 21);
-  clock.Set("2026-07-03T00:00:01+02:00");
-  writer->Append(Refresh(101));
+  for (int i = 0; i < 10; ++i) {
+    writer->Append(Refresh(100 + i));
+    clock.Advance(6000);
+  }
+  EXPECT_TRUE(writer->Failure().isEmpty());
+  const FileRows file = ReadRows(File("2026-07-01.csv"));
+  ASSERT_TRUE(file.whole);
+  EXPECT_GE(file.rows.size(), 1u);
+  EXPECT_EQ(file.rows.back().sensors[0].celsius, 109.0);
+  EXPECT_EQ(writer->RowsLost() + static_cast<int64_t>(file.rows.size()), 40);
   writer->Stop();
   EXPECT_EQ(failures.size(), 1u);
-  EXPECT_EQ(Files(), QStringList({"2026-07-03.csv"}));
-  EXPECT_EQ(ReadRows(File("2026-07-03.csv")).rows.size(), 1u);
-  EXPECT_EQ(NotesWith(QStringLiteral("21 rows could not be written")), 1);
+  EXPECT_EQ(NotesWith(QStringLiteral("rows could not be written")), 1);
 }
 
 TEST_F(RecordTest, AReadOnlyFolderIsReported) {
@@ -262,10 +267,18 @@ TEST_F(RecordTest, AFullDiskLeavesNoPartialLineAndIsReportedOnce) {
   writer->Append(Refresh(3));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  writer->Stop();
   EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), before);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(writer->RowsLost(), 2);
+  EXPECT_FALSE(writer->Failure().isEmpty());
+  // Room again: a minute later the day goes on in its own file.
+  clock.Advance(record::kRetryIntervalMs);
+  writer->Append(Refresh(4));
+  writer->Stop();
+  EXPECT_TRUE(writer->Failure().isEmpty());
+  EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
+            before + "2026-07-01T12:01:00.000+02:00,refresh,4,reading,,,20,,,,,\n");
+  EXPECT_EQ(failures.size(), 1u);
 }
 
 TEST_F(RecordTest, AFailedFlushIsReported) {
@@ -290,37 +303,64 @@ TEST_F(RecordTest, AFailedFlushIsReported) {
   EXPECT_EQ(ReadRows(File("2026-07-01.csv")).rows.size(), 31u);
 }
 
-TEST_F(RecordTest, OldDaysOfOursAreRemovedAtStartAndWhenADayBegins) {
+// Old days go once the clock has kept steady for an hour after start, and
+// at the first row of each new day; each removal is said in a note and a
+// row.
+TEST_F(RecordTest, OldDaysOfOursAreRemovedOnASteadyClockAndSaid) {
   ASSERT_TRUE(QDir().mkpath(folder));
   const QDate today(2026, 7, 1);
   // Every other day begun by a version without the alarm columns.
   const QByteArray earlierHeaderLine = kHeaderLine.left(kHeaderLine.indexOf(",alarm_kind")) + '\n';
-  for (int age = 0; age <= 100; ++age)
+  for (int age = 1; age <= 100; ++age)
     WriteBytes(folder + u'/' + record::DayFileName(today.addDays(-age)),
                age % 2 ? earlierHeaderLine : kHeaderLine);
   WriteBytes(File("2026-01-01.2.csv"), kHeaderLine);
   WriteBytes(File("2026-01-02.csv"), "another program's, named like a day\n");
   WriteBytes(File("notes.txt"), "kept\n");
-  clock.Set("2026-07-01T23:59:59+02:00");
+  // A link named for an old day, to a file of ours elsewhere: neither goes.
+  WriteBytes(dir.filePath(QStringLiteral("elsewhere.csv")), kHeaderLine);
+  ASSERT_EQ(
+      symlink("../../../elsewhere.csv", QFile::encodeName(File("2026-01-03.csv")).constData()), 0);
+  clock.Set("2026-07-01T22:59:00+02:00");
   auto writer = MakeWriter(90);
   writer->Start();
+  EXPECT_EQ(Files().size(), 100 + 5);  // nothing before the clock has kept steady
+  for (int i = 0; i <= 60; ++i) {
+    writer->Append(Refresh(i));
+    clock.Advance(60000);
+  }
   QStringList files = Files();
-  EXPECT_EQ(files.first(), "2026-01-02.csv");
-  EXPECT_EQ(files[1], record::DayFileName(today.addDays(-90)));
+  EXPECT_EQ(files.mid(0, 3), QStringList({"2026-01-02.csv", "2026-01-03.csv",
+                                          record::DayFileName(today.addDays(-90))}));
   EXPECT_TRUE(files.contains("notes.txt"));
-  EXPECT_EQ(files.size(), 91 + 2);
-  clock.Advance(2000);  // a new day: the oldest kept day goes
+  EXPECT_EQ(files.size(), 90 + 1 + 3);
+  EXPECT_EQ(NotesWith(QStringLiteral("removed 11 day files of the record from before "
+                                     "2026-04-02 (90 days kept): 2026-01-01.2.csv, ")),
+            1);
+  EXPECT_EQ(ReadBytes(dir.filePath(QStringLiteral("elsewhere.csv"))), kHeaderLine);
+  // The removal's row, after the row that found the clock steady.
+  const FileRows todays = ReadRows(File("2026-07-01.csv"));
+  ASSERT_TRUE(todays.whole);
+  ASSERT_EQ(todays.rows.size(), 62u);
+  EXPECT_EQ(record::FormatRow(todays.rows[61]),
+            "2026-07-01T23:59:00.000+02:00,record,,,,,20,,,days_removed,,\n");
+  clock.Advance(60000);  // a new day: the oldest kept day goes
   writer->Append(Refresh(1));
   writer->Stop();
   files = Files();
-  EXPECT_EQ(files[1], record::DayFileName(today.addDays(-89)));
-  EXPECT_EQ(files.size(), 91 + 2);
-  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(files[2], record::DayFileName(today.addDays(-89)));
+  EXPECT_EQ(NotesWith(QStringLiteral("removed 1 day files")), 1);
+  EXPECT_EQ(notes.size(), 2u);
+  EXPECT_EQ(ReadRows(File("2026-07-02.csv")).rows.size(), 2u);
 
   // Zero keeps every day.
   WriteBytes(File("2000-01-01.csv"), kHeaderLine);
   auto keeper = MakeWriter(0);
   keeper->Start();
+  for (int i = 0; i <= 61; ++i) {
+    keeper->Append(Refresh(i));
+    clock.Advance(60000);
+  }
   keeper->Stop();
   EXPECT_TRUE(QFileInfo::exists(File("2000-01-01.csv")));
 }

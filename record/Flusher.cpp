@@ -57,7 +57,9 @@ struct Flusher::Shared {
     } else {
       const int fd =
           open(QFile::encodeName(job.name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return errno;
+      // A folder renamed away or removed since has nothing left to keep
+      // under this name; the record finds its files gone as it writes.
+      if (fd < 0) return errno == ENOENT ? 0 : errno;
       result = fsync(fd) == 0 ? 0 : errno;
       close(fd);
     }

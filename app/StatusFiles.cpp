@@ -167,6 +167,10 @@ QByteArray StatusJson(const Status& status) {
   out += "  \"low_limit_celsius\": " + JsonNumber(Finite(status.lowLimit)) + ",\n";
   out += "  \"high_limit_celsius\": " + JsonNumber(Finite(status.highLimit)) + ",\n";
   out += "  \"last_reading_time\": " + JsonTime(status.lastWholeReading) + ",\n";
+  out +=
+      "  \"record_error\": " +
+      (status.recordError.isEmpty() ? QByteArrayLiteral("null") : JsonString(status.recordError)) +
+      ",\n";
   out += "  \"alarms\": [";
   for (size_t i = 0; i < status.alarms.size(); ++i) {
     const Alarm& alarm = status.alarms[i];
@@ -207,6 +211,9 @@ QByteArray PrometheusText(const Status& status) {
   if (status.lastWholeReading && status.lastWholeReading->isValid())
     Sample(out, "quorvin_last_reading_timestamp_seconds", {},
            double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0);
+  Family(out, "quorvin_record_failing",
+         "1 while the record cannot be written (Quorvin tries again every minute), else 0.");
+  Sample(out, "quorvin_record_failing", {}, status.recordError.isEmpty() ? 0 : 1);
   Family(out, "quorvin_alarm_active",
          "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
          "empty for the module's alarms.");

@@ -22,6 +22,9 @@
 //     "last_reading_time": "2026-...",       the last reading in which
 //                                            every sensor's value came
 //                                            whole; null before one
+//     "record_error": null,                  while the record cannot be
+//                                            written, why (a sentence);
+//                                            null while it is, or is off
 //     "alarms": [                            the active alarms (raised, not
 //       {"kind": "deviation", "sensor": 1,   yet cleared) in the alarms'
 //        "since": "2026-...",                order: by kind, then sensor;
@@ -48,6 +51,8 @@
 //   quorvin_module_up                        1 up; 0 demo, not responding,
 //                                            lost, stopped
 //   quorvin_last_reading_timestamp_seconds   Unix time of last_reading_time
+//   quorvin_record_failing                   1 while the record cannot be
+//                                            written, else 0
 //   quorvin_alarm_active{kind="deviation",sensor="1"}  1 for each active
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
@@ -110,6 +115,7 @@ struct Status {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
+  QString recordError;        // empty while the record is written, or off
   std::vector<Alarm> alarms;  // active, in the order the files give them
 };
 

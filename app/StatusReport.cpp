@@ -51,6 +51,7 @@ void StatusReport::Started(int64_t wallMs) {
 void StatusReport::Write(int64_t wallMs) {
   const Controller::RunState& state = controller_.State();
   status_.time = At(wallMs);
+  status_.recordError = recordFailure_ ? recordFailure_() : QString();
   if (state.limitsRead) {
     status_.lowLimit = state.lowLimitValid ? std::optional<double>(state.lowLimit) : std::nullopt;
     status_.highLimit = state.highLimit;

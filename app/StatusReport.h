@@ -14,6 +14,7 @@
 #ifndef QUORVIN_APP_STATUSREPORT_H
 #define QUORVIN_APP_STATUSREPORT_H
 
+#include <functional>
 #include <vector>
 
 #include "app/StatusFiles.h"
@@ -28,6 +29,12 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
 
   // The first write, before anything is read.
   void Started(int64_t wallMs);
+
+  // Where each write asks whether the record can be written: the reason
+  // it cannot, or empty (record/RecordWriter.h, Failure()).
+  void WatchRecord(std::function<QString()> recordFailure) {
+    recordFailure_ = std::move(recordFailure);
+  }
 
   void OnReading(const SensorReading& reading) override;
   void OnReadingsEnd(ReadingPurpose purpose, int64_t wallMs) override;
@@ -50,6 +57,7 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
   std::vector<status::Sensor> reading_;      // the sensors read since the last reading's end
   std::vector<alarms::ActiveAlarm> active_;  // in the order of kind, then sensor
   bool failed_ = false;
+  std::function<QString()> recordFailure_;
 };
 
 #endif

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<StatusReport> status;
   if (writer.HoldsLock()) {
     status = std::make_unique<StatusReport>(settings.statusFolder, window.Module());
+    status->WatchRecord([&writer] { return writer.Failure(); });
     window.Module().AddListener(status.get());
     status->Started(clock.WallTimeMs());
   }

@@ -62,6 +62,7 @@ TEST(StatusFiles, JsonOfTwoSensorsIsTheContract) {
             "  \"low_limit_celsius\": -40,\n"
             "  \"high_limit_celsius\": 120,\n"
             "  \"last_reading_time\": \"2026-03-01T12:00:00.250+01:00\",\n"
+            "  \"record_error\": null,\n"
             "  \"alarms\": []\n"
             "}\n");
 }
@@ -88,9 +89,29 @@ TEST(StatusFiles, PrometheusTextOfTwoSensorsIsTheContract) {
             "which every sensor's value came whole.\n"
             "# TYPE quorvin_last_reading_timestamp_seconds gauge\n"
             "quorvin_last_reading_timestamp_seconds 1772362800.25\n"
+            "# HELP quorvin_record_failing 1 while the record cannot be written (Quorvin tries "
+            "again every minute), else 0.\n"
+            "# TYPE quorvin_record_failing gauge\n"
+            "quorvin_record_failing 0\n"
             "# HELP quorvin_alarm_active 1 for each active alarm (raised, not yet cleared), by "
             "its kind and sensor; sensor is empty for the module's alarms.\n"
             "# TYPE quorvin_alarm_active gauge\n");
+}
+
+// A record that cannot be written: its reason in status.json, as a JSON
+// reader reads it back, and 1 in quorvin.prom.
+TEST(StatusFiles, ARecordThatCannotBeWrittenIsInBothFiles) {
+  Status s = TwoSensors();
+  s.recordError = QStringLiteral("The record cannot be written to /data/\"2026\".csv: No space");
+  const QByteArray json = StatusJson(s);
+  QJsonParseError error;
+  const QJsonObject read = QJsonDocument::fromJson(json, &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+  EXPECT_EQ(read.value("record_error").toString(), s.recordError);
+  EXPECT_TRUE(PrometheusText(s).contains("\nquorvin_record_failing 1\n"));
+  s.recordError.clear();
+  EXPECT_TRUE(QJsonDocument::fromJson(StatusJson(s)).object().value("record_error").isNull());
+  EXPECT_TRUE(PrometheusText(s).contains("\nquorvin_record_failing 0\n"));
 }
 
 // The active alarms in both files: none, one of a sensor, the module's

@@ -2,12 +2,15 @@
 // files after each event, in the alarms' order, and none after stop.
 #include "app/StatusReport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "app/Recorder.h"
+#include "record/RecordWriter.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -178,6 +181,45 @@ TEST_F(StatusReportTest, StopEndsTheActiveAlarms) {
   Event(EventType::Raise, Kind::Deviation, 1, kStart + 8000);
   EXPECT_EQ(Read("status.json"), json);
   EXPECT_TRUE(Samples().isEmpty());
+}
+
+// The program's record in a folder that cannot be written: both files say
+// so from the next reading on, and stop saying it once the record is
+// written again, which the writer tries every minute.
+TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) {
+  QTemporaryDir data;
+  const QString recordFolder = data.filePath(QStringLiteral("record"));
+  QFile inTheWay(recordFolder);  // a file where the folder should be
+  ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+  inTheWay.close();
+  RecordClock recordClock(*clock);
+  std::vector<QString> failures;
+  record::WriterHooks hooks;
+  hooks.failure = [&failures](const QString& message) { failures.push_back(message); };
+  hooks.note = [](const QString&) {};
+  record::RecordWriter writer({recordFolder, data.filePath(QStringLiteral(".lock")), 90, true},
+                              recordClock, hooks);
+  writer.Start();
+  Recorder recorder(writer, form->Module());
+  form->Module().AddListener(&recorder);
+  form->Module().AddListener(report.get());
+  report->WatchRecord([&writer] { return writer.Failure(); });
+  form->Create();
+  RunFor(10000);
+  EXPECT_TRUE(Json().value("record_error").toString().contains(recordFolder))
+      << Read("status.json").toStdString();
+  EXPECT_TRUE(Read("quorvin.prom").contains("\nquorvin_record_failing 1\n"));
+
+  ASSERT_TRUE(QFile::remove(recordFolder));
+  RunFor(70000);
+  EXPECT_TRUE(Json().value("record_error").isNull()) << Read("status.json").toStdString();
+  EXPECT_TRUE(Read("quorvin.prom").contains("\nquorvin_record_failing 0\n"));
+  EXPECT_EQ(QDir(recordFolder).entryList({QStringLiteral("*.csv")}).size(), 1);
+  EXPECT_EQ(failures.size(), 1u);
+  form->close();
+  writer.Stop();
+  form->Module().RemoveListener(report.get());
+  form->Module().RemoveListener(&recorder);
 }
 
 }  // namespace

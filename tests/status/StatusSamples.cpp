@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     std::vector<Sensor> sensors;
     bool limits;
     std::vector<status::Alarm> alarms = {};
+    QString recordError = {};
   };
   const Sample samples[] = {
       {"up", ModuleState::Up, {{SensorState::Reading, 23.4}}, true},
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
        true,
        {{QStringLiteral("deviation"), 1, start.addSecs(-60), false},
         {QStringLiteral("lost"), std::nullopt, start.addSecs(-30), true}}},
+      {"up-record-failing",
+       ModuleState::Up,
+       {{SensorState::Reading, 23.4}},
+       true,
+       {},
+       QStringLiteral("The record cannot be written to /data/2026-03-01.csv: No space left on "
+                      "device.")},
   };
   bool ok = true;
   for (const Sample& sample : samples) {
@@ -48,6 +56,7 @@ int main(int argc, char** argv) {
     s.module = sample.module;
     s.time = later;
     s.alarms = sample.alarms;
+    s.recordError = sample.recordError;
     if (sample.limits) {
       s.lowLimit = -40;
       s.highLimit = 120;

@@ -40,6 +40,7 @@ LIM = "quorvin_set_point_limit_celsius"
 UP = "quorvin_module_up"
 LAST = "quorvin_last_reading_timestamp_seconds"
 ALARM = "quorvin_alarm_active"
+RECORD = "quorvin_record_failing"
 # The alarms of PC b: on, told 10 s after the last reading, no desktop.
 ALARM_SETTINGS = "[alarms]\nenabled=true\nlost_after_s=10\nnotify=false\n"
 
@@ -73,7 +74,13 @@ def test_metrics(args):
             "up-alarms": {sensor(1): 23.4, **settings, (UP, ()): 1, (LAST, ()): later,
                           (ALARM, (("kind", "deviation"), ("sensor", "1"))): 1,
                           (ALARM, (("kind", "lost"), ("sensor", ""))): 1},
+            "up-record-failing": {sensor(1): 23.4, **settings, (UP, ()): 1, (LAST, ()): later,
+                                  (RECORD, ()): 1},
         }
+        for expected in cases.values():
+            expected.setdefault((RECORD, ()), 0)
+        record_errors = {"up-record-failing": "The record cannot be written to "
+                         "/data/2026-03-01.csv: No space left on device."}
         # The samples' active alarms, as status.json gives them to a script.
         alarms = {"up-alarms": [
             {"kind": "deviation", "sensor": 1, "since": "2026-03-01T11:59:00.000+01:00",
@@ -92,6 +99,8 @@ def test_metrics(args):
             check(module == word, f"{name}: status.json says {module}")
             check(status["alarms"] == alarms.get(name, []),
                   f"{name}: status.json's alarms {status['alarms']}")
+            check(status["record_error"] == record_errors.get(name),
+                  f"{name}: status.json's record_error {status['record_error']}")
             log(f"{name}: promtool check metrics passes, {len(expected)} series as expected")
         # The check is a real one: a decimal comma is refused.
         bad = text.replace("120\n", "120,5\n")

@@ -111,8 +111,8 @@ class RecordWriter {
   RecordWriter& operator=(const RecordWriter&) = delete;
 
   // Takes the lock; when recording, makes the folder, cuts what a kill or
-  // power cut left at the end of the newest day's files, removes old days
-  // and opens today's file. Reports through the hooks; returns nothing.
+  // power cut left at the end of the newest day's files and opens today's
+  // file (old days go later, on a steady clock). Reports through the hooks; returns nothing.
   // Blocks for reading the day's file once (under 0.1 s for a full day).
   // Only the first call does anything.
   void Start();

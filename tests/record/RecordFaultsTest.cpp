@@ -34,27 +34,13 @@ TEST_F(RecordTest, AFileThatIsNotOursIsLeftAsItIsAndTheDayGoesOnBesideIt) {
       {"NULs inside", kHeaderLine + QByteArray(8, '\0') + kRow},
       {"text where the header starts", "Temperature log\n"},
   };
-  clock.Set("2026-07-01T12:00:00+02:00");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    QDir(folder).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(folder));
-    WriteBytes(File("2026-07-01.csv"), c.bytes);
-    notes.clear();
-    auto writer = MakeWriter();
-    writer->Start();
-    writer->Append(Refresh(21));
-    writer->Append(Refresh(22));
-    writer->Stop();
-    EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), c.bytes);
-    const FileRows next = ReadRows(File("2026-07-01.2.csv"));
-    ASSERT_TRUE(next.whole);
-    EXPECT_EQ(next.rows.size(), 2u);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].contains(File("2026-07-01.csv"))) << notes[0].toStdString();
-    EXPECT_TRUE(notes[0].contains(QStringLiteral("2026-07-01.2.csv")));
-  }
-  EXPECT_TRUE(failures.empty());
+  std::vector<LeftAlone> puts;
+  for (const Case& c : cases)
+    puts.push_back({c.what, [bytes = c.bytes](const QString& at) {
+                      WriteBytes(at, bytes);
+                      return at;
+                    }});
+  ExpectLeftAloneAtTodaysName(puts);
 }
 
 // An upgrade in the middle of a day: the file the earlier version began

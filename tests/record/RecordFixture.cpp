@@ -71,4 +71,29 @@ int RecordTest::NotesWith(const QString& text) const {
   return count;
 }
 
+void RecordTest::ExpectLeftAloneAtTodaysName(const std::vector<LeftAlone>& cases) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  for (const LeftAlone& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString kept = c.put(File("2026-07-01.csv"));
+    const QByteArray before = kept.isEmpty() ? QByteArray() : ReadBytes(kept);
+    notes.clear();
+    auto writer = MakeWriter();
+    writer->Start();
+    writer->Append(Refresh(21));
+    writer->Append(Refresh(22));
+    writer->Stop();
+    if (!kept.isEmpty()) EXPECT_EQ(ReadBytes(kept), before);
+    const FileRows next = ReadRows(File("2026-07-01.2.csv"));
+    EXPECT_TRUE(next.whole);
+    EXPECT_EQ(next.rows.size(), 2u);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].contains(File("2026-07-01.csv") + u' ')) << notes[0].toStdString();
+    EXPECT_TRUE(notes[0].contains(QStringLiteral("2026-07-01.2.csv")));
+  }
+  EXPECT_TRUE(failures.empty());
+}
+
 }  // namespace recordtest

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,14 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 // A refresh row of one sensor reading `celsius`.
 record::Row Refresh(double celsius);
 
+// Something put at today's name before the writer starts: `put` makes it
+// at `at` and returns the file whose bytes must stay as they were (itself,
+// or what a link points to; empty when there is none).
+struct LeftAlone {
+  const char* what;
+  std::function<QString(const QString& at)> put;
+};
+
 class RecordTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -66,6 +75,10 @@ class RecordTest : public ::testing::Test {
   QString File(const char* name) const { return folder + u'/' + QString::fromLatin1(name); }
   QStringList Files() const;
   int NotesWith(const QString& text) const;
+  // For each case in turn, on 2026-07-01: the writer leaves what was put
+  // at today's name as it is, goes on in the day's next part, and says so
+  // once, naming both.
+  void ExpectLeftAloneAtTodaysName(const std::vector<LeftAlone>& cases);
 
   QTemporaryDir dir;
   QString folder;

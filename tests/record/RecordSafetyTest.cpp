@@ -36,78 +36,53 @@ class RecordSafetyTest : public RecordTest {
     WriteBytes(path, bytes);
     return path;
   }
-  void ExpectLeftAlone(
-      const std::vector<
-          std::pair<const char*, std::function<void(const QString&, const QString&)>>>& cases);
   static void Link(const QString& target, const QString& at) {
-    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+    EXPECT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
   }
 };
 
-using Make = std::function<void(const QString& at, const QString& outside)>;
-
-// Puts each thing at today's name in turn: the writer leaves it (and what
-// a link points to) as it is, goes on in the day's next part, and says so
-// once.
-void RecordSafetyTest::ExpectLeftAlone(const std::vector<std::pair<const char*, Make>>& cases) {
-  clock.Set("2026-07-01T12:00:00+02:00");
-  for (const auto& [what, make] : cases) {
-    SCOPED_TRACE(what);
-    QDir(folder).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString outside = dir.filePath(QStringLiteral("thesis.txt"));
-    make(File("2026-07-01.csv"), outside);
-    const QByteArray before = ReadBytes(outside);
-    notes.clear();
-    auto writer = MakeWriter();
-    writer->Start();
-    writer->Append(Refresh(21));
-    writer->Append(Refresh(22));
-    writer->Stop();
-    EXPECT_EQ(ReadBytes(outside), before);
-    EXPECT_EQ(ReadRows(File("2026-07-01.2.csv")).rows.size(), 2u);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].contains(File("2026-07-01.csv") + QStringLiteral(" is not a file")))
-        << notes[0].toStdString();
-  }
-  EXPECT_TRUE(failures.empty());
-}
-
 TEST_F(RecordSafetyTest, ALinkOrAFifoAtTodaysNameIsLeftAndTheDayGoesOn) {
-  ExpectLeftAlone({
+  ExpectLeftAloneAtTodaysName({
       {"a link to someone's file that looks like ours",
-       [](const QString& at, const QString& outside) {
-         WriteBytes(outside, kHeaderLine + kRow);
+       [this](const QString& at) {
+         const QString outside = Outside(kHeaderLine + kRow);
          Link(outside, at);
+         return outside;
        }},
       {"a link to an empty file",
-       [](const QString& at, const QString& outside) {
-         WriteBytes(outside, QByteArray());
+       [this](const QString& at) {
+         const QString outside = Outside(QByteArray());
          Link(outside, at);
+         return outside;
        }},
       {"a link that points nowhere",
-       [](const QString& at, const QString& outside) {
+       [this](const QString& at) {
+         const QString outside = Outside(QByteArray());
          QFile::remove(outside);
          Link(outside, at);
+         return QString();
        }},
       {"a hard link to someone's file",
-       [](const QString& at, const QString& outside) {
-         WriteBytes(outside, kHeaderLine + kRow);
-         ASSERT_EQ(link(QFile::encodeName(outside).constData(), QFile::encodeName(at).constData()),
+       [this](const QString& at) {
+         const QString outside = Outside(kHeaderLine + kRow);
+         EXPECT_EQ(link(QFile::encodeName(outside).constData(), QFile::encodeName(at).constData()),
                    0);
+         return outside;
        }},
       {"a FIFO",
-       [](const QString& at, const QString&) {
-         ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+       [](const QString& at) {
+         EXPECT_EQ(mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+         return QString();
        }},
   });
 }
 
 TEST_F(RecordSafetyTest, ADeviceAtTodaysNameIsLeftAndTheDayGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
-  ExpectLeftAlone(
-      {{"the null device", [](const QString& at, const QString&) {
-          ASSERT_EQ(mknod(QFile::encodeName(at).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  ExpectLeftAloneAtTodaysName(
+      {{"the null device", [](const QString& at) {
+          EXPECT_EQ(mknod(QFile::encodeName(at).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+          return QString();
         }}});
 }
 

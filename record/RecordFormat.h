@@ -11,9 +11,9 @@
 // Columns, in this order:
 //   time           ISO 8601, milliseconds and the UTC offset of the writer's
 //                  local time: 2026-10-25T02:30:00.000+01:00
-//   kind           start | refresh | set | stop | alarm (later versions may
-//                  add kinds; a reader keeps such a row as one without
-//                  readings)
+//   kind           start | refresh | set | stop | alarm | record (later
+//                  versions may add kinds; a reader keeps such a row as one
+//                  without readings)
 //   sensor1_c      this reading's value in degrees Celsius, "." as the
 //                  decimal point, shortest text that reads back the same
 //                  double; empty unless sensor1_state is reading
@@ -28,7 +28,8 @@
 //   high_limit_c   the module's upper limit; empty while unknown
 //   event          set_sent | set_not_reached | lost | back | demo |
 //                  not_responding | alarm_raise | alarm_clear |
-//                  alarm_acknowledge, or empty; later versions may add words
+//                  alarm_acknowledge | days_removed, or empty; later
+//                  versions may add words
 //   alarm_kind     in an alarm row, the alarm's kind: deviation |
 //                  band_not_reached | limit_high | limit_low | lost |
 //                  set_not_reached | back (later versions may add words);
@@ -42,6 +43,10 @@
 // alarm_acknowledge). It carries the set point and limits as the rows
 // around it do, and no sensor cells: it reads nothing, so a line of
 // readings runs through it.
+//
+// A record row (event days_removed) says that the writer removed old day
+// files (record/RecordWriter.h); it carries the set point and limits of
+// the row before it, and no sensor cells.
 //
 // "held": the reply was not whole, and the window kept showing that
 // sensor's last whole reading for this one reading; the cell is empty (the

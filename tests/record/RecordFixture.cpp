@@ -85,7 +85,9 @@ void RecordTest::ExpectLeftAloneAtTodaysName(const std::vector<LeftAlone>& cases
     writer->Append(Refresh(21));
     writer->Append(Refresh(22));
     writer->Stop();
-    if (!kept.isEmpty()) EXPECT_EQ(ReadBytes(kept), before);
+    if (!kept.isEmpty()) {
+      EXPECT_EQ(ReadBytes(kept), before);
+    }
     const FileRows next = ReadRows(File("2026-07-01.2.csv"));
     EXPECT_TRUE(next.whole);
     EXPECT_EQ(next.rows.size(), 2u);

@@ -5,23 +5,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/Recorder.h"
 #include "app/WindowAlarms.h"
 #include "record/RecordFormat.h"
-#include "record/RecordWriter.h"
 #include "tests/support/Harness.h"
+#include "tests/support/TestRecord.h"
 
 namespace {
 
@@ -41,25 +37,21 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
   void Start(const std::string& module) {
     UseModule(module);
     NewWindow();
-    writer = std::make_unique<record::RecordWriter>(
-        record::WriterSettings{folder.filePath(QStringLiteral("record")),
-                               folder.filePath(QStringLiteral(".lock")), 0, true},
-        recordClock);
-    writer->Start();
-    recorder = std::make_unique<Recorder>(*writer, form->Module());
-    form->Module().AddListener(recorder.get());
+    log.Attach(*form);
     alarms::AlarmSettings settings;
     settings.enabled = true;
     settings.lostAfterMs = 10 * 1000;
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
-    engine->AddListener(recorder.get());
+    engine->AddListener(log.recorder.get());
     windowAlarms = std::make_unique<WindowAlarms>(*form, *engine, [](const auto&) {});
     Advance();
     Driver().observer = [this](const DriverCall& call) {
-      if (call.name == "FT_Write") writes.push_back({call.bytes, WallOf(call)});
+      if (call.name != "FT_Write") return;
+      writes.push_back({call.bytes, WallOf(call)});
+      if (armed && armed(call.bytes)) armed = nullptr;
     };
-    recorder->Started();
+    log.recorder->Started();
     form->Create();
   }
   void TearDown() override {
@@ -67,7 +59,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     Driver().observer = nullptr;
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
-    if (form && recorder) form->Module().RemoveListener(recorder.get());
+    if (form && log.recorder) form->Module().RemoveListener(log.recorder.get());
   }
   void Advance() {
     clock->At(1000, [this] {
@@ -90,17 +82,11 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
   void RightClickInWait(
       QWidget* target, const std::string& frame, uint32_t atMs,
       std::function<void()> whileOpen = [] {}) {
-    const size_t seen = writes.size();
-    auto check = std::make_shared<std::function<void()>>();
-    *check = [=, this] {
-      for (size_t i = seen; i < writes.size(); ++i)
-        if (writes[i].first == frame) {
-          clock->At(atMs, [=, this] { RightClick(target, whileOpen); });
-          return;
-        }
-      clock->At(10, *check);
+    armed = [=, this](const std::string& written) {
+      if (written != frame) return false;
+      clock->At(atMs, [=, this] { RightClick(target, whileOpen); });
+      return true;
     };
-    clock->At(0, *check);
   }
   void RightClick(QWidget* target, const std::function<void()>& whileOpen) {
     click.atMs = clock->WallTimeMs();
@@ -123,20 +109,6 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     if (click.returnedAtOnce) whileOpen();
   }
 
-  std::vector<record::Row> Rows() {
-    std::vector<record::Row> rows;
-    QDir dir(folder.filePath(QStringLiteral("record")));
-    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
-      QFile file(dir.filePath(name));
-      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-      const QList<QByteArray> lines = file.readAll().split('\n');
-      const auto columns = record::ParseHeader(lines.value(0));
-      if (!columns) continue;
-      for (qsizetype i = 1; i < lines.size(); ++i)
-        if (auto row = record::ParseRow(lines[i], *columns)) rows.push_back(*row);
-    }
-    return rows;
-  }
   // When the frame last went out before `wallMs`; -1 if never.
   int64_t LastWriteBefore(const std::string& frame, int64_t wallMs) const {
     int64_t at = -1;
@@ -150,14 +122,13 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     return -1;
   }
 
-  QTemporaryDir folder;
-  RecordClock recordClock{*clock};
-  std::unique_ptr<record::RecordWriter> writer;
-  std::unique_ptr<Recorder> recorder;
+  TestRecord log{*clock};
   std::unique_ptr<alarms::AlarmEngine> engine;
   std::unique_ptr<WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmEvent> alarmEvents;
   std::vector<std::pair<std::string, int64_t>> writes;  // frame, wall time
+  // Set by RightClickInWait: true once it has seen its frame go out.
+  std::function<bool(const std::string& frame)> armed;
   struct {
     int64_t atMs = -1;
     bool duringExchange = false;
@@ -204,11 +175,11 @@ TEST_P(HeldMenuTest, TheWindowsMenuHeldOpenInAReadingsWaitHoldsNothingUp) {
   }
   RunFor(60000);
   ASSERT_TRUE(Ended());
-  writer->Stop();
+  log.writer->Stop();
 
   EXPECT_TRUE(alarmEvents.empty());
   std::vector<int64_t> refreshes;
-  for (const record::Row& row : Rows()) {
+  for (const record::Row& row : log.Rows()) {
     if (row.sensors[0].state == record::SensorState::None) continue;
     // Each row is stamped within its own reading: after its first frame,
     // no later than its replies' waits and read time-outs allow.

@@ -47,7 +47,9 @@ class MainWindow : public platform::Form, public ControllerListener {
   void OnCloseRequest(platform::CloseAction& action);
   // The context menu's "Quorvin History" (or its shortcut): the history
   // program on the record's folder, started on its own; the window and its
-  // picture stay as they are.
+  // picture stay as they are. Throws when it cannot be started; chosen from
+  // the menu, that is said once the link is free. The menu itself opens
+  // as a popup (platform/ContextMenus.h), so neither holds a wait up.
   void OnHistoryRequested();
   // The folder the history program is started on (the record's).
   void SetRecordFolder(const QString& folder) { recordFolder_ = folder; }

@@ -117,7 +117,7 @@ void HistoryWindow::ShowLast(double seconds) {
   // The record's last week, and a day more as a file's name is its
   // writer's local date; from the newest day file on, so that a record
   // copied from another PC shows its own last hour, day or week.
-  QDate latest = record::RecordReader::LatestDay(reader_.Folder());
+  QDate latest = record::RecordReader::LatestDay(reader_.Folder(), QDateTime::currentDateTimeUtc().date());
   if (!latest.isValid()) latest = QDateTime::currentDateTimeUtc().date();
   const QDate first = latest.addDays(-9);
   if (!loadedFrom_.isValid() || loadedFrom_ > first || loadedTo_.isValid())

@@ -270,6 +270,30 @@ TEST_F(Window, SaysWhichFilesAndHowManyLinesItDidNotRead) {
 
 using Export = HourTest;
 
+// The files an export of the hour in `folder` wrote: every row of the hour
+// in the CSV, and a picture of 1000x500 checked against a plot of the same
+// size showing `range`.
+void CheckExportedHour(const QString& folder, const RecordMaker::HourMarks& marks,
+                       const QString& csv, const QString& png, std::pair<double, double> range) {
+  QFile rows(csv);
+  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = rows.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 1 + 1802 + 1);  // header, rows, the empty end
+  EXPECT_EQ(lines[0], QByteArray(record::kHeader));
+  EXPECT_TRUE(lines[1].contains(",start,"));
+  EXPECT_TRUE(lines[1802].contains(",stop,"));
+
+  RecordModel model;
+  record::RecordReader reader(folder);
+  model.Append(reader.Poll().rows);
+  PlotView plot(model);
+  plot.ShowRange(range.first, range.second);
+  (void)plot.Picture(1000, 500);
+  const QImage picture(png);
+  ASSERT_EQ(picture.size(), QSize(1000, 500));
+  CheckHourPicture(picture, plot, marks);
+}
+
 // The program's own command line, as a report script runs it.
 int RunHistory(const QStringList& arguments, QString* errors = nullptr, QString* output = nullptr) {
   QProcess process;
@@ -300,24 +324,11 @@ TEST_F(Export, TheCommandLineExportsWithoutADisplay) {
   EXPECT_FALSE(errors.contains(QStringLiteral("not read")));
 
   // The rows from 07:58 to 09:02 local time: every row of the hour.
+  CheckExportedHour(dir.path(), marks, csv, png,
+                    {double(kStart - 120000) / 1000, double(kStart + 3720000) / 1000});
   QFile rows(csv);
   ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
-  const QList<QByteArray> lines = rows.readAll().split('\n');
-  ASSERT_EQ(lines.size(), 1 + 1802 + 1);  // header, rows, the empty end
-  EXPECT_EQ(lines[0], QByteArray(record::kHeader));
-  EXPECT_TRUE(lines[1].startsWith("2026-10-25T08:00:00.000+01:00,start,"));
-  EXPECT_TRUE(lines[1802].contains(",stop,"));
-
-  // The picture: checked against a plot of the same size and range.
-  RecordModel model;
-  record::RecordReader reader(dir.path());
-  model.Append(reader.Poll().rows);
-  PlotView plot(model);
-  plot.ShowRange(double(kStart - 120000) / 1000, double(kStart + 3720000) / 1000);
-  const QImage expected = plot.Picture(1000, 500);
-  const QImage picture(png);
-  ASSERT_EQ(picture.size(), QSize(1000, 500));
-  CheckHourPicture(picture, plot, marks);
+  EXPECT_TRUE(rows.readAll().contains("\n2026-10-25T08:00:00.000+01:00,start,"));
 }
 
 // Without a range the export shows what the window's first view shows; the
@@ -343,22 +354,7 @@ TEST_F(Export, WithoutARangeTheRecordFillsThePictureAndRowsNoModuleWroteAreLeftO
   EXPECT_EQ(errors.count(QStringLiteral("2 rows dated more than a day ahead")), 1)
       << errors.toStdString();
 
-  QFile rows(csv);
-  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
-  const QList<QByteArray> lines = rows.readAll().split('\n');
-  ASSERT_EQ(lines.size(), 1 + 1802 + 1);  // header, the hour's rows, the empty end
-  EXPECT_TRUE(lines[1].contains(",start,"));
-  EXPECT_TRUE(lines[1802].contains(",stop,"));
-
-  RecordModel model;
-  record::RecordReader reader(recent.path());
-  model.Append(reader.Poll().rows);
-  PlotView plot(model);
-  plot.ShowRange(hour.start, hour.stop);
-  (void)plot.Picture(1000, 500);
-  const QImage picture(png);
-  ASSERT_EQ(picture.size(), QSize(1000, 500));
-  CheckHourPicture(picture, plot, hour);
+  CheckExportedHour(recent.path(), hour, csv, png, {hour.start, hour.stop});
   if (!qEnvironmentVariableIsEmpty("QUORVIN_HISTORY_PICTURES"))
     QFile::copy(png,
                 qEnvironmentVariable("QUORVIN_HISTORY_PICTURES") + QStringLiteral("/newest.png"));

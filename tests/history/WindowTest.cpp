@@ -224,8 +224,8 @@ TEST_F(Window, TheFirstViewFitsTheRecordUpToADayAndFollowsItsLiveRows) {
   EXPECT_TRUE(window.Following());
   EXPECT_DOUBLE_EQ(plot.Range().lower, marks.start);
   EXPECT_DOUBLE_EQ(plot.Range().upper, marks.stop);
-  EXPECT_EQ(window.NotesText(),
-            QStringLiteral("Not read: 4 lines in 2026-10-25.csv, 2027-02-02.csv, 9999-12-31.csv"));
+  EXPECT_EQ(window.NotesText().toStdString(),
+            "Not read: 4 lines in 2026-10-25.csv, 2027-02-02.csv, 9999-12-31.csv");
 
   // Quorvin runs again an hour later: the view grows with the record.
   now += 3600000;

@@ -171,15 +171,19 @@ RecordReader::Batch RecordReader::Poll() {
   // Rows far ahead are left out before they reach the caller, counted on
   // their files.
   {
-    std::vector<int64_t> times;
+    // Only rows past the newest row read and the clock can be far ahead:
+    // usually none.
+    const int64_t from = std::max(newestRow_, now_());
+    std::vector<int64_t> ahead;
     for (const Job& job : jobs)
-      for (const Row& row : job.rows) times.push_back(row.utcMs);
-    const int64_t horizon = Horizon(std::move(times));
+      for (const Row& row : job.rows)
+        if (row.utcMs > from) ahead.push_back(row.utcMs);
+    const int64_t horizon = Horizon(from, std::move(ahead));
     for (Job& job : jobs) {
-      const auto ahead = [horizon](const Row& row) { return row.utcMs > horizon; };
-      const auto from = std::remove_if(job.rows.begin(), job.rows.end(), ahead);
-      job.state->futureRows += qsizetype(job.rows.end() - from);
-      job.rows.erase(from, job.rows.end());
+      const auto beyond = [horizon](const Row& row) { return row.utcMs > horizon; };
+      const auto cut = std::remove_if(job.rows.begin(), job.rows.end(), beyond);
+      job.state->futureRows += qsizetype(job.rows.end() - cut);
+      job.rows.erase(cut, job.rows.end());
       for (const Row& row : job.rows) newestRow_ = std::max(newestRow_, row.utcMs);
     }
   }
@@ -206,18 +210,15 @@ RecordReader::Batch RecordReader::Poll() {
   return batch;
 }
 
-int64_t RecordReader::Horizon(std::vector<int64_t> times) const {
+int64_t RecordReader::Horizon(int64_t from, std::vector<int64_t> ahead) {
   // Rows up to a day past the newest row read or the clock are read; a row
   // within a day of one read is read too, and so on, so that a record runs
   // on across a clock set late while a lone row far ahead stays out.
-  const int64_t from = std::max(newestRow_, now_());
   int64_t horizon = from > std::numeric_limits<int64_t>::max() - kAheadMs
                         ? std::numeric_limits<int64_t>::max()
                         : from + kAheadMs;
-  times.erase(std::remove_if(times.begin(), times.end(), [from](int64_t t) { return t <= from; }),
-              times.end());
-  std::sort(times.begin(), times.end());
-  for (int64_t t : times) {
+  std::sort(ahead.begin(), ahead.end());
+  for (int64_t t : ahead) {
     if (t > horizon) break;
     horizon = std::max(horizon, t + kAheadMs);
   }

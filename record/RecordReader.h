@@ -117,10 +117,10 @@ class RecordReader {
   // One whole line, without its line end. False when it shows the file is
   // another program's: nothing more of it is read.
   bool TakeLine(QByteArray line, FileState& state, std::vector<Row>& out);
-  // The newest instant a row may have: a day after the newest row before
-  // it or the clock, whichever is later, following rows that run on from
-  // there. `times` are the new rows' times, in any order.
-  int64_t Horizon(std::vector<int64_t> times) const;
+  // The newest instant a row may have: a day after `from` (the newest row
+  // read or the clock, whichever is later), following rows that run on from
+  // there. `ahead` are the new rows' times after `from`, in any order.
+  static int64_t Horizon(int64_t from, std::vector<int64_t> ahead);
 
   QString folder_;
   QDate first_, last_;

@@ -47,13 +47,16 @@ int RunExport(const Options& options) {
   for (const record::ReadNote& note : reader.Notes())
     say(QStringLiteral("%1: %2").arg(note.file.isEmpty() ? options.folder : note.file, note.what));
 
-  // Without --to the range ends at the newest row, without --from a day
-  // before its end.
+  // Without --to the range ends at the newest row; without --from it
+  // begins a day before its end, or at the first row when the record is
+  // shorter, as the window's first view.
   const auto span = model.Span();
   const double to = options.toMs ? double(*options.toMs) / 1000.0
                     : span       ? span->second
                                  : double(QDateTime::currentSecsSinceEpoch());
-  const double from = options.fromMs ? double(*options.fromMs) / 1000.0 : to - 86400.0;
+  const double from = options.fromMs ? double(*options.fromMs) / 1000.0
+                      : span         ? NewestRange({span->first, to}, 86400.0).first
+                                     : to - 86400.0;
   const auto [first, last] = model.RowsBetween(from, to);
   if (first == last) say(QStringLiteral("no rows in the range"));
 

@@ -23,7 +23,9 @@ bool ExportPng(const QImage& picture, const QString& file, QString* error);
 // The command line's exports: reads the record for the options' range
 // (from the day before it to the day after, as a file's name is its
 // writer's local date), writes what was asked for, and says on standard
-// error what was not read. Needs a QApplication (any platform, offscreen
+// error what was not read. Without --to the range ends at the newest row;
+// without --from it is the newest day of the record, or all of it when it
+// is shorter (as the window's first view). Needs a QApplication (any platform, offscreen
 // included). Returns the exit status: 0, or 1 when the folder does not
 // exist or a file cannot be written.
 int RunExport(const Options& options);

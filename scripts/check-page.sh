@@ -8,7 +8,8 @@
 # that answers the picture once and then fails, that the page keeps the
 # picture it has; that it shows the picture's age by the server's clock, and
 # marks a picture more than 10 s old as stale, also from a server whose
-# clock is an hour away from the viewer's; that it reads the program's
+# clock is an hour away from the viewer's, and calls the age of one dated
+# ahead of the server's clock unknown; that it reads the program's
 # status.json through a link beside the picture's (its alarms, with their
 # own cases, are tests/page's). Ends with "N passed, M failed".
 #   scripts/check-page.sh
@@ -170,5 +171,12 @@ age=$(frame_data age "$work/dom-stale.html")
 check "a picture 30 s old is marked stale (${age:-none} s)" \
   test "$(frame_data stale "$work/dom-stale.html")" = yes -a "${age:-0}" -ge 30
 check "the stale page says so in words" grep -q 'STALE: this picture is' "$work/dom-stale.html"
+# A picture dated an hour ahead of the server's clock (a clock set wrong):
+# its age cannot be told, and it is not called fresh.
+touch -d "@$(($(date +%s) + 3600))" "$work/still/Webpict.jpg"
+page_dom >"$work/dom-ahead.html" || true
+check "a picture dated ahead of the server: its age is unknown" \
+  test "$(frame_data stale "$work/dom-ahead.html")" = unknown
+check "the page says so in words" grep -q "The picture's age is unknown" "$work/dom-ahead.html"
 
 finish

@@ -120,7 +120,9 @@ bool Resolve(const QByteArray& path, Place& place, QString& why) {
   }
   QByteArrayList rest = path.split('/');
   rest.removeAll(QByteArray());
-  QByteArray shown;  // the link being followed as its folder names it, for messages
+  // The file's name as the last link at its name gave it, for a message
+  // about the link found there.
+  QByteArray shown;
   int links = 0;
   while (!rest.isEmpty()) {
     const QByteArray name = rest.takeFirst();
@@ -177,7 +179,7 @@ bool Resolve(const QByteArray& path, Place& place, QString& why) {
         why = ErrorText(ENOENT);
         return false;
       }
-      shown = target;
+      if (last) shown = target;
       if (last && target.endsWith('/')) {
         why = ErrorText(EISDIR);
         return false;

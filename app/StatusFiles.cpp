@@ -1,15 +1,18 @@
 #include "app/StatusFiles.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <charconv>
 #include <cmath>
 
-#include "app/PictureFile.h"
+#include "platform/AtomicFile.h"
 
 namespace status {
 
@@ -221,38 +224,51 @@ QByteArray PrometheusText(const Status& status) {
 StatusWriter::StatusWriter(QString folder) : folder_(std::move(folder)) {}
 
 bool StatusWriter::Write(const Status& status) {
-  lastError_.clear();
-  if (!QDir(folder_).exists() && !QDir().mkpath(folder_)) {
-    lastError_ = QStringLiteral("cannot make the status folder %1").arg(folder_);
+  errors_.clear();
+  QString why;
+  if (!MakeFolder(why)) {
+    errors_.append(QStringLiteral("cannot make the status folder %1: %2").arg(folder_, why));
     return false;
   }
   // Both files are always attempted, so that one that cannot be written
   // does not leave the other stale.
   const bool json = WriteOne(QString::fromLatin1(kJsonFileName), StatusJson(status));
-  const QString jsonError = lastError_;
   const bool prom = WriteOne(QString::fromLatin1(kPrometheusFileName), PrometheusText(status));
-  if (!json) lastError_ = jsonError;
   return json && prom;
+}
+
+bool StatusWriter::MakeFolder(QString& why) const {
+  if (QFileInfo(folder_).isDir()) return true;
+  const QString parent = QFileInfo(QDir::cleanPath(folder_)).path();
+  if (!QDir().mkpath(parent)) {
+    why = QStringLiteral("cannot make %1").arg(parent);
+    return false;
+  }
+  const QByteArray native = QFile::encodeName(folder_);
+  if (mkdir(native.constData(), 0755) != 0) {
+    // Another program may make it meanwhile: that counts as made.
+    if (errno == EEXIST && QFileInfo(folder_).isDir()) return true;
+    why = QString::fromLocal8Bit(strerror(errno));
+    return false;
+  }
+  // The node exporter reads the folder as its own user and nothing in it is
+  // secret: 0755 whatever the umask took off. Set on the folder just made,
+  // never through a link put in its place.
+  const int fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && fchmod(fd, 0755) == 0;
+  if (!ok) why = QString::fromLocal8Bit(strerror(errno));
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
 bool StatusWriter::WriteOne(const QString& name, const QByteArray& content) {
   const QString path = folder_ + u'/' + name;
-  const QByteArray native = QFile::encodeName(path);
-  struct stat st;
-  const bool existed = stat(native.constData(), &st) == 0;
-  errno = 0;
-  if (!ReplaceFile(path, content)) {
-    const int error = errno;
-    lastError_ = QStringLiteral("cannot replace %1: %2")
-                     .arg(path, error != 0 ? QString::fromLocal8Bit(strerror(error))
-                                           : QStringLiteral("it is read-only or not a file"));
-    return false;
-  }
+  QString why;
   // The node exporter reads the file as its own user: a first file gets
   // read bits for all even under a narrow umask.
-  if (!existed && stat(native.constData(), &st) == 0 && (st.st_mode & 0444) != 0444)
-    chmod(native.constData(), (st.st_mode & 07777) | 0444);
-  return true;
+  if (platform::ReplaceFile(path, content, &why, platform::NewFileMode::ReadableByAll)) return true;
+  errors_.append(QStringLiteral("cannot replace %1: %2").arg(path, why));
+  return false;
 }
 
 }  // namespace status

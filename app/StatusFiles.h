@@ -60,6 +60,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -139,31 +140,38 @@ class StatusWriter {
   // `folder` need not exist yet.
   explicit StatusWriter(QString folder);
 
-  // Replaces status.json, then quorvin.prom, each in one step (a hidden
-  // temporary file in the folder, renamed over the old one; a link at a
-  // file's name stays a link to the replaced file). Creates the folder
-  // first when it is missing. A file made for the first time is readable
-  // by everybody whatever the umask, since the node exporter reads it as
-  // another user; a file that exists keeps its permissions. Returns false
-  // when either file could not be replaced (a folder that cannot be made
-  // or written, a read-only file, a full disk): that file is then as it
-  // was, no temporary file is left, and LastError() says which file and
-  // why. Never throws. Blocks for the writes and renames only (no fsync:
-  // the files are replaced at every reading and a crash loses only the
-  // newest).
+  // Replaces status.json, then quorvin.prom, each in one step
+  // (platform::ReplaceFile: a hidden temporary file beside the file it
+  // replaces, renamed over it; a link at a file's name stays a link to the
+  // replaced file when it is this user's or root's, and one owned by
+  // anybody else is not followed). Creates the folder first when it is
+  // missing, with mode 0755 whatever the umask (the node exporter reads it
+  // as another user, and nothing in it is secret); missing folders above
+  // it get the umask's mode, as with mkdir -p. A file made for the first
+  // time is readable by everybody whatever the umask; a file that exists
+  // keeps its permissions. Returns false when either file could not be
+  // replaced (a folder that cannot be made or written, a read-only file, a
+  // full disk, someone else's link): that file is then as it was, no
+  // temporary file is left, and Errors() names each file and why. Never
+  // throws. Blocks for the writes and renames only (no fsync: the files are
+  // replaced at every reading and a crash loses only the newest).
   bool Write(const Status& status);
 
-  // One line naming the file that the last failed Write() could not
-  // replace, and why; empty after a Write() that succeeded.
-  QString LastError() const { return lastError_; }
+  // One line for each file (or the folder) that the last Write() could not
+  // replace, naming it and saying why; empty after a Write() that
+  // succeeded.
+  QStringList Errors() const { return errors_; }
+  // The same lines in one, separated by "; ".
+  QString LastError() const { return errors_.join(QStringLiteral("; ")); }
 
   QString Folder() const { return folder_; }
 
  private:
+  bool MakeFolder(QString& why) const;
   bool WriteOne(const QString& name, const QByteArray& content);
 
   QString folder_;
-  QString lastError_;
+  QStringList errors_;
 };
 
 }  // namespace status

@@ -1,6 +1,7 @@
 // The shown range of the record as files for a report: a PNG picture of the
 // plot and the rows as CSV in the record's own format (header included).
-// Each file is replaced whole, never left half written.
+// Each file is replaced whole, never left half written, and never through
+// a link at its name that another user owns (platform/AtomicFile.h).
 #ifndef QUORVIN_HISTORY_EXPORT_H
 #define QUORVIN_HISTORY_EXPORT_H
 

@@ -88,40 +88,75 @@ TEST_F(ConnectionTest, NoDeviceMeansDemoModeWithoutReadingADescription) {
   EXPECT_EQ(Driver().Names().back(), "FT_OpenEx");  // the port is not set up
 }
 
-// The box keeps its words and adds the cause with its remedy when the
-// driver says which.
-TEST_F(ConnectionTest, AFailedOpenSaysWhy) {
+// The box's first line says what is wrong: the original words for a
+// module that is not there, the cause for one that is there but will not
+// open; the lines after it, the remedy. A user outside the serial ports'
+// group is told so while no module is there, since it would not open once
+// plugged in either.
+TEST_F(ConnectionTest, AFailedOpenSaysWhyInItsFirstLine) {
+  const QString foundBut = QStringLiteral("Temperature Controller Module found, but ");
+  const QString notInGroup = QStringLiteral(
+      "\r\rYou are not in the group dialout, which owns the serial ports, so Quorvin could not "
+      "open the module even when plugged in. Add yourself to dialout (sudo adduser $USER "
+      "dialout), then log in again after adding yourself.");
+  const QString absent =
+      kNotFound + "\r\rNo USB bridge with the serial number S9040401 is plugged in.";
+  const QString denied =
+      foundBut +
+      "you may not open it\r\rThe bridge is plugged in as /dev/ttyUSB0, which belongs to the "
+      "group dialout. Add yourself to dialout (sudo adduser $USER dialout), then log in again "
+      "after adding yourself.";
   struct Case {
+    const char* name;
     const char* setting;
-    QString cause;
+    FT_STATUS forced;  // FT_OK: the module's own answer
+    bool nodeForm;     // whether the library names the node
+    QString missingGroup;
+    QString text;
   } cases[] = {
-      {"absent", "\r\rNo USB bridge with the serial number S9040401 is plugged in."},
-      {"denied",
-       "\r\rThe bridge is plugged in as /dev/ttyUSB0, but you may not open it: it belongs to the "
-       "group dialout. Add yourself to dialout (sudo adduser $USER dialout), then log in again "
-       "after adding yourself."},
-      {"busy",
-       "\r\rThe bridge is plugged in, but another program is using it (another copy of "
-       "Quorvin?). Close that program, then restart."},
+      {"absent", "absent", FT_OK, true, {}, absent},
+      {"absent, not in the group", "absent", FT_OK, true, "dialout", absent + notInGroup},
+      {"denied", "denied", FT_OK, true, {}, denied},
+      {"denied, not in the group: said once", "denied", FT_OK, true, "dialout", denied},
+      {"denied, the library cannot name the node",
+       "denied",
+       FT_OK,
+       false,
+       {},
+       foundBut + "you may not open it\r\rThe bridge is plugged in. Add yourself to the group that "
+                  "owns its port (usually dialout), then log in again after adding yourself."},
+      {"busy", "busy", FT_OK, true, "dialout",
+       foundBut +
+           "another program is using it\r\rThe bridge is plugged in as /dev/ttyUSB0. Close the "
+           "program that holds it (another copy of Quorvin?), then restart."},
+      {"would not open",
+       "",
+       FT_DEVICE_NOT_OPENED,
+       true,
+       {},
+       foundBut + "its port would not open\r\rThe bridge is plugged in as /dev/ttyUSB0. Unplug it, "
+                  "plug it in again, then restart."},
+      {"a cause the library does not name", "", FT_OTHER_ERROR, true, "dialout", kNotFound},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(c.name);
     boxes.clear();
+    missingSerialGroup = c.missingGroup;
     NewWindow();
     UseModule(c.setting);
+    if (c.forced != FT_OK) Driver().forced["FT_OpenEx"] = c.forced;
+    if (!c.nodeForm) {
+      Driver().listDevices = [](void* a1, void* a2, uint32_t flags) -> FT_STATUS {
+        if (flags == FT_LIST_NODE_BY_SERIAL) return FT_INVALID_PARAMETER;
+        return TestDriver::Get().Module().ListDevices(a1, a2, flags);
+      };
+    }
     form->Module().Connect();
     EXPECT_TRUE(State().demoMode);
+    EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, kNotFound + c.cause);
+    EXPECT_EQ(boxes[0].text, c.text);
   }
-  // A library that cannot tell the causes apart: the words alone.
-  boxes.clear();
-  NewWindow();
-  UseModule("");
-  Driver().forced["FT_OpenEx"] = FT_DEVICE_NOT_OPENED;
-  form->Module().Connect();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, kNotFound);
 }
 
 TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {

@@ -288,7 +288,7 @@ TEST_F(AlarmRunTest, TheTitleNamesTheActiveAlarmsAndEachRaiseAsksForTheOperator)
 
 // The title keeps the alarm that asks for an action, "Press Set", in front
 // of the others, where neither "more" nor a title cut short hides it.
-TEST(ActiveAlarmsTextTest, TheAlarmThatAsksForAnActionLeads) {
+TEST_F(AlarmRunTest, TheAlarmThatAsksForAnActionLeadsTheTitle) {
   using alarms::ActiveAlarm;
   const auto alarm = [](Kind kind, int sensor) {
     ActiveAlarm a;

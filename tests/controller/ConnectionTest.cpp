@@ -1,9 +1,15 @@
 // Finding and opening the module: captions, the model test, demo mode and
 // the port's set-up.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "controller/Controller.h"
 #include "link/DeviceLink.h"
+#include "platform/System.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -230,6 +236,47 @@ TEST_F(ConnectionTest, FailingSetUpCallsAreIgnored) {
   EXPECT_FALSE(State().demoMode);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Driver().Names().back(), "FT_SetTimeouts");
+}
+
+// The system's answer to "which serial ports' group is this user not in",
+// asked in a child that has given up root for nobody: the group it names is
+// one that exists, and a child that is in it is told nothing.
+TEST(SerialGroupTest, NamesTheGroupAUserIsNotInAndNothingOnceIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a child as nobody (CI)";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  // The answer of a child with these groups, or "!" when it could not
+  // become nobody.
+  const auto askAs = [&](std::vector<gid_t> groups) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("!");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::string answer = "!";
+      if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+          ::setuid(nobody->pw_uid) == 0)
+        answer = platform::SystemServices{}.MissingSerialGroup().toStdString();
+      const ssize_t written = ::write(fds[1], answer.data(), answer.size());
+      ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+  };
+  EXPECT_EQ(platform::SystemServices{}.MissingSerialGroup(), QString());  // root
+  const std::string missing = askAs({});
+  ASSERT_NE(missing, "!");
+  if (missing.empty()) GTEST_SKIP() << "this system has no serial ports' group";
+  const group* serialGroup = ::getgrnam(missing.c_str());
+  ASSERT_NE(serialGroup, nullptr) << missing;
+  EXPECT_EQ(askAs({serialGroup->gr_gid}), "");
 }
 
 }  // namespace

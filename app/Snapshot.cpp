@@ -64,7 +64,7 @@ bool SaveFormPicture(platform::Form& form, std::initializer_list<QWidget*> hidde
 
 void Snapshot::Save() {
   const QString folder = window_.Services().system.DataFolder();
-  path_ = folder + u'/' + QLatin1StringView(kPictureName);
+  path_ = folder + u'/' + name_;
   if (SaveFormPicture(window_, {window_.setButton, window_.aboutLink, window_.upgradeLink}, path_))
     return;
   // While the box is open, refreshes go on and may fail again; they show

@@ -10,6 +10,8 @@
 //     "time": "2026-03-01T12:00:02.000+01:00",  when this file was written
 //     "module": "up",                        up | lost | demo |
 //                                            not_responding | stopped
+//     "simulated": true,                     only in the simulated
+//                                            module's file
 //     "sensors": [                           one entry a sensor, in order
 //       {"sensor": 1, "celsius": 23.4, "state": "reading"}
 //     ],                                     state: reading | held |
@@ -52,6 +54,9 @@
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
 //                                            sample when none is active
+// The simulated module's samples carry the label simulated="true" as well,
+// so that its file and the real one's can be read from one folder without
+// two series alike.
 //
 // Nothing here knows the controller or a window; only Qt Core.
 #ifndef QUORVIN_APP_STATUSFILES_H
@@ -67,6 +72,12 @@ namespace status {
 
 inline constexpr char kJsonFileName[] = "status.json";
 inline constexpr char kPrometheusFileName[] = "quorvin.prom";
+
+// The two files' names in their folder.
+struct FileNames {
+  QString json = QString::fromLatin1(kJsonFileName);
+  QString prometheus = QString::fromLatin1(kPrometheusFileName);
+};
 
 enum class ModuleState {
   Up,             // the module answers
@@ -111,6 +122,7 @@ struct Status {
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
   std::vector<Alarm> alarms;  // active, in the order the files give them
+  bool simulated = false;     // the simulated module's files, marked as such
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's
@@ -137,9 +149,9 @@ QByteArray PrometheusText(const Status& status);
 class StatusWriter {
  public:
   // `folder` need not exist yet.
-  explicit StatusWriter(QString folder);
+  explicit StatusWriter(QString folder, FileNames names = {});
 
-  // Replaces status.json, then quorvin.prom, each in one step (a hidden
+  // Replaces status.json, then quorvin.prom (as `names` calls them), each in one step (a hidden
   // temporary file in the folder, renamed over the old one; a link at a
   // file's name stays a link to the replaced file). Creates the folder
   // first when it is missing. A file made for the first time is readable
@@ -163,6 +175,7 @@ class StatusWriter {
   bool WriteOne(const QString& name, const QByteArray& content);
 
   QString folder_;
+  FileNames names_;
   QString lastError_;
 };
 

@@ -78,7 +78,7 @@ hwm_end=$(status_kib VmHWM)
 # SIGTERM closes the window as the close box does: the stop frames go out.
 program_stop 5 || true
 exit_status=$program_status
-picture="$work/data/Webpict.jpg"
+picture="$work/data/$program_picture_file"
 picture_bytes=$([ -f "$picture" ] && wc -c <"$picture" || echo 0)
 
 [ -z "$report" ] || exec >"$report"

@@ -383,7 +383,8 @@ class Recipes:
         return in_root(found[0], self.root)
 
 
-PROMETHEUS_STEPS = ("status-recipe: on each PC, as root", "status-recipe: on each PC, as the operator")
+PROMETHEUS_STEPS = ("status-recipe: on each PC, as root",
+                    "status-recipe: on each PC, as the operator")
 PROMETHEUS_UNDO = ("status-recipe: undo, as the operator", "status-recipe: undo, as root")
 WEB_STEPS = ("web-recipe",)
 

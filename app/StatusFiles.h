@@ -151,12 +151,13 @@ class StatusWriter {
   // `folder` need not exist yet.
   explicit StatusWriter(QString folder, FileNames names = {});
 
-  // Replaces status.json, then quorvin.prom (as `names` calls them), each in one step (a hidden
-  // temporary file in the folder, renamed over the old one; a link at a
-  // file's name stays a link to the replaced file). Creates the folder
-  // first when it is missing. A file made for the first time is readable
-  // by everybody whatever the umask, since the node exporter reads it as
-  // another user; a file that exists keeps its permissions. Returns false
+  // Replaces status.json, then quorvin.prom (as `names` calls them), each
+  // in one step (a hidden temporary file in the folder, renamed over the
+  // old one; a link at a file's name stays a link to the replaced file).
+  // Creates the folder first when it is missing. A file made for the first
+  // time is readable by everybody whatever the umask, since the node
+  // exporter reads it as another user; a file that exists keeps its
+  // permissions. Returns false
   // when either file could not be replaced (a folder that cannot be made
   // or written, a read-only file, a full disk): that file is then as it
   // was, no temporary file is left, and LastError() says which file and

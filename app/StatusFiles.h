@@ -157,11 +157,10 @@ class StatusWriter {
   // Creates the folder first when it is missing. A file made for the first
   // time is readable by everybody whatever the umask, since the node
   // exporter reads it as another user; a file that exists keeps its
-  // permissions. Returns false
-  // when either file could not be replaced (a folder that cannot be made
-  // or written, a read-only file, a full disk): that file is then as it
-  // was, no temporary file is left, and LastError() says which file and
-  // why. Never throws. Blocks for the writes and renames only (no fsync:
+  // permissions. Returns false when either file could not be replaced (a
+  // folder that cannot be made or written, a read-only file, a full disk):
+  // that file is then as it was, no temporary file is left, and
+  // LastError() says which file and why. Never throws. Blocks for the writes and renames only (no fsync:
   // the files are replaced at every reading and a crash loses only the
   // newest).
   bool Write(const Status& status);

@@ -160,9 +160,9 @@ class StatusWriter {
   // permissions. Returns false when either file could not be replaced (a
   // folder that cannot be made or written, a read-only file, a full disk):
   // that file is then as it was, no temporary file is left, and
-  // LastError() says which file and why. Never throws. Blocks for the writes and renames only (no fsync:
-  // the files are replaced at every reading and a crash loses only the
-  // newest).
+  // LastError() says which file and why. Never throws. Blocks for the
+  // writes and renames only (no fsync: the files are replaced at every
+  // reading and a crash loses only the newest).
   bool Write(const Status& status);
 
   // One line naming the file that the last failed Write() could not

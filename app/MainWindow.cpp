@@ -385,8 +385,9 @@ void MainWindow::ShowTitle() {
   // The alarm first, and the program's name rather than the module's long
   // description after it: the window is narrow, and a task bar or a window
   // manager cuts a long title.
-  SetCaption(alarms_.isEmpty() ? caption_
-                               : QStringLiteral("ALARM: %1 \u2014 Quorvin").arg(alarms_));
+  SetCaption(
+      (alarms_.isEmpty() ? caption_ : QStringLiteral("ALARM: %1 \u2014 Quorvin").arg(alarms_)) +
+      titleSuffix_);
 }
 
 void MainWindow::OnReading(const SensorReading& reading) {

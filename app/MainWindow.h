@@ -53,6 +53,11 @@ class MainWindow : public platform::Form, public ControllerListener {
   void OnHistoryRequested();
   // The folder the history program is started on (the record's).
   void SetRecordFolder(const QString& folder) { recordFolder_ = folder; }
+  // Put after every title the window shows (the simulated module's mark).
+  void SetTitleSuffix(const QString& suffix) {
+    titleSuffix_ = suffix;
+    ShowTitle();
+  }
   // The context menu's "Alarms..." (or its shortcut); nothing while unset.
   std::function<void()> OnAlarmsRequested;
 
@@ -96,6 +101,7 @@ class MainWindow : public platform::Form, public ControllerListener {
   QString recordFolder_;
   QString caption_;
   QString alarms_;
+  QString titleSuffix_;
 };
 
 // Where a window of this extent starts to stand centred on the screen.

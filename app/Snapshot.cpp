@@ -69,7 +69,7 @@ bool SaveFormPicture(platform::Form& form, std::initializer_list<QWidget*> hidde
 
 void Snapshot::Save() {
   const QString folder = window_.Services().system.DataFolder();
-  path_ = folder + u'/' + QLatin1StringView(kPictureName);
+  path_ = folder + u'/' + name_;
   QString why;
   if (SaveFormPicture(window_, {window_.setButton, window_.aboutLink, window_.upgradeLink}, path_,
                       &why)) {

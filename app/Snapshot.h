@@ -46,6 +46,9 @@ class Snapshot : public ControllerListener {
   // Both must outlive the snapshot.
   Snapshot(MainWindow& window, LinkGate& gate) : window_(window), gate_(gate) {}
 
+  // The picture's name in the data folder: kPictureName unless set.
+  void SetName(const QString& name) { name_ = name; }
+
   // Saves the window's picture now into the data folder. When it cannot be
   // written: the plain box "Didnt work" (waits until it is closed; while it
   // is open, further failures show nothing more), and one line on standard
@@ -60,6 +63,7 @@ class Snapshot : public ControllerListener {
  private:
   MainWindow& window_;
   LinkGate& gate_;
+  QString name_ = QString::fromLatin1(kPictureName);
   QString path_;
   bool boxOpen_ = false;
   QString said_;  // the failure last said on standard error

@@ -93,7 +93,8 @@ void Family(QByteArray& out, const char* name, const char* help) {
   out += " gauge\n";
 }
 
-void Sample(QByteArray& out, const char* name, const QByteArray& labels, double value) {
+void Sample(QByteArray& out, const char* name, QByteArray labels, double value, bool simulated) {
+  if (simulated) labels += QByteArray(labels.isEmpty() ? "" : ",") + "simulated=\"true\"";
   out += name;
   if (!labels.isEmpty()) out += '{' + labels + '}';
   out += ' ' + NumberText(value) + '\n';
@@ -157,6 +158,7 @@ QByteArray StatusJson(const Status& status) {
   QByteArray out = "{\n  \"format\": 1,\n";
   out += "  \"time\": " + JsonTime(status.time) + ",\n";
   out += "  \"module\": \"" + ModuleWord(status.module).toLatin1() + "\",\n";
+  if (status.simulated) out += "  \"simulated\": true,\n";
   out += "  \"sensors\": [";
   for (size_t i = 0; i < status.sensors.size(); ++i) {
     const Sensor& sensor = status.sensors[i];
@@ -185,6 +187,7 @@ QByteArray StatusJson(const Status& status) {
 
 QByteArray PrometheusText(const Status& status) {
   const bool up = status.module == ModuleState::Up;
+  const bool sim = status.simulated;
   QByteArray out;
   Family(out, "quorvin_temperature_celsius",
          "Temperature of each sensor at its last reading, while the module is up and that "
@@ -192,24 +195,24 @@ QByteArray PrometheusText(const Status& status) {
   for (size_t i = 0; up && i < status.sensors.size(); ++i) {
     if (const auto value = ShownValue(status.sensors[i]))
       Sample(out, "quorvin_temperature_celsius",
-             "sensor=\"" + QByteArray::number(qulonglong(i + 1)) + '"', *value);
+             "sensor=\"" + QByteArray::number(qulonglong(i + 1)) + '"', *value, sim);
   }
   Family(out, "quorvin_set_point_celsius", "The last set point sent whole to the module.");
   if (const auto value = Finite(status.setPoint))
-    Sample(out, "quorvin_set_point_celsius", {}, *value);
+    Sample(out, "quorvin_set_point_celsius", {}, *value, sim);
   Family(out, "quorvin_set_point_limit_celsius", "The module's lower and upper set-point limits.");
   if (const auto value = Finite(status.lowLimit))
-    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"low\"", *value);
+    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"low\"", *value, sim);
   if (const auto value = Finite(status.highLimit))
-    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"high\"", *value);
+    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"high\"", *value, sim);
   Family(out, "quorvin_module_up",
          "1 while the module answers; 0 in demo mode, not responding, lost, or stopped.");
-  Sample(out, "quorvin_module_up", {}, up ? 1 : 0);
+  Sample(out, "quorvin_module_up", {}, up ? 1 : 0, sim);
   Family(out, "quorvin_last_reading_timestamp_seconds",
          "Unix time of the last reading in which every sensor's value came whole.");
   if (status.lastWholeReading && status.lastWholeReading->isValid())
     Sample(out, "quorvin_last_reading_timestamp_seconds", {},
-           double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0);
+           double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0, sim);
   Family(out, "quorvin_alarm_active",
          "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
          "empty for the module's alarms.");
@@ -217,11 +220,12 @@ QByteArray PrometheusText(const Status& status) {
     Sample(out, "quorvin_alarm_active",
            "kind=" + LabelValue(alarm.kind) +
                ",sensor=" + LabelValue(alarm.sensor ? QString::number(*alarm.sensor) : QString()),
-           1);
+           1, sim);
   return out;
 }
 
-StatusWriter::StatusWriter(QString folder) : folder_(std::move(folder)) {}
+StatusWriter::StatusWriter(QString folder, FileNames names)
+    : folder_(std::move(folder)), names_(std::move(names)) {}
 
 bool StatusWriter::Write(const Status& status) {
   errors_.clear();
@@ -232,8 +236,8 @@ bool StatusWriter::Write(const Status& status) {
   }
   // Both files are always attempted, so that one that cannot be written
   // does not leave the other stale.
-  const bool json = WriteOne(QString::fromLatin1(kJsonFileName), StatusJson(status));
-  const bool prom = WriteOne(QString::fromLatin1(kPrometheusFileName), PrometheusText(status));
+  const bool json = WriteOne(names_.json, StatusJson(status));
+  const bool prom = WriteOne(names_.prometheus, PrometheusText(status));
   return json && prom;
 }
 

@@ -10,6 +10,8 @@
 //     "time": "2026-03-01T12:00:02.000+01:00",  when this file was written
 //     "module": "up",                        up | lost | demo |
 //                                            not_responding | stopped
+//     "simulated": true,                     only in the simulated
+//                                            module's file
 //     "sensors": [                           one entry a sensor, in order
 //       {"sensor": 1, "celsius": 23.4, "state": "reading"}
 //     ],                                     state: reading | held |
@@ -52,6 +54,9 @@
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
 //                                            sample when none is active
+// The simulated module's samples carry the label simulated="true" as well,
+// so that its file and the real one's can be read from one folder without
+// two series alike.
 //
 // Nothing here knows the controller or a window; only Qt Core.
 #ifndef QUORVIN_APP_STATUSFILES_H
@@ -68,6 +73,12 @@ namespace status {
 
 inline constexpr char kJsonFileName[] = "status.json";
 inline constexpr char kPrometheusFileName[] = "quorvin.prom";
+
+// The two files' names in their folder.
+struct FileNames {
+  QString json = QString::fromLatin1(kJsonFileName);
+  QString prometheus = QString::fromLatin1(kPrometheusFileName);
+};
 
 enum class ModuleState {
   Up,             // the module answers
@@ -112,6 +123,7 @@ struct Status {
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
   std::vector<Alarm> alarms;  // active, in the order the files give them
+  bool simulated = false;     // the simulated module's files, marked as such
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's
@@ -138,8 +150,9 @@ QByteArray PrometheusText(const Status& status);
 class StatusWriter {
  public:
   // `folder` need not exist yet.
-  explicit StatusWriter(QString folder);
+  explicit StatusWriter(QString folder, FileNames names = {});
 
+<<<<<<< HEAD
   // Replaces status.json, then quorvin.prom, each in one step
   // (platform::ReplaceFile: a hidden temporary file beside the file it
   // replaces, renamed over it; a link at a file's name stays a link to the
@@ -155,6 +168,20 @@ class StatusWriter {
   // temporary file is left, and Errors() names each file and why. Never
   // throws. Blocks for the writes and renames only (no fsync: the files are
   // replaced at every reading and a crash loses only the newest).
+=======
+  // Replaces status.json, then quorvin.prom (as `names` calls them), each
+  // in one step (a hidden temporary file in the folder, renamed over the
+  // old one; a link at a file's name stays a link to the replaced file).
+  // Creates the folder first when it is missing. A file made for the first
+  // time is readable by everybody whatever the umask, since the node
+  // exporter reads it as another user; a file that exists keeps its
+  // permissions. Returns false when either file could not be replaced (a
+  // folder that cannot be made or written, a read-only file, a full disk):
+  // that file is then as it was, no temporary file is left, and
+  // LastError() says which file and why. Never throws. Blocks for the
+  // writes and renames only (no fsync: the files are replaced at every
+  // reading and a crash loses only the newest).
+>>>>>>> h7
   bool Write(const Status& status);
 
   // One line for each file (or the folder) that the last Write() could not
@@ -171,6 +198,7 @@ class StatusWriter {
   bool WriteOne(const QString& name, const QByteArray& content);
 
   QString folder_;
+  FileNames names_;
   QStringList errors_;
 };
 

@@ -38,8 +38,10 @@ std::vector<status::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& acti
 
 }  // namespace
 
-StatusReport::StatusReport(const QString& folder, const Controller& controller)
-    : writer_(folder), controller_(controller) {
+StatusReport::StatusReport(const QString& folder, const Controller& controller,
+                           status::FileNames names, bool simulated)
+    : writer_(folder, std::move(names)), controller_(controller) {
+  status_.simulated = simulated;
   // Until the module answers: the start-up says which it is.
   status_.module = status::ModuleState::NotResponding;
 }

@@ -24,7 +24,9 @@
 class StatusReport : public ControllerListener, public alarms::AlarmListener {
  public:
   // Reads the run state of `controller`, which must outlive the report.
-  StatusReport(const QString& folder, const Controller& controller);
+  // `names` and `simulated`: the files of the simulated module.
+  StatusReport(const QString& folder, const Controller& controller, status::FileNames names = {},
+               bool simulated = false);
 
   // The first write, before anything is read.
   void Started(int64_t wallMs);

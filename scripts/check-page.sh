@@ -45,11 +45,11 @@ finish() {
 QT_QPA_PLATFORM=offscreen  # whatever the caller has: no window on a desktop
 program_start "$work" "$program_sim"
 check "the program wrote Webpict.jpg" program_picture
-[ -s "$work/data/Webpict.jpg" ] || { sed 's/^/     | /' "$work/program.log"; finish; }
+[ -s "$work/data/$program_picture_file" ] || { sed 's/^/     | /' "$work/program.log"; finish; }
 mkdir "$work/web"
 
 # The picture's width and height, from its JPEG frame header.
-size=$(python3 - "$work/data/Webpict.jpg" <<'EOF'
+size=$(python3 - "$work/data/$program_picture_file" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 i = 2
@@ -67,8 +67,8 @@ width=${size% *}
 height=${size#* }
 
 cp "$top/docs/webpict.html" "$work/web/"
-ln -s "$work/data/Webpict.jpg" "$work/web/Webpict.jpg"
-ln -s "$work/data/quorvin/status.json" "$work/web/status.json"
+ln -s "$work/data/$program_picture_file" "$work/web/Webpict.jpg"
+ln -s "$work/data/$program_status_file" "$work/web/status.json"
 
 # Starts a server ("$@" after python3's -u) on a free port of 127.0.0.1 and
 # sets $port; its request log goes to $work/$log.
@@ -158,7 +158,8 @@ print(f"Serving on port {server.server_address[1]}", flush=True)
 server.serve_forever()
 EOF
 mkdir -p "$work/still"
-cp "$top/docs/webpict.html" "$work/data/Webpict.jpg" "$work/still/"
+cp "$top/docs/webpict.html" "$work/still/"
+cp "$work/data/$program_picture_file" "$work/still/Webpict.jpg"
 touch -d "@$(($(date +%s) - 5))" "$work/still/Webpict.jpg"
 serve skewed.log "$work/skewed.py" "$work/still"
 page_dom >"$work/dom-skewed.html" || true

@@ -126,7 +126,7 @@ if [ -n "$w" ]; then
   grab "$w" absent
 fi
 check "no module: SIGTERM ends the program with code 0" program_stop
-check "no module: no snapshot written" test ! -e "$work/data/Webpict.jpg"
+check "no module: no snapshot written" test ! -e "$work/data/$program_picture_file"
 keep absent-box absent
 
 # A module that does not answer: the window, then the information box over it.
@@ -171,7 +171,7 @@ if [ -n "$w" ]; then
   check "alarm: the title names Press Set first, then the lost module" \
     sh -c "xdotool getwindowname $w | grep -q '^ALARM: Press Set: module back; Module lost'"
   check "alarm: the picture is the client area only" \
-    sh -c "[ \"\$(identify -format %wx%h '$work/data/Webpict.jpg')\" = 317x94 ]"
+    sh -c "[ \"\$(identify -format %wx%h '$work/data/$program_picture_file')\" = 317x94 ]"
   # The window manager's frame holds the title: the top window below the
   # root that holds the program's window.
   frame=$w

@@ -95,6 +95,34 @@ TEST(StatusFiles, PrometheusTextOfTwoSensorsIsTheContract) {
             "# TYPE quorvin_alarm_active gauge\n");
 }
 
+// The simulated module's files say so: a key in status.json, a label on
+// every sample, so that its quorvin-sim.prom and the real quorvin.prom in
+// one folder give no two series alike. Otherwise they are the real ones'.
+TEST(StatusFiles, TheSimulatedModulesFilesAreMarkedAsSuch) {
+  Status real = TwoSensors();
+  real.alarms = {{"lost", std::nullopt, At("2026-03-01T11:59:30.000+01:00"), false},
+                 {"deviation", 1, At("2026-03-01T11:59:00.000+01:00"), true}};
+  Status simulated = real;
+  simulated.simulated = true;
+
+  QByteArray json = StatusJson(simulated);
+  const QJsonObject object = QJsonDocument::fromJson(json).object();
+  EXPECT_EQ(object.value("simulated"), QJsonValue(true)) << json.toStdString();
+  EXPECT_FALSE(StatusJson(real).contains("simulated"));
+  EXPECT_EQ(json.replace("  \"simulated\": true,\n", ""), StatusJson(real));
+
+  QByteArray prom = PrometheusText(simulated);
+  int samples = 0;
+  for (const QByteArray& line : prom.split('\n')) {
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    ++samples;
+    EXPECT_TRUE(line.contains("simulated=\"true\"}")) << line.toStdString();
+  }
+  EXPECT_EQ(samples, 8);
+  EXPECT_EQ(prom.replace(",simulated=\"true\"", "").replace("{simulated=\"true\"}", ""),
+            PrometheusText(real));
+}
+
 // The active alarms in both files: none, one of a sensor, the module's
 // (no sensor), several in the order given, and words that need escaping.
 struct AlarmCase {
@@ -392,6 +420,15 @@ TEST_F(Writer, WritesBothFilesIntoAFolderItMakes) {
   EXPECT_EQ(QDir(dir_.filePath("a/quorvin"))
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{"quorvin.prom", "status.json"}));
+}
+
+TEST_F(Writer, WritesUnderTheNamesItIsGiven) {
+  StatusWriter writer(dir_.path(), {"status-sim.json", "quorvin-sim.prom"});
+  const Status s = TwoSensors();
+  ASSERT_TRUE(writer.Write(s)) << writer.LastError().toStdString();
+  EXPECT_EQ(Read(Path("status-sim.json")), StatusJson(s));
+  EXPECT_EQ(Read(Path("quorvin-sim.prom")), PrometheusText(s));
+  EXPECT_EQ(Entries(), (QStringList{"quorvin-sim.prom", "status-sim.json"}));
 }
 
 TEST_F(Writer, FirstFilesAreReadableByAllWhateverTheUmaskAndLaterOnesKeepTheirMode) {

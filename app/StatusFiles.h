@@ -152,8 +152,7 @@ class StatusWriter {
   // `folder` need not exist yet.
   explicit StatusWriter(QString folder, FileNames names = {});
 
-<<<<<<< HEAD
-  // Replaces status.json, then quorvin.prom, each in one step
+  // Replaces status.json, then quorvin.prom (as `names` calls them), each
   // (platform::ReplaceFile: a hidden temporary file beside the file it
   // replaces, renamed over it; a link at a file's name stays a link to the
   // replaced file when it is this user's or root's, and one owned by
@@ -168,20 +167,6 @@ class StatusWriter {
   // temporary file is left, and Errors() names each file and why. Never
   // throws. Blocks for the writes and renames only (no fsync: the files are
   // replaced at every reading and a crash loses only the newest).
-=======
-  // Replaces status.json, then quorvin.prom (as `names` calls them), each
-  // in one step (a hidden temporary file in the folder, renamed over the
-  // old one; a link at a file's name stays a link to the replaced file).
-  // Creates the folder first when it is missing. A file made for the first
-  // time is readable by everybody whatever the umask, since the node
-  // exporter reads it as another user; a file that exists keeps its
-  // permissions. Returns false when either file could not be replaced (a
-  // folder that cannot be made or written, a read-only file, a full disk):
-  // that file is then as it was, no temporary file is left, and
-  // LastError() says which file and why. Never throws. Blocks for the
-  // writes and renames only (no fsync: the files are replaced at every
-  // reading and a crash loses only the newest).
->>>>>>> h7
   bool Write(const Status& status);
 
   // One line for each file (or the folder) that the last Write() could not

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -72,8 +74,13 @@ QString SinceText(int64_t raisedMs, int64_t nowMs) {
 }  // namespace
 
 QString ActiveAlarmsText(const std::vector<ActiveAlarm>& active) {
+  // The alarm that asks the operator to act leads: a title cut short, by
+  // the window manager or by "more", keeps it.
+  std::vector<ActiveAlarm> ordered = active;
+  std::stable_partition(ordered.begin(), ordered.end(),
+                        [](const ActiveAlarm& alarm) { return alarms::AsksForAction(alarm.kind); });
   QStringList titles;
-  for (const ActiveAlarm& alarm : active) titles << alarms::AlarmTitle(alarm.kind, alarm.sensor);
+  for (const ActiveAlarm& alarm : ordered) titles << alarms::AlarmTitle(alarm.kind, alarm.sensor);
   if (titles.size() > 2) {
     const qsizetype more = titles.size() - 2;
     titles.resize(2);
@@ -96,9 +103,8 @@ AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock n
                                QStringLiteral("Reading"), QStringLiteral("Acknowledged")});
   activeList->setRootIsDecorated(false);
   activeList->setMinimumHeight(90);
-  activeList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  activeList->header()->setStretchLastSection(false);
   activeList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FitColumns();
   activeLayout->addWidget(activeList);
   auto* activeButtons = new QHBoxLayout;
   acknowledgeButton = new QPushButton(QStringLiteral("Acknowledge"));
@@ -121,9 +127,13 @@ AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock n
   problemLabel->setWordWrap(true);
   problemLabel->setStyleSheet(QStringLiteral("color: #c00"));
   layout->addWidget(problemLabel);
+  auto* bottom = new QHBoxLayout;
+  appliedLabel = new QLabel;
+  bottom->addWidget(appliedLabel, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Apply | QDialogButtonBox::Close);
   applyButton = buttons->button(QDialogButtonBox::Apply);
-  layout->addWidget(buttons);
+  bottom->addWidget(buttons);
+  layout->addLayout(bottom);
 
   connect(acknowledgeButton, &QPushButton::clicked, this, [this] { OnAcknowledge(); });
   connect(dismissButton, &QPushButton::clicked, this, [this] { OnDismiss(); });
@@ -134,6 +144,44 @@ AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock n
   Show(engine_.Settings());
   ListActive();
   engine_.AddListener(this);
+  // "Applied." holds only for the settings as they were applied.
+  for (QCheckBox* box : findChildren<QCheckBox*>())
+    connect(box, &QCheckBox::toggled, appliedLabel, &QLabel::clear);
+  for (QDoubleSpinBox* spin : findChildren<QDoubleSpinBox*>())
+    connect(spin, &QDoubleSpinBox::valueChanged, appliedLabel, &QLabel::clear);
+  connect(command_, &QLineEdit::textChanged, appliedLabel, &QLabel::clear);
+}
+
+void AlarmsDialog::FitColumns() {
+  // The widest each column can hold: the longest title, a time on another
+  // day, a reading of four digits, and each header. Measured on a sample
+  // row with the list's own font and delegate, then taken out again.
+  QString longestTitle;
+  for (const Kind kind : {Kind::Deviation, Kind::BandNotReached, Kind::LimitHigh, Kind::LimitLow,
+                          Kind::Lost, Kind::SetNotReached, Kind::Back}) {
+    const QString title = alarms::AlarmTitle(kind, alarms::AlarmEngine::kSensors);
+    if (activeList->fontMetrics().horizontalAdvance(title) >
+        activeList->fontMetrics().horizontalAdvance(longestTitle))
+      longestTitle = title;
+  }
+  auto* sample =
+      new QTreeWidgetItem(activeList, {longestTitle, QStringLiteral("2000-00-00 00:00:00"),
+                                       QStringLiteral("-1000.0 \u00b0C"), QStringLiteral("yes")});
+  QHeaderView* header = activeList->header();
+  header->setStretchLastSection(true);
+  int width = 0;
+  // QTreeView hides the hint its base class offers to all.
+  const QAbstractItemView* view = activeList;
+  for (int column = 0; column < activeList->columnCount(); ++column) {
+    const int fit = std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+    header->setSectionResizeMode(column, QHeaderView::Fixed);
+    header->resizeSection(column, fit);
+    width += fit;
+  }
+  delete sample;
+  // Room for the vertical scroll bar that many alarms bring.
+  activeList->setMinimumWidth(width + 2 * activeList->frameWidth() +
+                              style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 AlarmsDialog::~AlarmsDialog() {
@@ -250,7 +298,10 @@ QString AlarmsDialog::Problem() const {
 void AlarmsDialog::OnApply() {
   const QString problem = Problem();
   problemLabel->setText(problem);
-  if (problem.isEmpty()) apply_(Edited());
+  appliedLabel->clear();
+  if (!problem.isEmpty()) return;
+  apply_(Edited());
+  appliedLabel->setText(QStringLiteral("Applied."));
 }
 
 void AlarmsDialog::OnAlarmEvent(const alarms::AlarmEvent& /*event*/) {

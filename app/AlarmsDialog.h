@@ -46,9 +46,14 @@ class AlarmsDialog : public QDialog, public alarms::AlarmListener {
   QPushButton* dismissButton;
   QPushButton* applyButton;
   QLabel* problemLabel;
+  // "Applied." once Apply put the settings in force, until one is changed.
+  QLabel* appliedLabel;
 
  private:
   void BuildSettings(class QFormLayout* form);
+  // Gives each column of the active list the width of the widest text it
+  // can hold, and the list the width of them all.
+  void FitColumns();
   void ListActive();
   void OnAcknowledge();
   void OnDismiss();
@@ -83,7 +88,8 @@ class AlarmsDialog : public QDialog, public alarms::AlarmListener {
 };
 
 // The window title's text for the active alarms: their titles, the first
-// two and how many more; empty for none.
+// two and how many more, the ones that ask for an action (AsksForAction)
+// first; empty for none.
 QString ActiveAlarmsText(const std::vector<alarms::ActiveAlarm>& active);
 
 #endif

@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QPalette>
 #include <QRegularExpression>
+#include <exception>
 
 #include "controller/Commands.h"
 #include "controller/Conversions.h"
@@ -178,8 +179,16 @@ void MainWindow::AddMenuEntry(const QString& text, int key, std::function<void()
   auto* action = new QAction(text, this);
   action->setShortcut(QKeySequence(Qt::CTRL | key));
   action->setShortcutContext(Qt::WindowShortcut);
-  QObject::connect(action, &QAction::triggered, this,
-                   [this, handler = std::move(handler)] { Services().Guarded(handler); });
+  // An entry may be chosen while a sequence waits for the module (the menu
+  // is a popup, its choice a message like any other): a failure's box, a
+  // loop of its own, waits until the link is free.
+  QObject::connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
+    try {
+      handler();
+    } catch (...) {
+      gate_.WhenIdle([error = std::current_exception()] { std::rethrow_exception(error); });
+    }
+  });
   addAction(action);
 }
 
@@ -376,8 +385,9 @@ void MainWindow::ShowTitle() {
   // The alarm first, and the program's name rather than the module's long
   // description after it: the window is narrow, and a task bar or a window
   // manager cuts a long title.
-  SetCaption(alarms_.isEmpty() ? caption_
-                               : QStringLiteral("ALARM: %1 \u2014 Quorvin").arg(alarms_));
+  SetCaption(
+      (alarms_.isEmpty() ? caption_ : QStringLiteral("ALARM: %1 \u2014 Quorvin").arg(alarms_)) +
+      titleSuffix_);
 }
 
 void MainWindow::OnReading(const SensorReading& reading) {

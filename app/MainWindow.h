@@ -47,10 +47,17 @@ class MainWindow : public platform::Form, public ControllerListener {
   void OnCloseRequest(platform::CloseAction& action);
   // The context menu's "Quorvin History" (or its shortcut): the history
   // program on the record's folder, started on its own; the window and its
-  // picture stay as they are.
+  // picture stay as they are. Throws when it cannot be started; chosen from
+  // the menu, that is said once the link is free. The menu itself opens
+  // as a popup (platform/ContextMenus.h), so neither holds a wait up.
   void OnHistoryRequested();
   // The folder the history program is started on (the record's).
   void SetRecordFolder(const QString& folder) { recordFolder_ = folder; }
+  // Put after every title the window shows (the simulated module's mark).
+  void SetTitleSuffix(const QString& suffix) {
+    titleSuffix_ = suffix;
+    ShowTitle();
+  }
   // The context menu's "Alarms..." (or its shortcut); nothing while unset.
   std::function<void()> OnAlarmsRequested;
 
@@ -94,6 +101,7 @@ class MainWindow : public platform::Form, public ControllerListener {
   QString recordFolder_;
   QString caption_;
   QString alarms_;
+  QString titleSuffix_;
 };
 
 // Where a window of this extent starts to stand centred on the screen.

@@ -51,19 +51,59 @@ QString AbsoluteFolder(const QString& folder) {
   return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
 }
 
-QString HelpText(const QCommandLineParser& parser) {
+QString HelpText(const QCommandLineParser& parser, const ModuleProfile& module) {
   QString text = parser.helpText();
   // Without a QCoreApplication, Qt cannot know the program's name.
   const qsizetype eol = text.indexOf(u'\n');
-  text.replace(0, eol, QStringLiteral("Usage: quorvin [options]"));
+  text.replace(0, eol, QStringLiteral("Usage: %1 [options]").arg(module.Command()));
   text += QStringLiteral(
       "\nQt's own options (-platform, -style, -display, ...) apply as well.\n"
-      "Settings: ~/.config/quorvin/quorvin.conf, then /etc/xdg/quorvin/quorvin.conf.\n"
-      "See quorvin(1).\n");
-  return text;
+      "Settings: ~/.config/quorvin/quorvin.conf, then /etc/xdg/quorvin/quorvin.conf.\n");
+  if (!module.simulated) return text + QStringLiteral("See quorvin(1).\n");
+  return text + QStringLiteral(
+                    "\nEnvironment:\n"
+                    "  QUORVIN_SIM=word,...         The simulated module's behaviour (absent,\n"
+                    "                               dual, heatcool, tau=S, unplug=S, ...).\n"
+                    "  QUORVIN_SIM_TRANSCRIPT=file  Appends every frame the module receives.\n"
+                    "\nThe simulated module's files are its own: the picture Webpict-sim.jpg in\n"
+                    "the data folder (~/.local/share), the record, status-sim.json and\n"
+                    "quorvin-sim.prom in its quorvin/sim/, and the set point it keeps in\n"
+                    "~/.local/state/quorvin/sim/. The settings' record and status folders are\n"
+                    "the real module's; only the options above move the simulated module's.\n"
+                    "See quorvin-sim(1) and quorvin(1).\n");
 }
 
 }  // namespace
+
+QString ModuleProfile::Command() const {
+  return simulated ? QStringLiteral("quorvin-sim") : QStringLiteral("quorvin");
+}
+
+QString ModuleProfile::TitleSuffix() const {
+  return simulated ? QStringLiteral(" (simulated)") : QString();
+}
+
+QString ModuleProfile::FileName(const QString& realName) const {
+  if (!simulated) return realName;
+  const qsizetype dot = realName.lastIndexOf(u'.');
+  const qsizetype at = dot > 0 ? dot : realName.size();
+  return realName.left(at) + QStringLiteral("-sim") + realName.mid(at);
+}
+
+QString ModuleProfile::Folder(const QString& quorvinFolder) const {
+  return simulated ? quorvinFolder + QStringLiteral("/sim") : quorvinFolder;
+}
+
+ModuleProfile ModuleFromEnvironment() {
+  return {qEnvironmentVariable(kSimulatedVariable) == u'1'};
+}
+
+QString StateFolder() {
+  // The XDG rule: a relative value is to be ignored.
+  QString base = qEnvironmentVariable("XDG_STATE_HOME");
+  if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+  return QDir::cleanPath(base) + QStringLiteral("/quorvin");
+}
 
 void ToStandardError(const QString& line) {
   std::fprintf(stderr, "quorvin: %s\n", line.toLocal8Bit().constData());
@@ -75,13 +115,17 @@ QStringList ArgumentsOf(int argc, char** argv) {
   return arguments;
 }
 
-ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& version) {
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& version,
+                                   const ModuleProfile& module) {
   QCommandLineParser parser;
   // Qt's options are words after one dash (-platform), as Qt reads them.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.setApplicationDescription(
-      QStringLiteral("Sets and watches a USB temperature controller module, and keeps a "
-                     "record of every reading."));
+      module.simulated
+          ? QStringLiteral("Quorvin on a simulated temperature controller module, for trying "
+                           "the program and training without hardware.")
+          : QStringLiteral("Sets and watches a USB temperature controller module, and keeps a "
+                           "record of every reading."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Shows this help and ends."));
   const QCommandLineOption showVersion({QStringLiteral("v"), QStringLiteral("version")},
@@ -94,7 +138,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
       QStringLiteral("folder"));
   const QCommandLineOption statusFolder(
       QStringLiteral("status-folder"),
-      QStringLiteral("Puts the status files (status.json, quorvin.prom) in <folder>."),
+      QStringLiteral("Puts the status files (%1, %2) in <folder>.")
+          .arg(module.FileName(QStringLiteral("status.json")),
+               module.FileName(QStringLiteral("quorvin.prom"))),
       QStringLiteral("folder"));
   for (const QCommandLineOption& option : {help, showVersion, noRecord, recordFolder, statusFolder})
     parser.addOption(option);
@@ -106,20 +152,21 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   }
 
   ParsedCommandLine parsed;
-  const auto refuse = [&parsed](const QString& why) {
+  parsed.options.module = module;
+  const auto refuse = [&parsed, &module](const QString& why) {
     parsed.exitStatus = kExitUsage;
-    parsed.text = QStringLiteral("quorvin: %1\nTry 'quorvin --help'.\n").arg(why);
+    parsed.text = QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(module.Command(), why);
     return parsed;
   };
   if (!parser.parse(arguments)) return refuse(parser.errorText());
   if (parser.isSet(help)) {
     parsed.exitStatus = 0;
-    parsed.text = HelpText(parser);
+    parsed.text = HelpText(parser, module);
     return parsed;
   }
   if (parser.isSet(showVersion)) {
     parsed.exitStatus = 0;
-    parsed.text = QStringLiteral("quorvin %1\n").arg(version);
+    parsed.text = QStringLiteral("%1 %2\n").arg(module.Command(), version);
     return parsed;
   }
   if (!parser.positionalArguments().isEmpty())
@@ -233,6 +280,15 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
   settings.recordFolder = read.Folder(kRecordFolder, record::DefaultRecordFolder());
   settings.statusFolder = read.Folder(kStatusFolder, record::QuorvinFolder());
   settings.lockPath = record::DefaultLockPath();
+  if (options.module.simulated) {
+    // The folders set are the real module's; the simulated module's files
+    // and its lock are in its own folder, so that it runs beside the real
+    // one and never writes into its files.
+    const QString own = options.module.Folder(record::QuorvinFolder());
+    settings.recordFolder = own + QStringLiteral("/record");
+    settings.statusFolder = own;
+    settings.lockPath = own + QStringLiteral("/.lock");
+  }
 
   if (options.noRecord) settings.record = false;
   if (!options.recordFolder.isEmpty()) settings.recordFolder = options.recordFolder;

@@ -42,6 +42,54 @@ namespace app {
 // The exit status of a command line that Quorvin does not take.
 inline constexpr int kExitUsage = 2;
 
+// Which module this copy of the program drives: the real one, or the
+// simulated one that quorvin-sim puts in front of it (its launcher sets
+// kSimulatedVariable to 1 in the program's environment). Every file the
+// program writes takes its name and folder from here, so that training on
+// the simulated module never writes into the real module's files, and its
+// files say what they are:
+//
+//                      real module                 simulated module
+//   picture            DATA/Webpict.jpg            DATA/Webpict-sim.jpg
+//   own folder         DATA/quorvin                DATA/quorvin/sim
+//   (the lock, the record, the status files by default)
+//   status files       status.json, quorvin.prom   status-sim.json,
+//                                                  quorvin-sim.prom, both
+//                                                  marked as simulated
+//   set point kept     the settings file           STATE/quorvin/sim
+//   window title       the module's caption        ... " (simulated)"
+//
+// DATA is $XDG_DATA_HOME (~/.local/share), STATE $XDG_STATE_HOME
+// (~/.local/state). The settings record/folder and status/folder name the
+// real module's folders; the simulated module's move only with its own
+// command line.
+inline constexpr char kSimulatedVariable[] = "QUORVIN_SIMULATED";
+
+struct ModuleProfile {
+  bool simulated = false;
+
+  // The command that started the program, for its help and its complaints.
+  QString Command() const;
+  // Put after the window's title: empty for the real module.
+  QString TitleSuffix() const;
+  // The name of one of the real module's files, as this module's: the same
+  // name, or "-sim" before its extension ("quorvin.prom" gives
+  // "quorvin-sim.prom").
+  QString FileName(const QString& realName) const;
+  // This module's folder within one of Quorvin's folders (the data
+  // folder's quorvin/, the state folder's quorvin/): that folder, or its
+  // sim/ subfolder.
+  QString Folder(const QString& quorvinFolder) const;
+};
+
+// The module that the environment names: simulated when kSimulatedVariable
+// is "1". Read once, in main().
+ModuleProfile ModuleFromEnvironment();
+
+// Quorvin's folder in the user's state folder: $XDG_STATE_HOME/quorvin
+// (~/.local/state/quorvin when it is unset or not absolute). Not created.
+QString StateFolder();
+
 // What the command line asks for. Qt's own options (-platform, -style, ...)
 // are accepted and left in argv for Qt; the two that tell where the window
 // would go are kept here for CheckDisplay.
@@ -51,6 +99,7 @@ struct CommandLine {
   QString statusFolder;   // --status-folder, made absolute; empty when not given
   QString platform;       // Qt's -platform, empty when not given
   QString display;        // Qt's -display, empty when not given
+  ModuleProfile module;   // as ParseCommandLine was given it
 };
 
 struct ParsedCommandLine {
@@ -68,9 +117,11 @@ QStringList ArgumentsOf(int argc, char** argv);
 // One line on standard error, after the program's name ("quorvin: ...").
 void ToStandardError(const QString& line);
 
-// Reads the command line. Needs no QCoreApplication and touches no file.
-// Relative folders are taken from the current folder.
-ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& version);
+// Reads the command line of the program started for `module`, whose help
+// it gives. Needs no QCoreApplication and touches no file. Relative folders
+// are taken from the current folder.
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& version,
+                                   const ModuleProfile& module = {});
 
 // Prints a ParsedCommandLine's text where it belongs and returns its exit
 // status (0 when there is none).
@@ -93,7 +144,8 @@ struct Settings {
 // program's name or a line end.
 using Complain = std::function<void(const QString& line)>;
 
-// Reads the settings from `store` and lays the command line over them. A
+// Reads the settings from `store` and lays the command line over them; the
+// folders and the lock are the command line's module's. A
 // bad value (a word that is not true or false, days out of 0..36500, a
 // folder that is not absolute) is complained about once, naming its key,
 // and the default is used.

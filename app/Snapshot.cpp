@@ -1,5 +1,6 @@
 #include "app/Snapshot.h"
 
+#include <cstdio>
 #include <vector>
 
 #include <QFileInfo>
@@ -7,7 +8,7 @@
 #include "app/JpegEncoder.h"
 #include "app/LinkGate.h"
 #include "app/MainWindow.h"
-#include "app/PictureFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/Context.h"
 #include "platform/Forms.h"
 #include "platform/System.h"
@@ -47,7 +48,7 @@ class LeftOut {
 }  // namespace
 
 bool SaveFormPicture(platform::Form& form, std::initializer_list<QWidget*> hidden,
-                     const QString& path) {
+                     const QString& path, QString* why) {
   // A fresh account may have no data folder yet. One that cannot be made
   // fails the write below.
   platform::MakePrivateFolder(QFileInfo(path).path());
@@ -59,14 +60,29 @@ bool SaveFormPicture(platform::Form& form, std::initializer_list<QWidget*> hidde
     image = form.Capture();
   }
   QByteArray jpeg;
-  return EncodeSnapshotJpeg(image, jpeg) && ReplaceFile(path, jpeg);
+  if (!EncodeSnapshotJpeg(image, jpeg)) {
+    if (why) *why = QStringLiteral("the window's picture could not be encoded");
+    return false;
+  }
+  return platform::ReplaceFile(path, jpeg, why);
 }
 
 void Snapshot::Save() {
   const QString folder = window_.Services().system.DataFolder();
-  path_ = folder + u'/' + QLatin1StringView(kPictureName);
-  if (SaveFormPicture(window_, {window_.setButton, window_.aboutLink, window_.upgradeLink}, path_))
+  path_ = folder + u'/' + name_;
+  QString why;
+  if (SaveFormPicture(window_, {window_.setButton, window_.aboutLink, window_.upgradeLink}, path_,
+                      &why)) {
+    said_.clear();
     return;
+  }
+  // The reason goes to standard error once, not at every refresh, until it
+  // changes or a picture is written again.
+  const QString line = QStringLiteral("cannot replace %1: %2").arg(path_, why);
+  if (line != said_) {
+    said_ = line;
+    std::fprintf(stderr, "quorvin: %s\n", qPrintable(line));
+  }
   // While the box is open, refreshes go on and may fail again; they show
   // nothing more, so boxes do not stack up one inside the other.
   if (boxOpen_) return;

@@ -25,16 +25,19 @@ inline constexpr char kPictureName[] = "Webpict.jpg";
 // between; keyboard focus on one of them is given back. The picture is
 // encoded as a baseline JFIF at quality 90 and replaces `path`, so that a
 // reader always finds a whole picture, the old or the new: written to a
-// hidden temporary file in the same folder and renamed over the old one; it
-// keeps the old file's permissions, and a link stays a link to a replaced
-// picture. A picture whose write bits are all clear counts as read-only,
-// for root too. A missing folder is made, with mode 0700. Returns false
-// when the picture could not be written (the old file is left as it was).
+// hidden temporary file in the folder of the file it replaces and renamed
+// over it; it keeps the old file's permissions, and a link stays a link to
+// a replaced picture when the link is this user's or root's (a link owned
+// by anybody else is not followed: platform::ReplaceFile). A picture whose
+// write bits are all clear counts as read-only, for root too. A missing
+// folder is made, with mode 0700. Returns false when the picture could not
+// be written (the old file is left as it was), with `why` (when given) set
+// to one line saying why.
 // An error raised by the capture passes to the caller, after the controls
 // are shown again. Runs on the window thread; blocks only for the write and
 // the rename of a file of a few kilobytes.
 bool SaveFormPicture(platform::Form& form, std::initializer_list<QWidget*> hidden,
-                     const QString& path);
+                     const QString& path, QString* why = nullptr);
 
 // The main window's picture, taken once the link is free after each
 // refresh's readings.
@@ -43,9 +46,14 @@ class Snapshot : public ControllerListener {
   // Both must outlive the snapshot.
   Snapshot(MainWindow& window, LinkGate& gate) : window_(window), gate_(gate) {}
 
+  // The picture's name in the data folder: kPictureName unless set.
+  void SetName(const QString& name) { name_ = name; }
+
   // Saves the window's picture now into the data folder. When it cannot be
   // written: the plain box "Didnt work" (waits until it is closed; while it
-  // is open, further failures show nothing more).
+  // is open, further failures show nothing more), and one line on standard
+  // error naming the file and why, said again only when the reason changes
+  // or after a picture was written.
   void Save();
   // The full path of the last picture attempted.
   const QString& Path() const { return path_; }
@@ -55,8 +63,10 @@ class Snapshot : public ControllerListener {
  private:
   MainWindow& window_;
   LinkGate& gate_;
+  QString name_ = QString::fromLatin1(kPictureName);
   QString path_;
   bool boxOpen_ = false;
+  QString said_;  // the failure last said on standard error
 };
 
 #endif

@@ -1,15 +1,18 @@
 #include "app/StatusFiles.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <charconv>
 #include <cmath>
 
-#include "app/PictureFile.h"
+#include "platform/AtomicFile.h"
 
 namespace status {
 
@@ -90,7 +93,8 @@ void Family(QByteArray& out, const char* name, const char* help) {
   out += " gauge\n";
 }
 
-void Sample(QByteArray& out, const char* name, const QByteArray& labels, double value) {
+void Sample(QByteArray& out, const char* name, QByteArray labels, double value, bool simulated) {
+  if (simulated) labels += QByteArray(labels.isEmpty() ? "" : ",") + "simulated=\"true\"";
   out += name;
   if (!labels.isEmpty()) out += '{' + labels + '}';
   out += ' ' + NumberText(value) + '\n';
@@ -154,6 +158,7 @@ QByteArray StatusJson(const Status& status) {
   QByteArray out = "{\n  \"format\": 1,\n";
   out += "  \"time\": " + JsonTime(status.time) + ",\n";
   out += "  \"module\": \"" + ModuleWord(status.module).toLatin1() + "\",\n";
+  if (status.simulated) out += "  \"simulated\": true,\n";
   out += "  \"sensors\": [";
   for (size_t i = 0; i < status.sensors.size(); ++i) {
     const Sensor& sensor = status.sensors[i];
@@ -186,6 +191,7 @@ QByteArray StatusJson(const Status& status) {
 
 QByteArray PrometheusText(const Status& status) {
   const bool up = status.module == ModuleState::Up;
+  const bool sim = status.simulated;
   QByteArray out;
   Family(out, "quorvin_temperature_celsius",
          "Temperature of each sensor at its last reading, while the module is up and that "
@@ -193,27 +199,27 @@ QByteArray PrometheusText(const Status& status) {
   for (size_t i = 0; up && i < status.sensors.size(); ++i) {
     if (const auto value = ShownValue(status.sensors[i]))
       Sample(out, "quorvin_temperature_celsius",
-             "sensor=\"" + QByteArray::number(qulonglong(i + 1)) + '"', *value);
+             "sensor=\"" + QByteArray::number(qulonglong(i + 1)) + '"', *value, sim);
   }
   Family(out, "quorvin_set_point_celsius", "The last set point sent whole to the module.");
   if (const auto value = Finite(status.setPoint))
-    Sample(out, "quorvin_set_point_celsius", {}, *value);
+    Sample(out, "quorvin_set_point_celsius", {}, *value, sim);
   Family(out, "quorvin_set_point_limit_celsius", "The module's lower and upper set-point limits.");
   if (const auto value = Finite(status.lowLimit))
-    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"low\"", *value);
+    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"low\"", *value, sim);
   if (const auto value = Finite(status.highLimit))
-    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"high\"", *value);
+    Sample(out, "quorvin_set_point_limit_celsius", "limit=\"high\"", *value, sim);
   Family(out, "quorvin_module_up",
          "1 while the module answers; 0 in demo mode, not responding, lost, or stopped.");
-  Sample(out, "quorvin_module_up", {}, up ? 1 : 0);
+  Sample(out, "quorvin_module_up", {}, up ? 1 : 0, sim);
   Family(out, "quorvin_last_reading_timestamp_seconds",
          "Unix time of the last reading in which every sensor's value came whole.");
   if (status.lastWholeReading && status.lastWholeReading->isValid())
     Sample(out, "quorvin_last_reading_timestamp_seconds", {},
-           double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0);
+           double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0, sim);
   Family(out, "quorvin_record_failing",
          "1 while the record cannot be written (Quorvin tries again every minute), else 0.");
-  Sample(out, "quorvin_record_failing", {}, status.recordError.isEmpty() ? 0 : 1);
+  Sample(out, "quorvin_record_failing", {}, status.recordError.isEmpty() ? 0 : 1, sim);
   Family(out, "quorvin_alarm_active",
          "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
          "empty for the module's alarms.");
@@ -221,45 +227,59 @@ QByteArray PrometheusText(const Status& status) {
     Sample(out, "quorvin_alarm_active",
            "kind=" + LabelValue(alarm.kind) +
                ",sensor=" + LabelValue(alarm.sensor ? QString::number(*alarm.sensor) : QString()),
-           1);
+           1, sim);
   return out;
 }
 
-StatusWriter::StatusWriter(QString folder) : folder_(std::move(folder)) {}
+StatusWriter::StatusWriter(QString folder, FileNames names)
+    : folder_(std::move(folder)), names_(std::move(names)) {}
 
 bool StatusWriter::Write(const Status& status) {
-  lastError_.clear();
-  if (!QDir(folder_).exists() && !QDir().mkpath(folder_)) {
-    lastError_ = QStringLiteral("cannot make the status folder %1").arg(folder_);
+  errors_.clear();
+  QString why;
+  if (!MakeFolder(why)) {
+    errors_.append(QStringLiteral("cannot make the status folder %1: %2").arg(folder_, why));
     return false;
   }
   // Both files are always attempted, so that one that cannot be written
   // does not leave the other stale.
-  const bool json = WriteOne(QString::fromLatin1(kJsonFileName), StatusJson(status));
-  const QString jsonError = lastError_;
-  const bool prom = WriteOne(QString::fromLatin1(kPrometheusFileName), PrometheusText(status));
-  if (!json) lastError_ = jsonError;
+  const bool json = WriteOne(names_.json, StatusJson(status));
+  const bool prom = WriteOne(names_.prometheus, PrometheusText(status));
   return json && prom;
+}
+
+bool StatusWriter::MakeFolder(QString& why) const {
+  if (QFileInfo(folder_).isDir()) return true;
+  const QString parent = QFileInfo(QDir::cleanPath(folder_)).path();
+  if (!QDir().mkpath(parent)) {
+    why = QStringLiteral("cannot make %1").arg(parent);
+    return false;
+  }
+  const QByteArray native = QFile::encodeName(folder_);
+  if (mkdir(native.constData(), 0755) != 0) {
+    // Another program may make it meanwhile: that counts as made.
+    if (errno == EEXIST && QFileInfo(folder_).isDir()) return true;
+    why = QString::fromLocal8Bit(strerror(errno));
+    return false;
+  }
+  // The node exporter reads the folder as its own user and nothing in it is
+  // secret: 0755 whatever the umask took off. Set on the folder just made,
+  // never through a link put in its place.
+  const int fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && fchmod(fd, 0755) == 0;
+  if (!ok) why = QString::fromLocal8Bit(strerror(errno));
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
 bool StatusWriter::WriteOne(const QString& name, const QByteArray& content) {
   const QString path = folder_ + u'/' + name;
-  const QByteArray native = QFile::encodeName(path);
-  struct stat st;
-  const bool existed = stat(native.constData(), &st) == 0;
-  errno = 0;
-  if (!ReplaceFile(path, content)) {
-    const int error = errno;
-    lastError_ = QStringLiteral("cannot replace %1: %2")
-                     .arg(path, error != 0 ? QString::fromLocal8Bit(strerror(error))
-                                           : QStringLiteral("it is read-only or not a file"));
-    return false;
-  }
+  QString why;
   // The node exporter reads the file as its own user: a first file gets
   // read bits for all even under a narrow umask.
-  if (!existed && stat(native.constData(), &st) == 0 && (st.st_mode & 0444) != 0444)
-    chmod(native.constData(), (st.st_mode & 07777) | 0444);
-  return true;
+  if (platform::ReplaceFile(path, content, &why, platform::NewFileMode::ReadableByAll)) return true;
+  errors_.append(QStringLiteral("cannot replace %1: %2").arg(path, why));
+  return false;
 }
 
 }  // namespace status

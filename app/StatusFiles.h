@@ -10,6 +10,8 @@
 //     "time": "2026-03-01T12:00:02.000+01:00",  when this file was written
 //     "module": "up",                        up | lost | demo |
 //                                            not_responding | stopped
+//     "simulated": true,                     only in the simulated
+//                                            module's file
 //     "sensors": [                           one entry a sensor, in order
 //       {"sensor": 1, "celsius": 23.4, "state": "reading"}
 //     ],                                     state: reading | held |
@@ -57,6 +59,9 @@
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
 //                                            sample when none is active
+// The simulated module's samples carry the label simulated="true" as well,
+// so that its file and the real one's can be read from one folder without
+// two series alike.
 //
 // Nothing here knows the controller or a window; only Qt Core.
 #ifndef QUORVIN_APP_STATUSFILES_H
@@ -65,6 +70,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -72,6 +78,12 @@ namespace status {
 
 inline constexpr char kJsonFileName[] = "status.json";
 inline constexpr char kPrometheusFileName[] = "quorvin.prom";
+
+// The two files' names in their folder.
+struct FileNames {
+  QString json = QString::fromLatin1(kJsonFileName);
+  QString prometheus = QString::fromLatin1(kPrometheusFileName);
+};
 
 enum class ModuleState {
   Up,             // the module answers
@@ -117,6 +129,7 @@ struct Status {
   std::optional<QDateTime> lastWholeReading;
   QString recordError;        // empty while the record is written, or off
   std::vector<Alarm> alarms;  // active, in the order the files give them
+  bool simulated = false;     // the simulated module's files, marked as such
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's
@@ -143,33 +156,41 @@ QByteArray PrometheusText(const Status& status);
 class StatusWriter {
  public:
   // `folder` need not exist yet.
-  explicit StatusWriter(QString folder);
+  explicit StatusWriter(QString folder, FileNames names = {});
 
-  // Replaces status.json, then quorvin.prom, each in one step (a hidden
-  // temporary file in the folder, renamed over the old one; a link at a
-  // file's name stays a link to the replaced file). Creates the folder
-  // first when it is missing. A file made for the first time is readable
-  // by everybody whatever the umask, since the node exporter reads it as
-  // another user; a file that exists keeps its permissions. Returns false
-  // when either file could not be replaced (a folder that cannot be made
-  // or written, a read-only file, a full disk): that file is then as it
-  // was, no temporary file is left, and LastError() says which file and
-  // why. Never throws. Blocks for the writes and renames only (no fsync:
-  // the files are replaced at every reading and a crash loses only the
-  // newest).
+  // Replaces status.json, then quorvin.prom (as `names` calls them), each
+  // (platform::ReplaceFile: a hidden temporary file beside the file it
+  // replaces, renamed over it; a link at a file's name stays a link to the
+  // replaced file when it is this user's or root's, and one owned by
+  // anybody else is not followed). Creates the folder first when it is
+  // missing, with mode 0755 whatever the umask (the node exporter reads it
+  // as another user, and nothing in it is secret); missing folders above
+  // it get the umask's mode, as with mkdir -p. A file made for the first
+  // time is readable by everybody whatever the umask; a file that exists
+  // keeps its permissions. Returns false when either file could not be
+  // replaced (a folder that cannot be made or written, a read-only file, a
+  // full disk, someone else's link): that file is then as it was, no
+  // temporary file is left, and Errors() names each file and why. Never
+  // throws. Blocks for the writes and renames only (no fsync: the files are
+  // replaced at every reading and a crash loses only the newest).
   bool Write(const Status& status);
 
-  // One line naming the file that the last failed Write() could not
-  // replace, and why; empty after a Write() that succeeded.
-  QString LastError() const { return lastError_; }
+  // One line for each file (or the folder) that the last Write() could not
+  // replace, naming it and saying why; empty after a Write() that
+  // succeeded.
+  QStringList Errors() const { return errors_; }
+  // The same lines in one, separated by "; ".
+  QString LastError() const { return errors_.join(QStringLiteral("; ")); }
 
   QString Folder() const { return folder_; }
 
  private:
+  bool MakeFolder(QString& why) const;
   bool WriteOne(const QString& name, const QByteArray& content);
 
   QString folder_;
-  QString lastError_;
+  FileNames names_;
+  QStringList errors_;
 };
 
 }  // namespace status

@@ -38,8 +38,10 @@ std::vector<status::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& acti
 
 }  // namespace
 
-StatusReport::StatusReport(const QString& folder, const Controller& controller)
-    : writer_(folder), controller_(controller) {
+StatusReport::StatusReport(const QString& folder, const Controller& controller,
+                           status::FileNames names, bool simulated)
+    : writer_(folder, std::move(names)), controller_(controller) {
+  status_.simulated = simulated;
   // Until the module answers: the start-up says which it is.
   status_.module = status::ModuleState::NotResponding;
 }
@@ -56,15 +58,14 @@ void StatusReport::Write(int64_t wallMs) {
     status_.lowLimit = state.lowLimitValid ? std::optional<double>(state.lowLimit) : std::nullopt;
     status_.highLimit = state.highLimit;
   }
-  if (writer_.Write(status_)) {
-    failed_ = false;
-    return;
-  }
-  // Said once until the files are written again.
-  if (failed_) return;
-  failed_ = true;
-  std::fprintf(stderr, "quorvin: the status files cannot be written: %s\n",
-               qPrintable(writer_.LastError()));
+  const bool written = writer_.Write(status_);
+  // Each file's failure is said once, not at every reading: again only when
+  // its reason changes, or after it was written in between.
+  const QStringList errors = written ? QStringList() : writer_.Errors();
+  for (const QString& error : errors)
+    if (!said_.contains(error))
+      std::fprintf(stderr, "quorvin: the status files cannot be written: %s\n", qPrintable(error));
+  said_ = errors;
 }
 
 void StatusReport::OnReading(const SensorReading& reading) {

@@ -3,8 +3,8 @@
 // module, at every set point and change of the module's state, and at
 // stop, and at every event of an alarm. Only the copy that holds the
 // record's lock writes them (the caller decides, by making one or not). A
-// folder that cannot be written is said once on standard error, and the
-// program goes on.
+// file that cannot be written is named once on standard error with the
+// reason, each file for itself, and the program goes on.
 //
 // The active alarms come from the alarms' events alone: a raise adds one,
 // an acknowledgement marks it, a clear removes it. At stop the list is
@@ -25,7 +25,9 @@
 class StatusReport : public ControllerListener, public alarms::AlarmListener {
  public:
   // Reads the run state of `controller`, which must outlive the report.
-  StatusReport(const QString& folder, const Controller& controller);
+  // `names` and `simulated`: the files of the simulated module.
+  StatusReport(const QString& folder, const Controller& controller, status::FileNames names = {},
+               bool simulated = false);
 
   // The first write, before anything is read.
   void Started(int64_t wallMs);
@@ -56,7 +58,7 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
   status::Status status_;
   std::vector<status::Sensor> reading_;      // the sensors read since the last reading's end
   std::vector<alarms::ActiveAlarm> active_;  // in the order of kind, then sensor
-  bool failed_ = false;
+  QStringList said_;                         // the failures last said on standard error, one a file
   std::function<QString()> recordFailure_;
 };
 

@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
   // --help and --version answer, and a missing display is said, before Qt
   // would look for one (and abort without it).
   app::SetIdentity(version);
+  // The real module, or the simulated one: every file below is named for it.
+  const app::ModuleProfile module = app::ModuleFromEnvironment();
   const app::ParsedCommandLine parsed =
-      app::ParseCommandLine(app::ArgumentsOf(argc, argv), version);
+      app::ParseCommandLine(app::ArgumentsOf(argc, argv), version, module);
   if (parsed.exitStatus) return app::Answer(parsed);
   const app::DisplayCheck display = app::CheckDisplay(parsed.options);
   if (!display.available) return app::NoDisplay(display);
@@ -62,12 +64,18 @@ int main(int argc, char** argv) {
 
   MainWindow window(context);
   window.SetRecordFolder(settings.recordFolder);
+  window.SetTitleSuffix(module.TitleSuffix());
+  window.Picture().SetName(module.FileName(QString::fromLatin1(kPictureName)));
   shown = &window;
   Recorder recorder(writer, window.Module());
   window.Module().AddListener(&recorder);
   std::unique_ptr<StatusReport> status;
   if (writer.HoldsLock()) {
-    status = std::make_unique<StatusReport>(settings.statusFolder, window.Module());
+    status = std::make_unique<StatusReport>(
+        settings.statusFolder, window.Module(),
+        status::FileNames{module.FileName(QString::fromLatin1(status::kJsonFileName)),
+                          module.FileName(QString::fromLatin1(status::kPrometheusFileName))},
+        module.simulated);
     status->WatchRecord([&writer] { return writer.Failure(); });
     window.Module().AddListener(status.get());
     status->Started(clock.WallTimeMs());
@@ -75,7 +83,11 @@ int main(int argc, char** argv) {
   recorder.Started();
   // The start-up sends the set point last sent to this module.
   QSettings store;
-  SetPointMemory setPoint(store, QString::fromLatin1(kModuleSerialNumber));
+  // The simulated module's set point is kept apart from the real one's.
+  QSettings simulatedMemory(module.Folder(app::StateFolder()) + QStringLiteral("/set-point.conf"),
+                            QSettings::IniFormat);
+  SetPointMemory setPoint(module.simulated ? simulatedMemory : store,
+                          QString::fromLatin1(kModuleSerialNumber));
   setPoint.Restore(window);
   window.Module().AddListener(&setPoint);
 

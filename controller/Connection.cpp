@@ -7,6 +7,9 @@
 namespace {
 
 constexpr QLatin1StringView kCaptionPrefix("Quorvin    ");
+// The box's first line for a module that is not there.
+constexpr QLatin1StringView kNotFound(
+    "Temperature Controller Module not found. Check USB connection and restart");
 
 // Upper case of the ASCII letters only; every other character stays.
 QString AsciiUpper(QString text) {
@@ -17,30 +20,54 @@ QString AsciiUpper(QString text) {
 
 }  // namespace
 
-QString Controller::WhyNotOpened(uint32_t status, const QString& serial) {
-  switch (status) {
-    case FT_DEVICE_NOT_FOUND:
-      return QStringLiteral("\r\rNo USB bridge with the serial number %1 is plugged in.").arg(serial);
-    case FT_DEVICE_ACCESS_DENIED: {
-      QString node;
-      QString group;
-      if (link_.DeviceNode(serial, node, group) != FT_OK || group.isEmpty())
-        return QStringLiteral(
-            "\r\rThe bridge is plugged in, but you may not open it. Add yourself to the group "
-            "that owns its port (usually dialout), then log in again after adding yourself.");
-      return QStringLiteral(
-                 "\r\rThe bridge is plugged in as %1, but you may not open it: it belongs to the "
-                 "group %2. Add yourself to %2 (sudo adduser $USER %2), then log in again after "
-                 "adding yourself.")
-          .arg(node, group);
+QString Controller::NotOpenedText(uint32_t status, const QString& serial) {
+  QString cause;
+  QString remedy;
+  if (status == FT_DEVICE_NOT_FOUND) {
+    cause = kNotFound;
+    remedy = QStringLiteral("No USB bridge with the serial number %1 is plugged in.").arg(serial);
+    // Without the group the module would not open once plugged in either:
+    // better said now than after the next restart.
+    const QString missing = context_.system.MissingSerialGroup();
+    if (!missing.isEmpty()) {
+      remedy += QStringLiteral(
+                    "\r\rYou are not in the group %1, which owns the serial ports, so Quorvin "
+                    "could not open the module even when plugged in. Add yourself to %1 (sudo "
+                    "adduser $USER %1), then log in again after adding yourself.")
+                    .arg(missing);
     }
-    case FT_DEVICE_IN_USE:
-      return QStringLiteral(
-          "\r\rThe bridge is plugged in, but another program is using it (another copy of "
-          "Quorvin?). Close that program, then restart.");
-    default:
-      return QString();
+    return cause + QStringLiteral("\r\r") + remedy;
   }
+
+  if (status != FT_DEVICE_ACCESS_DENIED && status != FT_DEVICE_IN_USE &&
+      status != FT_DEVICE_NOT_OPENED) {
+    // A cause the driver does not name: the words for a module not there.
+    return kNotFound;
+  }
+  QString node;
+  QString group;
+  const bool named = link_.DeviceNode(serial, node, group) == FT_OK && !node.isEmpty();
+  remedy = named ? QStringLiteral("The bridge is plugged in as %1").arg(node)
+                 : QStringLiteral("The bridge is plugged in");
+  if (status == FT_DEVICE_ACCESS_DENIED) {
+    cause = QStringLiteral("Temperature Controller Module found, but you may not open it");
+    remedy += named && !group.isEmpty()
+                  ? QStringLiteral(
+                        ", which belongs to the group %1. Add yourself to %1 (sudo "
+                        "adduser $USER %1), then log in again after adding yourself.")
+                        .arg(group)
+                  : QStringLiteral(
+                        ". Add yourself to the group that owns its port (usually "
+                        "dialout), then log in again after adding yourself.");
+  } else if (status == FT_DEVICE_IN_USE) {
+    cause = QStringLiteral("Temperature Controller Module found, but another program is using it");
+    remedy += QStringLiteral(
+        ". Close the program that holds it (another copy of Quorvin?), then restart.");
+  } else {
+    cause = QStringLiteral("Temperature Controller Module found, but its port would not open");
+    remedy += QStringLiteral(". Unplug it, plug it in again, then restart.");
+  }
+  return cause + QStringLiteral("\r\r") + remedy;
 }
 
 void Controller::Connect() {
@@ -60,9 +87,7 @@ void Controller::Connect() {
   const FT_STATUS opened = link_.OpenBySerialNumber(serial);
   if (opened != FT_OK) {
     state_.demoMode = true;
-    context_.boxes.ShowMessage(
-        QStringLiteral("Temperature Controller Module not found. Check USB connection and restart") +
-        WhyNotOpened(opened, serial));
+    context_.boxes.ShowMessage(NotOpenedText(opened, serial));
     Tell([](ControllerListener& l) { l.OnCaption(kCaptionPrefix + QStringLiteral("DEMO MODE")); });
     Tell([&](ControllerListener& l) { l.OnDemoMode(WallMs()); });
     return;

@@ -155,9 +155,11 @@ class Controller {
  private:
   class Exchange;
 
-  // The cause of a failed open, with its remedy, for the operator: the
-  // driver's status says which; empty when it does not.
-  QString WhyNotOpened(uint32_t status, const QString& serial);
+  // The box for a failed open with the driver's `status`: its first line
+  // says what is wrong (the module not there, or there but not to be
+  // opened, and why), the lines after it the remedy. A status that names no
+  // cause gives the words for a module that is not there.
+  QString NotOpenedText(uint32_t status, const QString& serial);
   void Purge();
   uint32_t WriteFrame(std::string_view text);
   uint32_t WriteFrameToChannel2(uint32_t length);

@@ -7,6 +7,8 @@
 //     holds), and ends with the same count of lines not read;
 //   - each poll's rows come in time order;
 //   - each row read, written again with FormatRow, reads back the same.
+// Both readers' clock stands after any time a row can hold, so that what is
+// read does not hang on when the fuzzer ran.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -80,11 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QFile::remove(growing.filePath(file));
 
   Write(whole.filePath(name), bytes, false);
+  // 10000-01-01: after year 9999, the last an ISO 8601 time can name.
+  const auto afterAnyRow = [] { return int64_t(253402300800000); };
   record::RecordReader once(whole.path());
+  once.SetClock(afterAnyRow);
   const std::vector<record::Row> expected = once.Poll().rows;
 
   Write(growing.filePath(name), QByteArray(), false);
   record::RecordReader polled(growing.path());
+  polled.SetClock(afterAnyRow);
   std::vector<record::Row> rows;
   qsizetype from = 0;
   for (qsizetype cut : cuts) {

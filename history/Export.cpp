@@ -2,32 +2,31 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 
 #include "history/PlotView.h"
+#include "platform/AtomicFile.h"
 #include "record/RecordReader.h"
 
 namespace history {
 
 bool ExportCsv(const RecordModel& model, double from, double to, const QString& file,
                QString* error) {
-  QSaveFile out(file);
-  if (out.open(QIODevice::WriteOnly)) {
-    out.write(QByteArray(record::kHeader) + '\n');
-    const auto [first, last] = model.RowsBetween(from, to);
-    for (size_t i = first; i < last; ++i) out.write(record::FormatRow(model.Rows()[i]));
-    if (out.commit()) return true;
-  }
-  if (error) *error = out.errorString();
-  return false;
+  return platform::ReplaceFile(
+      file,
+      [&](QIODevice& out) {
+        bool ok = out.write(QByteArray(record::kHeader) + '\n') >= 0;
+        const auto [first, last] = model.RowsBetween(from, to);
+        for (size_t i = first; ok && i < last; ++i)
+          ok = out.write(record::FormatRow(model.Rows()[i])) >= 0;
+        return ok;
+      },
+      error);
 }
 
 bool ExportPng(const QImage& picture, const QString& file, QString* error) {
-  QSaveFile out(file);
-  if (out.open(QIODevice::WriteOnly) && picture.save(&out, "PNG") && out.commit()) return true;
-  if (error) *error = out.errorString();
-  return false;
+  return platform::ReplaceFile(
+      file, [&](QIODevice& out) { return picture.save(&out, "PNG"); }, error);
 }
 
 int RunExport(const Options& options) {
@@ -47,13 +46,16 @@ int RunExport(const Options& options) {
   for (const record::ReadNote& note : reader.Notes())
     say(QStringLiteral("%1: %2").arg(note.file.isEmpty() ? options.folder : note.file, note.what));
 
-  // Without --to the range ends at the newest row, without --from a day
-  // before its end.
+  // Without --to the range ends at the newest row; without --from it
+  // begins a day before its end, or at the first row when the record is
+  // shorter, as the window's first view.
   const auto span = model.Span();
   const double to = options.toMs ? double(*options.toMs) / 1000.0
                     : span       ? span->second
                                  : double(QDateTime::currentSecsSinceEpoch());
-  const double from = options.fromMs ? double(*options.fromMs) / 1000.0 : to - 86400.0;
+  const double from = options.fromMs ? double(*options.fromMs) / 1000.0
+                      : span         ? NewestRange({span->first, to}, 86400.0).first
+                                     : to - 86400.0;
   const auto [first, last] = model.RowsBetween(from, to);
   if (first == last) say(QStringLiteral("no rows in the range"));
 

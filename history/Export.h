@@ -1,6 +1,7 @@
 // The shown range of the record as files for a report: a PNG picture of the
 // plot and the rows as CSV in the record's own format (header included).
-// Each file is replaced whole, never left half written.
+// Each file is replaced whole, never left half written, and never through
+// a link at its name that another user owns (platform/AtomicFile.h).
 #ifndef QUORVIN_HISTORY_EXPORT_H
 #define QUORVIN_HISTORY_EXPORT_H
 
@@ -23,7 +24,9 @@ bool ExportPng(const QImage& picture, const QString& file, QString* error);
 // The command line's exports: reads the record for the options' range
 // (from the day before it to the day after, as a file's name is its
 // writer's local date), writes what was asked for, and says on standard
-// error what was not read. Needs a QApplication (any platform, offscreen
+// error what was not read. Without --to the range ends at the newest row;
+// without --from it is the newest day of the record, or all of it when it
+// is shorter (as the window's first view). Needs a QApplication (any platform, offscreen
 // included). Returns the exit status: 0, or 1 when the folder does not
 // exist or a file cannot be written.
 int RunExport(const Options& options);

@@ -48,7 +48,9 @@ QDate UtcDay(double key) {
 }  // namespace
 
 HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
-    : QMainWindow(parent), reader_(folder) {
+    : QMainWindow(parent),
+      reader_(folder),
+      now_([] { return int64_t(QDateTime::currentMSecsSinceEpoch()); }) {
   setWindowTitle(QStringLiteral("Quorvin History – %1").arg(folder));
   plot_ = new PlotView(model_, this);
   setCentralWidget(plot_);
@@ -63,7 +65,7 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
   plot_->onPointer = [this](double key, const record::Row* row) { ShowReadout(key, row); };
   plot_->onUserRange = [this] { follow_.reset(); };
   plot_->onWhole = [this] { ShowWhole(); };
-  plot_->onFollow = [this] { ShowLast(follow_.value_or(kDay)); };
+  plot_->onFollow = [this] { ShowNewest(); };
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
   poll_.start(kPollMs);
   resize(1000, 560);
@@ -112,13 +114,28 @@ void HistoryWindow::LoadDays(const QDate& first, const QDate& last) {
   Poll();
 }
 
+void HistoryWindow::SetClock(std::function<int64_t()> utcMsNow) {
+  now_ = utcMsNow;
+  reader_.SetClock(std::move(utcMsNow));
+}
+
 void HistoryWindow::ShowLast(double seconds) {
-  follow_ = seconds;
+  ShowNewestRows(seconds, false);
+}
+
+void HistoryWindow::ShowNewest() {
+  ShowNewestRows(kDay, true);
+}
+
+void HistoryWindow::ShowNewestRows(double seconds, bool fit) {
+  follow_ = FollowSpan{seconds, fit};
   // The record's last week, and a day more as a file's name is its
   // writer's local date; from the newest day file on, so that a record
-  // copied from another PC shows its own last hour, day or week.
-  QDate latest = record::RecordReader::LatestDay(reader_.Folder());
-  if (!latest.isValid()) latest = QDateTime::currentDateTimeUtc().date();
+  // copied from another PC shows its own last hour, day or week. A day
+  // file far ahead (a clock set wrong for a while) is no newest day.
+  const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
+  QDate latest = record::RecordReader::LatestDay(reader_.Folder(), today);
+  if (!latest.isValid()) latest = today;
   const QDate first = latest.addDays(-9);
   if (!loadedFrom_.isValid() || loadedFrom_ > first || loadedTo_.isValid())
     LoadDays(first, QDate());
@@ -130,7 +147,8 @@ void HistoryWindow::ShowRange(double from, double to) {
   const QDate first = UtcDay(from).addDays(-1), last = UtcDay(to).addDays(1);
   const bool loaded =
       loadedFrom_.isValid() && loadedFrom_ <= first && (!loadedTo_.isValid() || loadedTo_ >= last);
-  if (!loaded) LoadDays(first, last >= QDateTime::currentDateTimeUtc().date() ? QDate() : last);
+  const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
+  if (!loaded) LoadDays(first, last >= today ? QDate() : last);
   plot_->ShowRange(from, to);
 }
 
@@ -143,8 +161,13 @@ void HistoryWindow::ShowWhole() {
 void HistoryWindow::Follow() {
   if (!follow_) return;
   const auto span = model_.Span();
-  const double end = span ? span->second : double(QDateTime::currentSecsSinceEpoch());
-  plot_->ShowRange(end - *follow_, end);
+  if (span && follow_->fit) {
+    const auto [from, to] = NewestRange(*span, follow_->seconds);
+    plot_->ShowRange(from, to);
+    return;
+  }
+  const double end = span ? span->second : double(now_()) / 1000.0;
+  plot_->ShowRange(end - follow_->seconds, end);
 }
 
 void HistoryWindow::Poll() {

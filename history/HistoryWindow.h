@@ -1,14 +1,16 @@
 // quorvin-history's window: the plot of a record folder, views of the last
 // hour, day and week of the record or any range, the readout under the
 // pointer, what was not read, and the exports. It polls the folder every
-// refresh (2 s) and, while a view of the last hour, day or week is shown,
-// follows the newest rows. It reads the record through RecordReader only.
+// refresh (2 s) and, while a view of the newest rows is shown, follows
+// them. It reads the record through RecordReader only.
 #ifndef QUORVIN_HISTORY_HISTORYWINDOW_H
 #define QUORVIN_HISTORY_HISTORYWINDOW_H
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "history/PlotView.h"
@@ -21,9 +23,15 @@ class HistoryWindow : public QMainWindow {
  public:
   explicit HistoryWindow(const QString& folder, QWidget* parent = nullptr);
 
-  // Views: the last `seconds` of the record, following new rows; or a fixed
-  // range of keys (seconds since the epoch).
+  // The clock (UTC milliseconds since the epoch; by default the system's)
+  // that tells today and which rows lie far ahead. Set it before a view.
+  void SetClock(std::function<int64_t()> utcMsNow);
+
+  // Views: the last `seconds` of the record, following new rows; the first
+  // view, which follows the newest day of the record, or all of it while it
+  // is shorter; or a fixed range of keys (seconds since the epoch).
   void ShowLast(double seconds);
+  void ShowNewest();
   void ShowRange(double from, double to);
   void ShowWhole();
 
@@ -34,12 +42,14 @@ class HistoryWindow : public QMainWindow {
   PlotView* Plot() { return plot_; }
   const RecordModel& Model() const { return model_; }
   bool Following() const { return follow_.has_value(); }
+  const QList<record::ReadNote>& Notes() const { return noteList_; }
   QString NotesText() const { return notes_->text(); }
   QString ReadoutText() const { return readout_->text(); }
 
  private:
   void BuildActions();
   void LoadDays(const QDate& first, const QDate& last);
+  void ShowNewestRows(double seconds, bool fit);
   void Follow();
   void ShowNotes();
   void ShowReadout(double key, const record::Row* row);
@@ -54,7 +64,14 @@ class HistoryWindow : public QMainWindow {
   QLabel* notes_;
   QTimer poll_;
   QDate loadedFrom_, loadedTo_;
-  std::optional<double> follow_;  // the span shown while following
+  std::function<int64_t()> now_;
+  // While following: the span shown, and whether a shorter record is shown
+  // whole.
+  struct FollowSpan {
+    double seconds;
+    bool fit;
+  };
+  std::optional<FollowSpan> follow_;
   QList<record::ReadNote> noteList_;
 };
 

@@ -33,7 +33,9 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption from(QStringLiteral("from"),
                                 QStringLiteral("Start of the range: ISO 8601, local time unless "
-                                               "it has an offset (2026-10-25T08:00)."),
+                                               "it has an offset (2026-10-25T08:00); by "
+                                               "default a day before its end, or the first "
+                                               "row when the record is shorter."),
                                 QStringLiteral("TIME"));
   const QCommandLineOption to(QStringLiteral("to"),
                               QStringLiteral("End of the range, as --from; by default the "
@@ -80,7 +82,17 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   };
   if (!parser.parse(arguments)) return fail(parser.errorText());
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
+    // Qt's one usage line reads as if every option went with every other:
+    // the window's form and the exports' instead, either export alone or
+    // both.
+    QString text = parser.helpText();
+    text.remove(0, text.indexOf(u'\n') + 1);
+    text.prepend(QStringLiteral(
+        "Usage: quorvin-history [--from TIME] [--to TIME] [FOLDER]\n"
+        "       quorvin-history --export-png FILE [--export-csv FILE] [--size WxH]\n"
+        "                       [--from TIME] [--to TIME] [FOLDER]\n"
+        "       quorvin-history --export-csv FILE [--from TIME] [--to TIME] [FOLDER]\n"));
+    std::fputs(qPrintable(text), stdout);
     parsed.exitStatus = 0;
     return parsed;
   }

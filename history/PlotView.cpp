@@ -69,9 +69,16 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
   yAxis->setLabel(QStringLiteral("°C"));
   xAxis->grid()->setPen(QPen(QColor(0xe4, 0xe4, 0xe4)));
   yAxis->grid()->setPen(QPen(QColor(0xe4, 0xe4, 0xe4)));
+  // The legend in a row of its own above the plot: inside it, it would
+  // cover readings, the newest ones at the right edge first.
   legend->setVisible(true);
-  legend->setBrush(QColor(255, 255, 255, 220));
-  axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
+  legend->setBorderPen(Qt::NoPen);
+  legend->setBrush(Qt::NoBrush);
+  legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  axisRect()->insetLayout()->take(legend);
+  plotLayout()->insertRow(0);
+  plotLayout()->addElement(0, 0, legend);
+  plotLayout()->setRowStretchFactor(0, 0.001);
 
   setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   axisRect()->setRangeDrag(Qt::Horizontal);

@@ -147,6 +147,12 @@ std::optional<std::pair<double, double>> RecordModel::Span() const {
   return std::make_pair(KeyOf(rows_.front()), KeyOf(rows_.back()));
 }
 
+std::pair<double, double> NewestRange(std::pair<double, double> span, double most) {
+  constexpr double kNarrowest = 60;
+  const double to = span.second;
+  return {std::min(std::max(span.first, to - most), to - kNarrowest), to};
+}
+
 std::pair<size_t, size_t> RecordModel::RowsBetween(double from, double to) const {
   const auto first = std::lower_bound(rows_.begin(), rows_.end(), from,
                                       [](const record::Row& r, double k) { return KeyOf(r) < k; });

@@ -20,6 +20,7 @@
 #include <QString>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "record/RecordFormat.h"
@@ -83,6 +84,11 @@ class RecordModel {
   double last_[kLines] = {};
   double lastKey_ = 0;
 };
+
+// The range that shows the newest `most` seconds of a record whose first
+// and newest keys are `span`: all of it when it is shorter, and never
+// narrower than a minute, ending at the newest row.
+std::pair<double, double> NewestRange(std::pair<double, double> span, double most);
 
 // Seconds since the epoch of a row's instant.
 inline double KeyOf(const record::Row& row) {

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const double from = double(*options.fromMs) / 1000.0;
     window.ShowRange(from, options.toMs ? double(*options.toMs) / 1000.0 : from + 86400.0);
   } else {
-    window.ShowLast(86400.0);
+    window.ShowNewest();
   }
   window.show();
   return QApplication::exec();

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "platform/Context.h"
+#include "platform/ContextMenus.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
@@ -31,6 +32,8 @@ Form::Form(Context& context)
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       context_(context) {
   setAttribute(Qt::WA_QuitOnClose, true);
+  // The program's menus must not hold a wait up (platform/ContextMenus.h).
+  WatchContextMenus();
 }
 
 Form& Form::Of(const QWidget* control) {

@@ -36,7 +36,9 @@ enum Anchor : unsigned { kAnchorLeft = 1, kAnchorTop = 2, kAnchorRight = 4, kAnc
 enum class CloseAction { Keep, Close };
 
 // A fixed-size dialog window with a title bar and only a close box. Its
-// controls reach the program's context through it.
+// controls reach the program's context through it. From the first form
+// on, the application's context menus open without a loop of their own
+// (platform/ContextMenus.h).
 class Form : public QWidget {
  public:
   explicit Form(Context& context);

@@ -1,6 +1,8 @@
 #include "platform/System.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -12,6 +14,10 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +54,60 @@ void SystemServices::RequestAttention(QWidget* window) const {
   if (attention) return attention(window);
   // No timeout: the mark stays until the operator comes to the window.
   QApplication::alert(window, 0);
+}
+
+namespace {
+
+// The name of group `gid`, or its number when it has none.
+QString GroupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  while (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr ? QString::fromLocal8Bit(found->gr_name) : QString::number(gid);
+}
+
+std::optional<gid_t> SerialPortsGroup() {
+  const QDir dev(QStringLiteral("/dev"));
+  for (const QString& pattern :
+       {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"), QStringLiteral("ttyS*")}) {
+    for (const QString& name : dev.entryList({pattern}, QDir::System, QDir::Name)) {
+      struct stat st {};
+      if (::stat(QFile::encodeName(dev.filePath(name)).constData(), &st) == 0 &&
+          S_ISCHR(st.st_mode) && st.st_gid != 0)
+        return st.st_gid;
+    }
+  }
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  while (getgrnam_r("dialout", &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found != nullptr) return found->gr_gid;
+  return std::nullopt;
+}
+
+bool InGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+}  // namespace
+
+QString SystemServices::MissingSerialGroup() const {
+  if (missingSerialGroup) return missingSerialGroup();
+  if (::geteuid() == 0) return {};
+  const std::optional<gid_t> owner = SerialPortsGroup();
+  return owner && !InGroup(*owner) ? GroupName(*owner) : QString();
 }
 
 bool MakePrivateFolder(const QString& path) {

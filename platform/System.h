@@ -24,6 +24,7 @@ struct SystemServices {
   std::function<bool(const QString& address)> openAddress;
   std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
   std::function<void(QWidget* window)> attention;
+  std::function<QString()> missingSerialGroup;
 
   // The full size of the primary screen in pixels, taskbars and panels
   // included; 0 x 0 without a screen.
@@ -44,6 +45,12 @@ struct SystemServices {
   // activated. Takes no focus and raises nothing; does nothing for a window
   // that is active already.
   void RequestAttention(QWidget* window) const;
+  // The group that owns the serial ports when this process is not in it and
+  // is not root: its name, or its number when it has none. Empty when the
+  // process is in it, or when no such group is known. The group is that of
+  // the first of /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* not owned by
+  // root's group, else the group named dialout, which owns them on Debian.
+  QString MissingSerialGroup() const;
 };
 
 // Makes the folder `path` and every missing folder above it, each with mode

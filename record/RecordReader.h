@@ -12,6 +12,17 @@
 //     cut): not read until its line end arrives;
 //   - NUL bytes at the end (a power cut on some file systems): not read;
 //   - lines that are not rows (changed by hand, cut): skipped and counted;
+//   - a line longer than any row (more than the reader's cap): skipped and
+//     counted once, whether its end is there yet or comes later, without
+//     holding more of it than the cap;
+//   - rows with a temperature no module reads (beyond ±1000 °C: a cell
+//     changed by hand, 1e308): skipped and counted, so that one cell cannot
+//     flatten every other reading on a scale of its own;
+//   - rows dated more than a day ahead of both the newest row before them
+//     and this computer's clock (a row dated 9999-12-31, rows a clock step
+//     left behind): skipped and counted, so that "the newest rows" stay
+//     the live ones. A record that runs on without a day's gap is read
+//     whole, even where it runs ahead of a clock set late;
 //   - a first line that is not the record's header: when it reads as a row
 //     under the standard columns (this version's, or the ten of the
 //     versions before alarms), the header was lost and the file is read
@@ -28,6 +39,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -53,6 +66,10 @@ class RecordReader {
   // each side. Takes effect at the next Poll(), which then reads anew.
   void SetDays(const QDate& first, const QDate& last);
 
+  // The clock that rows far ahead are held against: UTC milliseconds since
+  // the epoch (by default the system's). Set it before the first Poll().
+  void SetClock(std::function<int64_t()> utcMsNow);
+
   struct Batch {
     // The rows read before this poll no longer stand (a file was replaced or
     // cut shorter, or the days changed): `rows` is the whole record anew.
@@ -74,8 +91,10 @@ class RecordReader {
 
   const QString& Folder() const { return folder_; }
 
-  // The newest day that has a day file in `folder`; invalid when none has.
-  static QDate LatestDay(const QString& folder);
+  // The newest day that has a day file in `folder`, leaving out days more
+  // than a day after both the day file before them and `today` (as rows
+  // far ahead are left out); invalid when none is left.
+  static QDate LatestDay(const QString& folder, const QDate& today);
 
  private:
   enum class Shape { Unknown, Ours, Headerless, Foreign };
@@ -87,15 +106,26 @@ class RecordReader {
     Shape shape = Shape::Unknown;
     QStringList columns;
     qsizetype badLines = 0;
-    qsizetype tailBytes = 0;  // bytes after the last line end
+    qsizetype wildRows = 0;    // a temperature beyond any module's
+    qsizetype futureRows = 0;  // dated far ahead
+    qint64 tailBytes = 0;      // bytes after the last line end
     bool tailIsNul = false;
+    bool inLongLine = false;  // the bytes read end inside a line over the cap
   };
 
   void ReadFile(const QString& name, FileState& state, std::vector<Row>& out);
-  void TakeLines(const QByteArray& bytes, FileState& state, std::vector<Row>& out);
+  // One whole line, without its line end. False when it shows the file is
+  // another program's: nothing more of it is read.
+  bool TakeLine(QByteArray line, FileState& state, std::vector<Row>& out);
+  // The newest instant a row may have: a day after `from` (the newest row
+  // read or the clock, whichever is later), following rows that run on from
+  // there. `ahead` are the new rows' times after `from`, in any order.
+  static int64_t Horizon(int64_t from, std::vector<int64_t> ahead);
 
   QString folder_;
   QDate first_, last_;
+  std::function<int64_t()> now_;
+  int64_t newestRow_;  // the newest row read since the last restart
   bool daysChanged_ = false;
   bool folderExists_ = false;
   std::map<QString, FileState> files_;  // by name, day files only

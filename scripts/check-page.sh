@@ -8,7 +8,8 @@
 # that answers the picture once and then fails, that the page keeps the
 # picture it has; that it shows the picture's age by the server's clock, and
 # marks a picture more than 10 s old as stale, also from a server whose
-# clock is an hour away from the viewer's; that it reads the program's
+# clock is an hour away from the viewer's, and calls the age of one dated
+# ahead of the server's clock unknown; that it reads the program's
 # status.json through a link beside the picture's (its alarms, with their
 # own cases, are tests/page's). Ends with "N passed, M failed".
 #   scripts/check-page.sh
@@ -44,11 +45,11 @@ finish() {
 QT_QPA_PLATFORM=offscreen  # whatever the caller has: no window on a desktop
 program_start "$work" "$program_sim"
 check "the program wrote Webpict.jpg" program_picture
-[ -s "$work/data/Webpict.jpg" ] || { sed 's/^/     | /' "$work/program.log"; finish; }
+[ -s "$work/data/$program_picture_file" ] || { sed 's/^/     | /' "$work/program.log"; finish; }
 mkdir "$work/web"
 
 # The picture's width and height, from its JPEG frame header.
-size=$(python3 - "$work/data/Webpict.jpg" <<'EOF'
+size=$(python3 - "$work/data/$program_picture_file" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 i = 2
@@ -66,8 +67,8 @@ width=${size% *}
 height=${size#* }
 
 cp "$top/docs/webpict.html" "$work/web/"
-ln -s "$work/data/Webpict.jpg" "$work/web/Webpict.jpg"
-ln -s "$work/data/quorvin/status.json" "$work/web/status.json"
+ln -s "$work/data/$program_picture_file" "$work/web/Webpict.jpg"
+ln -s "$work/data/$program_status_file" "$work/web/status.json"
 
 # Starts a server ("$@" after python3's -u) on a free port of 127.0.0.1 and
 # sets $port; its request log goes to $work/$log.
@@ -157,7 +158,8 @@ print(f"Serving on port {server.server_address[1]}", flush=True)
 server.serve_forever()
 EOF
 mkdir -p "$work/still"
-cp "$top/docs/webpict.html" "$work/data/Webpict.jpg" "$work/still/"
+cp "$top/docs/webpict.html" "$work/still/"
+cp "$work/data/$program_picture_file" "$work/still/Webpict.jpg"
 touch -d "@$(($(date +%s) - 5))" "$work/still/Webpict.jpg"
 serve skewed.log "$work/skewed.py" "$work/still"
 page_dom >"$work/dom-skewed.html" || true
@@ -170,5 +172,12 @@ age=$(frame_data age "$work/dom-stale.html")
 check "a picture 30 s old is marked stale (${age:-none} s)" \
   test "$(frame_data stale "$work/dom-stale.html")" = yes -a "${age:-0}" -ge 30
 check "the stale page says so in words" grep -q 'STALE: this picture is' "$work/dom-stale.html"
+# A picture dated an hour ahead of the server's clock (a clock set wrong):
+# its age cannot be told, and it is not called fresh.
+touch -d "@$(($(date +%s) + 3600))" "$work/still/Webpict.jpg"
+page_dom >"$work/dom-ahead.html" || true
+check "a picture dated ahead of the server: its age is unknown" \
+  test "$(frame_data stale "$work/dom-ahead.html")" = unknown
+check "the page says so in words" grep -q "The picture's age is unknown" "$work/dom-ahead.html"
 
 finish

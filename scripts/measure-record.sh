@@ -18,7 +18,7 @@
 #
 # COMMAND runs with XDG_DATA_HOME in a scratch folder, so it writes the
 # record where the program writes it by default ($XDG_DATA_HOME/quorvin/
-# record), for example
+# record, quorvin/sim/record for quorvin-sim), for example
 #   scripts/measure-record.sh -p 2 -- build/tests/record/record_driver
 #   scripts/measure-record.sh -p 2.5 -- env QT_QPA_PLATFORM=offscreen build/quorvin-sim
 # A row is counted lost when the kill came a whole period or more after the
@@ -60,7 +60,14 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 export XDG_DATA_HOME="$work/data"
 mkdir -p "$XDG_DATA_HOME"
-folder="$XDG_DATA_HOME/quorvin/record"
+# The real module's record, or quorvin-sim's own.
+record_folder() {
+  if [ -d "$XDG_DATA_HOME/quorvin/sim/record" ]; then
+    echo "$XDG_DATA_HOME/quorvin/sim/record"
+  else
+    echo "$XDG_DATA_HOME/quorvin/record"
+  fi
+}
 
 now_ms() { date +%s%3N; }
 # From 0.05 s to MAX, from four random bytes (mawk's srand takes no large
@@ -85,7 +92,7 @@ while [ "$i" -le "$kills" ]; do
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
-  if out=$("$check" "$folder" 2>"$work/faults"); then :; else
+  if out=$("$check" "$(record_folder)" 2>"$work/faults"); then :; else
     faults=$((faults + 1))
     echo "kill $i: the record after the kill:" >&2
     sed 's/^/  /' "$work/faults" >&2

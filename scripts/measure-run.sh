@@ -78,7 +78,7 @@ hwm_end=$(status_kib VmHWM)
 # SIGTERM closes the window as the close box does: the stop frames go out.
 program_stop 5 || true
 exit_status=$program_status
-picture="$work/data/Webpict.jpg"
+picture="$work/data/$program_picture_file"
 picture_bytes=$([ -f "$picture" ] && wc -c <"$picture" || echo 0)
 
 [ -z "$report" ] || exec >"$report"
@@ -86,7 +86,7 @@ awk -v s="$seconds" -v hz="$ticks" -v t0="$t_start" \
     -v c1="$cpu_startup" -v r1="$rss_startup" -v f1="$fds_startup" -v t1="$t_startup" \
     -v c2="$cpu_early" -v r2="$rss_early" -v f2="$fds_early" -v t2="$t_early" \
     -v c3="$cpu_end" -v r3="$rss_end" -v f3="$fds_end" -v t3="$t_end" -v hwm="$hwm_end" \
-    -v exit_status="$exit_status" -v picture="$picture_bytes" \
+    -v exit_status="$exit_status" -v picture="$picture_bytes" -v picture_name="$program_picture_file" \
     -v command="scripts/measure-run.sh $*" \
     -v commit="$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
     -v when="$(date -u +%Y-%m-%dT%H:%MZ)" -v cores="$(nproc)" -v kernel="$(uname -sr)" \
@@ -116,5 +116,5 @@ awk -v s="$seconds" -v hz="$ticks" -v t0="$t_start" \
     else print "refresh period: fewer than three refreshes"
     stopped = n >= 2 && frame[n-2] == "*Z02\\r" && frame[n-1] == "#Z02\\r"
     printf "end: SIGTERM, exit status %s, stop frames %s\n", exit_status, stopped ? "sent last" : "NOT the last frames"
-    printf "snapshot: Webpict.jpg, %d bytes at the end\n", picture
+    printf "snapshot: %s, %d bytes at the end\n", picture_name, picture
   }' "$work/transcript"

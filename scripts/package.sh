@@ -10,7 +10,7 @@
 #    debian/quorvin.lintian-overrides, each with its reason.
 # 3. A clean Debian 12 (debootstrap's minbase variant) in which apt installs
 #    the package, so that a missing dependency shows; the installed
-#    quorvin-sim runs on Qt's offscreen platform until Webpict.jpg is written;
+#    quorvin-sim runs on Qt's offscreen platform until its picture is written;
 #    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
 #    README and udev rule are checked (how the manual pages format is the
 #    test suite's); the package is purged and nothing it installed is left.
@@ -119,7 +119,7 @@ failed_before=$failed
 program_start "$root/tmp/user" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/tmp/user XDG_DATA_HOME=/tmp/user/data XDG_RUNTIME_DIR=/tmp/user/runtime \
   QT_QPA_PLATFORM=offscreen quorvin-sim
-check "the installed quorvin-sim writes Webpict.jpg" program_picture
+check "the installed quorvin-sim writes $program_picture_file" program_picture
 check "it ends with code 0 on SIGTERM" program_stop
 [ "$failed" -eq "$failed_before" ] || sed 's/^/     | /' "$root/tmp/user/program.log"
 
@@ -139,6 +139,6 @@ done
 check "nor its own folders${own:+:$own}" test -z "$own"
 check "the package is gone from dpkg" sh -c "! chroot '$root' dpkg -s quorvin >/dev/null 2>&1"
 # The picture is the user's data: a purge leaves it, as it leaves a home.
-check "the user's Webpict.jpg stays" test -s "$root/tmp/user/data/Webpict.jpg"
+check "the user's $program_picture_file stays" test -s "$root/tmp/user/data/$program_picture_file"
 
 checks_summary

@@ -9,7 +9,7 @@
 #   program_start DIR COMMAND...
 #       Starts COMMAND (quorvin-sim, or a command that ends by executing it,
 #       such as env or chroot) in the background with folders of its own:
-#       data DIR/data (where Webpict.jpg goes) and runtime DIR/runtime (mode
+#       data DIR/data (where the picture goes) and runtime DIR/runtime (mode
 #       0700, as Qt asks), both made afresh. Qt's platform is QT_QPA_PLATFORM
 #       when set (start_xvfb sets xcb), else offscreen, so that no window
 #       opens on the caller's desktop. Its output goes to DIR/program.log.
@@ -19,7 +19,11 @@
 #       Waits until COMMAND succeeds, for up to SECONDS; fails at once when
 #       the program has ended, and when the time is up.
 #   program_picture [SECONDS]
-#       program_wait for a Webpict.jpg in the data folder (20 s by default).
+#       program_wait for quorvin-sim's picture in the data folder (20 s by
+#       default).
+#   program_picture_file, program_status_file
+#       quorvin-sim's picture and status.json in a data folder: the simulated
+#       module's own, apart from a real module's.
 #   program_stop [SECONDS]
 #       Ends the program as the desktop does at log-out: SIGTERM, which
 #       closes the window (stop frames included); SIGKILL when it has not
@@ -28,6 +32,8 @@
 #       or when no program was started. Safe in an exit trap.
 program_pid=""
 program_dir=""
+program_picture_file=Webpict-sim.jpg
+program_status_file=quorvin/sim/status-sim.json
 program_status=""
 
 program_build() {
@@ -68,7 +74,7 @@ program_wait() {
 }
 
 program_picture() {
-  program_wait "${1:-20}" test -s "$program_dir/data/Webpict.jpg"
+  program_wait "${1:-20}" test -s "$program_dir/data/$program_picture_file"
 }
 
 program_stop() {

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Takes the README's picture of quorvin-history again: the tests' hour (two
-# sensors, a set-point step at 08:20, the bridge pulled out from 08:35 to
-# 08:40) in the window under an X server of its own (Xvfb, no window
-# manager), the pointer on the plot for the readout, into
+# Takes the README's picture of quorvin-history again: its first view of
+# the tests' hour (two sensors, a set-point step at 08:20, the bridge pulled
+# out from 08:35 to 08:40) in the window under an X server of its own (Xvfb,
+# no window manager), the pointer on the plot for the readout, into
 # docs/screenshot-history.png.
 #   scripts/screenshot-history.sh
 # Builds build/ first (quorvin-history and make_record), unless
@@ -38,7 +38,7 @@ export XDG_RUNTIME_DIR="$work/runtime" TZ=Europe/Berlin
 . "$top/scripts/checks.sh"
 
 "$build/tests/history/make_record" hour "$work/record" 2026-10-25T08:00:00 >"$work/marks"
-"$build/quorvin-history" --from 2026-10-25T07:57 --to 2026-10-25T09:03 "$work/record" \
+"$build/quorvin-history" "$work/record" \
   >"$work/app.log" 2>&1 &
 app_pid=$!
 

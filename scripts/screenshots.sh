@@ -8,7 +8,7 @@
 #   docs/screenshot-absent.png      then demo mode
 #   docs/screenshot-silent-box.png  a module that does not answer: its box
 #   docs/screenshot-silent.png      then the window with +++.+
-#   docs/screenshot-alarm.png       an active alarm, in the title (framed by
+#   docs/screenshot-alarm.png       active alarms, in the title (framed by
 #                                   a window manager, openbox, so that the
 #                                   title shows)
 #   docs/screenshot-alarms-dialog.png  the Alarms dialog (Ctrl+L)
@@ -126,7 +126,7 @@ if [ -n "$w" ]; then
   grab "$w" absent
 fi
 check "no module: SIGTERM ends the program with code 0" program_stop
-check "no module: no snapshot written" test ! -e "$work/data/Webpict.jpg"
+check "no module: no snapshot written" test ! -e "$work/data/$program_picture_file"
 keep absent-box absent
 
 # A module that does not answer: the window, then the information box over it.
@@ -165,13 +165,13 @@ w=$(window_named "$main_title")
 check "alarm: the main window shows" test -n "$w"
 if [ -n "$w" ]; then
   for _ in $(seq 300); do
-    xdotool getwindowname "$w" | grep -q '^ALARM: Module lost; Press Set' && break
+    xdotool getwindowname "$w" | grep -q '^ALARM: Press Set: module back; Module lost' && break
     sleep 0.1
   done
-  check "alarm: the title names the lost module and Press Set" \
-    sh -c "xdotool getwindowname $w | grep -q '^ALARM: Module lost; Press Set: module back'"
+  check "alarm: the title names Press Set first, then the lost module" \
+    sh -c "xdotool getwindowname $w | grep -q '^ALARM: Press Set: module back; Module lost'"
   check "alarm: the picture is the client area only" \
-    sh -c "[ \"\$(identify -format %wx%h '$work/data/Webpict.jpg')\" = 317x94 ]"
+    sh -c "[ \"\$(identify -format %wx%h '$work/data/$program_picture_file')\" = 317x94 ]"
   # The window manager's frame holds the title: the top window below the
   # root that holds the program's window.
   frame=$w

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace alarms {
@@ -17,11 +18,17 @@ QString Number(const std::optional<double>& value) {
   return value ? QString::number(*value, 'g', QLocale::FloatingPointShortest) : QString();
 }
 
-// Local time with its UTC offset written out: Qt leaves the offset out of
-// local times.
+// Local time with its UTC offset always written as +hh:mm: Qt leaves the
+// offset out of local times and writes a zero offset as "Z".
 QString TimeText(int64_t ms) {
-  const int offset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offset).toString(Qt::ISODateWithMs);
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+  const int offsetS = local.offsetFromUtc();
+  const int minutes = std::abs(offsetS) / 60;
+  return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) +
+         QLatin1Char(offsetS < 0 ? '-' : '+') +
+         QStringLiteral("%1:%2")
+             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -55,7 +62,7 @@ AlarmCommand::~AlarmCommand() {
   queue_.clear();
   if (process_) {
     process_->disconnect();
-    KillGroup();
+    EndGroup();
     process_->waitForFinished(1000);
   }
 }
@@ -118,6 +125,9 @@ void AlarmCommand::StartNext() {
   startedMs_ = now_();
   runTimeoutMs_ = run.timeoutMs;
   process_->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), run.command});
+  // start() returns once the shell runs (or failed to), so the group is
+  // made by now. Its number is kept: the shell's own is gone once it ends.
+  if (process_) group_ = static_cast<pid_t>(process_->processId());
   if (process_) {
     timer_->start(
         static_cast<int>(std::min<int64_t>(runTimeoutMs_, std::numeric_limits<int>::max())));
@@ -142,8 +152,16 @@ void AlarmCommand::Output() {
   }
 }
 
-void AlarmCommand::Finished(const QString& failure) {
+void AlarmCommand::Finished(const QString& exitFailure) {
   if (!process_) return;
+  QString failure = exitFailure;
+  // What the shell left behind in its group goes with it. The group's
+  // number cannot be handed to a new process while anything is in the
+  // group, so this reaches only what the run started.
+  if (EndGroup() && failure.isEmpty()) {
+    failure = QStringLiteral("left processes running in its group; they were ended");
+  }
+  group_ = 0;
   Output();
   if (!partialLine_.isEmpty()) {
     partialLine_ += '\n';
@@ -177,13 +195,12 @@ void AlarmCommand::Failed(const QString& what) {
 void AlarmCommand::Advance(int64_t nowMs) {
   if (process_ && !overTime_ && nowMs - startedMs_ >= runTimeoutMs_) {
     overTime_ = true;
-    KillGroup();
+    EndGroup();
   }
 }
 
-void AlarmCommand::KillGroup() {
-  const qint64 pid = process_ ? process_->processId() : 0;
-  if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+bool AlarmCommand::EndGroup() {
+  return group_ > 0 && ::kill(-group_, SIGKILL) == 0;
 }
 
 }  // namespace alarms

@@ -7,7 +7,8 @@
 //   QUORVIN_ALARM_KIND       the kind's word (KindWord)
 //   QUORVIN_ALARM_SENSOR     1 or 2; empty for the module's kinds
 //   QUORVIN_ALARM_TIME       ISO 8601 local time with milliseconds and the
-//                            UTC offset: 2026-10-25T02:30:00.000+01:00
+//                            UTC offset, always as +hh:mm (+00:00 for UTC,
+//                            never Z): 2026-10-25T02:30:00.000+01:00
 //   QUORVIN_ALARM_CELSIUS    the reading that decided, "." as the decimal
 //                            point; empty when none
 //   QUORVIN_ALARM_REFERENCE_CELSIUS  the set point or limit; empty when none
@@ -16,7 +17,11 @@
 // Values reach the command only through the environment, never through its
 // text, so that no reading can become a part of a shell command.
 //
-// A run has a time limit: past it, the run's process group is killed. Its
+// A run is a process group of its own, and nothing of it outlives the run:
+// when its shell exits, whatever is left in the group is killed (SIGKILL)
+// and that is a failure ("left processes running"); past its time limit, or
+// when the AlarmCommand is destroyed, the whole group is killed. A process
+// that leaves the group (setsid, setpgid) is out of reach. Its
 // standard output and error are logged line by line ("alarm command: ..."),
 // at most kMaxLogLines a run. A failure (cannot start, non-zero exit, killed,
 // over time) is logged once; later failures are counted, not logged, until
@@ -27,6 +32,7 @@
 #ifndef QUORVIN_APP_ALARMS_ALARMCOMMAND_H
 #define QUORVIN_APP_ALARMS_ALARMCOMMAND_H
 
+#include <sys/types.h>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -51,7 +57,8 @@ class AlarmCommand final : public AlarmListener {
 
   // `command` empty: nothing runs.
   AlarmCommand(QString command, int64_t timeoutMs, Clock now, Log log);
-  // Kills a run still going (its process group) and waits for it to end.
+  // Kills a run still going (its process group), waiting at most a second
+  // for its shell to end; runs still queued never start.
   ~AlarmCommand() override;
 
   AlarmCommand(const AlarmCommand&) = delete;
@@ -74,9 +81,10 @@ class AlarmCommand final : public AlarmListener {
  private:
   void StartNext();
   void Output();
-  void Finished(const QString& failure);
+  void Finished(const QString& exitFailure);
   void Failed(const QString& what);
-  void KillGroup();
+  // Kills every process left in the run's group; true when there was one.
+  bool EndGroup();
 
   QString command_;
   int64_t timeoutMs_;
@@ -91,6 +99,7 @@ class AlarmCommand final : public AlarmListener {
   std::unique_ptr<QObject> context_;
   QTimer* timer_;
   QProcess* process_ = nullptr;
+  pid_t group_ = 0;  // the run's process group; 0 when none
   int64_t startedMs_ = 0;
   int64_t runTimeoutMs_ = 0;
   bool overTime_ = false;

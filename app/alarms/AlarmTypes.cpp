@@ -42,6 +42,10 @@ bool IsSensorKind(Kind kind) {
          kind == Kind::LimitLow;
 }
 
+bool AsksForAction(Kind kind) {
+  return kind == Kind::Back;
+}
+
 QString EventWord(EventType type) {
   switch (type) {
     case EventType::Raise:

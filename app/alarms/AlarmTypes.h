@@ -37,6 +37,9 @@ QString KindWord(Kind kind);
 std::optional<Kind> KindFromWord(const QString& word);
 // Whether the kind is about one sensor (true) or the module (false).
 bool IsSensorKind(Kind kind);
+// Whether the alarm asks the operator to do something (Back: press Set)
+// rather than tells of a state.
+bool AsksForAction(Kind kind);
 
 enum class EventType { Raise, Clear, Acknowledge };
 // "raise", "clear", "acknowledge".

@@ -3,8 +3,11 @@
 // with the exact alarm events it must produce and when.
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <cmath>
 #include <functional>
@@ -275,12 +278,88 @@ TEST_F(AlarmRunTest, TheTitleNamesTheActiveAlarmsAndEachRaiseAsksForTheOperator)
   EXPECT_EQ(attentions, 1);
   RunUntil(64);
   EXPECT_EQ(form->Caption(),
-            QStringLiteral("ALARM: Module lost; Press Set: module back \u2014 Quorvin"));
+            QStringLiteral("ALARM: Press Set: module back; Module lost \u2014 Quorvin"));
   EXPECT_EQ(attentions, 2);
   Set(QStringLiteral("20.0"));
   RunUntil(100);
   EXPECT_EQ(form->Caption(), caption);
   EXPECT_EQ(attentions, 2);
+}
+
+// The title keeps the alarm that asks for an action, "Press Set", in front
+// of the others, where neither "more" nor a title cut short hides it.
+TEST_F(AlarmRunTest, TheAlarmThatAsksForAnActionLeadsTheTitle) {
+  using alarms::ActiveAlarm;
+  const auto alarm = [](Kind kind, int sensor) {
+    ActiveAlarm a;
+    a.kind = kind;
+    a.sensor = sensor;
+    return a;
+  };
+  const ActiveAlarm dev1 = alarm(Kind::Deviation, 1), dev2 = alarm(Kind::Deviation, 2),
+                    high1 = alarm(Kind::LimitHigh, 1), lost = alarm(Kind::Lost, kModule),
+                    back = alarm(Kind::Back, kModule), notSet = alarm(Kind::SetNotReached, kModule);
+  const struct {
+    std::vector<ActiveAlarm> active;  // in the engine's order
+    const char* title;
+  } cases[] = {
+      {{}, ""},
+      {{lost}, "Module lost"},
+      {{dev1, lost}, "Deviation on sensor 1; Module lost"},
+      {{lost, back}, "Press Set: module back; Module lost"},
+      {{dev1, lost, back}, "Press Set: module back; Deviation on sensor 1; 1 more"},
+      {{dev1, dev2, high1, notSet, back}, "Press Set: module back; Deviation on sensor 1; 3 more"},
+      {{dev1, dev2, high1, lost}, "Deviation on sensor 1; Deviation on sensor 2; 2 more"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ActiveAlarmsText(c.active), QString::fromUtf8(c.title));
+  }
+}
+
+// Every column of the active alarms shows its header and each of its cells
+// whole, with the longest titles, times from the day before and many
+// alarms (a vertical scroll bar) at once.
+TEST_F(AlarmRunTest, EveryColumnOfTheDialogShowsItsWidestTextWhole) {
+  alarms::AlarmSettings settings = On();
+  settings.holdMs = 0;
+  settings.limitHighC = 100;
+  settings.reachMs = 60 * 1000;
+  alarms::AlarmEngine engine(settings);
+  constexpr int64_t kT0 = 1792879200000;  // the day before `now` below
+  engine.OnSetPointSent(20, kT0);
+  for (int sensor : {1, 2}) engine.OnReading(sensor, -1000.0, true, kT0);
+  engine.Advance(kT0 + settings.reachMs);
+  for (int sensor : {1, 2}) engine.OnReading(sensor, 1000.0, true, kT0 + settings.reachMs);
+  engine.OnSetPointNotReached(kT0 + settings.reachMs);
+  engine.OnModuleLost(kT0 + settings.reachMs);
+  engine.OnModuleBack(kT0 + settings.reachMs + 1000);
+  ASSERT_GE(engine.Active().size(), 6u);
+  const int64_t now = kT0 + 26 * 3600 * 1000;
+  AlarmsDialog dialog(
+      nullptr, engine, [now] { return now; }, [](const alarms::AlarmSettings&) {});
+  dialog.show();
+  QApplication::processEvents();
+
+  QTreeWidget* list = dialog.activeList;
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the list should scroll";
+  QHeaderView* header = list->header();
+  bool dated = false;
+  for (int column = 0; column < list->columnCount(); ++column) {
+    SCOPED_TRACE(list->headerItem()->text(column).toStdString());
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+    EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+              list->viewport()->width());
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      const QModelIndex index = list->model()->index(row, column);
+      QStyleOptionViewItem option;
+      option.initFrom(list);
+      EXPECT_GE(list->visualRect(index).width(),
+                list->itemDelegate()->sizeHint(option, index).width())
+          << list->topLevelItem(row)->text(column).toStdString();
+      dated = dated || list->topLevelItem(row)->text(column).contains(u'-');
+    }
+  }
+  EXPECT_TRUE(dated);  // a time from another day carries its date
 }
 
 QAction* MenuEntry(QWidget* window, const QString& text) {
@@ -327,6 +406,7 @@ TEST_F(AlarmRunTest, TheDialogAcknowledgesDismissesAndAppliesSettings) {
   dialog->applyButton->click();
   EXPECT_TRUE(applied.empty());
   EXPECT_FALSE(dialog->problemLabel->text().isEmpty());
+  EXPECT_EQ(dialog->appliedLabel->text(), QString());
   edited.deadbandC = 0.2;
   edited.limitHighC = 42.5;
   edited.command = QStringLiteral("logger quorvin");
@@ -335,6 +415,18 @@ TEST_F(AlarmRunTest, TheDialogAcknowledgesDismissesAndAppliesSettings) {
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0], edited);
   EXPECT_TRUE(dialog->problemLabel->text().isEmpty());
+  // Apply says it worked, until a setting is changed again.
+  EXPECT_EQ(dialog->appliedLabel->text(), QStringLiteral("Applied."));
+  edited.bandC = 2;
+  dialog->Show(edited);
+  EXPECT_EQ(dialog->appliedLabel->text(), QString());
+  dialog->applyButton->click();
+  EXPECT_EQ(dialog->appliedLabel->text(), QStringLiteral("Applied."));
+  edited.deadbandC = 3;  // refused: the sign goes
+  dialog->Show(edited);
+  dialog->applyButton->click();
+  EXPECT_EQ(applied.size(), 2u);
+  EXPECT_EQ(dialog->appliedLabel->text(), QString());
 
   // The menu entry again brings the same dialog forward.
   entry->trigger();

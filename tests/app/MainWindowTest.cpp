@@ -95,6 +95,20 @@ TEST(CentredOriginTest, HalvesTowardZero) {
   EXPECT_EQ(CentredOrigin(100, 317), -108);
 }
 
+// The simulated module's mark stays after every title the window shows:
+// the module's caption as it changes, and the alarms'.
+TEST_F(MainWindowTest, TheTitleSuffixFollowsEveryTitle) {
+  MainWindow window(*context);
+  window.SetTitleSuffix(QStringLiteral(" (simulated)"));
+  EXPECT_EQ(window.Caption(), QStringLiteral("Quorvin (simulated)"));
+  window.OnCaption(QStringLiteral("TC-4 Temperature Controller."));
+  EXPECT_EQ(window.Caption(), QStringLiteral("TC-4 Temperature Controller. (simulated)"));
+  window.ShowAlarms(QStringLiteral("Module lost"));
+  EXPECT_EQ(window.Caption(), QStringLiteral("ALARM: Module lost \u2014 Quorvin (simulated)"));
+  window.ShowAlarms(QString());
+  EXPECT_EQ(window.Caption(), QStringLiteral("TC-4 Temperature Controller. (simulated)"));
+}
+
 TEST_F(MainWindowTest, DemoModeShowsItsBoxBeforeTheWindowAndSendsNothing) {
   UseModule("absent");
   bool visibleDuringBox = true;

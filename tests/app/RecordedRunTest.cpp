@@ -1,8 +1,5 @@
 // The program's record: the rows the controller's reports make, on the
 // clock the test drives.
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +11,7 @@
 #include "record/RecordFormat.h"
 #include "record/RecordWriter.h"
 #include "tests/support/Harness.h"
+#include "tests/support/TestRecord.h"
 
 namespace {
 
@@ -31,13 +29,9 @@ class RecordedRunTest : public QuorvinTest {
   void StartRecorded(const std::string& setting) {
     UseModule(setting);
     NewWindow();
-    writer = std::make_unique<record::RecordWriter>(
-        record::WriterSettings{folder.filePath(QStringLiteral("record")),
-                               folder.filePath(QStringLiteral(".lock")), 0, true},
-        recordClock);
-    writer->Start();
-    recorder = std::make_unique<Recorder>(*writer, form->Module());
-    form->Module().AddListener(recorder.get());
+    log.Attach(*form);
+    writer = log.writer.get();
+    recorder = log.recorder.get();
     form->Module().AddListener(&spy);
     recorder->Started();
     form->Create();
@@ -46,32 +40,11 @@ class RecordedRunTest : public QuorvinTest {
     form->close();
     writer->Stop();
   }
-  // Every row of every day file, and the files' names.
-  std::vector<record::Row> Rows(QStringList* files = nullptr) {
-    std::vector<record::Row> rows;
-    QDir dir(folder.filePath(QStringLiteral("record")));
-    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
-      if (files) files->append(name);
-      QFile file(dir.filePath(name));
-      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-      const QList<QByteArray> lines = file.readAll().split('\n');
-      const auto columns = record::ParseHeader(lines.value(0));
-      EXPECT_TRUE(columns.has_value()) << name.toStdString();
-      if (!columns) continue;
-      for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (lines[i].isEmpty()) continue;
-        const auto row = record::ParseRow(lines[i], *columns);
-        EXPECT_TRUE(row.has_value()) << lines[i].toStdString();
-        if (row) rows.push_back(*row);
-      }
-    }
-    return rows;
-  }
+  std::vector<record::Row> Rows(QStringList* files = nullptr) { return log.Rows(files); }
 
-  QTemporaryDir folder;
-  RecordClock recordClock{*clock};
-  std::unique_ptr<record::RecordWriter> writer;
-  std::unique_ptr<Recorder> recorder;
+  TestRecord log{*clock};
+  record::RecordWriter* writer = nullptr;
+  Recorder* recorder = nullptr;
   ShownReadings spy;
 };
 

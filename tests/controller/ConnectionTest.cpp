@@ -1,9 +1,15 @@
 // Finding and opening the module: captions, the model test, demo mode and
 // the port's set-up.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "controller/Controller.h"
 #include "link/DeviceLink.h"
+#include "platform/System.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -88,40 +94,75 @@ TEST_F(ConnectionTest, NoDeviceMeansDemoModeWithoutReadingADescription) {
   EXPECT_EQ(Driver().Names().back(), "FT_OpenEx");  // the port is not set up
 }
 
-// The box keeps its words and adds the cause with its remedy when the
-// driver says which.
-TEST_F(ConnectionTest, AFailedOpenSaysWhy) {
+// The box's first line says what is wrong: the original words for a
+// module that is not there, the cause for one that is there but will not
+// open; the lines after it, the remedy. A user outside the serial ports'
+// group is told so while no module is there, since it would not open once
+// plugged in either.
+TEST_F(ConnectionTest, AFailedOpenSaysWhyInItsFirstLine) {
+  const QString foundBut = QStringLiteral("Temperature Controller Module found, but ");
+  const QString notInGroup = QStringLiteral(
+      "\r\rYou are not in the group dialout, which owns the serial ports, so Quorvin could not "
+      "open the module even when plugged in. Add yourself to dialout (sudo adduser $USER "
+      "dialout), then log in again after adding yourself.");
+  const QString absent =
+      kNotFound + "\r\rNo USB bridge with the serial number S9040401 is plugged in.";
+  const QString denied =
+      foundBut +
+      "you may not open it\r\rThe bridge is plugged in as /dev/ttyUSB0, which belongs to the "
+      "group dialout. Add yourself to dialout (sudo adduser $USER dialout), then log in again "
+      "after adding yourself.";
   struct Case {
+    const char* name;
     const char* setting;
-    QString cause;
+    FT_STATUS forced;  // FT_OK: the module's own answer
+    bool nodeForm;     // whether the library names the node
+    QString missingGroup;
+    QString text;
   } cases[] = {
-      {"absent", "\r\rNo USB bridge with the serial number S9040401 is plugged in."},
-      {"denied",
-       "\r\rThe bridge is plugged in as /dev/ttyUSB0, but you may not open it: it belongs to the "
-       "group dialout. Add yourself to dialout (sudo adduser $USER dialout), then log in again "
-       "after adding yourself."},
-      {"busy",
-       "\r\rThe bridge is plugged in, but another program is using it (another copy of "
-       "Quorvin?). Close that program, then restart."},
+      {"absent", "absent", FT_OK, true, {}, absent},
+      {"absent, not in the group", "absent", FT_OK, true, "dialout", absent + notInGroup},
+      {"denied", "denied", FT_OK, true, {}, denied},
+      {"denied, not in the group: said once", "denied", FT_OK, true, "dialout", denied},
+      {"denied, the library cannot name the node",
+       "denied",
+       FT_OK,
+       false,
+       {},
+       foundBut + "you may not open it\r\rThe bridge is plugged in. Add yourself to the group that "
+                  "owns its port (usually dialout), then log in again after adding yourself."},
+      {"busy", "busy", FT_OK, true, "dialout",
+       foundBut +
+           "another program is using it\r\rThe bridge is plugged in as /dev/ttyUSB0. Close the "
+           "program that holds it (another copy of Quorvin?), then restart."},
+      {"would not open",
+       "",
+       FT_DEVICE_NOT_OPENED,
+       true,
+       {},
+       foundBut + "its port would not open\r\rThe bridge is plugged in as /dev/ttyUSB0. Unplug it, "
+                  "plug it in again, then restart."},
+      {"a cause the library does not name", "", FT_OTHER_ERROR, true, "dialout", kNotFound},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(c.name);
     boxes.clear();
+    missingSerialGroup = c.missingGroup;
     NewWindow();
     UseModule(c.setting);
+    if (c.forced != FT_OK) Driver().forced["FT_OpenEx"] = c.forced;
+    if (!c.nodeForm) {
+      Driver().listDevices = [](void* a1, void* a2, uint32_t flags) -> FT_STATUS {
+        if (flags == FT_LIST_NODE_BY_SERIAL) return FT_INVALID_PARAMETER;
+        return TestDriver::Get().Module().ListDevices(a1, a2, flags);
+      };
+    }
     form->Module().Connect();
     EXPECT_TRUE(State().demoMode);
+    EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, kNotFound + c.cause);
+    EXPECT_EQ(boxes[0].text, c.text);
   }
-  // A library that cannot tell the causes apart: the words alone.
-  boxes.clear();
-  NewWindow();
-  UseModule("");
-  Driver().forced["FT_OpenEx"] = FT_DEVICE_NOT_OPENED;
-  form->Module().Connect();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, kNotFound);
 }
 
 TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {
@@ -195,6 +236,47 @@ TEST_F(ConnectionTest, FailingSetUpCallsAreIgnored) {
   EXPECT_FALSE(State().demoMode);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Driver().Names().back(), "FT_SetTimeouts");
+}
+
+// The system's answer to "which serial ports' group is this user not in",
+// asked in a child that has given up root for nobody: the group it names is
+// one that exists, and a child that is in it is told nothing.
+TEST(SerialGroupTest, NamesTheGroupAUserIsNotInAndNothingOnceIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a child as nobody (CI)";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  // The answer of a child with these groups, or "!" when it could not
+  // become nobody.
+  const auto askAs = [&](std::vector<gid_t> groups) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("!");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::string answer = "!";
+      if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+          ::setuid(nobody->pw_uid) == 0)
+        answer = platform::SystemServices{}.MissingSerialGroup().toStdString();
+      const ssize_t written = ::write(fds[1], answer.data(), answer.size());
+      ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+  };
+  EXPECT_EQ(platform::SystemServices{}.MissingSerialGroup(), QString());  // root
+  const std::string missing = askAs({});
+  ASSERT_NE(missing, "!");
+  if (missing.empty()) GTEST_SKIP() << "this system has no serial ports' group";
+  const group* serialGroup = ::getgrnam(missing.c_str());
+  ASSERT_NE(serialGroup, nullptr) << missing;
+  EXPECT_EQ(askAs({serialGroup->gr_gid}), "");
 }
 
 }  // namespace

@@ -130,6 +130,17 @@ TEST(RecordModel, RowsOlderThanTheNewestAreMergedInOrder) {
   EXPECT_EQ(model.RowNear(history::KeyOf(Reading(9, 0)), 1.0), nullptr);
 }
 
+TEST(NewestRange, TheNewestDayOrAllOfAShorterRecordAtLeastAMinuteWide) {
+  using Span = std::pair<double, double>;
+  const std::pair<Span, Span> cases[] = {
+      {{1000, 4600}, {1000, 4600}},                    // an hour: all of it
+      {{0, 3 * 86400.0}, {2 * 86400.0, 3 * 86400.0}},  // three days: the last
+      {{5000, 5010}, {4950, 5010}},                    // ten seconds: a minute
+      {{5000, 5000}, {4940, 5000}},                    // one row
+  };
+  for (const auto& [span, shown] : cases) EXPECT_EQ(history::NewestRange(span, 86400), shown);
+}
+
 // A week of a row every 2 s on 1000 columns, one row a spike, a few rows a
 // gap.
 Line Week(int spikeAt, double spike, int gapFrom, int gapRows) {

@@ -1,12 +1,14 @@
 // The record's reader on the folders it meets: whole day files, files being
 // written, files cut or padded by a power cut, files of other programs or
-// versions, a day's second file, no files at all; and polling, which reads
-// only what was added.
+// versions, a day's second file, no files at all, rows no module wrote
+// (a temperature beyond any module's, a date far ahead, a line without
+// end); and polling, which reads only what was added.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "record/RecordReader.h"
 #include "tests/history/RecordMaker.h"
@@ -85,7 +87,7 @@ TEST_P(DamagedFileTest, ReadsTheRestAndSaysWhatItSkipped) {
   EXPECT_EQ(Celsius(batch.rows), expected);
   const QStringList notes = NotesOn(reader, QStringLiteral("2026-09-22.csv"));
   if (*d.note)
-    EXPECT_TRUE(notes.join(u'|').contains(QString::fromLatin1(d.note)))
+    EXPECT_TRUE(notes.join(u'|').contains(QString::fromUtf8(d.note)))
         << notes.join(u'|').toStdString();
   else
     EXPECT_TRUE(notes.isEmpty()) << notes.join(u'|').toStdString();
@@ -155,7 +157,25 @@ INSTANTIATE_TEST_SUITE_P(
             {2.0},
             "",
             0},
-        Damage{"Empty", QByteArray(), {}, "", 0}),
+        Damage{"Empty", QByteArray(), {}, "", 0},
+        // One cell of 1e308 would put every other reading on a flat line.
+        Damage{"TemperaturesNoModuleReads",
+               kHeaderLine + Line(kDay2, 2.0) + Line(kDay2 + 2000, 1e308) +
+                   Line(kDay2 + 4000, 3.0).replace(",40,", ",-5000,") + Line(kDay2 + 6000, 4.0),
+               {2.0, 4.0},
+               "2 rows with a temperature beyond ±1000 °C: skipped",
+               2},
+        Damage{"ALineLongerThanTheCap",
+               kHeaderLine + Line(kDay2, 2.0) + QByteArray(3 << 20, 'x') + "\n" +
+                   Line(kDay2 + 2000, 3.0),
+               {2.0, 3.0},
+               "1 line that is not a row",
+               1},
+        Damage{"APowerCutsTailLongerThanALine",
+               kHeaderLine + Line(kDay2, 2.0) + QByteArray(3 << 20, '\0'),
+               {2.0},
+               "3145728 NUL bytes at the end",
+               0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, ADaysSecondFileIsMergedInTimeOrder) {
@@ -222,6 +242,97 @@ TEST_F(ReaderTest, APowerCutsTailIsReadOnceTheWriterCutsItAndGoesOn) {
   EXPECT_FALSE(batch.restart);
   EXPECT_EQ(Celsius(batch.rows), std::vector<double>{2.0});
   EXPECT_TRUE(reader.Notes().isEmpty());
+}
+
+TEST_F(ReaderTest, ALineWithoutEndLongerThanTheCapIsOneLineNotReadWhenItsEndComes) {
+  Write(QStringLiteral("2026-09-21.csv"), kHeaderLine + Line(kT0, 1.0) + QByteArray(100000, 'x'));
+  RecordReader reader(dir.path());
+  EXPECT_EQ(Celsius(reader.Poll().rows), std::vector<double>{1.0});
+  EXPECT_EQ(reader.SkippedRows(), 1);
+  // The rest of it, then rows again.
+  Write(QStringLiteral("2026-09-21.csv"), QByteArray(100000, 'y') + "\n" + Line(kT0 + 2000, 2.0),
+        true);
+  const auto batch = reader.Poll();
+  EXPECT_FALSE(batch.restart);
+  EXPECT_EQ(Celsius(batch.rows), std::vector<double>{2.0});
+  EXPECT_EQ(NotesOn(reader, QStringLiteral("2026-09-21.csv")),
+            QStringList{QStringLiteral("1 line that is not a row: skipped")});
+}
+
+// Rows dated far ahead, hours from the clock; each row's sensor 1 is its
+// place in the list.
+struct Ahead {
+  const char* name;
+  std::vector<double> hours;  // from the clock; NaN: 9999-12-31 12:00 UTC
+  std::vector<double> read;   // the places of the rows read
+};
+
+void PrintTo(const Ahead& ahead, std::ostream* out) {
+  *out << ahead.name;
+}
+
+class AheadTest : public ReaderTest, public ::testing::WithParamInterface<Ahead> {};
+
+TEST_P(AheadTest, RowsFarAheadOfTheRecordAndTheClockAreNotRead) {
+  const Ahead& a = GetParam();
+  int64_t now = kT0 + 10 * 86400000LL;
+  {
+    RecordMaker maker(dir.path());
+    for (size_t i = 0; i < a.hours.size(); ++i)
+      maker.Add(RecordMaker::Reading(
+          std::isnan(a.hours[i]) ? 253402257600000 : now + int64_t(a.hours[i] * 3600000),
+          Kind::Refresh, double(i), std::nullopt, 40.0));
+  }
+  RecordReader reader(dir.path());
+  reader.SetClock([&now] { return now; });
+  const auto batch = reader.Poll();
+  EXPECT_EQ(Celsius(batch.rows), a.read);
+  const qsizetype left = qsizetype(a.hours.size() - a.read.size());
+  EXPECT_EQ(reader.SkippedRows(), left);
+  qsizetype said = 0;
+  for (const ReadNote& note : reader.Notes())
+    if (note.what.contains(QStringLiteral("more than a day ahead"))) said += note.rows;
+  EXPECT_EQ(said, left);
+
+  // The live rows go on being read after them.
+  now += 3600000;
+  {
+    RecordMaker maker(dir.path());
+    maker.Add(RecordMaker::Reading(now, Kind::Refresh, 99.0, std::nullopt, 40.0));
+  }
+  EXPECT_EQ(Celsius(reader.Poll().rows), std::vector<double>{99.0});
+}
+
+const double kFar = std::nan("");
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AheadTest,
+    ::testing::Values(Ahead{"ARowDated9999", {-2, -1, kFar, -0.5}, {0, 1, 3}},
+                      // The clock stepped 100 days ahead for a minute, and back.
+                      Ahead{"RowsAClockStepLeft", {-3, -2, 2400, 2400.01, -1}, {0, 1, 4}},
+                      Ahead{"WithinADayOfTheClock", {-1, 23}, {0, 1}},
+                      // This computer's clock is set late: the record runs on past it.
+                      Ahead{"ARecordRunningAheadOfALateClock",
+                            {-48, -36, -24, -12, 0, 12, 24, 36, 48, 60, 72},
+                            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                      Ahead{"ADaysGapAheadOfTheClock", {-1, 12, 40}, {0, 1}},
+                      // A record that stopped long ago and starts again today: the clock
+                      // vouches for the new rows.
+                      Ahead{"AGapThatEndsAtTheClock", {-2400, -2399, -1}, {0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderTest, TheLatestDayLeavesOutDaysFarAhead) {
+  for (const char* name :
+       {"2026-09-20.csv", "2026-09-21.csv", "2026-09-21.2.csv", "2026-12-30.csv", "9999-12-31.csv"})
+    Write(QString::fromLatin1(name), kHeaderLine);
+  EXPECT_EQ(RecordReader::LatestDay(dir.path(), QDate(2026, 9, 21)), QDate(2026, 9, 21));
+  // Days that run on from today, as a record ahead of a late clock.
+  Write(QStringLiteral("2026-09-23.csv"), kHeaderLine);
+  Write(QStringLiteral("2026-09-25.csv"), kHeaderLine);
+  EXPECT_EQ(RecordReader::LatestDay(dir.path(), QDate(2026, 9, 21)), QDate(2026, 9, 25));
+  // A record from the past, read long after.
+  EXPECT_EQ(RecordReader::LatestDay(dir.path(), QDate(2027, 6, 1)), QDate(2026, 12, 30));
+  EXPECT_FALSE(
+      RecordReader::LatestDay(dir.filePath(QStringLiteral("none")), QDate(2026, 9, 21)).isValid());
 }
 
 TEST_F(ReaderTest, AFileReplacedOrCutShorterIsReadAnewWhole) {

@@ -1,15 +1,17 @@
 // quorvin-history as a person meets it, on the tests' hour (two sensors, a
 // set-point step, the bridge pulled out and put back): the pictures it
 // exports checked by their pixels (nothing drawn inside the gap, the step
-// where its row puts it), the window on a real X server, the readout under
-// the pointer, keys, following new rows and the next day's file, what it
-// says about files it did not read, and the command line's exports.
+// where its row puts it, no legend over the newest readings), the window
+// on a real X server, its first view, the readout under the pointer, keys,
+// following new rows and the next day's file, what it says about files and
+// rows it did not read, and the command line's exports.
 //
 // The Window suite runs under Xvfb (tests/history/under_xvfb.sh); the
 // Export suite on the offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -99,6 +101,19 @@ void CheckHourPicture(const QImage& image, const PlotView& plot,
   // At 60 just after the step (sensor 1 still below it), at 40 just before.
   EXPECT_TRUE(NearAt(image, step + 8, y(60), setPoint));
   EXPECT_TRUE(NearAt(image, step - 8, y(40), setPoint) || NearAt(image, step - 8, y(40), sensor1));
+}
+
+// Rows no module wrote, beside an hour: a cell of 1e308 within it, a row
+// dated 9999-12-31, and two rows that a clock stepped 100 days ahead left.
+// Each would take the plot's scale or its newest rows.
+void AddHostileRows(const QString& folder, const RecordMaker::HourMarks& marks) {
+  RecordMaker maker(folder);
+  const auto at = [](double key) { return int64_t(key * 1000); };
+  maker.Add(RecordMaker::Reading(at(marks.set) + 500, record::Kind::Refresh, 1e308, 40.0, 60.0));
+  maker.Add(RecordMaker::Reading(253402257600000, record::Kind::Refresh, 20.0, 20.0, 40.0));
+  const int64_t stepped = at(marks.set) + 100 * 86400000LL;
+  for (int64_t ms : {stepped, stepped + 2000})
+    maker.Add(RecordMaker::Reading(ms, record::Kind::Refresh, 59.0, 58.0, 60.0));
 }
 
 class HourTest : public ::testing::Test {
@@ -196,6 +211,42 @@ TEST_F(Window, KeysZoomAndPanAndAViewOfTheLastHourFollowsNewRows) {
   EXPECT_DOUBLE_EQ(plot.Range().upper, double(tomorrow + 10000) / 1000);
 }
 
+TEST_F(Window, TheFirstViewFitsTheRecordUpToADayAndFollowsItsLiveRows) {
+  AddHostileRows(dir.path(), marks);
+  int64_t now = int64_t(marks.stop * 1000) + 600000;
+  history::HistoryWindow window(dir.path());
+  window.SetClock([&now] { return now; });
+  window.ShowNewest();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  PlotView& plot = *window.Plot();
+  // The hour fills the plot, from its first row to its newest live one.
+  EXPECT_TRUE(window.Following());
+  EXPECT_DOUBLE_EQ(plot.Range().lower, marks.start);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, marks.stop);
+  EXPECT_EQ(window.NotesText().toStdString(),
+            "Not read: 4 lines in 2026-10-25.csv, 2027-02-02.csv, 9999-12-31.csv");
+
+  // Quorvin runs again an hour later: the view grows with the record.
+  now += 3600000;
+  const int64_t next = int64_t(marks.stop * 1000) + 3600000;
+  {
+    RecordMaker more(dir.path());
+    more.Add(RecordMaker::Stateless(next - 2000, record::Kind::Start, record::SensorState::None,
+                                    true, std::nullopt));
+    more.Add(RecordMaker::Reading(next, record::Kind::Refresh, 33.0, 32.0, 40.0));
+  }
+  window.Poll();
+  EXPECT_DOUBLE_EQ(plot.Range().lower, marks.start);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, double(next) / 1000);
+  // "Last day" and "Last hour" end at the live rows too.
+  window.ShowLast(86400);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, double(next) / 1000);
+  EXPECT_DOUBLE_EQ(plot.Range().size(), 86400);
+  window.ShowLast(3600);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, double(next) / 1000);
+}
+
 TEST_F(Window, SaysWhichFilesAndHowManyLinesItDidNotRead) {
   QFile day(QDir(dir.path()).filePath(QStringLiteral("2026-10-25.csv")));
   ASSERT_TRUE(day.open(QIODevice::Append));
@@ -219,8 +270,32 @@ TEST_F(Window, SaysWhichFilesAndHowManyLinesItDidNotRead) {
 
 using Export = HourTest;
 
+// The files an export of the hour in `folder` wrote: every row of the hour
+// in the CSV, and a picture of 1000x500 checked against a plot of the same
+// size showing `range`.
+void CheckExportedHour(const QString& folder, const RecordMaker::HourMarks& marks,
+                       const QString& csv, const QString& png, std::pair<double, double> range) {
+  QFile rows(csv);
+  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = rows.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 1 + 1802 + 1);  // header, rows, the empty end
+  EXPECT_EQ(lines[0], QByteArray(record::kHeader));
+  EXPECT_TRUE(lines[1].contains(",start,"));
+  EXPECT_TRUE(lines[1802].contains(",stop,"));
+
+  RecordModel model;
+  record::RecordReader reader(folder);
+  model.Append(reader.Poll().rows);
+  PlotView plot(model);
+  plot.ShowRange(range.first, range.second);
+  (void)plot.Picture(1000, 500);
+  const QImage picture(png);
+  ASSERT_EQ(picture.size(), QSize(1000, 500));
+  CheckHourPicture(picture, plot, marks);
+}
+
 // The program's own command line, as a report script runs it.
-int RunHistory(const QStringList& arguments, QString* errors = nullptr) {
+int RunHistory(const QStringList& arguments, QString* errors = nullptr, QString* output = nullptr) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("DISPLAY"));
@@ -230,6 +305,7 @@ int RunHistory(const QStringList& arguments, QString* errors = nullptr) {
   process.start(QStringLiteral(QUORVIN_HISTORY_PROGRAM), arguments);
   if (!process.waitForFinished(60000)) return -1;
   if (errors) *errors = QString::fromLocal8Bit(process.readAllStandardError());
+  if (output) *output = QString::fromLocal8Bit(process.readAllStandardOutput());
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -248,29 +324,71 @@ TEST_F(Export, TheCommandLineExportsWithoutADisplay) {
   EXPECT_FALSE(errors.contains(QStringLiteral("not read")));
 
   // The rows from 07:58 to 09:02 local time: every row of the hour.
+  CheckExportedHour(dir.path(), marks, csv, png,
+                    {double(kStart - 120000) / 1000, double(kStart + 3720000) / 1000});
   QFile rows(csv);
   ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
-  const QList<QByteArray> lines = rows.readAll().split('\n');
-  ASSERT_EQ(lines.size(), 1 + 1802 + 1);  // header, rows, the empty end
-  EXPECT_EQ(lines[0], QByteArray(record::kHeader));
-  EXPECT_TRUE(lines[1].startsWith("2026-10-25T08:00:00.000+01:00,start,"));
-  EXPECT_TRUE(lines[1802].contains(",stop,"));
+  EXPECT_TRUE(rows.readAll().contains("\n2026-10-25T08:00:00.000+01:00,start,"));
+}
 
-  // The picture: checked against a plot of the same size and range.
+// Without a range the export shows what the window's first view shows; the
+// rows no module wrote are left out of both files and named.
+TEST_F(Export, WithoutARangeTheRecordFillsThePictureAndRowsNoModuleWroteAreLeftOut) {
+  // An hour that ended an hour ago, by the program's own clock.
+  QTemporaryDir recent;
+  const int64_t start = (QDateTime::currentMSecsSinceEpoch() - 2 * 3600000) / 1000 * 1000;
+  const RecordMaker::HourMarks hour = RecordMaker::Hour(recent.path(), start);
+  AddHostileRows(recent.path(), hour);
+  const QString png = dir.filePath(QStringLiteral("newest.png"));
+  const QString csv = dir.filePath(QStringLiteral("newest.csv"));
+  QString errors;
+  ASSERT_EQ(RunHistory({QStringLiteral("--export-png"), png, QStringLiteral("--export-csv"), csv,
+                        QStringLiteral("--size"), QStringLiteral("1000x500"), recent.path()},
+                       &errors),
+            0)
+      << errors.toStdString();
+  EXPECT_EQ(errors.count(QStringLiteral("1 row with a temperature beyond ±1000 °C")), 1)
+      << errors.toStdString();
+  EXPECT_EQ(errors.count(QStringLiteral("9999-12-31.csv: 1 row dated more than a day ahead")), 1)
+      << errors.toStdString();
+  EXPECT_EQ(errors.count(QStringLiteral("2 rows dated more than a day ahead")), 1)
+      << errors.toStdString();
+
+  CheckExportedHour(recent.path(), hour, csv, png, {hour.start, hour.stop});
+  if (!qEnvironmentVariableIsEmpty("QUORVIN_HISTORY_PICTURES"))
+    QFile::copy(png,
+                qEnvironmentVariable("QUORVIN_HISTORY_PICTURES") + QStringLiteral("/newest.png"));
+}
+
+TEST_F(Export, TheLegendLeavesTheNewestReadingsClear) {
+  // An hour of cooling: the newest readings in the plot's lower right
+  // corner.
+  std::vector<record::Row> rows;
+  for (int i = 0; i < 1800; ++i)
+    rows.push_back(RecordMaker::Reading(kStart + i * 2000, record::Kind::Refresh,
+                                        60.0 - 40.0 * i / 1799, std::nullopt, std::nullopt));
   RecordModel model;
-  record::RecordReader reader(dir.path());
-  model.Append(reader.Poll().rows);
+  model.Append(rows);
   PlotView plot(model);
-  plot.ShowRange(double(kStart - 120000) / 1000, double(kStart + 3720000) / 1000);
-  const QImage expected = plot.Picture(1000, 500);
-  const QImage picture(png);
-  ASSERT_EQ(picture.size(), QSize(1000, 500));
-  CheckHourPicture(picture, plot, marks);
+  plot.ShowRange(history::KeyOf(rows.front()), history::KeyOf(rows.back()));
+  const QImage picture = plot.Picture(1000, 500);
+  EXPECT_TRUE(plot.legend->visible());
+  EXPECT_FALSE(plot.legend->outerRect().intersects(plot.axisRect()->rect()));
+  const QColor sensor1 = PlotView::ColourOf(RecordModel::kSensor1);
+  for (size_t i : {1700u, 1760u, 1790u, 1799u}) {
+    const int x = int(std::lround(plot.xAxis->coordToPixel(history::KeyOf(rows[i]))));
+    const int y = int(std::lround(plot.yAxis->coordToPixel(*rows[i].sensors[0].celsius)));
+    EXPECT_TRUE(NearAt(picture, std::min(x, picture.width() - 2), y, sensor1)) << "row " << i;
+  }
 }
 
 TEST_F(Export, MistakesAndHelpNeedNoDisplay) {
-  QString errors;
-  EXPECT_EQ(RunHistory({QStringLiteral("--help")}), 0);
+  QString errors, help;
+  EXPECT_EQ(RunHistory({QStringLiteral("--help")}, nullptr, &help), 0);
+  // Either export alone, or both: no usage line asks for --export-png
+  // before --export-csv may be given.
+  EXPECT_TRUE(help.contains(QStringLiteral("\n       quorvin-history --export-csv FILE [")))
+      << help.toStdString();
   EXPECT_EQ(RunHistory({QStringLiteral("--version")}), 0);
   EXPECT_EQ(RunHistory({QStringLiteral("--from"), QStringLiteral("yesterday"),
                         QStringLiteral("--export-csv"), dir.filePath(QStringLiteral("x.csv"))},

@@ -36,7 +36,7 @@ out=$(
   check record record/
   check app app/ controller/ link/ platform/ record/
   check app/alarms app/alarms/
-  check history history/ record/
+  check history history/ record/ platform/AtomicFile.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

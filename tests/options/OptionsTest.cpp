@@ -103,6 +103,59 @@ TEST(CommandLine, ALineQuorvinDoesNotTakeEndsWithStatus2AndSaysWhy) {
   }
 }
 
+// quorvin-sim runs the same program: its answers name it, and its help says
+// what the simulated module reads from the environment and where its files
+// go.
+TEST(CommandLine, TheSimulatedModulesAnswersNameQuorvinSim) {
+  const app::ModuleProfile simulated{true};
+  const auto parse = [&](const char* argument) {
+    return app::ParseCommandLine(
+        {QStringLiteral("/usr/bin/quorvin"), QString::fromLatin1(argument)},
+        QStringLiteral("2.1.0"), simulated);
+  };
+  const auto help = parse("--help");
+  ASSERT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: quorvin-sim [options]\n")))
+      << help.text.toStdString();
+  for (const char* shown :
+       {"QUORVIN_SIM=", "QUORVIN_SIM_TRANSCRIPT=", "Webpict-sim.jpg", "status-sim.json",
+        "quorvin-sim.prom", "quorvin/sim/", "quorvin-sim(1)", "--no-record"})
+    EXPECT_TRUE(help.text.contains(QLatin1String(shown))) << shown;
+  EXPECT_EQ(parse("--version").text, "quorvin-sim 2.1.0\n");
+  EXPECT_EQ(parse("--bogus").text,
+            "quorvin-sim: Unknown option 'bogus'.\nTry 'quorvin-sim --help'.\n");
+  // The real module's help says nothing of the simulated one.
+  EXPECT_FALSE(Parse({"--help"}).text.contains(QLatin1String("QUORVIN_SIM")));
+}
+
+TEST(ModuleProfile, TheSimulatedModulesNamesAreItsOwnAndTheRealOnesUnchanged) {
+  const app::ModuleProfile real, simulated{true};
+  const struct {
+    const char* name;
+    const char* simulated;
+  } names[] = {{"Webpict.jpg", "Webpict-sim.jpg"},
+               {"quorvin.prom", "quorvin-sim.prom"},
+               {"status.json", "status-sim.json"},
+               {"set-point", "set-point-sim"}};
+  for (const auto& n : names) {
+    EXPECT_EQ(real.FileName(QString::fromLatin1(n.name)), QLatin1String(n.name));
+    EXPECT_EQ(simulated.FileName(QString::fromLatin1(n.name)), QLatin1String(n.simulated));
+  }
+  EXPECT_EQ(real.Folder("/d/quorvin"), "/d/quorvin");
+  EXPECT_EQ(simulated.Folder("/d/quorvin"), "/d/quorvin/sim");
+  EXPECT_EQ(real.TitleSuffix(), "");
+  EXPECT_EQ(simulated.TitleSuffix(), " (simulated)");
+
+  // Only quorvin-sim's own word makes the module the simulated one.
+  for (const auto& [value, isSimulated] :
+       {std::pair{"1", true}, std::pair{"0", false}, std::pair{"", false}}) {
+    qputenv(app::kSimulatedVariable, value);
+    EXPECT_EQ(app::ModuleFromEnvironment().simulated, isSimulated) << value;
+  }
+  qunsetenv(app::kSimulatedVariable);
+  EXPECT_FALSE(app::ModuleFromEnvironment().simulated);
+}
+
 // Settings from a file of the test's own, with the command line over them.
 class SettingsTest : public ::testing::Test {
  protected:
@@ -157,6 +210,27 @@ TEST_F(SettingsTest, SettingsAreReadAndOptionsOverrideThem) {
   for (const char* no : {"False", "no", "off", "0"})
     EXPECT_FALSE(Resolve(QByteArray("[record]\nenabled=") + no + "\n").record) << no;
   EXPECT_EQ(Resolve("[record]\ndays_kept=0\n").daysKept, 0);
+}
+
+// The folders set are the real module's: the simulated module keeps to its
+// own, lock included, so that it can run beside the real one; only its own
+// command line moves them.
+TEST_F(SettingsTest, TheSimulatedModuleKeepsToFoldersOfItsOwn) {
+  const QByteArray file =
+      "[record]\ndays_kept=7\nfolder=~/lab/record\n[status]\nfolder=/var/lib/quorvin\n";
+  app::CommandLine options;
+  options.module.simulated = true;
+  app::Settings settings = Resolve(file, options);
+  EXPECT_EQ(settings.recordFolder, Root() + "/data/quorvin/sim/record");
+  EXPECT_EQ(settings.statusFolder, Root() + "/data/quorvin/sim");
+  EXPECT_EQ(settings.lockPath, Root() + "/data/quorvin/sim/.lock");
+  EXPECT_EQ(settings.daysKept, 7);
+  options.recordFolder = "/tmp/training/record";
+  options.statusFolder = "/tmp/training";
+  settings = Resolve(file, options);
+  EXPECT_EQ(settings.recordFolder, "/tmp/training/record");
+  EXPECT_EQ(settings.statusFolder, "/tmp/training");
+  EXPECT_EQ(settings.lockPath, Root() + "/data/quorvin/sim/.lock");
 }
 
 TEST_F(SettingsTest, ABadValueIsSaidOnceByItsKeyAndTheDefaultUsed) {

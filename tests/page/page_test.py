@@ -10,6 +10,7 @@ Exits 77 (skipped) when Chromium is not installed.
 """
 
 import argparse
+import datetime
 import functools
 import html.parser
 import http.server
@@ -34,9 +35,11 @@ class Dom(html.parser.HTMLParser):
         super().__init__()
         self.panel = None
         self.note = ""
+        self.more = None
         self.alarms = []
         self.images = []
         self._in_note = False
+        self._in_more = False
         self._part = None
         self.feed(text)
 
@@ -48,6 +51,9 @@ class Dom(html.parser.HTMLParser):
             self.panel = a
         elif a.get("id") == "alarm-note":
             self._in_note = True
+        elif a.get("id") == "alarm-more":
+            self._in_more = "hidden" not in a
+            self.more = "" if self._in_more else None
         elif tag == "li":
             self.alarms.append({"attrs": a, "title": "", "since": "", "ack": ""})
         elif tag == "span" and self.alarms and a.get("class") in ("title", "since", "ack"):
@@ -56,12 +62,15 @@ class Dom(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == "p":
             self._in_note = False
+            self._in_more = False
         if tag == "span":
             self._part = None
 
     def handle_data(self, data):
         if self._in_note:
             self.note += data
+        if self._in_more:
+            self.more += data
         if self._part:
             self.alarms[-1][self._part] += data
 
@@ -73,9 +82,10 @@ class Site:
     """A folder served on a free port of 127.0.0.1. `status` answers every
     request of status.json in turn: bytes to serve (the last one repeats),
     or None for 404. The file is written to disk and its time set, so that
-    the server's own Last-Modified says how old it is."""
+    the server's own Last-Modified says how old it is (a negative age: a
+    file dated ahead); with `last_modified` False the server sends none."""
 
-    def __init__(self, page, statuses, age_s=0):
+    def __init__(self, page, statuses, age_s=0, last_modified=True):
         self.dir = tempfile.mkdtemp(prefix="quorvin-page-")
         shutil.copy(page, os.path.join(self.dir, "webpict.html"))
         self.statuses = list(statuses)
@@ -84,6 +94,10 @@ class Site:
         site = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
+            def send_header(self, keyword, value):
+                if last_modified or keyword.lower() != "last-modified":
+                    super().send_header(keyword, value)
+
             def do_GET(self):
                 if self.path.startswith("/status.json"):
                     site.requests.append(self.path)
@@ -115,10 +129,10 @@ class Site:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def load(chromium, page, statuses, age_s=0, budget_ms=5000):
+def load(chromium, page, statuses, age_s=0, budget_ms=5000, last_modified=True):
     """The page's DOM after budget_ms of its time, and the requests of
     status.json the server saw."""
-    site = Site(page, statuses, age_s)
+    site = Site(page, statuses, age_s, last_modified)
     profile = tempfile.mkdtemp(prefix="quorvin-chromium-")
     try:
         out = subprocess.run(
@@ -134,14 +148,27 @@ def load(chromium, page, statuses, age_s=0, budget_ms=5000):
         shutil.rmtree(profile, ignore_errors=True)
 
 
-def status(alarms=None, module="up", drop_alarms=False):
-    doc = {"format": 1, "time": STATUS_TIME, "module": module,
+def status(alarms=None, module="up", drop_alarms=False, when=STATUS_TIME, **changed):
+    """A status.json as the program writes it; `changed` keys replace its
+    own (None: the key left out)."""
+    doc = {"format": 1, "time": when, "module": module,
            "sensors": [{"sensor": 1, "celsius": 23.5, "state": "reading"}],
            "set_point_celsius": 20, "low_limit_celsius": -40, "high_limit_celsius": 120,
            "last_reading_time": STATUS_TIME}
     if not drop_alarms:
         doc["alarms"] = alarms if alarms is not None else []
+    for key, value in changed.items():
+        if value is None:
+            doc.pop(key)
+        else:
+            doc[key] = value
     return json.dumps(doc, indent=2).encode()
+
+
+def now_text(ahead_s=0):
+    """The time as the program writes it, `ahead_s` from now."""
+    at = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=ahead_s)
+    return at.isoformat(timespec="milliseconds")
 
 
 ONE_ALARM = [{"kind": "deviation", "sensor": 1, "since": "2026-03-01T12:00:02.000+01:00",
@@ -278,8 +305,67 @@ def case_changes(args, f):
 
 
 def case_stopped(args, f):
-    dom, _ = load(args.chromium, args.page, [status([], module="stopped")])
-    expect_plain(f, dom, "stopped", "Quorvin has stopped", "a Quorvin that has stopped")
+    """Quorvin writes "stopped" as it closes, and nothing after: the file
+    stays stopped however old it grows."""
+    for age_s in (0, 30, 86400):
+        dom, _ = load(args.chromium, args.page, [status([], module="stopped")], age_s=age_s)
+        expect_plain(f, dom, "stopped", "Quorvin has stopped",
+                     "a Quorvin that stopped %d s ago" % age_s)
+
+
+def case_undated(args, f):
+    """A status whose age cannot be told, or whose keys may mean something
+    else, is not called alarm-free."""
+    cases = [
+        ("no Last-Modified and a time that is not one", "age cannot be told",
+         dict(statuses=[status([], when="yesterday, about noon")], last_modified=False)),
+        ("a file dated an hour ahead of the server", "ahead of the server's clock",
+         dict(statuses=[status([])], age_s=-3600)),
+        ("no Last-Modified and a time an hour ahead", "ahead of the server's clock",
+         dict(statuses=[status([], when=now_text(3600))], last_modified=False)),
+        ("a later format", "format this page does not read (format: 2)",
+         dict(statuses=[status([], format=2)])),
+        ("no format", "format this page does not read (format: none given)",
+         dict(statuses=[status([], format=None)])),
+    ]
+    for what, words, how in cases:
+        dom, _ = load(args.chromium, args.page, budget_ms=3000, **how)
+        expect_plain(f, dom, "unknown", "Alarms unknown", what)
+        f.check(words in dom.note, what + ": says why", dom.note)
+        if "format" not in what:
+            f.check(dom.panel and dom.panel.get("data-age") == "unknown", what + ": age unknown",
+                    dom.panel)
+    # The alarms of an undated file stay listed under that note.
+    dom, _ = load(args.chromium, args.page, [status(ONE_ALARM)], age_s=-3600, budget_ms=3000)
+    f.check(dom.state() == "unknown" and dom.note.endswith("In the file:"),
+            "an alarm in a file from the future: unknown", (dom.panel, dom.note))
+    f.check([a["title"] for a in dom.alarms] == ["Deviation on sensor 1"], "it is still listed",
+            [a["title"] for a in dom.alarms])
+    # Without Last-Modified the file's own time still dates it.
+    dom, _ = load(args.chromium, args.page, [status([], when=now_text())], last_modified=False,
+                  budget_ms=3000)
+    f.check(dom.state() == "none" and dom.note == "No active alarms.",
+            "no Last-Modified and a time just written: dated by the file", (dom.panel, dom.note))
+
+
+def case_many_alarms(args, f):
+    """200,000 alarms (no file the program writes): the first are listed,
+    the rest counted, and the page goes on fetching."""
+    many = [{"kind": "deviation", "sensor": 1 + i % 2, "since": "2026-03-01T12:00:02.000+01:00",
+             "acknowledged": i == 0} for i in range(200000)]
+    dom, requests = load(args.chromium, args.page, [status(many)])
+    f.check(dom.state() == "active" and dom.note == "200000 active alarms:",
+            "all of them counted", (dom.panel, dom.note))
+    f.check(dom.panel and dom.panel.get("data-count") == "200000"
+            and dom.panel.get("data-listed") == "20", "20 listed", dom.panel)
+    f.check(len(dom.alarms) == 20 and dom.alarms[0]["ack"] == "Acknowledged"
+            and dom.alarms[1]["attrs"].get("data-sensor") == "2",
+            "the first ones, in the file's order", len(dom.alarms))
+    f.check(dom.more == "\u2026 and 199980 more, not listed.", "it says how many more", dom.more)
+    f.check(len(requests) >= 2, "the page went on fetching (%d in 5 s)" % len(requests))
+    dom, _ = load(args.chromium, args.page, [status(many[:20])], budget_ms=3000)
+    f.check(len(dom.alarms) == 20 and dom.more is None, "20 alarms: all listed, none more",
+            (len(dom.alarms), dom.more))
 
 
 def case_foreign_text(args, f):
@@ -311,6 +397,8 @@ CASES = {
     "AModuleThatDidNotAnswerIsNotCalledStale": case_idle_module,
     "ThePageFollowsTheFile": case_changes,
     "AStoppedQuorvinWatchesNoAlarms": case_stopped,
+    "AStatusThatCannotBeDatedOrReadIsUnknown": case_undated,
+    "ManyAlarmsAreCountedAndTheFirstListed": case_many_alarms,
     "TextFromTheFileIsShownAsText": case_foreign_text,
 }
 

@@ -3,6 +3,7 @@
 // left alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <QFileInfo>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -610,6 +613,43 @@ TEST_F(SnapshotTest, LinkToThePictureStaysALink) {
   EXPECT_TRUE(QFileInfo(Picture()).isSymLink());
   EXPECT_TRUE(ReadAll(target).startsWith("\xff\xd8"));
   EXPECT_EQ(Entries(data.path() + QStringLiteral("/web")), QStringList{QStringLiteral("live.jpg")});
+}
+
+// A link at the picture's name that another user planted is not followed:
+// the file it points to stays as it was, nothing is made beside it, and the
+// reason is said on standard error once, not at every refresh.
+TEST_F(SnapshotTest, AnotherUsersLinkAtThePictureIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_TRUE(QDir(data.path()).mkdir(QStringLiteral("victim")));
+  const QString target = data.path() + QStringLiteral("/victim/thesis.txt");
+  WriteAll(target, "the victim's own");
+  ASSERT_TRUE(QFile::link(target, Picture()));
+  ASSERT_EQ(lchown(QFile::encodeName(Picture()).constData(), nobody ? nobody->pw_uid : 65534,
+                   static_cast<gid_t>(-1)),
+            0);
+
+  std::fflush(stderr);
+  const int saved = dup(2);
+  QTemporaryFile said;
+  ASSERT_TRUE(said.open());
+  dup2(said.handle(), 2);
+  for (int refresh = 0; refresh < 3; ++refresh) form->Picture().Save();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+
+  EXPECT_EQ(ReadAll(target), "the victim's own");
+  EXPECT_EQ(Entries(data.path() + QStringLiteral("/victim")),
+            QStringList{QStringLiteral("thesis.txt")});
+  EXPECT_EQ(Entries(data.path()),
+            (QStringList{QStringLiteral("Webpict.jpg"), QStringLiteral("victim")}));
+  EXPECT_EQ(BoxTexts().size(), 3u);
+  const QStringList lines = QString::fromLocal8Bit(ReadAll(said.fileName()))
+                                .split(u'\n')
+                                .filter(QStringLiteral("Webpict.jpg"));
+  ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("owned by user"))) << lines[0].toStdString();
 }
 
 struct FailureCase {

@@ -3,12 +3,14 @@
 #include "app/StatusFiles.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +114,34 @@ TEST(StatusFiles, ARecordThatCannotBeWrittenIsInBothFiles) {
   s.recordError.clear();
   EXPECT_TRUE(QJsonDocument::fromJson(StatusJson(s)).object().value("record_error").isNull());
   EXPECT_TRUE(PrometheusText(s).contains("\nquorvin_record_failing 0\n"));
+}
+
+// The simulated module's files say so: a key in status.json, a label on
+// every sample, so that its quorvin-sim.prom and the real quorvin.prom in
+// one folder give no two series alike. Otherwise they are the real ones'.
+TEST(StatusFiles, TheSimulatedModulesFilesAreMarkedAsSuch) {
+  Status real = TwoSensors();
+  real.alarms = {{"lost", std::nullopt, At("2026-03-01T11:59:30.000+01:00"), false},
+                 {"deviation", 1, At("2026-03-01T11:59:00.000+01:00"), true}};
+  Status simulated = real;
+  simulated.simulated = true;
+
+  QByteArray json = StatusJson(simulated);
+  const QJsonObject object = QJsonDocument::fromJson(json).object();
+  EXPECT_EQ(object.value("simulated"), QJsonValue(true)) << json.toStdString();
+  EXPECT_FALSE(StatusJson(real).contains("simulated"));
+  EXPECT_EQ(json.replace("  \"simulated\": true,\n", ""), StatusJson(real));
+
+  QByteArray prom = PrometheusText(simulated);
+  int samples = 0;
+  for (const QByteArray& line : prom.split('\n')) {
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    ++samples;
+    EXPECT_TRUE(line.contains("simulated=\"true\"}")) << line.toStdString();
+  }
+  EXPECT_EQ(samples, 9);
+  EXPECT_EQ(prom.replace(",simulated=\"true\"", "").replace("{simulated=\"true\"}", ""),
+            PrometheusText(real));
 }
 
 // The active alarms in both files: none, one of a sensor, the module's
@@ -413,6 +443,15 @@ TEST_F(Writer, WritesBothFilesIntoAFolderItMakes) {
             (QStringList{"quorvin.prom", "status.json"}));
 }
 
+TEST_F(Writer, WritesUnderTheNamesItIsGiven) {
+  StatusWriter writer(dir_.path(), {"status-sim.json", "quorvin-sim.prom"});
+  const Status s = TwoSensors();
+  ASSERT_TRUE(writer.Write(s)) << writer.LastError().toStdString();
+  EXPECT_EQ(Read(Path("status-sim.json")), StatusJson(s));
+  EXPECT_EQ(Read(Path("quorvin-sim.prom")), PrometheusText(s));
+  EXPECT_EQ(Entries(), (QStringList{"quorvin-sim.prom", "status-sim.json"}));
+}
+
 TEST_F(Writer, FirstFilesAreReadableByAllWhateverTheUmaskAndLaterOnesKeepTheirMode) {
   StatusWriter writer(dir_.path());
   const mode_t old = umask(077);
@@ -513,6 +552,86 @@ TEST_F(Writer, AFolderThatCannotBeWrittenReportsWhy) {
   EXPECT_TRUE(writer.LastError().contains(QStringLiteral("Permission denied")))
       << writer.LastError().toStdString();
   EXPECT_TRUE(Entries().isEmpty());
+}
+
+// The node exporter reads the folder as another user: one made here is
+// 0755 whatever the umask, the folders above it as mkdir -p makes them,
+// and one that exists keeps its mode.
+TEST_F(Writer, AFolderItMakesIsReadableByAllWhateverTheUmask) {
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("own")));
+  ASSERT_EQ(chmod(QFile::encodeName(Path("own")).constData(), 0700), 0);
+  const mode_t old = umask(077);
+  const bool made = StatusWriter(Path("above/quorvin")).Write(TwoSensors());
+  const bool existing = StatusWriter(Path("own")).Write(TwoSensors());
+  umask(old);
+  ASSERT_TRUE(made && existing);
+  EXPECT_EQ(mode(Path("above/quorvin")), 0755u);
+  EXPECT_EQ(mode(Path("above")), 0700u);
+  EXPECT_EQ(mode(Path("own")), 0700u);
+}
+
+TEST_F(Writer, EachFileThatCannotBeReplacedIsNamed) {
+  StatusWriter writer(dir_.path());
+  ASSERT_TRUE(writer.Write(TwoSensors()));
+  for (const char* name : {"status.json", "quorvin.prom"})
+    ASSERT_EQ(chmod(QFile::encodeName(Path(name)).constData(), 0444), 0);
+  EXPECT_FALSE(writer.Write(TwoSensors()));
+  EXPECT_TRUE(writer.LastError().contains(Path("status.json"))) << writer.LastError().toStdString();
+  EXPECT_TRUE(writer.LastError().contains(Path("quorvin.prom")))
+      << writer.LastError().toStdString();
+}
+
+// A link of the operator's own at a file's name, to a file not made yet
+// (the exporter's folder, say): the file is made there.
+TEST_F(Writer, ALinkToAFileNotYetMadeIsWritten) {
+  QTemporaryDir exporter;
+  const QString target = exporter.filePath(QStringLiteral("quorvin.prom"));
+  ASSERT_TRUE(QFile::link(target, Path("quorvin.prom")));
+  StatusWriter writer(dir_.path());
+  const mode_t old = umask(077);
+  const bool ok = writer.Write(TwoSensors());
+  umask(old);
+  ASSERT_TRUE(ok) << writer.LastError().toStdString();
+  EXPECT_EQ(Read(target), PrometheusText(TwoSensors()));
+  EXPECT_TRUE(QFileInfo(Path("quorvin.prom")).isSymLink());
+  EXPECT_TRUE(QFileInfo(target).permissions() & QFileDevice::ReadOther);
+}
+
+// Another user plants links at both names in a shared folder (mode 1777)
+// before Quorvin starts: neither is followed, nothing lands beside their
+// targets, and each file is named.
+TEST_F(Writer, LinksPlantedByAnotherUserAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t other = nobody != nullptr ? nobody->pw_uid : 65534;
+  QTemporaryDir victim;
+  const QString thesis = victim.filePath(QStringLiteral("thesis.txt"));
+  const QString profile = victim.filePath(QStringLiteral(".profile"));
+  for (const QString& file : {thesis, profile}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the victim's own\n");
+  }
+  ASSERT_EQ(chmod(QFile::encodeName(dir_.path()).constData(), 01777), 0);
+  for (const auto& [target, name] : {std::pair{thesis, "quorvin.prom"}, {profile, "status.json"}}) {
+    const QByteArray link = QFile::encodeName(Path(name));
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+    ASSERT_EQ(lchown(link.constData(), other, static_cast<gid_t>(-1)), 0);
+  }
+  StatusWriter writer(dir_.path());
+  for (int reading = 0; reading < 2; ++reading) EXPECT_FALSE(writer.Write(TwoSensors()));
+  EXPECT_EQ(Read(thesis), "the victim's own\n");
+  EXPECT_EQ(Read(profile), "the victim's own\n");
+  EXPECT_EQ(QDir(victim.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{".profile", "thesis.txt"}));
+  EXPECT_EQ(Entries(), (QStringList{"quorvin.prom", "status.json"}));
+  EXPECT_TRUE(writer.LastError().contains(Path("status.json"))) << writer.LastError().toStdString();
+  EXPECT_TRUE(writer.LastError().contains(Path("quorvin.prom")))
+      << writer.LastError().toStdString();
 }
 
 }  // namespace

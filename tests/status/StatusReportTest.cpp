@@ -2,12 +2,18 @@
 // files after each event, in the alarms' order, and none after stop.
 #include "app/StatusReport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <cstdio>
 
 #include "app/Recorder.h"
 #include "record/RecordWriter.h"
@@ -220,6 +226,62 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
   writer.Stop();
   form->Module().RemoveListener(report.get());
   form->Module().RemoveListener(&recorder);
+}
+
+// Standard error, caught into a file while the object lives.
+class CaughtStderr {
+ public:
+  CaughtStderr() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    file_.open();
+    dup2(file_.handle(), 2);
+  }
+  ~CaughtStderr() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  // The lines said so far that contain `part`.
+  QStringList Lines(const QString& part) {
+    std::fflush(stderr);
+    QFile read(file_.fileName());
+    if (!read.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(read.readAll()).split(u'\n').filter(part);
+  }
+
+ private:
+  QTemporaryFile file_;
+  int saved_ = -1;
+};
+
+// A file that cannot be written is said once, not at every reading: each
+// file for itself, and again once it was written in between.
+TEST_F(StatusReportTest, EachFileThatCannotBeWrittenIsSaidOnce) {
+  const auto path = [&](const char* name) {
+    return QFile::encodeName(folder.filePath(QString::fromLatin1(name)));
+  };
+  CaughtStderr caught;
+  for (const char* name : {"status.json", "quorvin.prom"})
+    ASSERT_EQ(chmod(path(name).constData(), 0444), 0);
+  int64_t at = kStart;
+  for (int reading = 0; reading < 5; ++reading)
+    report->OnReadingsEnd(ReadingPurpose::Refresh, at += 2000);
+  const QStringList said = caught.Lines(QStringLiteral("cannot"));
+  ASSERT_EQ(said.size(), 2) << said.join(u'\n').toStdString();
+  EXPECT_EQ(said.filter(QStringLiteral("status.json")).size(), 1);
+  EXPECT_EQ(said.filter(QStringLiteral("quorvin.prom")).size(), 1);
+
+  // status.json written once in between: its next failure is said again.
+  ASSERT_EQ(chmod(path("status.json").constData(), 0644), 0);
+  report->OnReadingsEnd(ReadingPurpose::Refresh, at += 2000);
+  ASSERT_EQ(chmod(path("status.json").constData(), 0444), 0);
+  for (int reading = 0; reading < 3; ++reading)
+    report->OnReadingsEnd(ReadingPurpose::Refresh, at += 2000);
+  const QStringList later = caught.Lines(QStringLiteral("cannot"));
+  EXPECT_EQ(later.filter(QStringLiteral("status.json")).size(), 2)
+      << later.join(u'\n').toStdString();
+  EXPECT_EQ(later.filter(QStringLiteral("quorvin.prom")).size(), 1);
 }
 
 }  // namespace

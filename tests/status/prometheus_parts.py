@@ -251,7 +251,8 @@ def start_exporter(processes, parts, name, folder, extra_args=()):
 
 def producer_env(home, sim):
     env = dict(os.environ)
-    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR"):
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR",
+                "XDG_STATE_HOME", "QUORVIN_SIMULATED"):
         env.pop(key, None)
     env.update({"HOME": home, "QUORVIN_SIM": sim, "QT_QPA_PLATFORM": "offscreen",
                 "XDG_CONFIG_DIRS": os.path.join(home, "no-system-settings")})

@@ -9,15 +9,20 @@ Every server started here stops with the test, also when the test is killed
     prometheus_test.py rules   --parts DIR --readme FILE --rule-tests FILE
     prometheus_test.py live    --parts DIR --readme FILE --producer COMMAND
     prometheus_test.py recipe  --parts DIR --readme FILE --producer COMMAND
+    prometheus_test.py apart   --parts DIR --producer COMMAND --sim-producer SIM
 
-COMMAND writes the status files: it takes --status-folder DIR (or reads the
-setting status/folder), reads the simulated module as QUORVIN_SIM says, and
-writes the stop when it gets SIGTERM. Exit status 77: skipped (the reason is
+COMMAND writes the real module's status files: it takes --status-folder DIR
+(or reads the setting status/folder), reads the simulated module's driver
+as QUORVIN_SIM says, and writes the stop when it gets SIGTERM. SIM is
+quorvin-sim, which writes the simulated module's files. Exit status 77: skipped (the reason is
 on the last line)."""
 
 import argparse
+import datetime
+import email.utils
 import json
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -25,6 +30,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from prometheus_parts import (  # noqa: E402
@@ -263,11 +269,74 @@ def live(parts, producer, folder, rules, processes):
     log("a stopped: module_up 0, no temperature")
 
 
+def test_apart(args):
+    """The real module's files and the simulated module's in one folder, the
+    exporter's: it serves both without an error, every series of the
+    simulated module told apart by its label, and neither program writes
+    the other's files."""
+    parts = Parts(args.parts)
+    folder = scratch()
+    try:
+        with Processes(folder) as processes:
+            apart(parts, shlex.split(args.producer), shlex.split(args.sim_producer), folder,
+                  processes)
+    finally:
+        shutil.rmtree(folder)
+
+
+def apart(parts, producer, sim_producer, folder, processes):
+    textfiles = readable_folder(os.path.join(folder, "textfiles"))
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    _, url = start_exporter(processes, parts, "exporter", textfiles)
+    # One operator's account: the trainee's simulated module beside the real one.
+    real = processes.start("quorvin", producer + ["--status-folder", textfiles],
+                           env=producer_env(home, STEADY))
+    sim = processes.start("quorvin-sim", sim_producer + ["--status-folder", textfiles],
+                          env=producer_env(home, "noise=0,temp=30,tau=1000000"))
+    simulated = ("simulated", "true")
+
+    def marked(key):
+        return (key[0], tuple(sorted(key[1] + (simulated,))))
+
+    def both():
+        s = samples(http_get(url), prefix="")
+        # The start-up reads, then the limits, then sends the set point.
+        return s if s.get((UP, ())) == 1 and s.get(marked((UP, ()))) == 1 and \
+            (SP, ()) in s and marked((SP, ())) in s else None
+
+    served = wait_for("both modules from the exporter", both, 30)
+    check(served.get(("node_textfile_scrape_error", ())) == 0, "the exporter could not read them")
+    ours = {k: v for k, v in served.items() if k[0].startswith("quorvin_") and k[0] != LAST}
+    real_series = {k: v for k, v in ours.items() if simulated not in k[1]}
+    sim_series = {k: v for k, v in ours.items() if simulated in k[1]}
+    check(real_series == {sensor(1): SENSOR1, (SP, ()): SET_POINT, LOW_KEY: LOW, HIGH_KEY: HIGH,
+                          (UP, ()): 1}, f"the real module's series: {real_series}")
+    check(sim_series == {marked(k): 30.0 if k == sensor(1) else v
+                         for k, v in real_series.items()},
+          f"the simulated module's series: {sim_series}")
+    check(sorted(os.listdir(textfiles)) ==
+          ["quorvin-sim.prom", "quorvin.prom", "status-sim.json", "status.json"],
+          f"the folder holds {sorted(os.listdir(textfiles))}")
+    with open(os.path.join(textfiles, "status-sim.json")) as f:
+        check(json.load(f).get("simulated") is True, "status-sim.json does not say simulated")
+    with open(os.path.join(textfiles, "status.json")) as f:
+        check("simulated" not in json.load(f), "the real status.json says simulated")
+    log(f"the exporter serves both modules apart: {len(real_series)} series each")
+
+    for process in (sim, real):
+        check(processes.stop(process) == 0, f"{process.args[0]} did not stop cleanly")
+    stopped = samples(http_get(url))
+    check(stopped.get((UP, ())) == 0 and stopped.get(marked((UP, ()))) == 0,
+          f"after stop: {stopped}")
+
+
 def test_recipe(args):
     """The README's steps for one PC, followed in a scratch root as far as
-    they go without systemd: the package's files unpacked there, the steps
-    run with their paths under the root, the exporter started as its unit
-    says (as nobody under root, in place of Debian's prometheus user)."""
+    they go without systemd and apt: the package's files unpacked there, the
+    steps run with their paths under the root, the exporter started as its
+    unit says (as nobody under root, in place of Debian's prometheus user);
+    the web page's steps with them, in either order, and each one's undo."""
     parts = Parts(args.parts)
     producer = shlex.split(args.producer)
     root = scratch()
@@ -278,34 +347,91 @@ def test_recipe(args):
         shutil.rmtree(root)
 
 
+class Recipes:
+    """The README's blocks as shell scripts in a scratch root: their system
+    paths under the root, the lines that install, purge or start a service
+    left to the test, and the operator's name as this test's. Under root the
+    operator is nobody, so that a folder made for the operator but owned by
+    root (the user who runs the lines) shows."""
+
+    def __init__(self, root, readme):
+        self.root, self.readme = root, readme
+        self.home = os.path.join(root, "home", "operator")
+        self.operator = "nobody" if os.geteuid() == 0 else pwd.getpwuid(os.getuid()).pw_name
+        self.env = dict(os.environ, HOME=self.home)
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            self.env.pop(key, None)
+
+    def script(self, marker):
+        steps = []
+        for line in readme_block(self.readme, marker).splitlines():
+            command = line.strip()
+            if re.match(r"(sudo )?(apt-get|apt) (install|purge|remove)", command) or \
+                    re.match(r"(sudo )?systemctl ", command) or \
+                    command.startswith("python3 -m http.server"):
+                steps.append(f": skipped here: {command}")
+            elif re.match(r"operator=", command):
+                steps.append(f"operator={self.operator}")
+            else:
+                steps.append(in_root(line.replace("sudo ", ""), self.root))
+        return "\n".join(steps) + "\n"
+
+    def run(self, *markers):
+        for marker in markers:
+            script = self.script(marker)
+            print(f"--- {marker}\n{script}", flush=True)
+            run = subprocess.run(["sh", "-eu", "-c", script], env=self.env, capture_output=True,
+                                 text=True)
+            print(run.stdout + run.stderr, flush=True)
+            check(run.returncode == 0, f"the steps of {marker} failed")
+
+    def line(self, marker, start):
+        """The block's line that begins with start, its paths under the root."""
+        found = [l for l in readme_block(self.readme, marker).splitlines() if l.startswith(start)]
+        check(len(found) == 1, f"{marker}: no one line that begins with {start!r}")
+        return in_root(found[0], self.root)
+
+
+PROMETHEUS_STEPS = ("status-recipe: on each PC, as root",
+                    "status-recipe: on each PC, as the operator")
+PROMETHEUS_UNDO = ("status-recipe: undo, as the operator", "status-recipe: undo, as root")
+WEB_STEPS = ("web-recipe",)
+
+
+def fetch(url):
+    """The body and the headers of one HTTP GET."""
+    with urllib.request.urlopen(url, timeout=5) as reply:
+        return reply.read(), reply.headers
+
+
 def recipe(parts, producer, root, readme, processes):
-    # What installing prometheus-node-exporter puts in place; its maintainer
-    # scripts (its user, starting the service) are what systemd and this
-    # test do instead.
+    # What installing prometheus-node-exporter and quorvin put in place;
+    # the exporter's maintainer scripts (its user, starting the service)
+    # are what systemd and this test do instead.
     unit = "lib/systemd/system/prometheus-node-exporter.service"
     for path in ("etc/default/prometheus-node-exporter", unit, "usr/bin/prometheus-node-exporter"):
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
         shutil.copy2(os.path.join(parts.root, path), os.path.join(root, path))
+    os.makedirs(os.path.join(root, "usr/share/quorvin"))
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(readme)), "docs", "webpict.html"),
+                os.path.join(root, "usr/share/quorvin/webpict.html"))
     for folder in ("var/lib", "var/lib/prometheus", "var/lib/prometheus/node-exporter"):
         readable_folder(os.path.join(root, folder))
-    home = os.path.join(root, "home", "operator")
+    recipes = Recipes(root, readme)
+    home = recipes.home
     os.makedirs(home)
+    status_folder = os.path.join(root, "var/lib/quorvin")
+    web = os.path.join(home, "quorvin-web")
 
-    steps = []
-    for line in readme_block(readme, "status-recipe: on each PC").splitlines():
-        command = line.strip()
-        if re.match(r"(sudo )?(apt-get|apt) install", command) or \
-                re.match(r"(sudo )?systemctl ", command):
-            steps.append(f": skipped here: {command}")
-            continue
-        steps.append(in_root(line.replace("sudo ", ""), root))
-    script = "\n".join(steps) + "\n"
-    print(script, flush=True)
-    env = dict(os.environ, HOME=home)
-    env.pop("XDG_CONFIG_HOME", None)
-    run = subprocess.run(["sh", "-eu", "-c", script], env=env, capture_output=True, text=True)
-    print(run.stdout + run.stderr, flush=True)
-    check(run.returncode == 0, "the steps failed")
+    # The web page first, then the Prometheus recipe: the page's status file
+    # follows the status folder to where Quorvin will write it.
+    recipes.run(*WEB_STEPS, *PROMETHEUS_STEPS)
+    owner = os.stat(status_folder).st_uid
+    check(owner == pwd.getpwnam(recipes.operator).pw_uid,
+          f"the status folder is {pwd.getpwuid(owner).pw_name}'s, not the operator's")
+    check(os.readlink(os.path.join(web, "status.json")) ==
+          os.path.join(status_folder, "status.json"),
+          f"the page's status.json is {os.readlink(os.path.join(web, 'status.json'))}")
 
     # The exporter as its unit starts it: the command of ExecStart with the
     # arguments of the EnvironmentFile, on a loopback port of its own.
@@ -342,20 +468,69 @@ def recipe(parts, producer, root, readme, processes):
     check(run.returncode == 0 and f'{T}{{sensor="1"}} {SENSOR1}' in run.stdout,
           "the README's check does not show the reading")
 
+    # The web server as the recipe starts it, on a port of this test: the
+    # page's status and picture are both the running Quorvin's, and fresh by
+    # the server's clock, as the page judges them.
+    web_port = free_port()
+    server = recipes.line("web-recipe", "python3 -m http.server").replace(" 8000 ", f" {web_port} ")
+    processes.start("web", ["sh", "-c", "exec " + server], env=recipes.env)
+    page = f"http://127.0.0.1:{web_port}"
+    wait_for("the web page", lambda: fetch(page + "/")[0], 20)
+
+    def fresh_status():
+        body, _ = fetch(page + "/status.json")
+        state = json.loads(body)
+        return state if state["sensors"] and state["sensors"][0]["celsius"] == SENSOR1 else None
+
+    state = wait_for("the page's status.json with the reading", fresh_status, 20)
+    age = time.time() - datetime.datetime.fromisoformat(state["time"]).timestamp()
+    check(state["module"] == "up" and age < 10, f"the page's status is {age:.0f} s old: {state}")
+    picture, headers = wait_for("the page's picture", lambda: fetch(page + "/Webpict.jpg"), 20)
+    picture_age = (email.utils.parsedate_to_datetime(headers["Date"]) -
+                   email.utils.parsedate_to_datetime(headers["Last-Modified"])).total_seconds()
+    check(picture.startswith(b"\xff\xd8") and picture_age <= 10,
+          f"the page's picture: {len(picture)} bytes, {picture_age} s old")
+    log(f"the page serves a status {age:.1f} s old and a picture {picture_age:.0f} s old")
+
     check(processes.stop(quorvin) == 0, "Quorvin did not stop cleanly")
     stopped = samples(http_get(url))
     check(stopped.get((UP, ())) == 0 and sensor(1) not in stopped, f"after stop: {stopped}")
-    log("after stop the exporter serves module_up 0")
+    body, _ = fetch(page + "/status.json")
+    check(json.loads(body)["module"] == "stopped", "the page's status after stop")
+    log("after stop the exporter serves module_up 0 and the page's status says stopped")
+
+    # The Prometheus recipe undone: no setting, no folder, no link, and the
+    # page back on the data folder's status file.
+    recipes.run(*PROMETHEUS_UNDO)
+    data_status = os.path.join(home, ".local/share/quorvin/status.json")
+    with open(os.path.join(home, ".config/quorvin/quorvin.conf")) as f:
+        conf = f.read()
+    check("[status]" not in conf and "folder=" not in conf, f"quorvin.conf after undo: {conf!r}")
+    check(not os.path.exists(status_folder), "the status folder is still there after undo")
+    check(not os.path.lexists(os.path.join(textfiles, "quorvin.prom")), "the exporter's link stays")
+    check(os.readlink(os.path.join(web, "status.json")) == data_status,
+          f"after undo the page's status.json is {os.readlink(os.path.join(web, 'status.json'))}")
+
+    # The other order: the Prometheus recipe first, then the web page's.
+    shutil.rmtree(web)
+    recipes.run(*PROMETHEUS_STEPS, *WEB_STEPS)
+    check(os.readlink(os.path.join(web, "status.json")) ==
+          os.path.join(status_folder, "status.json"),
+          f"the page's status.json is {os.readlink(os.path.join(web, 'status.json'))}")
+    recipes.run("web-recipe: undo")
+    check(not os.path.exists(web), "the web folder stays after its undo")
+    log("both orders give the page the status Quorvin writes; each undo leaves nothing")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("test", choices=["metrics", "rules", "live", "recipe"])
+    parser.add_argument("test", choices=["metrics", "rules", "live", "recipe", "apart"])
     parser.add_argument("--parts", required=True)
     parser.add_argument("--samples")
     parser.add_argument("--readme")
     parser.add_argument("--rule-tests")
     parser.add_argument("--producer")
+    parser.add_argument("--sim-producer")
     args = parser.parse_args()
     # ctest's time-out sends SIGTERM first: end through the clean-up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))

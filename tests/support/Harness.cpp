@@ -44,6 +44,7 @@ void TestHost::NewContext() {
   services.dataFolder = [this] { return dataFolder.path(); };
   services.beep = [this] { ++beeps; };
   services.attention = [this](QWidget*) { ++attentions; };
+  services.missingSerialGroup = [this] { return missingSerialGroup; };
   services.openAddress = [this](const QString& address) {
     opened.push_back(address);
     return true;

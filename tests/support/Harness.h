@@ -82,6 +82,8 @@ class TestHost {
   std::vector<QString> opened;  // addresses given to the desktop
   int beeps = 0;
   int attentions = 0;  // times the desktop was asked to draw the operator
+  // The serial ports' group the user is not in; none by default.
+  QString missingSerialGroup;
   // Real boxes, with loops of their own, instead of the hook (from the next
   // window on).
   bool realBoxes = false;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <cstdio>
 
+#include "app/SettingsFile.h"
 #include "record/Paths.h"
 #include "record/RecordWriter.h"
 
@@ -243,8 +244,17 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
 Settings LoadSettings(const CommandLine& options, const Complain& complain) {
   // The user's file, then each folder of $XDG_CONFIG_DIRS (/etc/xdg): Qt's
   // fallbacks for the organisation and application set by SetIdentity.
-  QSettings store;
-  return ResolveSettings(store, options, complain);
+  const Complain say = complain ? complain : Complain(ToStandardError);
+  QStringList unreadable;
+  for (const UnreadableFile& file : UnreadableFiles(SettingsFilePaths())) {
+    say(QStringLiteral("the settings file %1 %2; its settings are not used")
+            .arg(file.path, file.why));
+    unreadable << file.path;
+  }
+  ReadableSettings files;
+  Settings settings = ResolveSettings(files.Store(), options, say);
+  settings.unreadableFiles = unreadable;
+  return settings;
 }
 
 }  // namespace app

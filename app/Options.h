@@ -15,7 +15,12 @@
 //
 // Settings live in ~/.config/quorvin/quorvin.conf ($XDG_CONFIG_HOME), with
 // /etc/xdg/quorvin/quorvin.conf (each folder of $XDG_CONFIG_DIRS) behind it
-// for what the user's file leaves out; Quorvin only reads them:
+// for what the user's file leaves out. Quorvin reads them and writes
+// nothing into them, except the [alarms] keys the operator changes and
+// applies in the Alarms dialog (app/SettingsFile.h: only those lines).
+// What it remembers (the set point for the start-up) is no setting and
+// goes into a state file of its own (StateFilePath). A ';' starts a
+// comment:
 //
 //   [record]
 //   enabled=true        ; false: no record (the lock is still taken)
@@ -87,6 +92,9 @@ struct Settings {
   QString recordFolder;  // absolute
   QString statusFolder;  // absolute
   QString lockPath;      // the one-writer lock (not a setting)
+  // The settings files that are there but could not be read (each said
+  // once by LoadSettings); their settings are left out.
+  QStringList unreadableFiles;
 };
 
 // Where a complaint about a bad setting goes: one line, without the
@@ -100,8 +108,10 @@ using Complain = std::function<void(const QString& line)>;
 Settings ResolveSettings(QSettings& store, const CommandLine& options, const Complain& complain);
 
 // ResolveSettings on the user's settings file, with the system-wide ones
-// behind it. Empty `complain`: "quorvin: <line>" to standard error. Call
-// after SetIdentity.
+// behind it. A settings file that is there but cannot be read (a folder, no
+// read permission) is complained about once, naming it, and listed in
+// unreadableFiles; the rest is read as usual. Empty `complain`: "quorvin:
+// <line>" to standard error. Call after SetIdentity.
 Settings LoadSettings(const CommandLine& options, const Complain& complain = {});
 
 }  // namespace app

@@ -167,6 +167,10 @@ QByteArray StatusJson(const Status& status) {
   out += "  \"low_limit_celsius\": " + JsonNumber(Finite(status.lowLimit)) + ",\n";
   out += "  \"high_limit_celsius\": " + JsonNumber(Finite(status.highLimit)) + ",\n";
   out += "  \"last_reading_time\": " + JsonTime(status.lastWholeReading) + ",\n";
+  out += "  \"unreadable_settings\": [";
+  for (qsizetype i = 0; i < status.unreadableSettings.size(); ++i)
+    out += (i == 0 ? "" : ", ") + JsonString(status.unreadableSettings[i]);
+  out += "],\n";
   out += "  \"alarms\": [";
   for (size_t i = 0; i < status.alarms.size(); ++i) {
     const Alarm& alarm = status.alarms[i];
@@ -207,6 +211,10 @@ QByteArray PrometheusText(const Status& status) {
   if (status.lastWholeReading && status.lastWholeReading->isValid())
     Sample(out, "quorvin_last_reading_timestamp_seconds", {},
            double(status.lastWholeReading->toMSecsSinceEpoch()) / 1000.0);
+  Family(out, "quorvin_settings_unreadable_files",
+         "Settings files that are there but could not be read; their settings are not used.");
+  Sample(out, "quorvin_settings_unreadable_files", {},
+         static_cast<double>(status.unreadableSettings.size()));
   Family(out, "quorvin_alarm_active",
          "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
          "empty for the module's alarms.");

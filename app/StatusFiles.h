@@ -22,6 +22,9 @@
 //     "last_reading_time": "2026-...",       the last reading in which
 //                                            every sensor's value came
 //                                            whole; null before one
+//     "unreadable_settings": [],             the settings files that are
+//                                            there but could not be read
+//                                            (their settings not used)
 //     "alarms": [                            the active alarms (raised, not
 //       {"kind": "deviation", "sensor": 1,   yet cleared) in the alarms'
 //        "since": "2026-...",                order: by kind, then sensor;
@@ -48,6 +51,8 @@
 //   quorvin_module_up                        1 up; 0 demo, not responding,
 //                                            lost, stopped
 //   quorvin_last_reading_timestamp_seconds   Unix time of last_reading_time
+//   quorvin_settings_unreadable_files        how many settings files could
+//                                            not be read; always there
 //   quorvin_alarm_active{kind="deviation",sensor="1"}  1 for each active
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
@@ -60,6 +65,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -110,7 +116,8 @@ struct Status {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
-  std::vector<Alarm> alarms;  // active, in the order the files give them
+  std::vector<Alarm> alarms;       // active, in the order the files give them
+  QStringList unreadableSettings;  // settings files there but not readable
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's

@@ -26,6 +26,10 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
   // Reads the run state of `controller`, which must outlive the report.
   StatusReport(const QString& folder, const Controller& controller);
 
+  // The settings files that could not be read, for every write from now
+  // on (app/Options.h, Settings::unreadableFiles). Call before Started.
+  void SetUnreadableSettings(const QStringList& files) { status_.unreadableSettings = files; }
+
   // The first write, before anything is read.
   void Started(int64_t wallMs);
 

@@ -12,6 +12,7 @@
 #include "app/Options.h"
 #include "app/Recorder.h"
 #include "app/SetPointMemory.h"
+#include "app/SettingsFile.h"
 #include "app/StatusReport.h"
 #include "app/WindowAlarms.h"
 #include "app/alarms/AlarmService.h"
@@ -68,30 +69,33 @@ int main(int argc, char** argv) {
   std::unique_ptr<StatusReport> status;
   if (writer.HoldsLock()) {
     status = std::make_unique<StatusReport>(settings.statusFolder, window.Module());
+    status->SetUnreadableSettings(settings.unreadableFiles);
     window.Module().AddListener(status.get());
     status->Started(clock.WallTimeMs());
   }
   recorder.Started();
-  // The start-up sends the set point last sent to this module.
-  QSettings store;
-  SetPointMemory setPoint(store, QString::fromLatin1(kModuleSerialNumber));
+  // The start-up sends the set point last sent to this module, kept in the
+  // state file (an earlier version's, in the settings file, is only read).
+  app::ReadableSettings settingsFiles;
+  QSettings& store = settingsFiles.Store();
+  SetPointMemory setPoint(app::StateFilePath(), &store, QString::fromLatin1(kModuleSerialNumber));
   setPoint.Restore(window);
   window.Module().AddListener(&setPoint);
 
   // The alarms: off without settings. Bad values are said once, as the
-  // record's are; the dialog's settings go into the user's file.
+  // record's are; the keys the dialog changes go into the user's file, the
+  // rest of it kept as it is.
   const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store);
   for (const QString& message : alarmSettings.messages) app::ToStandardError(message);
   alarms::AlarmService alarmService(
       alarmSettings.settings, [] { return QDBusConnection::sessionBus(); },
       [&clock] { return clock.WallTimeMs(); }, app::ToStandardError,
       QStringLiteral(QUORVIN_APP_ID));
-  WindowAlarms windowAlarms(window, alarmService.Engine(),
-                            [&store, &alarmService](const alarms::AlarmSettings& edited) {
-                              alarms::WriteAlarmSettings(store, edited);
-                              store.sync();
-                              alarmService.Apply(edited);
-                            });
+  WindowAlarms windowAlarms(
+      window, alarmService.Engine(),
+      AlarmSettingsKeeper(
+          app::SettingsFilePaths().value(0), alarmSettings.settings,
+          [&alarmService](const alarms::AlarmSettings& edited) { alarmService.Apply(edited); }));
   // Each raise, clear and acknowledgement is a row of the record, and the
   // status files list the active alarms.
   alarmService.Engine().AddListener(&recorder);

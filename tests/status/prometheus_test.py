@@ -40,6 +40,7 @@ LIM = "quorvin_set_point_limit_celsius"
 UP = "quorvin_module_up"
 LAST = "quorvin_last_reading_timestamp_seconds"
 ALARM = "quorvin_alarm_active"
+UNREADABLE = "quorvin_settings_unreadable_files"
 # The alarms of PC b: on, told 10 s after the last reading, no desktop.
 ALARM_SETTINGS = "[alarms]\nenabled=true\nlost_after_s=10\nnotify=false\n"
 
@@ -74,6 +75,8 @@ def test_metrics(args):
                           (ALARM, (("kind", "deviation"), ("sensor", "1"))): 1,
                           (ALARM, (("kind", "lost"), ("sensor", ""))): 1},
         }
+        for expected in cases.values():
+            expected[(UNREADABLE, ())] = 0  # every settings file was read
         # The samples' active alarms, as status.json gives them to a script.
         alarms = {"up-alarms": [
             {"kind": "deviation", "sensor": 1, "since": "2026-03-01T11:59:00.000+01:00",
@@ -180,9 +183,9 @@ def live(parts, producer, folder, rules, processes):
                                (SP, ()) in s else None)(samples(http_get(a["url"]))), 30)
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
-    check_metrics(parts, text, {T, SP, LIM, UP, LAST})
+    check_metrics(parts, text, {T, SP, LIM, UP, LAST, UNREADABLE})
     expected = {sensor(1): SENSOR1, sensor(2): SENSOR2, (SP, ()): SET_POINT, LOW_KEY: LOW,
-                HIGH_KEY: HIGH, (UP, ()): 1}
+                HIGH_KEY: HIGH, (UP, ()): 1, (UNREADABLE, ()): 0}
     check({k: v for k, v in served.items() if k[0] != LAST} == expected,
           f"exporter a serves {served}, expected {expected}")
     check({k for k in samples(text)} == set(served), f"file {samples(text)}, served {served}")
@@ -246,7 +249,7 @@ def live(parts, producer, folder, rules, processes):
     check(processes.stop(a["process"]) == 0, "the producer did not stop cleanly")
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
-    check_metrics(parts, text, {SP, LIM, UP, LAST})
+    check_metrics(parts, text, {SP, LIM, UP, LAST, UNREADABLE})
     check(samples(text)[(UP, ())] == 0, f"after stop: {text}")
     with open(os.path.join(a["status"], "status.json")) as f:
         check(json.load(f)["module"] == "stopped", "status.json after stop")

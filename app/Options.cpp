@@ -241,9 +241,8 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
   return settings;
 }
 
-Settings LoadSettings(const CommandLine& options, const Complain& complain) {
-  // The user's file, then each folder of $XDG_CONFIG_DIRS (/etc/xdg): Qt's
-  // fallbacks for the organisation and application set by SetIdentity.
+Settings LoadSettings(const CommandLine& options, const Complain& complain,
+                      ReadableSettings* files) {
   const Complain say = complain ? complain : Complain(ToStandardError);
   QStringList unreadable;
   for (const UnreadableFile& file : UnreadableFiles(SettingsFilePaths())) {
@@ -251,8 +250,12 @@ Settings LoadSettings(const CommandLine& options, const Complain& complain) {
             .arg(file.path, file.why));
     unreadable << file.path;
   }
-  ReadableSettings files;
-  Settings settings = ResolveSettings(files.Store(), options, say);
+  // The user's file, then each folder of $XDG_CONFIG_DIRS (/etc/xdg), as
+  // Qt's fallbacks for the organisation and application set by SetIdentity
+  // have them.
+  std::optional<ReadableSettings> own;
+  if (files == nullptr) files = &own.emplace();
+  Settings settings = ResolveSettings(files->Store(), options, say);
   settings.unreadableFiles = unreadable;
   return settings;
 }

@@ -44,6 +44,8 @@
 
 namespace app {
 
+class ReadableSettings;
+
 // The exit status of a command line that Quorvin does not take.
 inline constexpr int kExitUsage = 2;
 
@@ -112,7 +114,10 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
 // read permission) is complained about once, naming it, and listed in
 // unreadableFiles; the rest is read as usual. Empty `complain`: "quorvin:
 // <line>" to standard error. Call after SetIdentity.
-Settings LoadSettings(const CommandLine& options, const Complain& complain = {});
+// `files`, when given, is the store read (main keeps it for the alarms'
+// settings, so that a large file is read once); otherwise one of its own.
+Settings LoadSettings(const CommandLine& options, const Complain& complain = {},
+                      ReadableSettings* files = nullptr);
 
 }  // namespace app
 

@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
   // One look on every desktop, as the layout was drawn for it.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const app::Settings settings = app::LoadSettings(parsed.options);
+  // The settings files, read once: the record's and status settings here,
+  // the alarms' and an earlier version's set point below.
+  app::ReadableSettings settingsFiles;
+  const app::Settings settings = app::LoadSettings(parsed.options, {}, &settingsFiles);
 
   platform::SystemClock clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
@@ -76,7 +79,6 @@ int main(int argc, char** argv) {
   recorder.Started();
   // The start-up sends the set point last sent to this module, kept in the
   // state file (an earlier version's, in the settings file, is only read).
-  app::ReadableSettings settingsFiles;
   QSettings& store = settingsFiles.Store();
   SetPointMemory setPoint(app::StateFilePath(), &store, QString::fromLatin1(kModuleSerialNumber));
   setPoint.Restore(window);

@@ -46,6 +46,12 @@ class SetPointMemoryTest : public QuorvinTest {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
   }
+  void WriteState(const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(statePath).absolutePath()));
+    QFile file(statePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
   void Set(const char* box) {
     form->setPointBox->setText(QString::fromLatin1(box));
     form->setButton->click();
@@ -93,11 +99,7 @@ TEST_F(SetPointMemoryTest, AnEarlierVersionsSetPointIsUsedWithoutWritingTheSetti
 }
 
 TEST_F(SetPointMemoryTest, OtherLinesOfTheStateFileAreKept) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(statePath).absolutePath()));
-  QFile file(statePath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("[set_point]\nS1111111=42.0\nS9040401=30.0\n[window]\nx=3\n");
-  file.close();
+  WriteState("[set_point]\nS1111111=42.0\nS9040401=30.0\n[window]\nx=3\n");
   StartAndTakeSetPointFrame();
   EXPECT_EQ(form->setPointBox->text(), QStringLiteral("30.0"));
   Set("45");
@@ -112,11 +114,7 @@ TEST_F(SetPointMemoryTest, ASetPointThatDidNotReachTheModuleIsNotKept) {
 }
 
 TEST_F(SetPointMemoryTest, AValueThatIsNotANumberLeavesTheBoxAsItIs) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(statePath).absolutePath()));
-  QFile file(statePath);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("[set_point]\nS9040401=warm\n");
-  file.close();
+  WriteState("[set_point]\nS9040401=warm\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(StartAndTakeSetPointFrame(), "*P01200096");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("set_point/S9040401"), std::string::npos);

@@ -70,7 +70,7 @@ ReadableSettings::ReadableSettings() : merged_(std::make_unique<QTemporaryFile>(
     store_ = std::make_unique<QSettings>(merged_->fileName(), QSettings::IniFormat);
     // Read now and kept in memory: the copy need not outlive this, and
     // QSettings reads a file again only when something is written.
-    store_->allKeys();
+    store_->contains(QStringLiteral("General"));
     merged_.reset();
   } else {
     // No temporary folder: the files themselves, as Qt reads them.

@@ -31,51 +31,43 @@ void KeepASetPoint(benchmark::State& state) {
 }
 BENCHMARK(KeepASetPoint)->Unit(benchmark::kMicrosecond);
 
-// The user's settings file of `megabytes`, as the only settings file.
-class LargeSettings {
- public:
-  explicit LargeSettings(int megabytes) {
-    setenv("XDG_CONFIG_HOME", qPrintable(dir_.filePath("config")), 1);
-    setenv("XDG_CONFIG_DIRS", qPrintable(dir_.filePath("none")), 1);
-    app::SetIdentity(QStringLiteral("bench"));
-    QDir().mkpath(dir_.filePath("config/quorvin"));
-    QFile file(dir_.filePath("config/quorvin/quorvin.conf"));
-    file.open(QIODevice::WriteOnly);
-    file.write("; a large file\n[alarms]\nenabled=true\n[notes]\n");
-    for (qint64 i = 0; file.size() < qint64{megabytes} << 20; ++i)
-      file.write("key" + QByteArray::number(i) + "=a value with a few words in it\n");
-  }
-
- private:
-  QTemporaryDir dir_;
-};
-
 void ReadLargeSettingsDirectly(benchmark::State& state) {
-  LargeSettings files(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     QSettings settings;
     benchmark::DoNotOptimize(settings.value("alarms/enabled"));
   }
 }
-BENCHMARK(ReadLargeSettingsDirectly)
-    ->Arg(50)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+// Once: Qt keeps a file it has read for the rest of the process.
+BENCHMARK(ReadLargeSettingsDirectly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void ReadLargeSettingsCheckedAndMerged(benchmark::State& state) {
-  LargeSettings files(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     app::ReadableSettings settings;
     benchmark::DoNotOptimize(settings.Store().value("alarms/enabled"));
   }
 }
 BENCHMARK(ReadLargeSettingsCheckedAndMerged)
-    ->Arg(50)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The user's settings file, 50 MB, as the only settings file, made before
+// Qt first looks the folders up (it keeps them for the process).
+int main(int argc, char** argv) {
+  QTemporaryDir dir;
+  setenv("XDG_CONFIG_HOME", qPrintable(dir.filePath("config")), 1);
+  setenv("XDG_CONFIG_DIRS", qPrintable(dir.filePath("none")), 1);
+  app::SetIdentity(QStringLiteral("bench"));
+  QDir().mkpath(dir.filePath("config/quorvin"));
+  QFile file(dir.filePath("config/quorvin/quorvin.conf"));
+  file.open(QIODevice::WriteOnly);
+  file.write("; a large file\n[alarms]\nenabled=true\n[notes]\n");
+  for (qint64 i = 0; file.size() < qint64{50} << 20; ++i)
+    file.write("key" + QByteArray::number(i) + "=a value with a few words in it\n");
+  file.close();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

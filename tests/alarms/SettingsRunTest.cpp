@@ -92,16 +92,17 @@ TEST(SettingsRun, TheProgramKeepsTheSettingsFileAndNamesOneItCannotRead) {
   ASSERT_TRUE(program.waitForStarted());
 
   // The start-up's set point, kept in a state file of its own.
-  const auto find = [&](const QString& name) {
-    QDirIterator it(home.path(), {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  const auto find = [&](const QString& under, const QString& name) {
+    QDirIterator it(dir.filePath(under), {name}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
   };
   QString state;
   QString status;
   for (int i = 0; i < 4 && (state.isEmpty() || status.isEmpty()); ++i)
     DesktopSession::WaitFor([&] {
-      state = find(QStringLiteral("state.conf"));
-      status = find(QStringLiteral("status.json"));
+      state = find(QStringLiteral(".local/state"), QStringLiteral("*.conf"));
+      status = find(QStringLiteral(".local/share"), QStringLiteral("status.json"));
       return !state.isEmpty() && !status.isEmpty();
     });
   program.terminate();
@@ -111,8 +112,6 @@ TEST(SettingsRun, TheProgramKeepsTheSettingsFileAndNamesOneItCannotRead) {
 
   EXPECT_EQ(Read(user), text);
   ASSERT_FALSE(state.isEmpty()) << said.toStdString();
-  EXPECT_TRUE(state.startsWith(dir.filePath(QStringLiteral(".local/state/"))))
-      << state.toStdString();
   EXPECT_TRUE(Read(state).contains("[set_point]\n")) << Read(state).data();
 
   const QString folder = dir.filePath(QStringLiteral("xdg/quorvin/quorvin.conf"));

@@ -270,6 +270,47 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
   return out;
 }
 
+std::optional<QString> MisreadValue(const QStringList& paths, const QString& group,
+                                    const QString& key, const QString& read) {
+  const std::vector<UnreadableFile> unreadable = UnreadableFiles(paths);
+  const QByteArray wantedGroup = group.toUtf8();
+  const QByteArray wantedKey = key.toUtf8();
+  for (const QString& path : paths) {
+    if (std::any_of(unreadable.begin(), unreadable.end(),
+                    [&](const UnreadableFile& bad) { return bad.path == path; }))
+      continue;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = file.readAll();
+    std::optional<QByteArray> raw;  // the last line of the key: the one read
+    bool inGroup = false;
+    for (const IniLine& line : IniLines(text)) {
+      if (text[line.start] == '[') {
+        qsizetype close = text.indexOf(']', line.start);
+        if (close < 0 || close >= line.end) close = line.end;
+        inGroup = Trimmed(text, line.start + 1, close) == wantedGroup;
+      } else if (inGroup && line.equals >= 0 &&
+                 Trimmed(text, line.start, line.equals) == wantedKey) {
+        // To the end of the physical line: a comment after a ';' included.
+        qsizetype end = line.end;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        raw = Trimmed(text, line.equals + 1, end);
+      }
+    }
+    if (!raw) continue;
+    const QString written = QString::fromUtf8(*raw);
+    QString quoted = IniValue(read);
+    if (!quoted.startsWith(u'"')) quoted = u'"' + quoted + u'"';
+    if (written == IniValue(read) || written == quoted) return std::nullopt;
+    return QStringLiteral(
+               "%1/%2 in %3 is written %4, which the settings file reads as \"%5\"; to "
+               "mean the text as it stands, put it in double quotes, with \\\" for each "
+               "quote and \\\\ for each backslash in it")
+        .arg(group, key, path, written, read);
+  }
+  return std::nullopt;
+}
+
 bool SetIniValues(const QString& path, const QString& group,
                   const std::vector<std::pair<QString, QString>>& values, QString* why) {
   QByteArray text;

@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,16 @@ QString IniValue(const QString& value);
 // plain names (no '/', '=', ';', blanks or escapes).
 QByteArray WithIniValues(const QByteArray& text, const QString& group,
                          const std::vector<std::pair<QString, QString>>& values);
+
+// Whether the line that gives `key` of `group` (the first of the readable
+// files of `paths` that has it) means something else than it reads: a
+// value that the file's rules read as `read` though the line holds more
+// or other text, such as a ';' that began a comment, quotes taken away or
+// a blank lost after a ','. Returns one line saying so, naming the file,
+// the line's text and what was read; none when the line holds `read`
+// plainly or in the double quotes of IniValue, or when no file has the key.
+std::optional<QString> MisreadValue(const QStringList& paths, const QString& group,
+                                    const QString& key, const QString& read);
 
 // Sets each key of `values` (plain values, quoted here by IniValue) in
 // `group` of the INI file at `path` as WithIniValues does, and replaces the

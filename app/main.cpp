@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
   // rest of it kept as it is.
   const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store);
   for (const QString& message : alarmSettings.messages) app::ToStandardError(message);
+  // A command runs as the file reads it; a line that reads otherwise than
+  // it looks (a ';' taken for a comment, quotes taken away) is said.
+  if (const auto misread =
+          app::MisreadValue(app::SettingsFilePaths(), QLatin1String(alarms::kSettingsGroup),
+                            QStringLiteral("command"), alarmSettings.settings.command))
+    app::ToStandardError(*misread);
   alarms::AlarmService alarmService(
       alarmSettings.settings, [] { return QDBusConnection::sessionBus(); },
       [&clock] { return clock.WallTimeMs(); }, app::ToStandardError,

@@ -125,6 +125,41 @@ TEST(IniEdit, ValuesReadBackAsTheyWere) {
   EXPECT_EQ(ReadBack("[alarms]\ncommand=say \"a b\"\n", "alarms/command"), "say a b");
 }
 
+// A command line that reads otherwise than it looks is said, naming the
+// file and what was read; one written as the README says is not.
+TEST(IniEdit, ALineThatReadsOtherwiseThanItLooksIsSaid) {
+  struct Case {
+    QByteArray line;
+    bool said;
+  } cases[] = {
+      {"command=/usr/local/bin/quorvin-alarm-mail", false},
+      {"command=\"/usr/local/bin/quorvin-alarm-mail\"", false},
+      {"command=\"notify-lab; date\"", false},
+      {"command=\"say \\\"a b\\\"\"", false},
+      {"command=echo kept # the shell's comment", false},
+      {"command=notify-lab; date", true},
+      {"command=say \"a  b\"", true},
+      {"command=echo a, b", true},
+      {"command=/usr/bin/x ; a comment of the file", true},
+  };
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("quorvin.conf"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    const QByteArray text = "[record]\ncommand=x\n[alarms]\n" + c.line + "\n";
+    Write(path, text);
+    const QString read = ReadBack(text, QStringLiteral("alarms/command"));
+    const auto said = app::MisreadValue({dir.filePath("none.conf"), path}, QStringLiteral("alarms"),
+                                        QStringLiteral("command"), read);
+    ASSERT_EQ(said.has_value(), c.said) << said.value_or(QString()).toStdString();
+    if (said) {
+      EXPECT_TRUE(said->contains(path)) << said->toStdString();
+      EXPECT_TRUE(said->contains(QStringLiteral("reads as \"%1\"").arg(read)))
+          << said->toStdString();
+    }
+  }
+}
+
 class SettingsFileChecks : public ::testing::Test {
  protected:
   void SetUp() override { app::SetIdentity(QStringLiteral("2.1.0")); }
@@ -164,7 +199,6 @@ TEST_F(SettingsFileChecks, AFileThatCannotBeReadIsNamedOnceAndTheRestIsRead) {
                                " is a folder, not a file; its settings are not used");
   EXPECT_TRUE(complaints[1].contains(u"is a link to nothing")) << complaints[1].toStdString();
   EXPECT_TRUE(complaints[2].contains(u"is not a file")) << complaints[2].toStdString();
-
 }
 
 TEST_F(SettingsFileChecks, AFileWithoutReadPermissionIsNamed) {

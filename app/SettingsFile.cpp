@@ -46,14 +46,24 @@ QString StateFilePath() {
   return QDir::cleanPath(base) + QStringLiteral("/quorvin/state.conf");
 }
 
-ReadableSettings::ReadableSettings() : merged_(std::make_unique<QTemporaryFile>()) {
-  const QStringList paths = SettingsFilePaths();
-  QStringList readable;
+namespace {
+
+// The files of `paths` that are there and can be read, in their order.
+QStringList ReadablePaths(const QStringList& paths) {
   const std::vector<UnreadableFile> unreadable = UnreadableFiles(paths);
+  QStringList readable;
   for (const QString& path : paths)
-    if (std::none_of(unreadable.begin(), unreadable.end(),
+    if (QFileInfo::exists(path) &&
+        std::none_of(unreadable.begin(), unreadable.end(),
                      [&](const UnreadableFile& bad) { return bad.path == path; }))
       readable << path;
+  return readable;
+}
+
+}  // namespace
+
+ReadableSettings::ReadableSettings() : merged_(std::make_unique<QTemporaryFile>()) {
+  const QStringList readable = ReadablePaths(SettingsFilePaths());
   // QSettings takes the last of a key written twice and merges a group
   // written twice: the files from the last to the first, one after the
   // other, read as the fallbacks are.
@@ -201,6 +211,14 @@ QByteArray Trimmed(const QByteArray& text, qsizetype from, qsizetype to) {
   return text.mid(from, to - from).trimmed();
 }
 
+// The group a line that starts with '[' opens: up to the ']', blanks
+// around it dropped.
+QByteArray GroupName(const QByteArray& text, const IniLine& line) {
+  qsizetype close = text.indexOf(']', line.start);
+  if (close < 0 || close >= line.end) close = line.end;
+  return Trimmed(text, line.start + 1, close);
+}
+
 // Past the physical line that `at` is on, its trailing comment and its line
 // end included.
 qsizetype PastLine(const QByteArray& text, qsizetype at) {
@@ -223,9 +241,7 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
   const std::vector<IniLine> lines = IniLines(text);
   for (const IniLine& line : lines) {
     if (text[line.start] == '[') {
-      qsizetype close = text.indexOf(']', line.start);
-      if (close < 0 || close >= line.end) close = line.end;
-      inGroup = Trimmed(text, line.start + 1, close) == wanted;
+      inGroup = GroupName(text, line) == wanted;
       if (inGroup) lastInGroup = &line;
     } else if (inGroup) {
       lastInGroup = &line;
@@ -272,13 +288,9 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
 
 std::optional<QString> MisreadValue(const QStringList& paths, const QString& group,
                                     const QString& key, const QString& read) {
-  const std::vector<UnreadableFile> unreadable = UnreadableFiles(paths);
   const QByteArray wantedGroup = group.toUtf8();
   const QByteArray wantedKey = key.toUtf8();
-  for (const QString& path : paths) {
-    if (std::any_of(unreadable.begin(), unreadable.end(),
-                    [&](const UnreadableFile& bad) { return bad.path == path; }))
-      continue;
+  for (const QString& path : ReadablePaths(paths)) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QByteArray text = file.readAll();
@@ -286,9 +298,7 @@ std::optional<QString> MisreadValue(const QStringList& paths, const QString& gro
     bool inGroup = false;
     for (const IniLine& line : IniLines(text)) {
       if (text[line.start] == '[') {
-        qsizetype close = text.indexOf(']', line.start);
-        if (close < 0 || close >= line.end) close = line.end;
-        inGroup = Trimmed(text, line.start + 1, close) == wantedGroup;
+        inGroup = GroupName(text, line) == wantedGroup;
       } else if (inGroup && line.equals >= 0 &&
                  Trimmed(text, line.start, line.equals) == wantedKey) {
         // To the end of the physical line: a comment after a ';' included.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <cstdio>
 
+#include "app/SettingsFile.h"
 #include "record/Paths.h"
 #include "record/RecordWriter.h"
 
@@ -99,6 +100,9 @@ ModuleProfile ModuleFromEnvironment() {
 }
 
 QString StateFolder() {
+  // systemd's StateDirectory= may list several folders; the first is ours.
+  const QString service = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
+  if (QDir::isAbsolutePath(service)) return QDir::cleanPath(service);
   // The XDG rule: a relative value is to be ignored.
   QString base = qEnvironmentVariable("XDG_STATE_HOME");
   if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
@@ -296,11 +300,23 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
   return settings;
 }
 
-Settings LoadSettings(const CommandLine& options, const Complain& complain) {
-  // The user's file, then each folder of $XDG_CONFIG_DIRS (/etc/xdg): Qt's
-  // fallbacks for the organisation and application set by SetIdentity.
-  QSettings store;
-  return ResolveSettings(store, options, complain);
+Settings LoadSettings(const CommandLine& options, const Complain& complain,
+                      ReadableSettings* files) {
+  const Complain say = complain ? complain : Complain(ToStandardError);
+  QStringList unreadable;
+  for (const UnreadableFile& file : UnreadableFiles(SettingsFilePaths())) {
+    say(QStringLiteral("the settings file %1 %2; its settings are not used")
+            .arg(file.path, file.why));
+    unreadable << file.path;
+  }
+  // The user's file, then each folder of $XDG_CONFIG_DIRS (/etc/xdg), as
+  // Qt's fallbacks for the organisation and application set by SetIdentity
+  // have them.
+  std::optional<ReadableSettings> own;
+  if (files == nullptr) files = &own.emplace();
+  Settings settings = ResolveSettings(files->Store(), options, say);
+  settings.unreadableFiles = unreadable;
+  return settings;
 }
 
 }  // namespace app

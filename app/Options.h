@@ -15,7 +15,12 @@
 //
 // Settings live in ~/.config/quorvin/quorvin.conf ($XDG_CONFIG_HOME), with
 // /etc/xdg/quorvin/quorvin.conf (each folder of $XDG_CONFIG_DIRS) behind it
-// for what the user's file leaves out; Quorvin only reads them:
+// for what the user's file leaves out. Quorvin reads them and writes
+// nothing into them, except the [alarms] keys the operator changes and
+// applies in the Alarms dialog (app/SettingsFile.h: only those lines).
+// What it remembers (the set point for the start-up) is no setting and
+// goes into a state file of its own (StateFilePath). A ';' starts a
+// comment:
 //
 //   [record]
 //   enabled=true        ; false: no record (the lock is still taken)
@@ -38,6 +43,8 @@
 #include <optional>
 
 namespace app {
+
+class ReadableSettings;
 
 // The exit status of a command line that Quorvin does not take.
 inline constexpr int kExitUsage = 2;
@@ -86,8 +93,9 @@ struct ModuleProfile {
 // is "1". Read once, in main().
 ModuleProfile ModuleFromEnvironment();
 
-// Quorvin's folder in the user's state folder: $XDG_STATE_HOME/quorvin
-// (~/.local/state/quorvin when it is unset or not absolute). Not created.
+// Quorvin's state folder: the first of $STATE_DIRECTORY when a service
+// manager gives one, else $XDG_STATE_HOME/quorvin (~/.local/state/quorvin
+// when it is unset or not absolute). Not created.
 QString StateFolder();
 
 // What the command line asks for. Qt's own options (-platform, -style, ...)
@@ -138,6 +146,9 @@ struct Settings {
   QString recordFolder;  // absolute
   QString statusFolder;  // absolute
   QString lockPath;      // the one-writer lock (not a setting)
+  // The settings files that are there but could not be read (each said
+  // once by LoadSettings); their settings are left out.
+  QStringList unreadableFiles;
 };
 
 // Where a complaint about a bad setting goes: one line, without the
@@ -152,9 +163,14 @@ using Complain = std::function<void(const QString& line)>;
 Settings ResolveSettings(QSettings& store, const CommandLine& options, const Complain& complain);
 
 // ResolveSettings on the user's settings file, with the system-wide ones
-// behind it. Empty `complain`: "quorvin: <line>" to standard error. Call
-// after SetIdentity.
-Settings LoadSettings(const CommandLine& options, const Complain& complain = {});
+// behind it. A settings file that is there but cannot be read (a folder, no
+// read permission) is complained about once, naming it, and listed in
+// unreadableFiles; the rest is read as usual. Empty `complain`: "quorvin:
+// <line>" to standard error. Call after SetIdentity.
+// `files`, when given, is the store read (main keeps it for the alarms'
+// settings, so that a large file is read once); otherwise one of its own.
+Settings LoadSettings(const CommandLine& options, const Complain& complain = {},
+                      ReadableSettings* files = nullptr);
 
 }  // namespace app
 

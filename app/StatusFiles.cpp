@@ -176,6 +176,10 @@ QByteArray StatusJson(const Status& status) {
       "  \"record_error\": " +
       (status.recordError.isEmpty() ? QByteArrayLiteral("null") : JsonString(status.recordError)) +
       ",\n";
+  out += "  \"unreadable_settings\": [";
+  for (qsizetype i = 0; i < status.unreadableSettings.size(); ++i)
+    out += (i == 0 ? "" : ", ") + JsonString(status.unreadableSettings[i]);
+  out += "],\n";
   out += "  \"alarms\": [";
   for (size_t i = 0; i < status.alarms.size(); ++i) {
     const Alarm& alarm = status.alarms[i];
@@ -220,6 +224,10 @@ QByteArray PrometheusText(const Status& status) {
   Family(out, "quorvin_record_failing",
          "1 while the record cannot be written (Quorvin tries again every minute), else 0.");
   Sample(out, "quorvin_record_failing", {}, status.recordError.isEmpty() ? 0 : 1, sim);
+  Family(out, "quorvin_settings_unreadable_files",
+         "Settings files that are there but could not be read; their settings are not used.");
+  Sample(out, "quorvin_settings_unreadable_files", {},
+         static_cast<double>(status.unreadableSettings.size()), sim);
   Family(out, "quorvin_alarm_active",
          "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
          "empty for the module's alarms.");

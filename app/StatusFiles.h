@@ -27,6 +27,9 @@
 //     "record_error": null,                  while the record cannot be
 //                                            written, why (a sentence);
 //                                            null while it is, or is off
+//     "unreadable_settings": [],             the settings files that are
+//                                            there but could not be read
+//                                            (their settings not used)
 //     "alarms": [                            the active alarms (raised, not
 //       {"kind": "deviation", "sensor": 1,   yet cleared) in the alarms'
 //        "since": "2026-...",                order: by kind, then sensor;
@@ -55,6 +58,8 @@
 //   quorvin_last_reading_timestamp_seconds   Unix time of last_reading_time
 //   quorvin_record_failing                   1 while the record cannot be
 //                                            written, else 0
+//   quorvin_settings_unreadable_files        how many settings files could
+//                                            not be read; always there
 //   quorvin_alarm_active{kind="deviation",sensor="1"}  1 for each active
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
@@ -130,6 +135,7 @@ struct Status {
   QString recordError;        // empty while the record is written, or off
   std::vector<Alarm> alarms;  // active, in the order the files give them
   bool simulated = false;     // the simulated module's files, marked as such
+  QStringList unreadableSettings;  // settings files there but not readable
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's

@@ -29,6 +29,10 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
   StatusReport(const QString& folder, const Controller& controller, status::FileNames names = {},
                bool simulated = false);
 
+  // The settings files that could not be read, for every write from now
+  // on (app/Options.h, Settings::unreadableFiles). Call before Started.
+  void SetUnreadableSettings(const QStringList& files) { status_.unreadableSettings = files; }
+
   // The first write, before anything is read.
   void Started(int64_t wallMs);
 

@@ -1,6 +1,25 @@
 #include "app/WindowAlarms.h"
 
+#include "app/Options.h"
+#include "app/SettingsFile.h"
 #include "platform/Context.h"
+
+AlarmSettingsKeeper::AlarmSettingsKeeper(QString userFile, const alarms::AlarmSettings& inForce,
+                                         PutInForce putInForce, Log log)
+    : state_(std::make_shared<State>(State{std::move(userFile), inForce, std::move(putInForce),
+                                           log ? std::move(log) : Log(app::ToStandardError)})) {}
+
+void AlarmSettingsKeeper::operator()(const alarms::AlarmSettings& edited) const {
+  const alarms::KeyValues changed = alarms::ChangedAlarmSettings(state_->inForce, edited);
+  QString why;
+  if (!changed.empty() &&
+      !app::SetIniValues(state_->userFile, QLatin1String(alarms::kSettingsGroup), changed, &why))
+    state_->log(QStringLiteral("the alarm settings cannot be written into %1 (%2); they hold "
+                               "until Quorvin ends")
+                    .arg(state_->userFile, why));
+  state_->inForce = edited;
+  state_->putInForce(edited);
+}
 
 WindowAlarms::WindowAlarms(MainWindow& window, alarms::AlarmEngine& engine,
                            AlarmsDialog::Apply apply)

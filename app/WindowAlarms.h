@@ -7,10 +7,39 @@
 #define QUORVIN_APP_WINDOWALARMS_H
 
 #include <QPointer>
+#include <functional>
+#include <memory>
 
 #include "app/AlarmFeed.h"
 #include "app/AlarmsDialog.h"
 #include "app/MainWindow.h"
+
+// The dialog's Apply as the program does it: the keys whose values differ
+// from the settings in force are written into the user's settings file
+// (only their lines; comments and every other line kept: app/SettingsFile.h),
+// then the settings are put in force. A file that cannot be written is said
+// on standard error; the settings are in force all the same, for this run.
+// Copies share one state, as the dialog keeps a copy of its Apply.
+class AlarmSettingsKeeper {
+ public:
+  using PutInForce = std::function<void(const alarms::AlarmSettings&)>;
+  using Log = std::function<void(const QString&)>;
+
+  // `inForce`: the settings read at start. Empty `log`: standard error.
+  AlarmSettingsKeeper(QString userFile, const alarms::AlarmSettings& inForce, PutInForce putInForce,
+                      Log log = {});
+
+  void operator()(const alarms::AlarmSettings& edited) const;
+
+ private:
+  struct State {
+    QString userFile;
+    alarms::AlarmSettings inForce;
+    PutInForce putInForce;
+    Log log;
+  };
+  std::shared_ptr<State> state_;
+};
 
 class WindowAlarms : public alarms::AlarmListener {
  public:

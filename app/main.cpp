@@ -12,6 +12,7 @@
 #include "app/Options.h"
 #include "app/Recorder.h"
 #include "app/SetPointMemory.h"
+#include "app/SettingsFile.h"
 #include "app/StatusReport.h"
 #include "app/WindowAlarms.h"
 #include "app/alarms/AlarmService.h"
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
   // One look on every desktop, as the layout was drawn for it.
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const app::Settings settings = app::LoadSettings(parsed.options);
+  // The settings files, read once: the record's and status settings here,
+  // the alarms' and an earlier version's set point below.
+  app::ReadableSettings settingsFiles;
+  const app::Settings settings = app::LoadSettings(parsed.options, {}, &settingsFiles);
 
   platform::SystemClock clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
@@ -77,34 +81,40 @@ int main(int argc, char** argv) {
                           module.FileName(QString::fromLatin1(status::kPrometheusFileName))},
         module.simulated);
     status->WatchRecord([&writer] { return writer.Failure(); });
+    status->SetUnreadableSettings(settings.unreadableFiles);
     window.Module().AddListener(status.get());
     status->Started(clock.WallTimeMs());
   }
   recorder.Started();
-  // The start-up sends the set point last sent to this module.
-  QSettings store;
-  // The simulated module's set point is kept apart from the real one's.
-  QSettings simulatedMemory(module.Folder(app::StateFolder()) + QStringLiteral("/set-point.conf"),
-                            QSettings::IniFormat);
-  SetPointMemory setPoint(module.simulated ? simulatedMemory : store,
+  // The start-up sends the set point last sent to this module, kept in the
+  // state file (an earlier version's, in the settings file, is only read).
+  // The simulated module keeps its own, and never takes the real one's.
+  QSettings& store = settingsFiles.Store();
+  SetPointMemory setPoint(app::StateFilePath(module), module.simulated ? nullptr : &store,
                           QString::fromLatin1(kModuleSerialNumber));
   setPoint.Restore(window);
   window.Module().AddListener(&setPoint);
 
   // The alarms: off without settings. Bad values are said once, as the
-  // record's are; the dialog's settings go into the user's file.
+  // record's are; the keys the dialog changes go into the user's file, the
+  // rest of it kept as it is.
   const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store);
   for (const QString& message : alarmSettings.messages) app::ToStandardError(message);
+  // A command runs as the file reads it; a line that reads otherwise than
+  // it looks (a ';' taken for a comment, quotes taken away) is said.
+  if (const auto misread =
+          app::MisreadValue(app::SettingsFilePaths(), QLatin1String(alarms::kSettingsGroup),
+                            QStringLiteral("command"), alarmSettings.settings.command))
+    app::ToStandardError(*misread);
   alarms::AlarmService alarmService(
       alarmSettings.settings, [] { return QDBusConnection::sessionBus(); },
       [&clock] { return clock.WallTimeMs(); }, app::ToStandardError,
       QStringLiteral(QUORVIN_APP_ID));
-  WindowAlarms windowAlarms(window, alarmService.Engine(),
-                            [&store, &alarmService](const alarms::AlarmSettings& edited) {
-                              alarms::WriteAlarmSettings(store, edited);
-                              store.sync();
-                              alarmService.Apply(edited);
-                            });
+  WindowAlarms windowAlarms(
+      window, alarmService.Engine(),
+      AlarmSettingsKeeper(
+          app::SettingsFilePaths().value(0), alarmSettings.settings,
+          [&alarmService](const alarms::AlarmSettings& edited) { alarmService.Apply(edited); }));
   // Each raise, clear and acknowledgement is a row of the record, and the
   // status files list the active alarms.
   alarmService.Engine().AddListener(&recorder);

@@ -90,7 +90,8 @@ class Reader {
   }
 
   void String(const char* key, QString& out) {
-    if (const auto text = Text(key)) out = text->trimmed();
+    // As written: a command's blanks may be its own (quoted in the file).
+    if (const auto text = Text(key)) out = *text;
   }
 
   // A message of its own for a fault between two keys, once per key.
@@ -192,30 +193,50 @@ ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
   return {s, r.Messages()};
 }
 
-void WriteAlarmSettings(QSettings& file, const AlarmSettings& s) {
+KeyValues AlarmSettingsValues(const AlarmSettings& s) {
   const auto seconds = [](int64_t ms) { return Shortest(static_cast<double>(ms) / 1000); };
   const auto limit = [](const std::optional<double>& c) { return c ? Shortest(*c) : QString(); };
   const auto sw = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-  file.beginGroup(QLatin1String(kSettingsGroup));
-  file.setValue("enabled", sw(s.enabled));
-  file.setValue("deviation", sw(s.deviation));
-  file.setValue("band_c", Shortest(s.bandC));
-  file.setValue("band_not_reached", sw(s.bandNotReached));
-  file.setValue("reach_s", seconds(s.reachMs));
-  file.setValue("limit_high_c", limit(s.limitHighC));
-  file.setValue("limit_low_c", limit(s.limitLowC));
-  file.setValue("hold_s", seconds(s.holdMs));
-  file.setValue("deadband_c", Shortest(s.deadbandC));
-  file.setValue("clear_s", seconds(s.clearMs));
-  file.setValue("lost", sw(s.lost));
-  file.setValue("lost_after_s", seconds(s.lostAfterMs));
-  file.setValue("set_not_reached", sw(s.setNotReached));
-  file.setValue("back", sw(s.back));
-  file.setValue("notify", sw(s.notify));
-  file.setValue("repeat_s", seconds(s.repeatMs));
-  file.setValue("command", s.command);
-  file.setValue("command_timeout_s", seconds(s.commandTimeoutMs));
-  file.endGroup();
+  return {
+      {"enabled", sw(s.enabled)},
+      {"deviation", sw(s.deviation)},
+      {"band_c", Shortest(s.bandC)},
+      {"band_not_reached", sw(s.bandNotReached)},
+      {"reach_s", seconds(s.reachMs)},
+      {"limit_high_c", limit(s.limitHighC)},
+      {"limit_low_c", limit(s.limitLowC)},
+      {"hold_s", seconds(s.holdMs)},
+      {"deadband_c", Shortest(s.deadbandC)},
+      {"clear_s", seconds(s.clearMs)},
+      {"lost", sw(s.lost)},
+      {"lost_after_s", seconds(s.lostAfterMs)},
+      {"set_not_reached", sw(s.setNotReached)},
+      {"back", sw(s.back)},
+      {"notify", sw(s.notify)},
+      {"repeat_s", seconds(s.repeatMs)},
+      {"command", s.command},
+      {"command_timeout_s", seconds(s.commandTimeoutMs)},
+  };
+}
+
+KeyValues ChangedAlarmSettings(const AlarmSettings& before, const AlarmSettings& after) {
+  const KeyValues was = AlarmSettingsValues(before);
+  const KeyValues now = AlarmSettingsValues(after);
+  QSet<QString> changed;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (was[i].second != now[i].second) changed.insert(now[i].first);
+  const std::pair<const char*, const char*> pairs[] = {{"band_c", "deadband_c"},
+                                                       {"limit_high_c", "limit_low_c"}};
+  for (const auto& [one, other] : pairs) {
+    if (changed.contains(QLatin1String(one)) || changed.contains(QLatin1String(other))) {
+      changed.insert(QLatin1String(one));
+      changed.insert(QLatin1String(other));
+    }
+  }
+  KeyValues write;
+  for (const auto& keyValue : now)
+    if (changed.contains(keyValue.first)) write.push_back(keyValue);
+  return write;
 }
 
 }  // namespace alarms

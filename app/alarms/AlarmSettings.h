@@ -42,6 +42,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QSettings;
 
@@ -88,9 +90,19 @@ struct ParsedAlarmSettings {
 // their default. Leaves `file`'s current group as it was.
 ParsedAlarmSettings ReadAlarmSettings(QSettings& file);
 
-// Writes every key of `settings` into the [alarms] group of `file`, in the
-// form ReadAlarmSettings reads back unchanged. Does not sync.
-void WriteAlarmSettings(QSettings& file, const AlarmSettings& settings);
+// Every key of the [alarms] group with its value for `settings`, in the
+// order above, each as ReadAlarmSettings reads it back unchanged (before
+// the settings file's quoting, app/SettingsFile.h IniValue).
+using KeyValues = std::vector<std::pair<QString, QString>>;
+KeyValues AlarmSettingsValues(const AlarmSettings& settings);
+
+// The keys to write when `after` replaces `before` (the settings in force):
+// those whose value changed, each with its partner when one of a pair
+// changed (band_c and deadband_c, limit_high_c and limit_low_c: each pair
+// is checked together, and a value the file holds for one alone could
+// otherwise read back in conflict). A key left out reads back as it is in
+// force, whatever the files hold for it.
+KeyValues ChangedAlarmSettings(const AlarmSettings& before, const AlarmSettings& after);
 
 }  // namespace alarms
 

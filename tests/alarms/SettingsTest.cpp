@@ -3,11 +3,13 @@
 // message naming its key.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
 
+#include "app/SettingsFile.h"
 #include "app/alarms/AlarmSettings.h"
 
 namespace alarms {
@@ -56,15 +58,42 @@ TEST_F(SettingsTest, WrittenSettingsReadBackUnchanged) {
   s.repeatMs = 0;
   s.command = QStringLiteral("notify-lab --to \"night, shift\" 'a;b'");
   s.commandTimeoutMs = 25000;
+  // Written as the dialog's Apply writes them, over a file with a comment.
   const QString path = dir_.filePath("written.conf");
-  {
-    QSettings out(path, QSettings::IniFormat);
-    WriteAlarmSettings(out, s);
-  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("; mine\n[alarms]\nband_c=3\n");
+  file.close();
+  QString why;
+  ASSERT_TRUE(app::SetIniValues(path, "alarms", AlarmSettingsValues(s), &why)) << why.toStdString();
   QSettings in(path, QSettings::IniFormat);
   const ParsedAlarmSettings parsed = ReadAlarmSettings(in);
   EXPECT_EQ(parsed.settings, s);
   EXPECT_TRUE(parsed.messages.isEmpty()) << parsed.messages.join('\n').toStdString();
+}
+
+// Apply writes the keys whose values changed; band and deadband, and the
+// two limits, go together, since each pair is checked together.
+TEST_F(SettingsTest, OnlyTheKeysThatChangedAreWritten) {
+  const AlarmSettings before;
+  const auto keys = [&](const std::function<void(AlarmSettings&)>& edit) {
+    AlarmSettings after = before;
+    edit(after);
+    QStringList names;
+    for (const auto& [key, value] : ChangedAlarmSettings(before, after)) names << key + '=' + value;
+    return names.join(' ');
+  };
+  EXPECT_EQ(keys([](AlarmSettings&) {}), "");
+  EXPECT_EQ(keys([](AlarmSettings& s) { s.enabled = true; }), "enabled=true");
+  EXPECT_EQ(keys([](AlarmSettings& s) { s.command = "a; b"; }), "command=a; b");
+  EXPECT_EQ(keys([](AlarmSettings& s) { s.bandC = 0.2; }), "band_c=0.2 deadband_c=0.3");
+  EXPECT_EQ(keys([](AlarmSettings& s) { s.deadbandC = 0.1; }), "band_c=1 deadband_c=0.1");
+  EXPECT_EQ(keys([](AlarmSettings& s) { s.limitLowC = 4; }), "limit_high_c= limit_low_c=4");
+  EXPECT_EQ(keys([](AlarmSettings& s) {
+              s.holdMs = 1500;
+              s.notify = false;
+            }),
+            "hold_s=1.5 notify=false");
 }
 
 TEST_F(SettingsTest, TheSystemWideFileUnderTheUsersAndDecimalPointsWhateverTheLocale) {

@@ -65,6 +65,7 @@ TEST(StatusFiles, JsonOfTwoSensorsIsTheContract) {
             "  \"high_limit_celsius\": 120,\n"
             "  \"last_reading_time\": \"2026-03-01T12:00:00.250+01:00\",\n"
             "  \"record_error\": null,\n"
+            "  \"unreadable_settings\": [],\n"
             "  \"alarms\": []\n"
             "}\n");
 }
@@ -95,6 +96,10 @@ TEST(StatusFiles, PrometheusTextOfTwoSensorsIsTheContract) {
             "again every minute), else 0.\n"
             "# TYPE quorvin_record_failing gauge\n"
             "quorvin_record_failing 0\n"
+            "# HELP quorvin_settings_unreadable_files Settings files that are there but could "
+            "not be read; their settings are not used.\n"
+            "# TYPE quorvin_settings_unreadable_files gauge\n"
+            "quorvin_settings_unreadable_files 0\n"
             "# HELP quorvin_alarm_active 1 for each active alarm (raised, not yet cleared), by "
             "its kind and sensor; sensor is empty for the module's alarms.\n"
             "# TYPE quorvin_alarm_active gauge\n");
@@ -139,9 +144,22 @@ TEST(StatusFiles, TheSimulatedModulesFilesAreMarkedAsSuch) {
     ++samples;
     EXPECT_TRUE(line.contains("simulated=\"true\"}")) << line.toStdString();
   }
-  EXPECT_EQ(samples, 9);
+  EXPECT_EQ(samples, 10);
   EXPECT_EQ(prom.replace(",simulated=\"true\"", "").replace("{simulated=\"true\"}", ""),
             PrometheusText(real));
+}
+
+// A settings file that could not be read is named in status.json (a path
+// may hold anything a file name may) and counted in quorvin.prom.
+TEST(StatusFiles, UnreadableSettingsFilesAreNamedAndCounted) {
+  Status s = TwoSensors();
+  s.unreadableSettings = {QStringLiteral("/etc/xdg/quorvin/quorvin.conf"),
+                          QStringLiteral("/home/a \"b\"\\c/.config/quorvin.conf")};
+  const QJsonDocument json = QJsonDocument::fromJson(StatusJson(s));
+  ASSERT_TRUE(json.isObject());
+  EXPECT_EQ(json.object().value("unreadable_settings").toVariant().toStringList(),
+            s.unreadableSettings);
+  EXPECT_TRUE(PrometheusText(s).contains("\nquorvin_settings_unreadable_files 2\n"));
 }
 
 // The active alarms in both files: none, one of a sensor, the module's

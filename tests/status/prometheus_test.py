@@ -47,6 +47,7 @@ UP = "quorvin_module_up"
 LAST = "quorvin_last_reading_timestamp_seconds"
 ALARM = "quorvin_alarm_active"
 RECORD = "quorvin_record_failing"
+UNREADABLE = "quorvin_settings_unreadable_files"
 # The alarms of PC b: on, told 10 s after the last reading, no desktop.
 ALARM_SETTINGS = "[alarms]\nenabled=true\nlost_after_s=10\nnotify=false\n"
 
@@ -85,6 +86,7 @@ def test_metrics(args):
         }
         for expected in cases.values():
             expected.setdefault((RECORD, ()), 0)
+            expected[(UNREADABLE, ())] = 0  # every settings file was read
         record_errors = {"up-record-failing": "The record cannot be written to "
                          "/data/2026-03-01.csv: No space left on device."}
         # The samples' active alarms, as status.json gives them to a script.
@@ -195,9 +197,9 @@ def live(parts, producer, folder, rules, processes):
                                (SP, ()) in s else None)(samples(http_get(a["url"]))), 30)
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
-    check_metrics(parts, text, {T, SP, LIM, UP, LAST})
+    check_metrics(parts, text, {T, SP, LIM, UP, LAST, UNREADABLE})
     expected = {sensor(1): SENSOR1, sensor(2): SENSOR2, (SP, ()): SET_POINT, LOW_KEY: LOW,
-                HIGH_KEY: HIGH, (UP, ()): 1}
+                HIGH_KEY: HIGH, (UP, ()): 1, (UNREADABLE, ()): 0}
     check({k: v for k, v in served.items() if k[0] != LAST} == expected,
           f"exporter a serves {served}, expected {expected}")
     check({k for k in samples(text)} == set(served), f"file {samples(text)}, served {served}")
@@ -261,7 +263,7 @@ def live(parts, producer, folder, rules, processes):
     check(processes.stop(a["process"]) == 0, "the producer did not stop cleanly")
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
-    check_metrics(parts, text, {SP, LIM, UP, LAST})
+    check_metrics(parts, text, {SP, LIM, UP, LAST, UNREADABLE})
     check(samples(text)[(UP, ())] == 0, f"after stop: {text}")
     with open(os.path.join(a["status"], "status.json")) as f:
         check(json.load(f)["module"] == "stopped", "status.json after stop")

@@ -57,28 +57,23 @@ QStringList ReadablePaths(const QStringList& paths) {
 
 ReadableSettings::ReadableSettings() : merged_(std::make_unique<QTemporaryFile>()) {
   const QStringList readable = ReadablePaths(SettingsFilePaths());
-  // QSettings takes the last of a key written twice and merges a group
-  // written twice: the files from the last to the first, one after the
-  // other, read as the fallbacks are.
-  QByteArray text;
-  for (qsizetype i = readable.size() - 1; i >= 0; --i) {
-    QFile file(readable[i]);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    // A group opened in the file before does not run on into this one.
-    text += "\n[General]\n" + file.readAll() + '\n';
-  }
-  if (merged_->open()) {
-    merged_->write(text);
-    merged_->flush();
-    store_ = std::make_unique<QSettings>(merged_->fileName(), QSettings::IniFormat);
-    // Read now and kept in memory: the copy need not outlive this, and
-    // QSettings reads a file again only when something is written.
-    store_->contains(QStringLiteral("General"));
-    merged_.reset();
-  } else {
+  if (!merged_->open()) {
     // No temporary folder: the files themselves, as Qt reads them.
     store_ = std::make_unique<QSettings>();
+    return;
   }
+  store_ = std::make_unique<QSettings>(merged_->fileName(), QSettings::IniFormat);
+  // Each file is read on its own, as Qt reads it (so that a quote left
+  // open at the end of one cannot run on into the next), from the last to
+  // the first: the first file that gives a key wins, as with the fallbacks.
+  for (qsizetype i = readable.size() - 1; i >= 0; --i) {
+    const QSettings file(readable[i], QSettings::IniFormat);
+    for (const QString& key : file.allKeys()) store_->setValue(key, file.value(key));
+  }
+  // Written to the copy once, so that nothing is left to write when the
+  // store goes; the values stay in memory after the copy is removed.
+  store_->sync();
+  merged_.reset();
 }
 
 ReadableSettings::~ReadableSettings() = default;

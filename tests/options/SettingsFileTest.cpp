@@ -201,6 +201,19 @@ TEST_F(SettingsFileChecks, AFileThatCannotBeReadIsNamedOnceAndTheRestIsRead) {
   EXPECT_TRUE(complaints[2].contains(u"is not a file")) << complaints[2].toStdString();
 }
 
+// Each file is read on its own: the user's wins key by key over the
+// system-wide one, and a quote the system-wide file leaves open at its end
+// does not swallow the user's lines.
+TEST_F(SettingsFileChecks, EachFileIsReadOnItsOwnAndTheFirstWinsKeyByKey) {
+  const QStringList paths = app::SettingsFilePaths();
+  Write(paths[2], "[record]\ndays_kept=30\nenabled=false\n[alarms]\ncommand=\"unfinished");
+  Write(paths[0], "[record]\ndays_kept=12\n");
+  const app::Settings settings = app::LoadSettings({}, complain);
+  EXPECT_EQ(settings.daysKept, 12);
+  EXPECT_FALSE(settings.record);
+  EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
+}
+
 TEST_F(SettingsFileChecks, AFileWithoutReadPermissionIsNamed) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
   const QStringList paths = app::SettingsFilePaths();

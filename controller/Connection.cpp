@@ -44,9 +44,13 @@ QString Controller::NotOpenedText(uint32_t status, const QString& serial) {
     // A cause the driver does not name: the words for a module not there.
     return kNotFound;
   }
+  // Only a refused open asks the driver for the port's node and group: the
+  // other causes name no remedy that needs them, and keep the driver calls
+  // of a failed open as they were.
   QString node;
   QString group;
-  const bool named = link_.DeviceNode(serial, node, group) == FT_OK && !node.isEmpty();
+  const bool named = status == FT_DEVICE_ACCESS_DENIED &&
+                     link_.DeviceNode(serial, node, group) == FT_OK && !node.isEmpty();
   remedy = named ? QStringLiteral("The bridge is plugged in as %1").arg(node)
                  : QStringLiteral("The bridge is plugged in");
   if (status == FT_DEVICE_ACCESS_DENIED) {

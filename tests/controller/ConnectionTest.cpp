@@ -132,15 +132,14 @@ TEST_F(ConnectionTest, AFailedOpenSaysWhyInItsFirstLine) {
        foundBut + "you may not open it\r\rThe bridge is plugged in. Add yourself to the group that "
                   "owns its port (usually dialout), then log in again after adding yourself."},
       {"busy", "busy", FT_OK, true, "dialout",
-       foundBut +
-           "another program is using it\r\rThe bridge is plugged in as /dev/ttyUSB0. Close the "
-           "program that holds it (another copy of Quorvin?), then restart."},
+       foundBut + "another program is using it\r\rThe bridge is plugged in. Close the "
+                  "program that holds it (another copy of Quorvin?), then restart."},
       {"would not open",
        "",
        FT_DEVICE_NOT_OPENED,
        true,
        {},
-       foundBut + "its port would not open\r\rThe bridge is plugged in as /dev/ttyUSB0. Unplug it, "
+       foundBut + "its port would not open\r\rThe bridge is plugged in. Unplug it, "
                   "plug it in again, then restart."},
       {"a cause the library does not name", "", FT_OTHER_ERROR, true, "dialout", kNotFound},
   };

@@ -102,7 +102,7 @@ TEST(SettingsRun, TheProgramKeepsTheSettingsFileAndNamesOneItCannotRead) {
   for (int i = 0; i < 4 && (state.isEmpty() || status.isEmpty()); ++i)
     DesktopSession::WaitFor([&] {
       state = find(QStringLiteral(".local/state"), QStringLiteral("*.conf"));
-      status = find(QStringLiteral(".local/share"), QStringLiteral("status.json"));
+      status = find(QStringLiteral(".local/share"), QStringLiteral("status*.json"));
       return !state.isEmpty() && !status.isEmpty();
     });
   program.terminate();

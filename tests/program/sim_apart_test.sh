@@ -34,8 +34,10 @@ grep -q 'QUORVIN_SIM=' "$work/help" && grep -q 'QUORVIN_SIM_TRANSCRIPT=' "$work/
 
 # The real module's files, each with bytes of its own.
 mkdir -m 700 "$work/runtime"
-mkdir -p "$home/.config/quorvin" "$home/.local/share/quorvin/record" "$home/.local/state"
+mkdir -p "$home/.config/quorvin" "$home/.local/share/quorvin/record"
 printf '[set_point]\nS9040401=80.0\n[record]\ndays_kept=30\n' >"$home/.config/quorvin/quorvin.conf"
+mkdir -p "$home/.local/state/quorvin"
+printf '[set_point]\nS9040401=80.0\n' >"$home/.local/state/quorvin/state.conf"
 for f in Webpict.jpg quorvin/status.json quorvin/quorvin.prom quorvin/record/2026-01-01.csv; do
   echo "the real module's $f" >"$home/.local/share/$f"
 done
@@ -69,7 +71,7 @@ wait "$pid" || fail "quorvin-sim ended with status $? on SIGTERM"
 ./.local/share/quorvin/sim/quorvin-sim.prom
 ./.local/share/quorvin/sim/record/$(date +%F).csv
 ./.local/share/quorvin/sim/status-sim.json
-./.local/state/quorvin/sim/set-point.conf
+./.local/state/quorvin/sim/state.conf
 EOF
 } | sort >"$work/expected"
 diff "$work/expected" "$work/after" || fail "files other than these (<) and those written (>)"
@@ -77,8 +79,8 @@ grep -q '"module": "stopped",' "$status" && grep -q '"simulated": true,' "$statu
   fail "status-sim.json: $(cat "$status")"
 grep -q '^quorvin_module_up{simulated="true"} 0$' "$home/.local/share/quorvin/sim/quorvin-sim.prom" ||
   fail "quorvin-sim.prom: $(cat "$home/.local/share/quorvin/sim/quorvin-sim.prom")"
-grep -q '^S9040401=20.0$' "$home/.local/state/quorvin/sim/set-point.conf" ||
-  fail "the set point kept: $(cat "$home/.local/state/quorvin/sim/set-point.conf")"
+grep -q '^S9040401=20.0$' "$home/.local/state/quorvin/sim/state.conf" ||
+  fail "the set point kept: $(cat "$home/.local/state/quorvin/sim/state.conf")"
 grep -q ',30,reading,' "$home/.local/share/quorvin/sim/record/$(date +%F).csv" ||
   fail "the record holds no reading of 30"
 echo "quorvin-sim wrote only its own files and left the real module's as they were"

@@ -17,8 +17,9 @@ plant() {  # target, name: a link owned by nobody
   ln -s "$work/victim/$1" "$work/shared/$2"
   chown -h nobody "$work/shared/$2"
 }
-plant thesis.txt quorvin.prom
-plant .profile status.json
+# The simulated module's status files, as quorvin-sim names them.
+plant thesis.txt quorvin-sim.prom
+plant .profile status-sim.json
 plant report.csv rows.csv
 plant figure.png plot.png
 fail() { echo "$1"; cat "$work/out" 2>/dev/null; exit 1; }
@@ -33,7 +34,7 @@ kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "quorvin-sim: exit status $status"
-for name in status.json quorvin.prom; do
+for name in status-sim.json quorvin-sim.prom; do
   said=$(grep -c "$work/shared/$name" "$work/out" || true)
   [ "$said" -eq 1 ] || fail "$name named $said times on standard error, not once"
 done

@@ -197,9 +197,9 @@ def live(parts, producer, folder, rules, processes):
                                (SP, ()) in s else None)(samples(http_get(a["url"]))), 30)
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
-    check_metrics(parts, text, {T, SP, LIM, UP, LAST, UNREADABLE})
+    check_metrics(parts, text, {T, SP, LIM, UP, LAST, RECORD, UNREADABLE})
     expected = {sensor(1): SENSOR1, sensor(2): SENSOR2, (SP, ()): SET_POINT, LOW_KEY: LOW,
-                HIGH_KEY: HIGH, (UP, ()): 1, (UNREADABLE, ()): 0}
+                HIGH_KEY: HIGH, (UP, ()): 1, (RECORD, ()): 0, (UNREADABLE, ()): 0}
     check({k: v for k, v in served.items() if k[0] != LAST} == expected,
           f"exporter a serves {served}, expected {expected}")
     check({k for k in samples(text)} == set(served), f"file {samples(text)}, served {served}")
@@ -263,7 +263,7 @@ def live(parts, producer, folder, rules, processes):
     check(processes.stop(a["process"]) == 0, "the producer did not stop cleanly")
     with open(os.path.join(a["status"], "quorvin.prom")) as f:
         text = f.read()
-    check_metrics(parts, text, {SP, LIM, UP, LAST, UNREADABLE})
+    check_metrics(parts, text, {SP, LIM, UP, LAST, RECORD, UNREADABLE})
     check(samples(text)[(UP, ())] == 0, f"after stop: {text}")
     with open(os.path.join(a["status"], "status.json")) as f:
         check(json.load(f)["module"] == "stopped", "status.json after stop")
@@ -313,7 +313,8 @@ def apart(parts, producer, sim_producer, folder, processes):
     real_series = {k: v for k, v in ours.items() if simulated not in k[1]}
     sim_series = {k: v for k, v in ours.items() if simulated in k[1]}
     check(real_series == {sensor(1): SENSOR1, (SP, ()): SET_POINT, LOW_KEY: LOW, HIGH_KEY: HIGH,
-                          (UP, ()): 1}, f"the real module's series: {real_series}")
+                          (UP, ()): 1, (RECORD, ()): 0, (UNREADABLE, ()): 0},
+          f"the real module's series: {real_series}")
     check(sim_series == {marked(k): 30.0 if k == sensor(1) else v
                          for k, v in real_series.items()},
           f"the simulated module's series: {sim_series}")

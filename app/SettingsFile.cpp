@@ -55,25 +55,39 @@ QStringList ReadablePaths(const QStringList& paths) {
 
 }  // namespace
 
+namespace {
+bool EndsInsideQuotes(const QByteArray& text);
+}  // namespace
+
 ReadableSettings::ReadableSettings() : merged_(std::make_unique<QTemporaryFile>()) {
   const QStringList readable = ReadablePaths(SettingsFilePaths());
-  if (!merged_->open()) {
+  // QSettings takes the last of a key written twice and merges a group
+  // written twice: the files from the last to the first, one after the
+  // other, read as the fallbacks are.
+  QByteArray text;
+  for (qsizetype i = readable.size() - 1; i >= 0; --i) {
+    QFile file(readable[i]);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    // A group opened in the file before does not run on into this one.
+    text += "\n[General]\n" + file.readAll();
+    // Nor does a quote a file leaves open (read alone, its value runs to
+    // the file's end), nor a backslash at its very end: a blank line ends
+    // a line that a backslash carried on.
+    if (EndsInsideQuotes(text)) text += '"';
+    text += "\n\n";
+  }
+  if (merged_->open()) {
+    merged_->write(text);
+    merged_->flush();
+    store_ = std::make_unique<QSettings>(merged_->fileName(), QSettings::IniFormat);
+    // Read now and kept in memory: the copy need not outlive this, and
+    // QSettings reads a file again only when something is written.
+    store_->contains(QStringLiteral("General"));
+    merged_.reset();
+  } else {
     // No temporary folder: the files themselves, as Qt reads them.
     store_ = std::make_unique<QSettings>();
-    return;
   }
-  store_ = std::make_unique<QSettings>(merged_->fileName(), QSettings::IniFormat);
-  // Each file is read on its own, as Qt reads it (so that a quote left
-  // open at the end of one cannot run on into the next), from the last to
-  // the first: the first file that gives a key wins, as with the fallbacks.
-  for (qsizetype i = readable.size() - 1; i >= 0; --i) {
-    const QSettings file(readable[i], QSettings::IniFormat);
-    for (const QString& key : file.allKeys()) store_->setValue(key, file.value(key));
-  }
-  // Written to the copy once, so that nothing is left to write when the
-  // store goes; the values stay in memory after the copy is removed.
-  store_->sync();
-  merged_.reset();
 }
 
 ReadableSettings::~ReadableSettings() = default;
@@ -193,6 +207,21 @@ std::vector<IniLine> IniLines(const QByteArray& text) {
     if (!comment) lines.push_back({start, i, equals});
   }
   return lines;
+}
+
+// Whether QSettings, reading `text`, would still be inside double quotes
+// at its end: its last line runs to the end with a quote left open.
+bool EndsInsideQuotes(const QByteArray& text) {
+  const std::vector<IniLine> lines = IniLines(text);
+  if (lines.empty() || lines.back().end != text.size()) return false;
+  bool quoted = false;
+  for (qsizetype i = lines.back().start; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      quoted = !quoted;
+  }
+  return quoted;
 }
 
 QByteArray Trimmed(const QByteArray& text, qsizetype from, qsizetype to) {

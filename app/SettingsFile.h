@@ -51,8 +51,9 @@ QString StateFilePath(const ModuleProfile& module = {});
 // read-only QSettings in which the first file wins, key by key, as with
 // QSettings' own fallbacks. Those would open whatever is at a file's name
 // and block for good on a FIFO; here each file is read only when it is a
-// regular file that opens (UnreadableFiles), on its own, and its keys are
-// laid into one private copy that is then removed. Nothing is ever
+// regular file that opens (UnreadableFiles), into one private copy that
+// QSettings reads at once and that is then removed; a quote or a line that
+// one file leaves open is closed before the next file's text. Nothing is ever
 // written through Store(): the settings are those at construction. Call
 // after SetIdentity.
 class ReadableSettings {

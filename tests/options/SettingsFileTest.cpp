@@ -206,12 +206,18 @@ TEST_F(SettingsFileChecks, AFileThatCannotBeReadIsNamedOnceAndTheRestIsRead) {
 // does not swallow the user's lines.
 TEST_F(SettingsFileChecks, EachFileIsReadOnItsOwnAndTheFirstWinsKeyByKey) {
   const QStringList paths = app::SettingsFilePaths();
-  Write(paths[2], "[record]\ndays_kept=30\nenabled=false\n[alarms]\ncommand=\"unfinished");
   Write(paths[0], "[record]\ndays_kept=12\n");
-  const app::Settings settings = app::LoadSettings({}, complain);
-  EXPECT_EQ(settings.daysKept, 12);
-  EXPECT_FALSE(settings.record);
-  EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
+  // The system-wide file's last line: a quote left open, a backslash that
+  // would carry the line on, a quoted ';' after an open one.
+  for (const char* end : {"command=\"unfinished", "command=unfinished\\",
+                          "command=\"a\\\" b;\" \"c"}) {
+    SCOPED_TRACE(end);
+    Write(paths[2], QByteArray("[record]\ndays_kept=30\nenabled=false\n[alarms]\n") + end);
+    const app::Settings settings = app::LoadSettings({}, complain);
+    EXPECT_EQ(settings.daysKept, 12);
+    EXPECT_FALSE(settings.record);
+    EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
+  }
 }
 
 TEST_F(SettingsFileChecks, AFileWithoutReadPermissionIsNamed) {

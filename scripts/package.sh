@@ -13,7 +13,8 @@
 #    quorvin-sim runs on Qt's offscreen platform until its picture is written;
 #    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
 #    README with the pages the manual pages name, and udev rule are checked
-#    (how the manual pages format is the test suite's); the package is purged and nothing it installed is left.
+#    (how the manual pages format is the test suite's); the package is
+#    purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
 # line and stops. Installs what it needs from Debian's packages, and fetches

@@ -13,8 +13,12 @@
 #   share/quorvin/upgrade.html                the page the Upgrade label opens
 #   share/quorvin/webpict.html                the web page that shows Webpict.jpg
 #   share/doc/quorvin/README.md               the README
-#   share/doc/quorvin/examples/               the alarms' Prometheus rules and
-#                                             Alertmanager example
+#   share/doc/quorvin/docs/                   the documentation's pages, the
+#                                             screenshots and files they link
+#   share/doc/quorvin/examples/               the Prometheus alert rules (the
+#                                             status's and the alarms') and the
+#                                             Alertmanager example, where a
+#                                             lab's configuration may name them
 #   share/man/man1/quorvin.1, quorvin-sim.1, quorvin-history.1   the manual pages
 #
 # The driver libraries share one soname, so each sits in a private folder and
@@ -64,7 +68,12 @@ function(quorvin_install_rules)
   install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html ${PROJECT_SOURCE_DIR}/docs/webpict.html
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/alarms/quorvin-alarms.rules.yml
+  # The pages beside the README with what they link, so that the links
+  # hold in the installed tree too.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+          FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.yml")
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/prometheus/quorvin.rules.yml
+                ${PROJECT_SOURCE_DIR}/docs/alarms/quorvin-alarms.rules.yml
                 ${PROJECT_SOURCE_DIR}/docs/alarms/alertmanager.yml
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1

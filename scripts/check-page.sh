@@ -2,7 +2,7 @@
 # Checks docs/webpict.html in headless Chromium against the picture that the
 # running program writes: Quorvin runs on the simulated module (Qt's offscreen
 # platform) with a data folder of its own; a web folder holds the page and a
-# link to that folder's Webpict.jpg, as the README sets it up; Python's
+# link to that folder's Webpict.jpg, as docs/web-page.md sets it up; Python's
 # http.server serves it on 127.0.0.1. Checked: the page shows the picture at
 # its size, and fetches it anew every 2 s (the server's log); from a server
 # that answers the picture once and then fails, that the page keeps the

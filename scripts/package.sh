@@ -12,8 +12,9 @@
 #    the package, so that a missing dependency shows; the installed
 #    quorvin-sim runs on Qt's offscreen platform until its picture is written;
 #    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
-#    README and udev rule are checked (how the manual pages format is the
-#    test suite's); the package is purged and nothing it installed is left.
+#    README with the pages the manual pages name, and udev rule are checked
+#    (how the manual pages format is the test suite's); the package is
+#    purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
 # line and stops. Installs what it needs from Debian's packages, and fetches
@@ -106,6 +107,14 @@ check "the Upgrade page is installed" test -f "$root/usr/share/quorvin/upgrade.h
 check "the web page is installed" test -f "$root/usr/share/quorvin/webpict.html"
 readme=$(grep -E '^/usr/share/doc/quorvin/README\.md(\.gz)?$' "$work/files.txt" || true)
 check "the README is the package's documentation (${readme:-missing})" test -n "$readme"
+# The pages beside it, each one the manual pages name in place and
+# uncompressed, as the manual pages and the pages' own links name them.
+named=$(for page in "$root"/usr/share/man/man1/quorvin*.1.gz; do zcat "$page"; done |
+  sed -n 's/\\-/-/g; s|.*\(/usr/share/doc/quorvin/[^ ;,]*\).*|\1|p' | sed 's/\.$//' | sort -u)
+check "the manual pages name the documentation" test -n "$named"
+for path in $named; do
+  check "$path, named by a manual page, is installed" test -f "$root$path"
+done
 rule=$(grep -E '^/(usr/)?lib/udev/rules.d/60-quorvin.rules$' "$work/files.txt" || true)
 check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "$rule"
 check "the private driver libraries are in place" sh -c \

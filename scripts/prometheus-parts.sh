@@ -46,7 +46,7 @@ if ! have; then
   fi
   mkdir -p "$work/tree"
   for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/tree"; done
-  # The packages' own listings, for the README's steps and their test.
+  # The packages' own listings, for the steps of docs/status-and-prometheus.md and their test.
   for deb in "$work"/*.deb; do
     dpkg-deb --show --showformat='${Package} ${Version}\n' "$deb" >>"$work/tree/versions"
   done

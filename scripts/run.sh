@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the program and the simulated module's driver library (nothing
 # else), and starts Quorvin on the simulated controller module.
-# QUORVIN_SIM picks the module's behaviour (see the README); QUORVIN_BUILD
+# QUORVIN_SIM picks the module's behaviour (see docs/simulated-module.md); QUORVIN_BUILD
 # the build folder, as for scripts/build.sh.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)

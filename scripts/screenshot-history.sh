@@ -1,5 +1,5 @@
 #!/bin/sh
-# Takes the README's picture of quorvin-history again: its first view of
+# Takes docs/history.md's picture of quorvin-history again: its first view of
 # the tests' hour (two sensors, a set-point step at 08:20, the bridge pulled
 # out from 08:35 to 08:40) in the window under an X server of its own (Xvfb,
 # no window manager), the pointer on the plot for the readout, into

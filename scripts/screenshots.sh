@@ -1,7 +1,8 @@
 #!/bin/sh
-# Takes the README's pictures of the window again, on the simulated module
-# under an X server of its own (Xvfb, no window manager, so the pictures show
-# the client area without a frame), and checks what each state shows:
+# Takes the window's pictures (README.md, docs/window.md) again, on the
+# simulated module under an X server of its own (Xvfb, no window manager, so
+# the pictures show the client area without a frame), and checks what each
+# state shows:
 #   docs/screenshot-single.png      one sensor, reading
 #   docs/screenshot-dual.png        two sensors, the window widened to 420
 #   docs/screenshot-absent-box.png  no module: the box that comes first

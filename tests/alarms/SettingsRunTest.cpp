@@ -1,6 +1,6 @@
-// A command with ';', quotes or '#', written in the settings file as the
-// README says, reaches the shell exactly as meant: through QSettings' own
-// reader and the alarm command's runner. And the program itself, started
+// A command with ';', quotes or '#', written in the settings file as
+// docs/alarms.md says, reaches the shell exactly as meant: through QSettings'
+// own reader and the alarm command's runner. And the program itself, started
 // and set, leaves the operator's settings file as it was, and names a
 // settings file it cannot read on standard error and in status.json.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ QByteArray Read(const QString& path) {
 
 TEST(CommandSetting, RunsAsWrittenWithSemicolonsQuotesAndHashes) {
   struct Case {
-    QByteArray line;  // in [alarms], as the README says to write it
+    QByteArray line;  // in [alarms], as docs/alarms.md says to write it
     QStringList said;
   } cases[] = {
       {"command=\"echo one; echo two\"", {"one", "two"}},

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The README's alert rules on quorvin_alarm_active (the same as
-# docs/alarms/quorvin-alarms.rules.yml) pass Prometheus' own
+# The alert rules on quorvin_alarm_active (docs/alarms/quorvin-alarms.rules.yml,
+# which docs/alarms.md links and the package installs) pass Prometheus' own
 # checks and its rule unit test, and the Alertmanager example its check.
 # promtool and amtool come from Debian's prometheus and
 # prometheus-alertmanager packages: from PATH when installed, otherwise
@@ -23,16 +23,6 @@ amtool=$(find_tool amtool)
 if [ -z "$promtool" ] || [ -z "$amtool" ]; then
   echo "SKIP: promtool or amtool not installed and apt-get download failed ($tools/download.log)"
   exit 77
-fi
-# The README shows the same rules, without the file's comment.
-readme=$(cd "$docs/../.." && pwd)/README.md
-shown=$(awk '/<!-- alarm-recipe: quorvin-alarms.rules.yml -->/ { marked = 1; next }
-             marked && /^```yaml/ { inside = 1; next }
-             inside && /^```/ { exit }
-             inside { print }' "$readme")
-if [ "$shown" != "$(grep -v '^#' "$docs/quorvin-alarms.rules.yml")" ]; then
-  echo "README.md's alert rules differ from $docs/quorvin-alarms.rules.yml"
-  exit 1
 fi
 cd "$docs"
 "$promtool" check rules quorvin-alarms.rules.yml

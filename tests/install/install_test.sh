@@ -41,10 +41,27 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/icons/hicolor/48x48/apps/quorvin.png \
          ${rules_dir:+"$rules_dir/60-quorvin.rules"} share/quorvin/upgrade.html \
          share/quorvin/webpict.html share/doc/quorvin/README.md \
+         share/doc/quorvin/examples/quorvin.rules.yml \
          share/doc/quorvin/examples/quorvin-alarms.rules.yml \
          share/doc/quorvin/examples/alertmanager.yml \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
   check "$f is installed" test -f "$prefix/$f"
+done
+# The documentation beside the README: every page, each link of them
+# leading into the installed tree, and each file the manual pages name
+# (by the configured prefix) installed.
+for page in "$top"/docs/*.md; do
+  check "share/doc/quorvin/docs/${page##*/} is installed" \
+    test -f "$prefix/share/doc/quorvin/docs/${page##*/}"
+done
+check "the installed pages' links lead to installed files" \
+  python3 "$top/tests/docs/check_links.py" "$prefix/share/doc/quorvin"
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+named=$(sed -n 's/\\-/-/g; s|.*\('"$configured"'/share/doc/quorvin/[^ ;,]*\).*|\1|p' \
+          "$prefix"/share/man/man1/*.1 | sed 's/\.$//' | sort -u)
+check "the manual pages name the installed documentation" test -n "$named"
+for path in $named; do
+  check "$path, named by a manual page, is installed" test -e "$prefix${path#"$configured"}"
 done
 check "no link-time name (libd2xx.so) is installed" \
   test -z "$(find "$prefix" -name libd2xx.so)"

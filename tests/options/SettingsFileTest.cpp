@@ -93,11 +93,11 @@ TEST(IniEdit, OnlyTheLinesOfTheKeysSetChange) {
 }
 
 // A command as the operator means it, through QSettings' own reader: the
-// form IniValue writes, and the form the README tells a person to write.
+// form IniValue writes, and the form docs/alarms.md tells a person to write.
 TEST(IniEdit, ValuesReadBackAsTheyWere) {
   struct Case {
     QString value;
-    QByteArray byHand;  // the line as the README says to write it
+    QByteArray byHand;  // the line as docs/alarms.md says to write it
   } cases[] = {
       {"/usr/local/bin/quorvin-alarm-mail", "command=/usr/local/bin/quorvin-alarm-mail"},
       {"notify-lab; date", "command=\"notify-lab; date\""},
@@ -119,14 +119,14 @@ TEST(IniEdit, ValuesReadBackAsTheyWere) {
     EXPECT_EQ(ReadBack(written, QStringLiteral("alarms/command")), c.value) << written.data();
     EXPECT_EQ(ReadBack("[alarms]\n" + c.byHand + "\n", QStringLiteral("alarms/command")), c.value);
   }
-  // What the README warns of: written bare, ';' starts a comment and the
+  // What docs/alarms.md warns of: written bare, ';' starts a comment and the
   // quotes are taken, not kept.
   EXPECT_EQ(ReadBack("[alarms]\ncommand=notify-lab; date\n", "alarms/command"), "notify-lab");
   EXPECT_EQ(ReadBack("[alarms]\ncommand=say \"a b\"\n", "alarms/command"), "say a b");
 }
 
 // A command line that reads otherwise than it looks is said, naming the
-// file and what was read; one written as the README says is not.
+// file and what was read; one written as docs/alarms.md says is not.
 TEST(IniEdit, ALineThatReadsOtherwiseThanItLooksIsSaid) {
   struct Case {
     QByteArray line;

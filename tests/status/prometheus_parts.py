@@ -1,7 +1,7 @@
 """What the status files' tests with the real readers share: Debian's
 prometheus parts unpacked in the build tree, processes that stop with the
 test (also when it is killed: each gets SIGTERM when its parent dies),
-loopback ports, HTTP, the exposition format, and the README's blocks."""
+loopback ports, HTTP, the exposition format, and the documentation's blocks."""
 
 import ctypes
 import json
@@ -180,12 +180,18 @@ def check_metrics(parts, text, expected_names):
           f"series {sorted(names)}, expected {sorted(expected_names)}\n{text}")
 
 
-def readme_block(readme, marker):
-    """The fenced block after the line '<!-- marker -->' of the README."""
-    with open(readme, encoding="utf-8") as f:
+# The page of docs/ that holds each kind of marked block.
+PAGES = {"status-recipe": "status-and-prometheus.md", "web-recipe": "web-page.md"}
+
+
+def docs_block(docs, marker):
+    """The fenced block after the line '<!-- marker -->' of the page of the
+    docs folder that holds the marker's kind (the word before its colon)."""
+    page = os.path.join(docs, PAGES[marker.split(":")[0]])
+    with open(page, encoding="utf-8") as f:
         text = f.read()
     m = re.search(r"<!-- " + re.escape(marker) + r" -->\s*\n```[a-z]*\n(.*?)\n```", text, re.S)
-    check(m, f"{readme}: no fenced block after <!-- {marker} -->")
+    check(m, f"{page}: no fenced block after <!-- {marker} -->")
     return m.group(1) + "\n"
 
 

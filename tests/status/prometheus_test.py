@@ -6,12 +6,13 @@ Every server started here stops with the test, also when the test is killed
 (each gets SIGTERM when this process dies).
 
     prometheus_test.py metrics --parts DIR --samples PROGRAM
-    prometheus_test.py rules   --parts DIR --readme FILE --rule-tests FILE
-    prometheus_test.py live    --parts DIR --readme FILE --producer COMMAND
-    prometheus_test.py recipe  --parts DIR --readme FILE --producer COMMAND
+    prometheus_test.py rules   --parts DIR --docs DOCS --rule-tests FILE
+    prometheus_test.py live    --parts DIR --docs DOCS --producer COMMAND
+    prometheus_test.py recipe  --parts DIR --docs DOCS --producer COMMAND
     prometheus_test.py apart   --parts DIR --producer COMMAND --sim-producer SIM
 
-COMMAND writes the real module's status files: it takes --status-folder DIR
+DOCS is the documentation's folder (docs/): its alert rules and the recipes'
+blocks are followed as written there. COMMAND writes the real module's status files: it takes --status-folder DIR
 (or reads the setting status/folder), reads the simulated module's driver
 as QUORVIN_SIM says, and writes the stop when it gets SIGTERM. SIM is
 quorvin-sim, which writes the simulated module's files. Exit status 77: skipped (the reason is
@@ -35,7 +36,7 @@ import urllib.request
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from prometheus_parts import (  # noqa: E402
     LOW, HIGH, SENSOR1, SENSOR2, SET_POINT, STEADY, Processes, Parts, Prometheus, check,
-    check_metrics, free_port, http_get, log, producer_env, readable_folder, readme_block,
+    check_metrics, free_port, http_get, log, producer_env, readable_folder, docs_block,
     samples, scratch, start_exporter, wait_for)
 
 # --- the tests ------------------------------------------------------------
@@ -120,19 +121,19 @@ def test_metrics(args):
 
 
 def test_rules(args):
-    """The README's alert rules and scrape configuration pass promtool, and
-    the rules fire as the README says on a clock that promtool drives."""
+    """The alert rules and the documentation's scrape configuration pass
+    promtool, and the rules fire as the documentation says on a clock that
+    promtool drives."""
     parts = Parts(args.parts)
     root = scratch()
     try:
         etc = os.path.join(root, "etc", "prometheus")
         os.makedirs(etc)
         rules = os.path.join(etc, "quorvin.rules.yml")
-        with open(rules, "w") as f:
-            f.write(readme_block(args.readme, "status-recipe: quorvin.rules.yml"))
+        shutil.copy(os.path.join(args.docs, "prometheus", "quorvin.rules.yml"), rules)
         config = os.path.join(etc, "prometheus.yml")
         with open(config, "w") as f:
-            f.write(in_root(readme_block(args.readme, "status-recipe: prometheus.yml"), root))
+            f.write(in_root(docs_block(args.docs, "status-recipe: prometheus.yml"), root))
         shutil.copy(args.rule_tests, os.path.join(etc, "quorvin.rules.test.yml"))
         for argv in (["check", "rules", rules], ["check", "config", config],
                      ["test", "rules", "quorvin.rules.test.yml"]):
@@ -154,12 +155,8 @@ def test_live(args):
     parts = Parts(args.parts)
     producer = shlex.split(args.producer)
     folder = scratch()
-    rules = []
-    for name, marker in (("quorvin.rules.yml", "status-recipe: quorvin.rules.yml"),
-                         ("quorvin-alarms.rules.yml", "alarm-recipe: quorvin-alarms.rules.yml")):
-        rules.append(os.path.join(folder, name))
-        with open(rules[-1], "w") as f:
-            f.write(readme_block(args.readme, marker))
+    rules = [os.path.join(args.docs, "prometheus", "quorvin.rules.yml"),
+             os.path.join(args.docs, "alarms", "quorvin-alarms.rules.yml")]
     try:
         with Processes(folder) as processes:
             live(parts, producer, folder, rules, processes)
@@ -335,7 +332,7 @@ def apart(parts, producer, sim_producer, folder, processes):
 
 
 def test_recipe(args):
-    """The README's steps for one PC, followed in a scratch root as far as
+    """The documentation's steps for one PC, followed in a scratch root as far as
     they go without systemd and apt: the package's files unpacked there, the
     steps run with their paths under the root, the exporter started as its
     unit says (as nobody under root, in place of Debian's prometheus user);
@@ -345,20 +342,20 @@ def test_recipe(args):
     root = scratch()
     try:
         with Processes(root) as processes:
-            recipe(parts, producer, root, args.readme, processes)
+            recipe(parts, producer, root, args.docs, processes)
     finally:
         shutil.rmtree(root)
 
 
 class Recipes:
-    """The README's blocks as shell scripts in a scratch root: their system
+    """The documentation's blocks as shell scripts in a scratch root: their system
     paths under the root, the lines that install, purge or start a service
     left to the test, and the operator's name as this test's. Under root the
     operator is nobody, so that a folder made for the operator but owned by
     root (the user who runs the lines) shows."""
 
-    def __init__(self, root, readme):
-        self.root, self.readme = root, readme
+    def __init__(self, root, docs):
+        self.root, self.docs = root, docs
         self.home = os.path.join(root, "home", "operator")
         self.operator = "nobody" if os.geteuid() == 0 else pwd.getpwuid(os.getuid()).pw_name
         self.env = dict(os.environ, HOME=self.home)
@@ -367,7 +364,7 @@ class Recipes:
 
     def script(self, marker):
         steps = []
-        for line in readme_block(self.readme, marker).splitlines():
+        for line in docs_block(self.docs, marker).splitlines():
             command = line.strip()
             if re.match(r"(sudo )?(apt-get|apt) (install|purge|remove)", command) or \
                     re.match(r"(sudo )?systemctl ", command) or \
@@ -390,7 +387,7 @@ class Recipes:
 
     def line(self, marker, start):
         """The block's line that begins with start, its paths under the root."""
-        found = [l for l in readme_block(self.readme, marker).splitlines() if l.startswith(start)]
+        found = [l for l in docs_block(self.docs, marker).splitlines() if l.startswith(start)]
         check(len(found) == 1, f"{marker}: no one line that begins with {start!r}")
         return in_root(found[0], self.root)
 
@@ -407,7 +404,7 @@ def fetch(url):
         return reply.read(), reply.headers
 
 
-def recipe(parts, producer, root, readme, processes):
+def recipe(parts, producer, root, docs, processes):
     # What installing prometheus-node-exporter and quorvin put in place;
     # the exporter's maintainer scripts (its user, starting the service)
     # are what systemd and this test do instead.
@@ -416,11 +413,11 @@ def recipe(parts, producer, root, readme, processes):
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
         shutil.copy2(os.path.join(parts.root, path), os.path.join(root, path))
     os.makedirs(os.path.join(root, "usr/share/quorvin"))
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(readme)), "docs", "webpict.html"),
+    shutil.copy(os.path.join(docs, "webpict.html"),
                 os.path.join(root, "usr/share/quorvin/webpict.html"))
     for folder in ("var/lib", "var/lib/prometheus", "var/lib/prometheus/node-exporter"):
         readable_folder(os.path.join(root, folder))
-    recipes = Recipes(root, readme)
+    recipes = Recipes(root, docs)
     home = recipes.home
     os.makedirs(home)
     status_folder = os.path.join(root, "var/lib/quorvin")
@@ -463,13 +460,13 @@ def recipe(parts, producer, root, readme, processes):
     target = os.readlink(os.path.join(textfiles, "quorvin.prom"))
     log(f"the exporter serves {SENSOR1} from the link to {target}")
 
-    # The README's check, against this exporter.
-    check_line = in_root(readme_block(readme, "status-recipe: check"), root).replace(
+    # The documentation's check, against this exporter.
+    check_line = in_root(docs_block(docs, "status-recipe: check"), root).replace(
         "localhost:9100", f"127.0.0.1:{port}")
     run = subprocess.run(["sh", "-eu", "-c", check_line], capture_output=True, text=True)
     print(check_line + run.stdout + run.stderr, flush=True)
     check(run.returncode == 0 and f'{T}{{sensor="1"}} {SENSOR1}' in run.stdout,
-          "the README's check does not show the reading")
+          "the documentation's check does not show the reading")
 
     # The web server as the recipe starts it, on a port of this test: the
     # page's status and picture are both the running Quorvin's, and fresh by
@@ -530,7 +527,7 @@ def main():
     parser.add_argument("test", choices=["metrics", "rules", "live", "recipe", "apart"])
     parser.add_argument("--parts", required=True)
     parser.add_argument("--samples")
-    parser.add_argument("--readme")
+    parser.add_argument("--docs")
     parser.add_argument("--rule-tests")
     parser.add_argument("--producer")
     parser.add_argument("--sim-producer")

@@ -50,7 +50,7 @@ const std::vector<std::string> kStartUpFrames = {"#X01\r", "*X01\r",       "*R01
                                                  "*R02\r", "*P01200096\r", "*P022000C8\r"};
 const std::string kReading = "*X01\r";
 
-// A figure for the README, printed where `ctest -V` shows it.
+// A figure for docs/performance.md, printed where `ctest -V` shows it.
 void Figure(const std::string& what, double value, const std::string& unit) {
   std::printf("figure: %s: %.2f %s\n", what.c_str(), value, unit.c_str());
   ::testing::Test::RecordProperty(what, std::to_string(value) + " " + unit);

@@ -8,7 +8,7 @@
 // sets and reads back, through QSettings, as exactly the values given.
 //
 // How QSettings' INI reader takes a value (the rules WithIniValues writes
-// by, and the ones the README gives a person writing the file):
+// by, and the ones docs/alarms.md gives a person writing the file):
 //   - outside double quotes, ';' ends the value (the rest of the line is a
 //     comment), a ',' splits it into a list, blanks around it are dropped,
 //     and '"' and '\' are taken as quoting and escapes, not kept;

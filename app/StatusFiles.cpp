@@ -105,6 +105,8 @@ void Sample(QByteArray& out, const char* name, QByteArray labels, double value, 
 void ApplyReading(Status& status, const QDateTime& at, std::vector<Sensor> sensors) {
   bool whole = !sensors.empty();
   for (Sensor& sensor : sensors) {
+    // The files have no word for a sensor that read nothing in a reading.
+    if (sensor.state == SensorState::None) sensor.state = SensorState::NoReply;
     if (sensor.state == SensorState::Reading && !ShownValue(sensor)) {
       // A number that is no number was not a whole reply.
       sensor.state = SensorState::Held;
@@ -133,20 +135,6 @@ QString ModuleWord(ModuleState state) {
   return {};
 }
 
-QString SensorWord(SensorState state) {
-  switch (state) {
-    case SensorState::Reading:
-      return QStringLiteral("reading");
-    case SensorState::Held:
-      return QStringLiteral("held");
-    case SensorState::NoReply:
-      return QStringLiteral("no_reply");
-    case SensorState::Open:
-      return QStringLiteral("open");
-  }
-  return {};
-}
-
 QByteArray NumberText(double value) {
   // std::to_chars ignores the locale and gives the shortest round trip.
   char buffer[32];
@@ -165,7 +153,7 @@ QByteArray StatusJson(const Status& status) {
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"sensor\": " + QByteArray::number(qulonglong(i + 1)) +
            ", \"celsius\": " + JsonNumber(ShownValue(sensor)) + ", \"state\": \"" +
-           SensorWord(sensor.state).toLatin1() + "\"}";
+           record::SensorStateWord(sensor.state).toString().toLatin1() + "\"}";
   }
   out += status.sensors.empty() ? "],\n" : "\n  ],\n";
   out += "  \"set_point_celsius\": " + JsonNumber(Finite(status.setPoint)) + ",\n";

@@ -13,15 +13,6 @@ QStringList OurColumns() {
   return QString::fromLatin1(kHeader).split(u',');
 }
 
-struct Word {
-  const char* text;
-  SensorState state;
-};
-constexpr Word kStates[] = {{"reading", SensorState::Reading},
-                            {"held", SensorState::Held},
-                            {"no_reply", SensorState::NoReply},
-                            {"open", SensorState::Open}};
-
 struct KindName {
   const char* text;
   Kind kind;
@@ -96,13 +87,6 @@ std::optional<std::optional<double>> ParseNumber(const QString& text) {
   return std::optional<double>(value);
 }
 
-std::optional<SensorState> ParseState(const QString& text) {
-  if (text.isEmpty()) return SensorState::None;
-  for (const Word& w : kStates)
-    if (text == QLatin1String(w.text)) return w.state;
-  return std::nullopt;
-}
-
 bool IsWord(const QString& text) {
   for (QChar c : text)
     if (!(c.isLower() || c.isDigit() || c == u'_' || c == u':' || c == u'-')) return false;
@@ -132,12 +116,6 @@ QString KindWord(Kind kind) {
   return QString();
 }
 
-QString StateWord(SensorState state) {
-  for (const Word& w : kStates)
-    if (w.state == state) return QString::fromLatin1(w.text);
-  return QString();
-}
-
 QString TimeText(int64_t utcMs, int offsetSeconds) {
   // Qt's ISO format leaves the offset out of a local time, so the instant
   // is shown at its fixed offset and the offset written by hand.
@@ -163,9 +141,9 @@ QByteArray FormatRow(const Row& row) {
   const QString fields[] = {TimeText(row.utcMs, row.offsetSeconds),
                             kind,
                             NumberText(row.sensors[0].celsius),
-                            StateWord(row.sensors[0].state),
+                            SensorStateWord(row.sensors[0].state),
                             NumberText(row.sensors[1].celsius),
-                            StateWord(row.sensors[1].state),
+                            SensorStateWord(row.sensors[1].state),
                             NumberText(row.setPoint),
                             NumberText(row.lowLimit),
                             NumberText(row.highLimit),
@@ -224,7 +202,7 @@ std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) 
 
   for (int s = 0; s < 2; ++s) {
     const auto value = ParseNumber(f[2 + 2 * s]);
-    const auto state = ParseState(f[3 + 2 * s]);
+    const auto state = ParseSensorStateWord(f[3 + 2 * s]);
     if (!value || !state) return std::nullopt;
     // A number only where the module sent one in this reading.
     if (value->has_value() != (*state == SensorState::Reading)) return std::nullopt;

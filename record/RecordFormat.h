@@ -72,6 +72,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "record/SensorState.h"
+
 namespace record {
 
 // The header line, without its line end.
@@ -86,14 +88,6 @@ inline constexpr qsizetype kColumnCount = 12;
 inline constexpr qsizetype kBaseColumnCount = 10;
 
 enum class Kind { Start, Refresh, Set, Stop, Alarm, Other };
-
-enum class SensorState {
-  None,     // no reading in this row (start, stop), or no such sensor
-  Reading,  // a whole reply: the value is there
-  Held,     // a reply that was not whole; the label kept the last reading
-  NoReply,  // nothing came
-  Open,     // the module reported an open sensor
-};
 
 struct SensorCell {
   SensorState state = SensorState::None;
@@ -118,9 +112,9 @@ struct Row {
   std::optional<int> alarmSensor;
 };
 
-// Words of the kind, state and event columns.
+// Words of the kind and event columns; the state columns' words are
+// record/SensorState.h's.
 QString KindWord(Kind kind);
-QString StateWord(SensorState state);
 inline constexpr QLatin1StringView kEventSetSent("set_sent");
 inline constexpr QLatin1StringView kEventSetNotReached("set_not_reached");
 inline constexpr QLatin1StringView kEventLost("lost");

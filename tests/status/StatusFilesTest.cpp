@@ -285,7 +285,8 @@ TEST_P(ModuleStates, EachFileSaysTheState) {
   for (qsizetype i = 0; i < qsizetype(c.sensors.size()); ++i) {
     const QJsonObject sensor = json.value("sensors").toArray()[i].toObject();
     EXPECT_EQ(sensor.value("sensor").toInt(), i + 1);
-    EXPECT_EQ(sensor.value("state").toString(), SensorWord(c.sensors[size_t(i)].state));
+    EXPECT_EQ(sensor.value("state").toString(),
+              record::SensorStateWord(c.sensors[size_t(i)].state));
     // A number only where the module sent one in this reading.
     EXPECT_EQ(sensor.value("celsius").isDouble(),
               c.sensors[size_t(i)].state == SensorState::Reading);
@@ -365,6 +366,10 @@ TEST(StatusFiles, AReadingIsWholeOnlyWhenEverySensorsValueCame) {
   EXPECT_FALSE(s.sensors[0].celsius);
   // A value given with a state that is not a reading is dropped.
   ApplyReading(s, At("2026-03-01T12:00:06.000Z"), {{SensorState::NoReply, 21.0}});
+  EXPECT_FALSE(s.sensors[0].celsius);
+  // The files have no word for a sensor that read nothing: it got no reply.
+  ApplyReading(s, At("2026-03-01T12:00:07.000Z"), {{SensorState::None, 21.0}});
+  EXPECT_EQ(s.sensors[0].state, SensorState::NoReply);
   EXPECT_FALSE(s.sensors[0].celsius);
   ApplyReading(s, At("2026-03-01T12:00:08.000Z"), {});
   EXPECT_EQ(s.lastWholeReading, whole);

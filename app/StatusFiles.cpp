@@ -9,10 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <charconv>
 #include <cmath>
 
 #include "platform/AtomicFile.h"
+#include "platform/Texts.h"
 
 namespace status {
 
@@ -30,18 +30,13 @@ std::optional<double> Finite(const std::optional<double>& value) {
   return value;
 }
 
-// ISO 8601 with milliseconds and the instant's own UTC offset. Qt's ISO
-// formats drop the offset of a local time, so it is written out here.
+// ISO 8601 with milliseconds and the instant's own UTC offset.
 QByteArray TimeText(const QDateTime& time) {
-  const int offset = time.offsetFromUtc();
-  const QDateTime wall =
-      QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC).addSecs(offset);
-  const int minutes = (offset < 0 ? -offset : offset) / 60;
-  QByteArray text = wall.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1();
-  text += offset < 0 ? '-' : '+';
-  text += QByteArray::number(minutes / 60).rightJustified(2, '0') + ':' +
-          QByteArray::number(minutes % 60).rightJustified(2, '0');
-  return text;
+  return platform::OffsetTimeText(time.toMSecsSinceEpoch(), time.offsetFromUtc()).toLatin1();
+}
+
+QByteArray NumberText(double value) {
+  return platform::NumberText(value).toLatin1();
 }
 
 QByteArray JsonNumber(const std::optional<double>& value) {
@@ -133,13 +128,6 @@ QString ModuleWord(ModuleState state) {
       return QStringLiteral("stopped");
   }
   return {};
-}
-
-QByteArray NumberText(double value) {
-  // std::to_chars ignores the locale and gives the shortest round trip.
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return QByteArray(buffer, result.ptr - buffer);
 }
 
 QByteArray StatusJson(const Status& status) {

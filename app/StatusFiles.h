@@ -148,9 +148,8 @@ void ApplyReading(Status& status, const QDateTime& at, std::vector<Sensor> senso
 // The words of the files, as above; a sensor's is record::SensorStateWord.
 QString ModuleWord(ModuleState state);
 
-// A number as both files write it: "." whatever the locale, the shortest
-// text that reads back as the same double ("20", "23.4", "-0.5").
-QByteArray NumberText(double value);
+// A number in both files is platform::NumberText's: "." whatever the
+// locale, the shortest text that reads back as the same double.
 
 // The whole content of each file, with its final line end.
 QByteArray StatusJson(const Status& status);

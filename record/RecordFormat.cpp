@@ -5,12 +5,18 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/Texts.h"
+
 namespace record {
 
 namespace {
 
 QStringList OurColumns() {
   return QString::fromLatin1(kHeader).split(u',');
+}
+
+QString NumberCell(const std::optional<double>& value) {
+  return value ? platform::NumberText(*value) : QString();
 }
 
 struct KindName {
@@ -116,37 +122,17 @@ QString KindWord(Kind kind) {
   return QString();
 }
 
-QString TimeText(int64_t utcMs, int offsetSeconds) {
-  // Qt's ISO format leaves the offset out of a local time, so the instant
-  // is shown at its fixed offset and the offset written by hand.
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::OffsetFromUTC, offsetSeconds);
-  const int minutes = std::abs(offsetSeconds) / 60;
-  return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-         (offsetSeconds < 0 ? u'-' : u'+') +
-         QStringLiteral("%1:%2")
-             .arg(minutes / 60, 2, 10, QChar(u'0'))
-             .arg(minutes % 60, 2, 10, QChar(u'0'));
-}
-
-QString NumberText(const std::optional<double>& value) {
-  if (!value) return QString();
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
-  if (ec != std::errc()) return QString();
-  return QString::fromLatin1(buffer, end - buffer);
-}
-
 QByteArray FormatRow(const Row& row) {
   const QString kind = row.kind == Kind::Other ? row.kindText : KindWord(row.kind);
-  const QString fields[] = {TimeText(row.utcMs, row.offsetSeconds),
+  const QString fields[] = {platform::OffsetTimeText(row.utcMs, row.offsetSeconds),
                             kind,
-                            NumberText(row.sensors[0].celsius),
+                            NumberCell(row.sensors[0].celsius),
                             SensorStateWord(row.sensors[0].state),
-                            NumberText(row.sensors[1].celsius),
+                            NumberCell(row.sensors[1].celsius),
                             SensorStateWord(row.sensors[1].state),
-                            NumberText(row.setPoint),
-                            NumberText(row.lowLimit),
-                            NumberText(row.highLimit),
+                            NumberCell(row.setPoint),
+                            NumberCell(row.lowLimit),
+                            NumberCell(row.highLimit),
                             row.event,
                             row.alarmKind,
                             row.alarmSensor ? QString::number(*row.alarmSensor) : QString()};

@@ -125,12 +125,8 @@ inline constexpr QLatin1StringView kEventAlarmRaise("alarm_raise");
 inline constexpr QLatin1StringView kEventAlarmClear("alarm_clear");
 inline constexpr QLatin1StringView kEventAlarmAcknowledge("alarm_acknowledge");
 
-// The time cell of an instant with a given UTC offset, e.g.
-// "2026-10-25T02:30:00.000+01:00".
-QString TimeText(int64_t utcMs, int offsetSeconds);
-// A number cell: "." as the decimal point whatever the locale, the shortest
-// text that reads back as the same double; empty for none.
-QString NumberText(const std::optional<double>& value);
+// A time cell is platform::OffsetTimeText of the row's instant and offset;
+// a number cell is platform::NumberText, empty for none.
 
 // One row as a line of the file, with its "\n": UTF-8, every field quoted
 // as RFC 4180 asks where it holds a comma, a quote or a line end.

@@ -1,6 +1,7 @@
 // The status files: their two formats, numbers whatever the locale, and how
 // the writer replaces them or reports that it cannot.
 #include "app/StatusFiles.h"
+#include "platform/Texts.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -437,8 +438,8 @@ TEST_F(CommaLocale, NumbersStillHaveAPoint) {
   const QByteArray prom = PrometheusText(s);
   EXPECT_TRUE(prom.contains("quorvin_temperature_celsius{sensor=\"1\"} 23.5\n"));
   EXPECT_TRUE(prom.contains("quorvin_last_reading_timestamp_seconds 1772362800.25\n"));
-  EXPECT_EQ(NumberText(-0.125), "-0.125");
-  EXPECT_EQ(NumberText(1234567.5), "1234567.5");
+  EXPECT_EQ(platform::NumberText(-0.125), "-0.125");
+  EXPECT_EQ(platform::NumberText(1234567.5), "1234567.5");
 }
 
 class Writer : public ::testing::Test {

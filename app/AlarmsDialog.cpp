@@ -93,7 +93,8 @@ QString ActiveAlarmsText(const std::vector<ActiveAlarm>& active) {
   return titles.join(QStringLiteral("; "));
 }
 
-AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock now, Apply apply)
+AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, alarms::WallTime now,
+                           Apply apply)
     : QDialog(parent), engine_(engine), now_(std::move(now)), apply_(std::move(apply)) {
   setWindowTitle(QStringLiteral("Quorvin Alarms"));
   setMinimumWidth(440);

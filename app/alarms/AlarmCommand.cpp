@@ -26,7 +26,7 @@ QProcessEnvironment AlarmEnvironment(const AlarmEvent& event) {
   env.insert(QStringLiteral("QUORVIN_ALARM_EVENT"), EventWord(event.type));
   env.insert(QStringLiteral("QUORVIN_ALARM_KIND"), KindWord(event.kind));
   env.insert(QStringLiteral("QUORVIN_ALARM_SENSOR"),
-             event.sensor == kModule ? QString() : QString::number(event.sensor));
+             event.sensor == kNoSensor ? QString() : QString::number(event.sensor));
   env.insert(QStringLiteral("QUORVIN_ALARM_TIME"), platform::LocalTimeText(event.timeMs));
   env.insert(QStringLiteral("QUORVIN_ALARM_CELSIUS"), Number(event.celsius));
   env.insert(QStringLiteral("QUORVIN_ALARM_REFERENCE_CELSIUS"), Number(event.reference));
@@ -35,7 +35,7 @@ QProcessEnvironment AlarmEnvironment(const AlarmEvent& event) {
   return env;
 }
 
-AlarmCommand::AlarmCommand(QString command, int64_t timeoutMs, Clock now, Log log)
+AlarmCommand::AlarmCommand(QString command, int64_t timeoutMs, WallTime now, Log log)
     : command_(std::move(command)),
       timeoutMs_(timeoutMs),
       now_(std::move(now)),

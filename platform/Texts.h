@@ -23,7 +23,8 @@ QChar LocaleDecimalSeparator();
 
 // A number for a file: "." as the decimal point whatever the locale, the
 // shortest text that reads back as the same double ("20", "23.4", "1e-07");
-// "inf", "-inf" or "nan" for those.
+// a value that is not finite as std::to_chars writes it ("inf", "nan"):
+// callers that must not write one leave it out first.
 QString NumberText(double value);
 
 // The instant `utcMs` (milliseconds since the Unix epoch) at the UTC offset

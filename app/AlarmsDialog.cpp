@@ -20,30 +20,34 @@
 namespace {
 
 using alarms::ActiveAlarm;
+using alarms::AlarmSettingKey;
 using alarms::AlarmSettings;
 using alarms::Kind;
+using alarms::SettingKey;
 
-constexpr double kDayS = 24 * 3600;
-// The repeat of a notification is off (0) or at least this.
-constexpr double kShortestRepeatS = 30;
-
-QDoubleSpinBox* Spin(double low, double high, int decimals, const QString& suffix) {
+// The box for a temperature (hundredths) or a time (whole seconds), with
+// the key's range, unit and help. A range whose low end is left out starts
+// one step above it; one that lets 0 in besides starts at 0, and Problem()
+// names the gap.
+QDoubleSpinBox* Spin(const AlarmSettingKey& key) {
+  const bool celsius = !std::holds_alternative<int64_t AlarmSettings::*>(key.field);
+  const int decimals = celsius ? 2 : 0;
   auto* spin = new QDoubleSpinBox;
-  spin->setRange(low, high);
+  spin->setRange(key.zeroToo ? 0 : key.low + (key.lowOpen ? std::pow(10.0, -decimals) : 0),
+                 key.high);
   spin->setDecimals(decimals);
-  spin->setSuffix(suffix);
+  spin->setSuffix(QLatin1Char(' ') + QString::fromUtf8(key.unit));
   spin->setAccelerated(true);
+  if (celsius) spin->setSingleStep(0.1);
+  spin->setToolTip(QString::fromUtf8(key.help));
   return spin;
 }
 
-QDoubleSpinBox* Celsius(double low, double high) {
-  auto* spin = Spin(low, high, 2, QStringLiteral(" \u00b0C"));
-  spin->setSingleStep(0.1);
-  return spin;
-}
-
-QDoubleSpinBox* Seconds(double low, double high) {
-  return Spin(low, high, 0, QStringLiteral(" s"));
+// A switch's check box, with its key's help.
+QCheckBox* Switch(const QString& text, const AlarmSettingKey& key) {
+  auto* box = new QCheckBox(text);
+  box->setToolTip(QString::fromUtf8(key.help));
+  return box;
 }
 
 double ToSeconds(int64_t ms) {
@@ -89,7 +93,8 @@ QString ActiveAlarmsText(const std::vector<ActiveAlarm>& active) {
   return titles.join(QStringLiteral("; "));
 }
 
-AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock now, Apply apply)
+AlarmsDialog::AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, alarms::WallTime now,
+                           Apply apply)
     : QDialog(parent), engine_(engine), now_(std::move(now)), apply_(std::move(apply)) {
   setWindowTitle(QStringLiteral("Quorvin Alarms"));
   setMinimumWidth(440);
@@ -189,41 +194,48 @@ AlarmsDialog::~AlarmsDialog() {
 }
 
 void AlarmsDialog::BuildSettings(QFormLayout* form) {
-  enabled_ = new QCheckBox(QStringLiteral("Alarms on"));
+  enabled_ = Switch(QStringLiteral("Alarms on"), SettingKey<&AlarmSettings::enabled>());
   form->addRow(enabled_);
-  deviation_ = new QCheckBox(QStringLiteral("Deviation: out of the set point \u00b1"));
-  band_ = Celsius(0.01, 100);
+  deviation_ = Switch(QStringLiteral("Deviation: out of the set point \u00b1"),
+                      SettingKey<&AlarmSettings::deviation>());
+  band_ = Spin(SettingKey<&AlarmSettings::bandC>());
   form->addRow(Row(deviation_, band_));
-  bandNotReached_ = new QCheckBox(QStringLiteral("Set point not reached within"));
-  reach_ = Seconds(60, 7 * kDayS);
+  bandNotReached_ = Switch(QStringLiteral("Set point not reached within"),
+                           SettingKey<&AlarmSettings::bandNotReached>());
+  reach_ = Spin(SettingKey<&AlarmSettings::reachMs>());
   form->addRow(Row(bandNotReached_, reach_));
-  highOn_ = new QCheckBox(QStringLiteral("High limit"));
-  high_ = Celsius(-273.15, 2000);
+  // A limit's check box stands for the key's "none".
+  highOn_ = Switch(QStringLiteral("High limit"), SettingKey<&AlarmSettings::limitHighC>());
+  high_ = Spin(SettingKey<&AlarmSettings::limitHighC>());
   form->addRow(Row(highOn_, high_));
-  lowOn_ = new QCheckBox(QStringLiteral("Low limit"));
-  low_ = Celsius(-273.15, 2000);
+  lowOn_ = Switch(QStringLiteral("Low limit"), SettingKey<&AlarmSettings::limitLowC>());
+  low_ = Spin(SettingKey<&AlarmSettings::limitLowC>());
   form->addRow(Row(lowOn_, low_));
-  hold_ = Seconds(0, kDayS);
+  hold_ = Spin(SettingKey<&AlarmSettings::holdMs>());
   form->addRow(QStringLiteral("Out for at least"), hold_);
-  deadband_ = Celsius(0, 100);
+  deadband_ = Spin(SettingKey<&AlarmSettings::deadbandC>());
   form->addRow(QStringLiteral("Back inside by"), deadband_);
-  clear_ = Seconds(0, kDayS);
+  clear_ = Spin(SettingKey<&AlarmSettings::clearMs>());
   form->addRow(QStringLiteral("Cleared after"), clear_);
-  lost_ = new QCheckBox(QStringLiteral("Module lost: no reading for"));
-  lostAfter_ = Seconds(10, kDayS);
+  lost_ = Switch(QStringLiteral("Module lost: no reading for"), SettingKey<&AlarmSettings::lost>());
+  lostAfter_ = Spin(SettingKey<&AlarmSettings::lostAfterMs>());
   form->addRow(Row(lost_, lostAfter_));
-  setNotReached_ = new QCheckBox(QStringLiteral("A set point did not reach the module"));
+  setNotReached_ = Switch(QStringLiteral("A set point did not reach the module"),
+                          SettingKey<&AlarmSettings::setNotReached>());
   form->addRow(setNotReached_);
-  back_ = new QCheckBox(QStringLiteral("\"Press Set\" when the module is back"));
+  back_ = Switch(QStringLiteral("\"Press Set\" when the module is back"),
+                 SettingKey<&AlarmSettings::back>());
   form->addRow(back_);
-  notify_ = new QCheckBox(QStringLiteral("Desktop notifications, again every"));
-  repeat_ = Seconds(0, kDayS);
+  notify_ = Switch(QStringLiteral("Desktop notifications, again every"),
+                   SettingKey<&AlarmSettings::notify>());
+  repeat_ = Spin(SettingKey<&AlarmSettings::repeatMs>());
   repeat_->setSpecialValueText(QStringLiteral("never"));
   form->addRow(Row(notify_, repeat_));
   command_ = new QLineEdit;
   command_->setPlaceholderText(QStringLiteral("none"));
+  command_->setToolTip(QString::fromUtf8(SettingKey<&AlarmSettings::command>().help));
   form->addRow(QStringLiteral("Command"), command_);
-  commandTimeout_ = Seconds(1, 3600);
+  commandTimeout_ = Spin(SettingKey<&AlarmSettings::commandTimeoutMs>());
   form->addRow(QStringLiteral("Command's time limit"), commandTimeout_);
 }
 
@@ -289,9 +301,11 @@ QString AlarmsDialog::Problem() const {
     return QStringLiteral("The deadband must be below the band: an alarm could never clear.");
   if (s.limitLowC && s.limitHighC && *s.limitLowC >= *s.limitHighC)
     return QStringLiteral("The low limit must be below the high limit.");
-  if (s.repeatMs > 0 && s.repeatMs < std::llround(kShortestRepeatS * 1000))
+  // The repeat of a notification is off (0) or at least the key's low end.
+  const double shortestRepeatS = SettingKey<&AlarmSettings::repeatMs>().low;
+  if (s.repeatMs > 0 && s.repeatMs < std::llround(shortestRepeatS * 1000))
     return QStringLiteral("Notifications repeat after %1 s at the soonest, or never (0).")
-        .arg(kShortestRepeatS);
+        .arg(shortestRepeatS);
   return {};
 }
 

@@ -22,13 +22,12 @@ class QTreeWidget;
 
 class AlarmsDialog : public QDialog, public alarms::AlarmListener {
  public:
-  using Clock = std::function<int64_t()>;
   using Apply = std::function<void(const alarms::AlarmSettings&)>;
 
   // `engine` must outlive the dialog. `now`: the wall time in ms on the
   // clock that stamps the engine's inputs. `apply`: keeps new settings and
   // puts them in force (called only with settings that passed the checks).
-  AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, Clock now, Apply apply);
+  AlarmsDialog(QWidget* parent, alarms::AlarmEngine& engine, alarms::WallTime now, Apply apply);
   ~AlarmsDialog() override;
 
   void OnAlarmEvent(const alarms::AlarmEvent& event) override;
@@ -62,7 +61,7 @@ class AlarmsDialog : public QDialog, public alarms::AlarmListener {
   std::vector<std::pair<alarms::Kind, int>> Selected() const;
 
   alarms::AlarmEngine& engine_;
-  Clock now_;
+  alarms::WallTime now_;
   Apply apply_;
 
   QCheckBox* enabled_;

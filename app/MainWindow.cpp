@@ -15,7 +15,8 @@
 #include "controller/Protocol.h"
 #include "controller/Readings.h"
 #include "platform/Context.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
+#include "platform/Texts.h"
 #include "quorvin_version.h"
 
 using platform::kAnchorBottom;

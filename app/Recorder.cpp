@@ -122,6 +122,6 @@ void Recorder::OnAlarmEvent(const alarms::AlarmEvent& event) {
   Settings(row);
   row.event = EventWordOf(event.type);
   row.alarmKind = alarms::KindWord(event.kind);
-  if (event.sensor != alarms::kModule) row.alarmSensor = event.sensor;
+  if (event.sensor != alarms::kNoSensor) row.alarmSensor = event.sensor;
   writer_.AppendAt(row, event.timeMs);
 }

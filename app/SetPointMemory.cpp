@@ -6,7 +6,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SettingsFile.h"
-#include "platform/SysUtils.h"
+#include "platform/Texts.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <charconv>
 #include <cmath>
 
 #include "platform/AtomicFile.h"
+#include "platform/Texts.h"
 
 namespace status {
 
@@ -30,18 +30,13 @@ std::optional<double> Finite(const std::optional<double>& value) {
   return value;
 }
 
-// ISO 8601 with milliseconds and the instant's own UTC offset. Qt's ISO
-// formats drop the offset of a local time, so it is written out here.
+// ISO 8601 with milliseconds and the instant's own UTC offset.
 QByteArray TimeText(const QDateTime& time) {
-  const int offset = time.offsetFromUtc();
-  const QDateTime wall =
-      QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC).addSecs(offset);
-  const int minutes = (offset < 0 ? -offset : offset) / 60;
-  QByteArray text = wall.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1();
-  text += offset < 0 ? '-' : '+';
-  text += QByteArray::number(minutes / 60).rightJustified(2, '0') + ':' +
-          QByteArray::number(minutes % 60).rightJustified(2, '0');
-  return text;
+  return platform::OffsetTimeText(time.toMSecsSinceEpoch(), time.offsetFromUtc()).toLatin1();
+}
+
+QByteArray NumberText(double value) {
+  return platform::NumberText(value).toLatin1();
 }
 
 QByteArray JsonNumber(const std::optional<double>& value) {
@@ -105,6 +100,8 @@ void Sample(QByteArray& out, const char* name, QByteArray labels, double value, 
 void ApplyReading(Status& status, const QDateTime& at, std::vector<Sensor> sensors) {
   bool whole = !sensors.empty();
   for (Sensor& sensor : sensors) {
+    // The files have no word for a sensor that read nothing in a reading.
+    if (sensor.state == SensorState::None) sensor.state = SensorState::NoReply;
     if (sensor.state == SensorState::Reading && !ShownValue(sensor)) {
       // A number that is no number was not a whole reply.
       sensor.state = SensorState::Held;
@@ -133,27 +130,6 @@ QString ModuleWord(ModuleState state) {
   return {};
 }
 
-QString SensorWord(SensorState state) {
-  switch (state) {
-    case SensorState::Reading:
-      return QStringLiteral("reading");
-    case SensorState::Held:
-      return QStringLiteral("held");
-    case SensorState::NoReply:
-      return QStringLiteral("no_reply");
-    case SensorState::Open:
-      return QStringLiteral("open");
-  }
-  return {};
-}
-
-QByteArray NumberText(double value) {
-  // std::to_chars ignores the locale and gives the shortest round trip.
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return QByteArray(buffer, result.ptr - buffer);
-}
-
 QByteArray StatusJson(const Status& status) {
   QByteArray out = "{\n  \"format\": 1,\n";
   out += "  \"time\": " + JsonTime(status.time) + ",\n";
@@ -165,7 +141,7 @@ QByteArray StatusJson(const Status& status) {
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"sensor\": " + QByteArray::number(qulonglong(i + 1)) +
            ", \"celsius\": " + JsonNumber(ShownValue(sensor)) + ", \"state\": \"" +
-           SensorWord(sensor.state).toLatin1() + "\"}";
+           record::SensorStateWord(sensor.state).toString().toLatin1() + "\"}";
   }
   out += status.sensors.empty() ? "],\n" : "\n  ],\n";
   out += "  \"set_point_celsius\": " + JsonNumber(Finite(status.setPoint)) + ",\n";

@@ -79,6 +79,8 @@
 #include <optional>
 #include <vector>
 
+#include "record/SensorState.h"
+
 namespace status {
 
 inline constexpr char kJsonFileName[] = "status.json";
@@ -99,12 +101,10 @@ enum class ModuleState {
   Stopped,        // the program has stopped
 };
 
-enum class SensorState {
-  Reading,  // a whole reply: the value is there
-  Held,     // a reply that was not whole; the window kept the last reading
-  NoReply,  // nothing came
-  Open,     // the module reported an open sensor
-};
+// A sensor's state and its word are the record's (record/SensorState.h),
+// so that both files name a state alike. None is not a state of these
+// files: ApplyReading makes it NoReply.
+using record::SensorState;
 
 struct Sensor {
   SensorState state = SensorState::NoReply;
@@ -132,9 +132,9 @@ struct Status {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
-  QString recordError;        // empty while the record is written, or off
-  std::vector<Alarm> alarms;  // active, in the order the files give them
-  bool simulated = false;     // the simulated module's files, marked as such
+  QString recordError;             // empty while the record is written, or off
+  std::vector<Alarm> alarms;       // active, in the order the files give them
+  bool simulated = false;          // the simulated module's files, marked as such
   QStringList unreadableSettings;  // settings files there but not readable
 };
 
@@ -145,13 +145,11 @@ struct Status {
 // when it is lost or back.
 void ApplyReading(Status& status, const QDateTime& at, std::vector<Sensor> sensors);
 
-// The words of the files, as above.
+// The words of the files, as above; a sensor's is record::SensorStateWord.
 QString ModuleWord(ModuleState state);
-QString SensorWord(SensorState state);
 
-// A number as both files write it: "." whatever the locale, the shortest
-// text that reads back as the same double ("20", "23.4", "-0.5").
-QByteArray NumberText(double value);
+// A number in both files is platform::NumberText's: "." whatever the
+// locale, the shortest text that reads back as the same double.
 
 // The whole content of each file, with its final line end.
 QByteArray StatusJson(const Status& status);

@@ -31,7 +31,7 @@ std::vector<status::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& acti
   for (const alarms::ActiveAlarm& alarm : active)
     out.push_back(
         {alarms::KindWord(alarm.kind),
-         alarm.sensor == alarms::kModule ? std::nullopt : std::optional<int>(alarm.sensor),
+         alarm.sensor == alarms::kNoSensor ? std::nullopt : std::optional<int>(alarm.sensor),
          At(alarm.raisedMs), alarm.acknowledged});
   return out;
 }

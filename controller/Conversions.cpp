@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "controller/Protocol.h"
 #include "link/DeviceLink.h"
 #include "platform/Context.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 
 Controller::Controller(DeviceLink& link, platform::Context& context)
     : link_(link), context_(context) {}

@@ -6,7 +6,7 @@
 #include "controller/Protocol.h"
 #include "link/DeviceLink.h"
 #include "platform/Context.h"
-#include "platform/SysUtils.h"
+#include "platform/Texts.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "controller/Controller.h"
 #include "controller/Conversions.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "controller/Readings.h"
 #include "fuzz/FuzzSupport.h"
 #include "link/DeviceLink.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "controller/Controller.h"
 #include "controller/Conversions.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/SysUtils.h"
+#include "platform/Texts.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "platform/Forms.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 
 namespace platform {
 

@@ -9,7 +9,6 @@
 
 #include "platform/Context.h"
 #include "platform/ContextMenus.h"
-#include "platform/SysUtils.h"
 
 namespace platform {
 

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/Texts.h"
+
 namespace record {
 
 namespace {
@@ -13,14 +15,9 @@ QStringList OurColumns() {
   return QString::fromLatin1(kHeader).split(u',');
 }
 
-struct Word {
-  const char* text;
-  SensorState state;
-};
-constexpr Word kStates[] = {{"reading", SensorState::Reading},
-                            {"held", SensorState::Held},
-                            {"no_reply", SensorState::NoReply},
-                            {"open", SensorState::Open}};
+QString NumberCell(const std::optional<double>& value) {
+  return value ? platform::NumberText(*value) : QString();
+}
 
 struct KindName {
   const char* text;
@@ -96,13 +93,6 @@ std::optional<std::optional<double>> ParseNumber(const QString& text) {
   return std::optional<double>(value);
 }
 
-std::optional<SensorState> ParseState(const QString& text) {
-  if (text.isEmpty()) return SensorState::None;
-  for (const Word& w : kStates)
-    if (text == QLatin1String(w.text)) return w.state;
-  return std::nullopt;
-}
-
 bool IsWord(const QString& text) {
   for (QChar c : text)
     if (!(c.isLower() || c.isDigit() || c == u'_' || c == u':' || c == u'-')) return false;
@@ -132,43 +122,17 @@ QString KindWord(Kind kind) {
   return QString();
 }
 
-QString StateWord(SensorState state) {
-  for (const Word& w : kStates)
-    if (w.state == state) return QString::fromLatin1(w.text);
-  return QString();
-}
-
-QString TimeText(int64_t utcMs, int offsetSeconds) {
-  // Qt's ISO format leaves the offset out of a local time, so the instant
-  // is shown at its fixed offset and the offset written by hand.
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::OffsetFromUTC, offsetSeconds);
-  const int minutes = std::abs(offsetSeconds) / 60;
-  return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-         (offsetSeconds < 0 ? u'-' : u'+') +
-         QStringLiteral("%1:%2")
-             .arg(minutes / 60, 2, 10, QChar(u'0'))
-             .arg(minutes % 60, 2, 10, QChar(u'0'));
-}
-
-QString NumberText(const std::optional<double>& value) {
-  if (!value) return QString();
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
-  if (ec != std::errc()) return QString();
-  return QString::fromLatin1(buffer, end - buffer);
-}
-
 QByteArray FormatRow(const Row& row) {
   const QString kind = row.kind == Kind::Other ? row.kindText : KindWord(row.kind);
-  const QString fields[] = {TimeText(row.utcMs, row.offsetSeconds),
+  const QString fields[] = {platform::OffsetTimeText(row.utcMs, row.offsetSeconds),
                             kind,
-                            NumberText(row.sensors[0].celsius),
-                            StateWord(row.sensors[0].state),
-                            NumberText(row.sensors[1].celsius),
-                            StateWord(row.sensors[1].state),
-                            NumberText(row.setPoint),
-                            NumberText(row.lowLimit),
-                            NumberText(row.highLimit),
+                            NumberCell(row.sensors[0].celsius),
+                            SensorStateWord(row.sensors[0].state),
+                            NumberCell(row.sensors[1].celsius),
+                            SensorStateWord(row.sensors[1].state),
+                            NumberCell(row.setPoint),
+                            NumberCell(row.lowLimit),
+                            NumberCell(row.highLimit),
                             row.event,
                             row.alarmKind,
                             row.alarmSensor ? QString::number(*row.alarmSensor) : QString()};
@@ -224,7 +188,7 @@ std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) 
 
   for (int s = 0; s < 2; ++s) {
     const auto value = ParseNumber(f[2 + 2 * s]);
-    const auto state = ParseState(f[3 + 2 * s]);
+    const auto state = ParseSensorStateWord(f[3 + 2 * s]);
     if (!value || !state) return std::nullopt;
     // A number only where the module sent one in this reading.
     if (value->has_value() != (*state == SensorState::Reading)) return std::nullopt;

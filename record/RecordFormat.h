@@ -72,6 +72,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "record/SensorState.h"
+
 namespace record {
 
 // The header line, without its line end.
@@ -86,14 +88,6 @@ inline constexpr qsizetype kColumnCount = 12;
 inline constexpr qsizetype kBaseColumnCount = 10;
 
 enum class Kind { Start, Refresh, Set, Stop, Alarm, Other };
-
-enum class SensorState {
-  None,     // no reading in this row (start, stop), or no such sensor
-  Reading,  // a whole reply: the value is there
-  Held,     // a reply that was not whole; the label kept the last reading
-  NoReply,  // nothing came
-  Open,     // the module reported an open sensor
-};
 
 struct SensorCell {
   SensorState state = SensorState::None;
@@ -118,9 +112,9 @@ struct Row {
   std::optional<int> alarmSensor;
 };
 
-// Words of the kind, state and event columns.
+// Words of the kind and event columns; the state columns' words are
+// record/SensorState.h's.
 QString KindWord(Kind kind);
-QString StateWord(SensorState state);
 inline constexpr QLatin1StringView kEventSetSent("set_sent");
 inline constexpr QLatin1StringView kEventSetNotReached("set_not_reached");
 inline constexpr QLatin1StringView kEventLost("lost");
@@ -131,12 +125,8 @@ inline constexpr QLatin1StringView kEventAlarmRaise("alarm_raise");
 inline constexpr QLatin1StringView kEventAlarmClear("alarm_clear");
 inline constexpr QLatin1StringView kEventAlarmAcknowledge("alarm_acknowledge");
 
-// The time cell of an instant with a given UTC offset, e.g.
-// "2026-10-25T02:30:00.000+01:00".
-QString TimeText(int64_t utcMs, int offsetSeconds);
-// A number cell: "." as the decimal point whatever the locale, the shortest
-// text that reads back as the same double; empty for none.
-QString NumberText(const std::optional<double>& value);
+// A time cell is platform::OffsetTimeText of the row's instant and offset;
+// a number cell is platform::NumberText, empty for none.
 
 // One row as a line of the file, with its "\n": UTF-8, every field quoted
 // as RFC 4180 asks where it holds a comma, a quote or a line end.

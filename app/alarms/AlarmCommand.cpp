@@ -2,11 +2,12 @@
 
 #include <signal.h>
 #include <unistd.h>
-#include <QDateTime>
 #include <QLocale>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/Texts.h"
 
 namespace alarms {
 namespace {
@@ -18,19 +19,6 @@ QString Number(const std::optional<double>& value) {
   return value ? QString::number(*value, 'g', QLocale::FloatingPointShortest) : QString();
 }
 
-// Local time with its UTC offset always written as +hh:mm: Qt leaves the
-// offset out of local times and writes a zero offset as "Z".
-QString TimeText(int64_t ms) {
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-  const int offsetS = local.offsetFromUtc();
-  const int minutes = std::abs(offsetS) / 60;
-  return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) +
-         QLatin1Char(offsetS < 0 ? '-' : '+') +
-         QStringLiteral("%1:%2")
-             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 }  // namespace
 
 QProcessEnvironment AlarmEnvironment(const AlarmEvent& event) {
@@ -38,8 +26,8 @@ QProcessEnvironment AlarmEnvironment(const AlarmEvent& event) {
   env.insert(QStringLiteral("QUORVIN_ALARM_EVENT"), EventWord(event.type));
   env.insert(QStringLiteral("QUORVIN_ALARM_KIND"), KindWord(event.kind));
   env.insert(QStringLiteral("QUORVIN_ALARM_SENSOR"),
-             event.sensor == kModule ? QString() : QString::number(event.sensor));
-  env.insert(QStringLiteral("QUORVIN_ALARM_TIME"), TimeText(event.timeMs));
+             event.sensor == kNoSensor ? QString() : QString::number(event.sensor));
+  env.insert(QStringLiteral("QUORVIN_ALARM_TIME"), platform::LocalTimeText(event.timeMs));
   env.insert(QStringLiteral("QUORVIN_ALARM_CELSIUS"), Number(event.celsius));
   env.insert(QStringLiteral("QUORVIN_ALARM_REFERENCE_CELSIUS"), Number(event.reference));
   env.insert(QStringLiteral("QUORVIN_ALARM_TITLE"), AlarmTitle(event.kind, event.sensor));
@@ -47,7 +35,7 @@ QProcessEnvironment AlarmEnvironment(const AlarmEvent& event) {
   return env;
 }
 
-AlarmCommand::AlarmCommand(QString command, int64_t timeoutMs, Clock now, Log log)
+AlarmCommand::AlarmCommand(QString command, int64_t timeoutMs, WallTime now, Log log)
     : command_(std::move(command)),
       timeoutMs_(timeoutMs),
       now_(std::move(now)),

@@ -49,14 +49,13 @@ namespace alarms {
 
 class AlarmCommand final : public AlarmListener {
  public:
-  using Clock = std::function<int64_t()>;
   using Log = std::function<void(const QString&)>;
 
   static constexpr int kMaxLogLines = 50;
   static constexpr int kMaxQueued = 16;
 
   // `command` empty: nothing runs.
-  AlarmCommand(QString command, int64_t timeoutMs, Clock now, Log log);
+  AlarmCommand(QString command, int64_t timeoutMs, WallTime now, Log log);
   // Kills a run still going (its process group), waiting at most a second
   // for its shell to end; runs still queued never start.
   ~AlarmCommand() override;
@@ -88,7 +87,7 @@ class AlarmCommand final : public AlarmListener {
 
   QString command_;
   int64_t timeoutMs_;
-  Clock now_;
+  WallTime now_;
   Log log_;
   struct Run {
     QString command;

@@ -124,7 +124,7 @@ void AlarmEngine::OnReading(int sensor, std::optional<double> celsius, bool whol
   if (!firstReadingMs_) firstReadingMs_ = t;
   sensors_[static_cast<size_t>(sensor)].seen = true;
   if (whole) lastWholeMs_ = t;
-  Hold(SlotOf(Kind::Lost, kModule).insideSince, whole, t);
+  Hold(SlotOf(Kind::Lost, kNoSensor).insideSince, whole, t);
   JudgeLost(t);
   if (whole && celsius && std::isfinite(*celsius)) JudgeValue(sensor, *celsius, t);
   JudgeReach(t);
@@ -176,14 +176,14 @@ bool AlarmEngine::ModuleSilent() const {
 
 void AlarmEngine::JudgeLost(int64_t timeMs) {
   if (!KindOn(Kind::Lost) || !firstReadingMs_) return;
-  Slot& slot = SlotOf(Kind::Lost, kModule);
+  Slot& slot = SlotOf(Kind::Lost, kNoSensor);
   const int64_t last = lastWholeMs_.value_or(*firstReadingMs_);
   if (!slot.active && timeMs - last >= settings_.lostAfterMs) {
     // Whole readings before the loss do not count towards its clearing.
     slot.insideSince.reset();
-    Raise(Kind::Lost, kModule, timeMs, std::nullopt, std::nullopt);
+    Raise(Kind::Lost, kNoSensor, timeMs, std::nullopt, std::nullopt);
   } else if (slot.active && slot.insideSince && timeMs - *slot.insideSince >= settings_.clearMs) {
-    Clear(Kind::Lost, kModule, timeMs);
+    Clear(Kind::Lost, kNoSensor, timeMs);
   }
 }
 
@@ -205,8 +205,8 @@ void AlarmEngine::JudgeReach(int64_t timeMs) {
 
 void AlarmEngine::OnSetPointSent(double celsius, int64_t timeMs) {
   const int64_t t = Clamp(timeMs);
-  Clear(Kind::SetNotReached, kModule, t);
-  Clear(Kind::Back, kModule, t);
+  Clear(Kind::SetNotReached, kNoSensor, t);
+  Clear(Kind::Back, kNoSensor, t);
   if (setPoint_ && std::fabs(*setPoint_ - celsius) < kSameSetPoint) return;
   setPoint_ = celsius;
   setPointMs_ = t;
@@ -223,8 +223,8 @@ void AlarmEngine::OnSetPointSent(double celsius, int64_t timeMs) {
 
 void AlarmEngine::OnSetPointNotReached(int64_t timeMs) {
   const int64_t t = Clamp(timeMs);
-  if (KindOn(Kind::SetNotReached) && !SlotOf(Kind::SetNotReached, kModule).active) {
-    Raise(Kind::SetNotReached, kModule, t, std::nullopt, std::nullopt);
+  if (KindOn(Kind::SetNotReached) && !SlotOf(Kind::SetNotReached, kNoSensor).active) {
+    Raise(Kind::SetNotReached, kNoSensor, t, std::nullopt, std::nullopt);
   }
 }
 
@@ -237,18 +237,18 @@ void AlarmEngine::OnModuleBack(int64_t timeMs) {
   const int64_t t = Clamp(timeMs);
   if (!controllerLost_) return;
   controllerLost_ = false;
-  if (KindOn(Kind::Back) && !SlotOf(Kind::Back, kModule).active) {
-    Raise(Kind::Back, kModule, t, std::nullopt, std::nullopt);
+  if (KindOn(Kind::Back) && !SlotOf(Kind::Back, kNoSensor).active) {
+    Raise(Kind::Back, kNoSensor, t, std::nullopt, std::nullopt);
   }
 }
 
 void AlarmEngine::OnOperatorSet(int64_t timeMs) {
-  Clear(Kind::Back, kModule, Clamp(timeMs));
+  Clear(Kind::Back, kNoSensor, Clamp(timeMs));
 }
 
 bool AlarmEngine::DismissBack(int64_t timeMs) {
-  const bool was = SlotOf(Kind::Back, kModule).active;
-  Clear(Kind::Back, kModule, Clamp(timeMs));
+  const bool was = SlotOf(Kind::Back, kNoSensor).active;
+  Clear(Kind::Back, kNoSensor, Clamp(timeMs));
   return was;
 }
 
@@ -279,7 +279,7 @@ void AlarmEngine::Advance(int64_t nowMs) {
 std::optional<int64_t> AlarmEngine::NextDueMs() const {
   std::optional<int64_t> due;
   const auto earliest = [&due](int64_t when) { due = due ? std::min(*due, when) : when; };
-  const Slot& lost = SlotOf(Kind::Lost, kModule);
+  const Slot& lost = SlotOf(Kind::Lost, kNoSensor);
   if (KindOn(Kind::Lost) && firstReadingMs_) {
     if (!lost.active) {
       earliest(lastWholeMs_.value_or(*firstReadingMs_) + settings_.lostAfterMs);

@@ -2,7 +2,7 @@
 
 namespace alarms {
 
-AlarmService::AlarmService(const AlarmSettings& settings, BusSource bus, Clock now, Log log,
+AlarmService::AlarmService(const AlarmSettings& settings, BusSource bus, WallTime now, Log log,
                            QString desktopEntry)
     : bus_(std::move(bus)),
       now_(std::move(now)),

@@ -21,7 +21,6 @@ namespace alarms {
 
 class AlarmService {
  public:
-  using Clock = std::function<int64_t()>;
   using Log = std::function<void(const QString&)>;
   // The bus the notifications go over, asked for only once notifications
   // are turned on: a program with alarms off does not touch D-Bus.
@@ -35,7 +34,7 @@ class AlarmService {
   // `bus`: returns QDBusConnection::sessionBus(). `now`: milliseconds since the
   // epoch on the clock that stamps the controller's events. `log`: one line
   // for the program's log. `desktopEntry`: as DesktopNotifier takes it.
-  AlarmService(const AlarmSettings& settings, BusSource bus, Clock now, Log log,
+  AlarmService(const AlarmSettings& settings, BusSource bus, WallTime now, Log log,
                QString desktopEntry = {});
   ~AlarmService();
 
@@ -60,7 +59,7 @@ class AlarmService {
 
  private:
   BusSource bus_;
-  Clock now_;
+  WallTime now_;
   Log log_;
   QString desktopEntry_;
   AlarmEngine engine_;

@@ -8,11 +8,10 @@
 namespace alarms {
 namespace {
 
-// Temperatures an alarm may name: from absolute zero to far above anything
-// the module measures; outside that a value is a slip of the keyboard.
-constexpr double kColdest = -273.15;
-constexpr double kHottest = 2000.0;
-constexpr double kDay = 24 * 3600;
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
 
 // The shortest text that reads back as the same number, "." as the point.
 QString Shortest(double value) {
@@ -80,12 +79,12 @@ class Reader {
       return;
     }
     const auto value = Parse(*text);
-    if (value && *value >= kColdest && *value <= kHottest) {
+    if (value && *value >= kColdestC && *value <= kHottestC) {
       out = *value;
       return;
     }
     Bad(key, *text,
-        QStringLiteral("a temperature from %1 to %2, or empty").arg(kColdest).arg(kHottest),
+        QStringLiteral("a temperature from %1 to %2, or empty").arg(kColdestC).arg(kHottestC),
         QStringLiteral("none"));
   }
 
@@ -147,26 +146,17 @@ ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
   const AlarmSettings defaults;
   file.beginGroup(QLatin1String(kSettingsGroup));
   Reader r(file);
-  r.Switch("enabled", s.enabled);
-  r.Switch("deviation", s.deviation);
-  r.Number("band_c", s.bandC, 0, 100, true);
-  r.Switch("band_not_reached", s.bandNotReached);
-  r.Seconds("reach_s", s.reachMs, 60, 7 * kDay);
-  r.Limit("limit_high_c", s.limitHighC);
-  r.Limit("limit_low_c", s.limitLowC);
-  r.Seconds("hold_s", s.holdMs, 0, kDay);
-  r.Number("deadband_c", s.deadbandC, 0, 100);
-  r.Seconds("clear_s", s.clearMs, 0, kDay);
-  r.Switch("lost", s.lost);
-  // A Set command holds the readings back for a few seconds; a shorter
-  // time would call every Set a lost module.
-  r.Seconds("lost_after_s", s.lostAfterMs, 10, kDay);
-  r.Switch("set_not_reached", s.setNotReached);
-  r.Switch("back", s.back);
-  r.Switch("notify", s.notify);
-  r.Seconds("repeat_s", s.repeatMs, 30, kDay, true);
-  r.String("command", s.command);
-  r.Seconds("command_timeout_s", s.commandTimeoutMs, 1, 3600);
+  for (const AlarmSettingKey& k : kAlarmSettingKeys) {
+    std::visit(
+        Overloaded{
+            [&](bool AlarmSettings::*f) { r.Switch(k.key, s.*f); },
+            [&](double AlarmSettings::*f) { r.Number(k.key, s.*f, k.low, k.high, k.lowOpen); },
+            [&](int64_t AlarmSettings::*f) { r.Seconds(k.key, s.*f, k.low, k.high, k.zeroToo); },
+            [&](std::optional<double> AlarmSettings::*f) { r.Limit(k.key, s.*f); },
+            [&](QString AlarmSettings::*f) { r.String(k.key, s.*f); },
+        },
+        k.field);
+  }
 
   // The deadband must leave a way back inside the band, and the low limit
   // must lie below the high one.
@@ -194,29 +184,24 @@ ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
 }
 
 KeyValues AlarmSettingsValues(const AlarmSettings& s) {
-  const auto seconds = [](int64_t ms) { return Shortest(static_cast<double>(ms) / 1000); };
-  const auto limit = [](const std::optional<double>& c) { return c ? Shortest(*c) : QString(); };
-  const auto sw = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-  return {
-      {"enabled", sw(s.enabled)},
-      {"deviation", sw(s.deviation)},
-      {"band_c", Shortest(s.bandC)},
-      {"band_not_reached", sw(s.bandNotReached)},
-      {"reach_s", seconds(s.reachMs)},
-      {"limit_high_c", limit(s.limitHighC)},
-      {"limit_low_c", limit(s.limitLowC)},
-      {"hold_s", seconds(s.holdMs)},
-      {"deadband_c", Shortest(s.deadbandC)},
-      {"clear_s", seconds(s.clearMs)},
-      {"lost", sw(s.lost)},
-      {"lost_after_s", seconds(s.lostAfterMs)},
-      {"set_not_reached", sw(s.setNotReached)},
-      {"back", sw(s.back)},
-      {"notify", sw(s.notify)},
-      {"repeat_s", seconds(s.repeatMs)},
-      {"command", s.command},
-      {"command_timeout_s", seconds(s.commandTimeoutMs)},
-  };
+  KeyValues values;
+  for (const AlarmSettingKey& k : kAlarmSettingKeys) {
+    QString text = std::visit(
+        Overloaded{
+            [&](bool AlarmSettings::*f) {
+              return s.*f ? QStringLiteral("true") : QStringLiteral("false");
+            },
+            [&](double AlarmSettings::*f) { return Shortest(s.*f); },
+            [&](int64_t AlarmSettings::*f) { return Shortest(static_cast<double>(s.*f) / 1000); },
+            [&](std::optional<double> AlarmSettings::*f) {
+              return s.*f ? Shortest(*(s.*f)) : QString();
+            },
+            [&](QString AlarmSettings::*f) { return s.*f; },
+        },
+        k.field);
+    values.emplace_back(QLatin1String(k.key), std::move(text));
+  }
+  return values;
 }
 
 KeyValues ChangedAlarmSettings(const AlarmSettings& before, const AlarmSettings& after) {

@@ -10,9 +10,15 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace alarms {
+
+// The wall time now, in milliseconds since the Unix epoch, on the clock
+// that stamps the events: how the alarms' outputs and dialog ask the time,
+// so that tests can drive it.
+using WallTime = std::function<int64_t()>;
 
 enum class Kind {
   Deviation,       // a sensor outside the set point ± the band, after it was reached
@@ -24,9 +30,9 @@ enum class Kind {
   Back,            // the module came back after being lost: its set point should be sent again
 };
 
-// The sensor of an alarm: 1 or 2, or kModule for kinds about the module as a
+// The sensor of an alarm: 1 or 2, or kNoSensor for kinds about the module as a
 // whole (Lost, SetNotReached, Back).
-inline constexpr int kModule = 0;
+inline constexpr int kNoSensor = 0;
 
 // The kind's word in files and in other programs' labels: "deviation",
 // "band_not_reached", "limit_high", "limit_low", "lost", "set_not_reached",
@@ -48,7 +54,7 @@ QString EventWord(EventType type);
 struct AlarmEvent {
   EventType type = EventType::Raise;
   Kind kind = Kind::Deviation;
-  int sensor = kModule;
+  int sensor = kNoSensor;
   int64_t timeMs = 0;
   // The reading that decided, in degrees Celsius, where one did (the value
   // kinds); the set point or limit it was measured against, where there is one.
@@ -61,7 +67,7 @@ struct AlarmEvent {
 // An alarm that is raised and has not cleared.
 struct ActiveAlarm {
   Kind kind = Kind::Deviation;
-  int sensor = kModule;
+  int sensor = kNoSensor;
   int64_t raisedMs = 0;
   bool acknowledged = false;
   std::optional<double> celsius;    // as in the raise event

@@ -22,7 +22,7 @@ constexpr int kServerDefault = -1;
 
 }  // namespace
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, Clock now, Log log, int64_t repeatMs,
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, WallTime now, Log log, int64_t repeatMs,
                                  QString desktopEntry)
     : bus_(std::move(bus)),
       now_(std::move(now)),

@@ -35,8 +35,6 @@ namespace alarms {
 
 class DesktopNotifier final : public AlarmListener {
  public:
-  // Milliseconds since the Unix epoch, on the clock that stamps the events.
-  using Clock = std::function<int64_t()>;
   // One line for the program's log (no line end).
   using Log = std::function<void(const QString&)>;
 
@@ -44,7 +42,7 @@ class DesktopNotifier final : public AlarmListener {
   // in tests. `desktopEntry`: the desktop entry's name without ".desktop",
   // sent as a hint so that the desktop shows the program's icon; empty:
   // none. `repeatMs` 0 shows each raise once.
-  DesktopNotifier(QDBusConnection bus, Clock now, Log log, int64_t repeatMs,
+  DesktopNotifier(QDBusConnection bus, WallTime now, Log log, int64_t repeatMs,
                   QString desktopEntry = {});
   ~DesktopNotifier() override;
 
@@ -80,7 +78,7 @@ class DesktopNotifier final : public AlarmListener {
   void Schedule();
 
   QDBusConnection bus_;
-  Clock now_;
+  WallTime now_;
   Log log_;
   int64_t repeatMs_;
   QString desktopEntry_;

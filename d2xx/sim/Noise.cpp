@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "d2xx/sim/Controller.h"
+#include "d2xx/sim/Regulator.h"
 
 namespace sim {
 namespace {

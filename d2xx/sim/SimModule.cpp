@@ -31,7 +31,7 @@ constexpr size_t kLineCapacity = 256;
 }  // namespace
 
 struct Module::State {
-  State(Behaviour b, TimeSource& t) : behaviour(b), time(t), bridge(b), controller(b, t.NowUs()) {}
+  State(Behaviour b, TimeSource& t) : behaviour(b), time(t), bridge(b), regulator(b, t.NowUs()) {}
 
   const Behaviour behaviour;
   TimeSource& time;
@@ -50,8 +50,8 @@ struct Module::State {
   uint64_t txFreeAtUs = 0;  // the module's transmitter sends one reply at a time
   NoiseBursts noise;        // with "garbage"
 
-  // The controller.
-  Controller controller;
+  // The regulator behind the bridge.
+  Regulator regulator;
   std::string line;
   std::vector<Frame> transcript;
   bool keepTranscript = true;
@@ -113,7 +113,7 @@ struct Module::State {
   void Receive(const std::string& frame, uint64_t nowUs) {
     if (keepTranscript) transcript.push_back(Frame{nowUs, frame});
     transcriptFile.Write((nowUs - std::min(nowUs, bridge.OpenedAtUs())) / 1000, frame);
-    const std::string own = controller.Answer(frame.substr(0, frame.size() - 1), nowUs);
+    const std::string own = regulator.Answer(frame.substr(0, frame.size() - 1), nowUs);
     if (responder) {
       if (std::optional<Reply> reply = responder(frame)) {
         rx.Schedule(reply->bytes, nowUs + UsFromMs(reply->firstByteMs), reply->perByteMs);
@@ -121,7 +121,7 @@ struct Module::State {
       }
     }
     if (own.empty()) return;
-    const double perByteMs = controller.ByteMs();
+    const double perByteMs = regulator.ByteMs();
     const uint64_t first = std::max(nowUs + UsFromMs(kReplyDelayMs), txFreeAtUs);
     rx.Schedule(own, first, perByteMs);
     txFreeAtUs = first + UsFromMs(static_cast<double>(own.size()) * perByteMs);
@@ -168,7 +168,7 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   const uint64_t handle = s_->bridge.Open(now, &first);
   if (first) {
     s_->noise.Start(now);
-    s_->controller.Opened(now);
+    s_->regulator.Opened(now);
   }
   s_->ClearWire();
   *pHandle = s_->HandleOf(handle);
@@ -331,12 +331,12 @@ void Module::Replug() {
 
 double Module::Temperature(int sensor) const {
   std::lock_guard lock(s_->mutex);
-  return s_->controller.Temperature(sensor, s_->time.NowUs());
+  return s_->regulator.Temperature(sensor, s_->time.NowUs());
 }
 
 double Module::SetPoint() const {
   std::lock_guard lock(s_->mutex);
-  return s_->controller.SetPoint();
+  return s_->regulator.SetPoint();
 }
 
 bool Module::IsOpen() const {
@@ -352,7 +352,7 @@ uint32_t Module::BaudRate() const {
 
 bool Module::IsControlling() const {
   std::lock_guard lock(s_->mutex);
-  return s_->controller.IsControlling();
+  return s_->regulator.IsControlling();
 }
 
 void Module::KeepTranscript(bool keep) {

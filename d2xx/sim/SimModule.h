@@ -19,7 +19,7 @@
 
 #include "d2xx/Driver.h"
 #include "d2xx/sim/Behaviour.h"
-#include "d2xx/sim/Controller.h"
+#include "d2xx/sim/Regulator.h"
 #include "link/D2XX4XE.h"
 
 namespace sim {

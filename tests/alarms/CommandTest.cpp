@@ -69,7 +69,7 @@ TEST_F(CommandTest, TheAlarmInTheEnvironmentAndTheOutputLoggedInOrder) {
                      "echo \"$QUORVIN_ALARM_TIME\" >&2; printf '%s' \"$QUORVIN_ALARM_TITLE\""));
   Raise(*command);
   command->OnAlarmEvent(AlarmEvent{EventType::Acknowledge, Kind::Deviation, 1, now_, {}, {}});
-  command->OnAlarmEvent(AlarmEvent{EventType::Clear, Kind::Lost, kModule, now_ + 1500, {}, {}});
+  command->OnAlarmEvent(AlarmEvent{EventType::Clear, Kind::Lost, kNoSensor, now_ + 1500, {}, {}});
   EXPECT_TRUE(command->Running());  // the caller never waits for a run
   ASSERT_TRUE(Idle(*command));
   EXPECT_EQ(log_, (QStringList{
@@ -121,7 +121,7 @@ TEST_F(CommandTest, TheTimeCarriesItsOffsetInEveryZone) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.time);
     qputenv("TZ", c.zone);
     tzset();
-    const AlarmEvent event{EventType::Raise, Kind::Lost, kModule, c.ms, {}, {}};
+    const AlarmEvent event{EventType::Raise, Kind::Lost, kNoSensor, c.ms, {}, {}};
     EXPECT_EQ(AlarmEnvironment(event).value(QStringLiteral("QUORVIN_ALARM_TIME")),
               QLatin1String(c.time));
   }

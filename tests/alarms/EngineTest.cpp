@@ -124,7 +124,7 @@ TEST_F(EngineTest, SetPointNotReachedAndTheNoticeEndWithASetPointOrDismissal) {
   engine_.OnModuleBack(S(4));  // never lost: no notice
   engine_.OnModuleLost(S(5));
   engine_.OnModuleBack(S(6));
-  EXPECT_FALSE(engine_.Acknowledge(Kind::Lost, kModule, S(7)));
+  EXPECT_FALSE(engine_.Acknowledge(Kind::Lost, kNoSensor, S(7)));
   EXPECT_EQ(engine_.AcknowledgeAll(S(7)), 1);
   EXPECT_EQ(engine_.AcknowledgeAll(S(8)), 0);
   EXPECT_TRUE(engine_.DismissBack(S(9)));

@@ -99,8 +99,8 @@ TEST_F(NotifierTest, RaiseRepeatsUntilAcknowledgedAndClearReplacesIt) {
 
 TEST_F(NotifierTest, WithoutTheServiceItGoesOnSayingSoOnceAndRecovers) {
   auto notifier = MakeNotifier(session_.Bus());
-  notifier->OnAlarmEvent(Event(EventType::Raise, Kind::Lost, kModule, now_));
-  notifier->OnAlarmEvent(Event(EventType::Raise, Kind::Back, kModule, now_));
+  notifier->OnAlarmEvent(Event(EventType::Raise, Kind::Lost, kNoSensor, now_));
+  notifier->OnAlarmEvent(Event(EventType::Raise, Kind::Back, kNoSensor, now_));
   ASSERT_TRUE(DesktopSession::WaitFor([&] { return notifier->Waiting() == 0; }));
   ASSERT_EQ(log_.size(), 1) << log_.join('\n').toStdString();
   EXPECT_TRUE(log_[0].contains(QStringLiteral("ServiceUnknown"))) << log_[0].toStdString();

@@ -55,7 +55,7 @@ TEST(CommandSetting, RunsAsWrittenWithSemicolonsQuotesAndHashes) {
     AlarmCommand command(
         parsed.settings.command, 10000, [] { return int64_t{0}; },
         [&log](const QString& line) { log << line; });
-    command.OnAlarmEvent(AlarmEvent{EventType::Raise, Kind::Lost, kModule, 0, {}, {}});
+    command.OnAlarmEvent(AlarmEvent{EventType::Raise, Kind::Lost, kNoSensor, 0, {}, {}});
     ASSERT_TRUE(DesktopSession::WaitFor([&] { return !command.Running(); }));
     QStringList expected;
     for (const QString& line : c.said) expected << QStringLiteral("alarm command: ") + line;

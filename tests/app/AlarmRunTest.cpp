@@ -21,7 +21,7 @@ namespace {
 using alarms::EventType;
 using alarms::Kind;
 
-constexpr int kModule = alarms::kModule;
+constexpr int kNoSensor = alarms::kNoSensor;
 
 // An event as a case expects it: when, in seconds since the program
 // started, from `fromS` to `toS`.
@@ -240,10 +240,10 @@ const RunCase kRuns[] = {
        t.Set(QStringLiteral("20.0"));
        t.RunUntil(210);
      },
-     {{EventType::Raise, Kind::Lost, kModule, 88, 94},
-      {EventType::Raise, Kind::Back, kModule, 120, 130},
-      {EventType::Clear, Kind::Lost, kModule, 150, 162},
-      {EventType::Clear, Kind::Back, kModule, 200, 204}}},
+     {{EventType::Raise, Kind::Lost, kNoSensor, 88, 94},
+      {EventType::Raise, Kind::Back, kNoSensor, 120, 130},
+      {EventType::Clear, Kind::Lost, kNoSensor, 150, 162},
+      {EventType::Clear, Kind::Back, kNoSensor, 200, 204}}},
     // A load far from the set point that never gets there: the start-up's
     // set point goes out at about 2 s, and its band is not entered in the
     // reach time.
@@ -297,8 +297,9 @@ TEST_F(AlarmRunTest, TheAlarmThatAsksForAnActionLeadsTheTitle) {
     return a;
   };
   const ActiveAlarm dev1 = alarm(Kind::Deviation, 1), dev2 = alarm(Kind::Deviation, 2),
-                    high1 = alarm(Kind::LimitHigh, 1), lost = alarm(Kind::Lost, kModule),
-                    back = alarm(Kind::Back, kModule), notSet = alarm(Kind::SetNotReached, kModule);
+                    high1 = alarm(Kind::LimitHigh, 1), lost = alarm(Kind::Lost, kNoSensor),
+                    back = alarm(Kind::Back, kNoSensor),
+                    notSet = alarm(Kind::SetNotReached, kNoSensor);
   const struct {
     std::vector<ActiveAlarm> active;  // in the engine's order
     const char* title;

@@ -3,6 +3,7 @@
 // byte; the settings read back as applied; a file that cannot be written
 // is said, and the settings hold all the same.
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
@@ -101,6 +102,38 @@ TEST_F(AlarmSettingsApplyTest, AFileThatCannotBeWrittenIsSaidAndTheSettingsHold)
   EXPECT_TRUE(
       log[0].startsWith(QStringLiteral("the alarm settings cannot be written into ") + path))
       << log[0].toStdString();
+}
+
+// The dialog's boxes and the settings file's checks share their ranges:
+// every box at either end of its range is applied, written, and read back
+// from the file as it was, without a message.
+TEST_F(AlarmSettingsApplyTest, EachBoxAtEitherEndReadsBackFromTheFileWithoutAWord) {
+  Start(path);
+  AlarmsDialog* dialog = windowAlarms->Dialog();
+  alarms::AlarmSettings limitsOn = inForce;
+  limitsOn.limitHighC = 40;
+  limitsOn.limitLowC = 0;
+  for (const bool top : {false, true}) {
+    dialog->Show(limitsOn);
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>())
+      spin->setValue(top ? spin->maximum() : spin->minimum());
+    alarms::AlarmSettings edited = dialog->Edited();
+    // The keys checked in pairs, set apart as the dialog asks.
+    if (top) {
+      edited.deadbandC = edited.bandC / 2;
+      edited.limitLowC = *edited.limitHighC - 1;
+    } else {
+      edited.limitHighC = *edited.limitLowC + 1;
+    }
+    const size_t before = applied.size();
+    Apply(edited);
+    ASSERT_EQ(applied.size(), before + 1) << dialog->problemLabel->text().toStdString();
+    QSettings file(path, QSettings::IniFormat);
+    const alarms::ParsedAlarmSettings read = alarms::ReadAlarmSettings(file);
+    EXPECT_TRUE(read.messages.isEmpty()) << read.messages.join(u'\n').toStdString();
+    EXPECT_EQ(read.settings, applied.back()) << (top ? "maxima" : "minima");
+  }
+  EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "app/LinkGate.h"
 #include "controller/Controller.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 #include "tests/support/Harness.h"
 #include "tests/support/LinkChecker.h"
 

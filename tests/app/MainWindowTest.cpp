@@ -4,7 +4,7 @@
 
 #include "controller/Controller.h"
 #include "platform/Forms.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 #include "tests/support/Harness.h"
 
 namespace {

@@ -134,14 +134,14 @@ TEST_F(RecordedRunTest, EachAlarmEventIsARowAtItsTime) {
       {EventType::Clear, Kind::Deviation, 1, "alarm_clear", "deviation", 1},
       {EventType::Raise, Kind::LimitHigh, 2, "alarm_raise", "limit_high", 2},
       {EventType::Raise, Kind::BandNotReached, 2, "alarm_raise", "band_not_reached", 2},
-      {EventType::Raise, Kind::Lost, alarms::kModule, "alarm_raise", "lost", {}},
+      {EventType::Raise, Kind::Lost, alarms::kNoSensor, "alarm_raise", "lost", {}},
       {EventType::Acknowledge,
        Kind::SetNotReached,
-       alarms::kModule,
+       alarms::kNoSensor,
        "alarm_acknowledge",
        "set_not_reached",
        {}},
-      {EventType::Clear, Kind::Back, alarms::kModule, "alarm_clear", "back", {}},
+      {EventType::Clear, Kind::Back, alarms::kNoSensor, "alarm_clear", "back", {}},
   };
   // A little before now, as an event decided at a reading's time is.
   const int64_t first = now - 700;

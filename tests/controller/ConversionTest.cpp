@@ -5,7 +5,7 @@
 
 #include "controller/Controller.h"
 #include "controller/Conversions.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 #include "tests/support/Harness.h"
 
 namespace {

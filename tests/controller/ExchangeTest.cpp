@@ -2,7 +2,7 @@
 #include "controller/Controller.h"
 #include "controller/Readings.h"
 #include "link/DeviceLink.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 #include "tests/support/Harness.h"
 
 namespace {

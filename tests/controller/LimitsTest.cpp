@@ -1,7 +1,7 @@
 // The set-point limit queries.
 #include "controller/Controller.h"
 #include "link/DeviceLink.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 #include "tests/support/ControllerFixture.h"
 
 namespace {

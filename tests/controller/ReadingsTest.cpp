@@ -2,7 +2,6 @@
 #include "controller/Controller.h"
 #include "controller/Readings.h"
 #include "link/DeviceLink.h"
-#include "platform/SysUtils.h"
 #include "tests/support/ControllerFixture.h"
 
 namespace {

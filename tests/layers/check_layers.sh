@@ -8,7 +8,8 @@
 # an interface the controller layer owns. The driver libraries share the
 # contract and the files in d2xx/ itself (the drivers' interface, entry
 # points, checks and C boundary), nothing else. The alarms (app/alarms) see
-# only themselves: they are fed plain events.
+# only themselves: they are fed plain events. The record and the alarms
+# share the platform's texts of numbers and times (Qt Core only).
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -33,9 +34,9 @@ out=$(
   check platform platform/
   check link link/
   check controller controller/ link/ platform/
-  check record record/
+  check record record/ platform/Texts.h
   check app app/ controller/ link/ platform/ record/
-  check app/alarms app/alarms/
+  check app/alarms app/alarms/ platform/Texts.h
   check history history/ record/ platform/AtomicFile.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086

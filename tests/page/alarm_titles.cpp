@@ -20,7 +20,7 @@ int main() {
       }
     } else {
       std::printf("%s\tnull\t%s\n", w.constData(),
-                  alarms::AlarmTitle(kind, alarms::kModule).toUtf8().constData());
+                  alarms::AlarmTitle(kind, alarms::kNoSensor).toUtf8().constData());
     }
   }
   return 0;

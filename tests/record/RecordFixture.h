@@ -28,7 +28,7 @@ inline constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 // A clock whose instant the test sets and moves; the steady time moves with
 // it unless the wall time is stepped. The offset is the process's local one
 // (the test's main sets TZ to kBerlin).
-class TestClock : public record::WallClock {
+class TestWallClock : public record::WallClock {
  public:
   int64_t NowUtcMs() override { return utcMs; }
   int64_t SteadyMs() override { return steadyMs; }
@@ -83,7 +83,7 @@ class RecordTest : public ::testing::Test {
   QTemporaryDir dir;
   QString folder;
   QString lockPath;
-  TestClock clock;
+  TestWallClock clock;
   std::vector<QString> notes;
   std::vector<QString> failures;
   std::shared_ptr<std::atomic<int>> syncs = std::make_shared<std::atomic<int>>(0);

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "platform/Texts.h"
 #include "record/RecordFormat.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(RecordFormat, TimesCarryTheirOffsetAcrossAChangeOfDaylightSavingTime) {
   for (const Case& c : cases) {
     const int64_t utcMs =
         QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODateWithMs).toMSecsSinceEpoch();
-    EXPECT_EQ(record::TimeText(utcMs, c.offset), QString::fromLatin1(c.text));
+    EXPECT_EQ(platform::OffsetTimeText(utcMs, c.offset), QString::fromLatin1(c.text));
     Row row = Reading(20, std::nullopt);
     row.utcMs = utcMs;
     row.offsetSeconds = c.offset;
@@ -169,7 +170,7 @@ TEST(RecordFormat, NumbersUseAPointWhateverTheLocale) {
     setlocale(LC_ALL, (std::string(name) + ".UTF-8").c_str());
     const QByteArray line = record::FormatRow(Reading(-1234.5, 0.25));
     EXPECT_TRUE(line.contains(",-1234.5,reading,0.25,reading,20,-50,150,")) << name << line.data();
-    EXPECT_EQ(record::NumberText(1e-7), "1e-07") << name;
+    EXPECT_EQ(platform::NumberText(1e-7), "1e-07") << name;
     const auto back = record::ParseRow(line.chopped(1), Columns());
     ASSERT_TRUE(back.has_value()) << name;
     EXPECT_EQ(back->sensors[0].celsius, -1234.5) << name;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "RecordFixture.h"
+#include "platform/Texts.h"
 #include "record/WriterLock.h"
 
 namespace recordtest {
@@ -31,7 +32,7 @@ TEST_F(RecordTest, RowsGoToTheFileOfTheirLocalDateAcrossMidnight) {
   ASSERT_TRUE(before.whole && after.whole);
   ASSERT_EQ(before.rows.size(), 3u);  // 23:59:55, :57, :59
   ASSERT_EQ(after.rows.size(), 3u);   // 00:00:01, :03, :05
-  EXPECT_EQ(record::TimeText(after.rows[0].utcMs, after.rows[0].offsetSeconds),
+  EXPECT_EQ(platform::OffsetTimeText(after.rows[0].utcMs, after.rows[0].offsetSeconds),
             "2026-10-24T00:00:01.000+02:00");
   EXPECT_EQ(after.rows[2].sensors[0].celsius, 25.0);
   EXPECT_TRUE(notes.empty()) << notes.front().toStdString();
@@ -66,8 +67,8 @@ TEST_F(RecordTest, AChangeOfDaylightSavingTimeKeepsItsDayInOneFile) {
     ASSERT_EQ(file.rows.size(), 12u);
     const Row& first = file.rows.front();
     const Row& last = file.rows.back();
-    EXPECT_EQ(record::TimeText(first.utcMs, first.offsetSeconds), c.firstTime);
-    EXPECT_EQ(record::TimeText(last.utcMs, last.offsetSeconds), c.lastTime);
+    EXPECT_EQ(platform::OffsetTimeText(first.utcMs, first.offsetSeconds), c.firstTime);
+    EXPECT_EQ(platform::OffsetTimeText(last.utcMs, last.offsetSeconds), c.lastTime);
     // The instants come back in order and ten minutes apart, through the
     // hour that the local time repeats or skips.
     for (size_t i = 1; i < file.rows.size(); ++i)

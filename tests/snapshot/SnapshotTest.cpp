@@ -28,7 +28,7 @@
 #include "app/Snapshot.h"
 #include "platform/Context.h"
 #include "platform/Forms.h"
-#include "platform/SysUtils.h"
+#include "platform/Errors.h"
 #include "platform/System.h"
 
 namespace {

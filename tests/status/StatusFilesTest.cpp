@@ -1,6 +1,7 @@
 // The status files: their two formats, numbers whatever the locale, and how
 // the writer replaces them or reports that it cannot.
 #include "app/StatusFiles.h"
+#include "platform/Texts.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -285,7 +286,8 @@ TEST_P(ModuleStates, EachFileSaysTheState) {
   for (qsizetype i = 0; i < qsizetype(c.sensors.size()); ++i) {
     const QJsonObject sensor = json.value("sensors").toArray()[i].toObject();
     EXPECT_EQ(sensor.value("sensor").toInt(), i + 1);
-    EXPECT_EQ(sensor.value("state").toString(), SensorWord(c.sensors[size_t(i)].state));
+    EXPECT_EQ(sensor.value("state").toString(),
+              record::SensorStateWord(c.sensors[size_t(i)].state));
     // A number only where the module sent one in this reading.
     EXPECT_EQ(sensor.value("celsius").isDouble(),
               c.sensors[size_t(i)].state == SensorState::Reading);
@@ -366,6 +368,10 @@ TEST(StatusFiles, AReadingIsWholeOnlyWhenEverySensorsValueCame) {
   // A value given with a state that is not a reading is dropped.
   ApplyReading(s, At("2026-03-01T12:00:06.000Z"), {{SensorState::NoReply, 21.0}});
   EXPECT_FALSE(s.sensors[0].celsius);
+  // The files have no word for a sensor that read nothing: it got no reply.
+  ApplyReading(s, At("2026-03-01T12:00:07.000Z"), {{SensorState::None, 21.0}});
+  EXPECT_EQ(s.sensors[0].state, SensorState::NoReply);
+  EXPECT_FALSE(s.sensors[0].celsius);
   ApplyReading(s, At("2026-03-01T12:00:08.000Z"), {});
   EXPECT_EQ(s.lastWholeReading, whole);
   ApplyReading(s, At("2026-03-01T12:00:10.000Z"), {Whole(21.1)});
@@ -432,8 +438,8 @@ TEST_F(CommaLocale, NumbersStillHaveAPoint) {
   const QByteArray prom = PrometheusText(s);
   EXPECT_TRUE(prom.contains("quorvin_temperature_celsius{sensor=\"1\"} 23.5\n"));
   EXPECT_TRUE(prom.contains("quorvin_last_reading_timestamp_seconds 1772362800.25\n"));
-  EXPECT_EQ(NumberText(-0.125), "-0.125");
-  EXPECT_EQ(NumberText(1234567.5), "1234567.5");
+  EXPECT_EQ(platform::NumberText(-0.125), "-0.125");
+  EXPECT_EQ(platform::NumberText(1234567.5), "1234567.5");
 }
 
 class Writer : public ::testing::Test {

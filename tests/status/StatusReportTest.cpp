@@ -84,7 +84,7 @@ TEST_F(StatusReportTest, TheActiveAlarmsFollowTheEvents) {
       // order they came in.
       {EventType::Raise,
        Kind::Lost,
-       alarms::kModule,
+       alarms::kNoSensor,
        {"limit_high 2", "lost -"},
        {"quorvin_alarm_active{kind=\"limit_high\",sensor=\"2\"} 1",
         "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
@@ -136,7 +136,7 @@ TEST_F(StatusReportTest, TheActiveAlarmsFollowTheEvents) {
         "quorvin_alarm_active{kind=\"lost\",sensor=\"\"} 1"}},
       {EventType::Clear,
        Kind::Lost,
-       alarms::kModule,
+       alarms::kNoSensor,
        {"limit_high 1"},
        {"quorvin_alarm_active{kind=\"limit_high\",sensor=\"1\"} 1"}},
       {EventType::Clear, Kind::LimitHigh, 1, {}, {}},
@@ -158,14 +158,14 @@ TEST_F(StatusReportTest, TheActiveAlarmsFollowTheEvents) {
 }
 
 TEST_F(StatusReportTest, AnAlarmIsActiveSinceItsRaise) {
-  Event(EventType::Raise, Kind::Back, alarms::kModule, kStart + 5250);
-  Event(EventType::Acknowledge, Kind::Back, alarms::kModule, kStart + 9000);
+  Event(EventType::Raise, Kind::Back, alarms::kNoSensor, kStart + 5250);
+  Event(EventType::Acknowledge, Kind::Back, alarms::kNoSensor, kStart + 9000);
   const QJsonObject alarm = Json().value("alarms").toArray().at(0).toObject();
   EXPECT_EQ(QDateTime::fromString(alarm.value("since").toString(), Qt::ISODateWithMs),
             QDateTime::fromMSecsSinceEpoch(kStart + 5250));
   // Raised again after a clear: from the new raise, not yet seen.
-  Event(EventType::Clear, Kind::Back, alarms::kModule, kStart + 10000);
-  Event(EventType::Raise, Kind::Back, alarms::kModule, kStart + 20000);
+  Event(EventType::Clear, Kind::Back, alarms::kNoSensor, kStart + 10000);
+  Event(EventType::Raise, Kind::Back, alarms::kNoSensor, kStart + 20000);
   EXPECT_EQ(Alarms(), QStringList{"back -"});
   EXPECT_EQ(QDateTime::fromString(
                 Json().value("alarms").toArray().at(0).toObject().value("since").toString(),
@@ -177,7 +177,7 @@ TEST_F(StatusReportTest, AnAlarmIsActiveSinceItsRaise) {
 // that comes late changes nothing.
 TEST_F(StatusReportTest, StopEndsTheActiveAlarms) {
   Event(EventType::Raise, Kind::Deviation, 2, kStart + 2000);
-  Event(EventType::Raise, Kind::Lost, alarms::kModule, kStart + 4000);
+  Event(EventType::Raise, Kind::Lost, alarms::kNoSensor, kStart + 4000);
   ASSERT_EQ(Samples().size(), 2);
   report->OnStopped(kStart + 6000);
   EXPECT_EQ(Json().value("module").toString(), "stopped");

@@ -179,7 +179,7 @@ bool EnterPrivateWorld(std::string* why) {
 }
 
 PlayedModule::PlayedModule(const std::string& setting)
-    : behaviour_(sim::ParseBehaviour(setting)), controller_(behaviour_, NowUs()) {}
+    : behaviour_(sim::ParseBehaviour(setting)), regulator_(behaviour_, NowUs()) {}
 
 PlayedModule::~PlayedModule() {
   Unplug();
@@ -217,7 +217,7 @@ std::string PlayedModule::Plug() {
   }
   // The module's "drift" and "stuck" times count from the first plug here;
   // no serving thread runs yet.
-  controller_.Opened(NowUs());
+  regulator_.Opened(NowUs());
   stop_ = false;
   server_ = std::thread([this, master, plug] { Serve(master, plug); });
   return slave;
@@ -297,8 +297,8 @@ void PlayedModule::Answer(int master, const std::string& frame, int plug) {
     frames_.push_back({plug, atMs, frame});
   }
   if (silent_) return;
-  const std::string reply = controller_.Answer(frame.substr(0, frame.size() - 1), NowUs());
-  const double byteMs = controller_.ByteMs();
+  const std::string reply = regulator_.Answer(frame.substr(0, frame.size() - 1), NowUs());
+  const double byteMs = regulator_.ByteMs();
   for (size_t i = 0; i < reply.size(); ++i) {
     SleepUntilMs(atMs + sim::kReplyDelayMs + static_cast<double>(i) * byteMs);
     if (write(master, &reply[i], 1) != 1) return;

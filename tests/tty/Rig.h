@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "d2xx/sim/Controller.h"
+#include "d2xx/sim/Regulator.h"
 
 namespace tty {
 
@@ -83,7 +83,7 @@ class PlayedModule {
 
   mutable std::mutex mutex_;
   const sim::Behaviour behaviour_;
-  sim::Controller controller_;  // only the serving thread uses it
+  sim::Regulator regulator_;  // only the serving thread uses it
   std::vector<Frame> frames_;
   std::atomic<bool> silent_{false};
   std::atomic<bool> stop_{false};

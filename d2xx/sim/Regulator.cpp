@@ -1,4 +1,4 @@
-#include "d2xx/sim/Controller.h"
+#include "d2xx/sim/Regulator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,31 +70,31 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-Controller::Controller(const Behaviour& behaviour, uint64_t nowUs)
+Regulator::Regulator(const Behaviour& behaviour, uint64_t nowUs)
     : behaviour_(behaviour), thermal_(behaviour, nowUs) {}
 
-void Controller::Opened(uint64_t nowUs) {
+void Regulator::Opened(uint64_t nowUs) {
   if (!openedUs_) openedUs_ = nowUs;
   thermal_.Opened(nowUs);
 }
 
-double Controller::ByteMs() const {
+double Regulator::ByteMs() const {
   return behaviour_.trickle ? kTrickleByteMs : kByteMs;
 }
 
-double Controller::Temperature(int sensor, uint64_t nowUs) const {
+double Regulator::Temperature(int sensor, uint64_t nowUs) const {
   const double c = thermal_.At(nowUs);
   if (sensor == 1) return c;
   if (sensor == 2) return c + kSensor2OffsetC;
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-bool Controller::IsStuck(uint64_t nowUs) const {
+bool Regulator::IsStuck(uint64_t nowUs) const {
   return openedUs_ && behaviour_.stuckAfterS >= 0 &&
          static_cast<double>(nowUs - std::min(nowUs, *openedUs_)) >= behaviour_.stuckAfterS * 1e6;
 }
 
-std::string Controller::Reading(int sensor, uint64_t nowUs) {
+std::string Regulator::Reading(int sensor, uint64_t nowUs) {
   const std::string& last = lastReading_[sensor - 1];
   if (!last.empty() && IsStuck(nowUs)) return last;
   double c = thermal_.At(nowUs) + (sensor == 2 ? kSensor2OffsetC : 0.0);
@@ -102,7 +102,7 @@ std::string Controller::Reading(int sensor, uint64_t nowUs) {
   return "X01" + TemperatureField(c) + kCR;
 }
 
-std::string Controller::LimitReply(const char* reg, int tenths) const {
+std::string Regulator::LimitReply(const char* reg, int tenths) const {
   std::string reply = std::string(reg) + (tenths < 0 ? "A0" : "20");
   const long long magnitude = std::llabs(static_cast<long long>(tenths));
   reply += behaviour_.badLimit ? std::string(" 44C")
@@ -112,7 +112,7 @@ std::string Controller::LimitReply(const char* reg, int tenths) const {
 
 // The register-01 value carries the set point, or 5 degrees below it in the
 // range where the program sends it so; this undoes that.
-void Controller::ApplyRegister01(int v, uint64_t nowUs) {
+void Regulator::ApplyRegister01(int v, uint64_t nowUs) {
   const int threshold = behaviour_.heatCool ? 50 : 270;
   const int x = v > threshold ? v : v + 50;
   setPointC_ = x / 10.0;
@@ -120,7 +120,7 @@ void Controller::ApplyRegister01(int v, uint64_t nowUs) {
   thermal_.Control(setPointC_, nowUs);
 }
 
-std::string Controller::Answer(const std::string& body, uint64_t nowUs) {
+std::string Regulator::Answer(const std::string& body, uint64_t nowUs) {
   if (behaviour_.silent || body.size() < 4) return {};
   const char address = body[0];
   if (address != '*' && address != '#') return {};

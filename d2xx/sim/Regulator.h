@@ -1,4 +1,5 @@
-// The controller behind the simulated bridge: what it answers to each frame
+// The regulator behind the simulated bridge (the module's own controller,
+// not the program's ::Controller): what it answers to each frame
 // and how its temperature follows the set point. It knows nothing of the
 // bridge or of time beyond the moments it is given, so that the simulated
 // driver library (d2xx/sim) and a module played on the far end of a real
@@ -9,8 +10,8 @@
 // longer) and CR; an open sensor "X01?????" CR; a limit "R01" or "R02", the
 // sign pair "A0" or "20", four hexadecimal digits and CR; a set point "P01"
 // or "P02" and CR; nothing to a stop frame.
-#ifndef QUORVIN_D2XX_SIM_CONTROLLER_H
-#define QUORVIN_D2XX_SIM_CONTROLLER_H
+#ifndef QUORVIN_D2XX_SIM_REGULATOR_H
+#define QUORVIN_D2XX_SIM_REGULATOR_H
 
 #include <cstdint>
 #include <limits>
@@ -33,10 +34,10 @@ constexpr double kTrickleByteMs = 30;
 // bytes, so that two runs with the same setting see the same bytes.
 uint64_t Mix(uint64_t x);
 
-class Controller {
+class Regulator {
  public:
   // The temperature starts at the behaviour's and drifts from `nowUs`.
-  Controller(const Behaviour& behaviour, uint64_t nowUs);
+  Regulator(const Behaviour& behaviour, uint64_t nowUs);
 
   // The bridge's first open at `nowUs`: "drift" and "stuck" count their
   // times from it. Later calls change nothing.

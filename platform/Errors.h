@@ -1,7 +1,7 @@
 // Errors as the program raises them: an exception carries the text that the
 // error box shows.
-#ifndef QUORVIN_PLATFORM_SYSUTILS_H
-#define QUORVIN_PLATFORM_SYSUTILS_H
+#ifndef QUORVIN_PLATFORM_ERRORS_H
+#define QUORVIN_PLATFORM_ERRORS_H
 
 #include <QString>
 #include <stdexcept>
@@ -29,13 +29,6 @@ class EOverflow : public Exception {
  public:
   EOverflow() : Exception(QStringLiteral("Floating point overflow")) {}
 };
-
-// A number as "%3.1f" shows it (fixed point, one decimal, at least three
-// characters), with the decimal separator of the user's locale.
-QString FormatFixed1(double value);
-
-// The decimal separator of the user's locale.
-QChar LocaleDecimalSeparator();
 
 }  // namespace platform
 

@@ -12,6 +12,10 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Debian 12's clang (which builds the fuzz targets) does not deduce an
+// aggregate's arguments by itself.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The shortest text that reads back as the same number, "." as the point.
 QString Shortest(double value) {

@@ -251,14 +251,11 @@ void MainWindow::ReportNotResponding() {
 }
 
 void MainWindow::ReadLimits() {
-  Controller::RunState& state = controller_.State();
   Pause(kStartUpPauseMs);
   const int32_t low = controller_.ReadLowLimit();
-  state.lowLimitValid = low >= protocol::kLowestValidLowLimit;
-  state.lowLimit = state.lowLimitValid ? low / 10.0 : 0.0;
   Pause(kStartUpPauseMs);
-  state.highLimit = controller_.ReadHighLimit() / 10.0;
-  state.limitsRead = true;
+  const int32_t high = controller_.ReadHighLimit();
+  controller_.TakeLimits(low, high);
 }
 
 void MainWindow::Pause(uint32_t ms) {

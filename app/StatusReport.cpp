@@ -38,9 +38,8 @@ std::vector<status::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& acti
 
 }  // namespace
 
-StatusReport::StatusReport(const QString& folder, const Controller& controller,
-                           status::FileNames names, bool simulated)
-    : writer_(folder, std::move(names)), controller_(controller) {
+StatusReport::StatusReport(const QString& folder, status::FileNames names, bool simulated)
+    : writer_(folder, std::move(names)) {
   status_.simulated = simulated;
   // Until the module answers: the start-up says which it is.
   status_.module = status::ModuleState::NotResponding;
@@ -51,13 +50,8 @@ void StatusReport::Started(int64_t wallMs) {
 }
 
 void StatusReport::Write(int64_t wallMs) {
-  const Controller::RunState& state = controller_.State();
   status_.time = At(wallMs);
   status_.recordError = recordFailure_ ? recordFailure_() : QString();
-  if (state.limitsRead) {
-    status_.lowLimit = state.lowLimitValid ? std::optional<double>(state.lowLimit) : std::nullopt;
-    status_.highLimit = state.highLimit;
-  }
   const bool written = writer_.Write(status_);
   // Each file's failure is said once, not at every reading: again only when
   // its reason changes, or after it was written in between.
@@ -78,6 +72,12 @@ void StatusReport::OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t wallMs) {
   if (status_.module == status::ModuleState::NotResponding && status_.lastWholeReading.has_value())
     status_.module = status::ModuleState::Up;
   Write(wallMs);
+}
+
+void StatusReport::OnLimits(const ModuleLimits& limits, int64_t /*wallMs*/) {
+  // Written with the next change, as every file so far has shown them.
+  status_.lowLimit = limits.low;
+  status_.highLimit = limits.high;
 }
 
 void StatusReport::OnSetPoint(double celsius, bool reached, int64_t wallMs) {

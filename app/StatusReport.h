@@ -19,15 +19,13 @@
 
 #include "app/StatusFiles.h"
 #include "app/alarms/AlarmTypes.h"
-#include "controller/Controller.h"
 #include "controller/Events.h"
 
 class StatusReport : public ControllerListener, public alarms::AlarmListener {
  public:
-  // Reads the run state of `controller`, which must outlive the report.
   // `names` and `simulated`: the files of the simulated module.
-  StatusReport(const QString& folder, const Controller& controller, status::FileNames names = {},
-               bool simulated = false);
+  explicit StatusReport(const QString& folder, status::FileNames names = {},
+                        bool simulated = false);
 
   // The settings files that could not be read, for every write from now
   // on (app/Options.h, Settings::unreadableFiles). Call before Started.
@@ -44,6 +42,7 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
 
   void OnReading(const SensorReading& reading) override;
   void OnReadingsEnd(ReadingPurpose purpose, int64_t wallMs) override;
+  void OnLimits(const ModuleLimits& limits, int64_t wallMs) override;
   void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
@@ -58,7 +57,6 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
   void Write(int64_t wallMs);
 
   status::StatusWriter writer_;
-  const Controller& controller_;
   status::Status status_;
   std::vector<status::Sensor> reading_;      // the sensors read since the last reading's end
   std::vector<alarms::ActiveAlarm> active_;  // in the order of kind, then sensor

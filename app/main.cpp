@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
   window.SetTitleSuffix(module.TitleSuffix());
   window.Picture().SetName(module.FileName(QString::fromLatin1(kPictureName)));
   shown = &window;
-  Recorder recorder(writer, window.Module());
+  Recorder recorder(writer);
   window.Module().AddListener(&recorder);
   std::unique_ptr<StatusReport> status;
   if (writer.HoldsLock()) {
     status = std::make_unique<StatusReport>(
-        settings.statusFolder, window.Module(),
+        settings.statusFolder,
         status::FileNames{module.FileName(QString::fromLatin1(status::kJsonFileName)),
                           module.FileName(QString::fromLatin1(status::kPrometheusFileName))},
         module.simulated);

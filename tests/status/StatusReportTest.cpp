@@ -30,7 +30,7 @@ class StatusReportTest : public QuorvinTest {
     QuorvinTest::SetUp();
     UseModule("dual");
     NewWindow();
-    report = std::make_unique<StatusReport>(folder.path(), form->Module());
+    report = std::make_unique<StatusReport>(folder.path());
     report->Started(kStart);
   }
   QByteArray Read(const char* name) const {
@@ -206,7 +206,7 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
   record::RecordWriter writer({recordFolder, data.filePath(QStringLiteral(".lock")), 90, true},
                               recordClock, hooks);
   writer.Start();
-  Recorder recorder(writer, form->Module());
+  Recorder recorder(writer);
   form->Module().AddListener(&recorder);
   form->Module().AddListener(report.get());
   report->WatchRecord([&writer] { return writer.Failure(); });

@@ -33,7 +33,7 @@ class TestRecord {
                                folder.filePath(QStringLiteral(".lock")), 0, true},
         clock_);
     writer->Start();
-    recorder = std::make_unique<Recorder>(*writer, window.Module());
+    recorder = std::make_unique<Recorder>(*writer);
     window.Module().AddListener(recorder.get());
   }
 

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     if (shown == nullptr) return;
     MainWindow* window = shown;
     QTimer::singleShot(0, window, [window, message] {
-      window->Gate().WhenIdle([window, message] { window->Services().boxes.ShowError(message); });
+      window->Panel().Gate().WhenIdle(
+          [window, message] { window->Services().boxes.ShowError(message); });
     });
   };
   record::RecordWriter writer(
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   window.Picture().SetName(module.FileName(QString::fromLatin1(kPictureName)));
   shown = &window;
   Recorder recorder(writer);
-  window.Module().AddListener(&recorder);
+  window.Panel().Protocol().AddListener(&recorder);
   std::unique_ptr<StatusReport> status;
   if (writer.HoldsLock()) {
     status = std::make_unique<StatusReport>(
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         module.simulated);
     status->WatchRecord([&writer] { return writer.Failure(); });
     status->SetUnreadableSettings(settings.unreadableFiles);
-    window.Module().AddListener(status.get());
+    window.Panel().Protocol().AddListener(status.get());
     status->Started(clock.WallTimeMs());
   }
   recorder.Started();
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   SetPointMemory setPoint(app::StateFilePath(module), module.simulated ? nullptr : &store,
                           QString::fromLatin1(kModuleSerialNumber));
   setPoint.Restore(window);
-  window.Module().AddListener(&setPoint);
+  window.Panel().Protocol().AddListener(&setPoint);
 
   // The alarms: off without settings. Bad values are said once, as the
   // record's are; the keys the dialog changes go into the user's file, the
@@ -127,9 +128,9 @@ int main(int argc, char** argv) {
   const int exitCode = context.Run(window);
   alarmService.Engine().RemoveListener(&recorder);
   if (status) alarmService.Engine().RemoveListener(status.get());
-  window.Module().RemoveListener(&setPoint);
-  window.Module().RemoveListener(&recorder);
-  if (status) window.Module().RemoveListener(status.get());
+  window.Panel().Protocol().RemoveListener(&setPoint);
+  window.Panel().Protocol().RemoveListener(&recorder);
+  if (status) window.Panel().Protocol().RemoveListener(status.get());
   writer.Stop();
   return exitCode;
 }

@@ -207,8 +207,8 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
                               recordClock, hooks);
   writer.Start();
   Recorder recorder(writer);
-  form->Module().AddListener(&recorder);
-  form->Module().AddListener(report.get());
+  form->Panel().Protocol().AddListener(&recorder);
+  form->Panel().Protocol().AddListener(report.get());
   report->WatchRecord([&writer] { return writer.Failure(); });
   form->Create();
   RunFor(10000);
@@ -224,8 +224,8 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
   EXPECT_EQ(failures.size(), 1u);
   form->close();
   writer.Stop();
-  form->Module().RemoveListener(report.get());
-  form->Module().RemoveListener(&recorder);
+  form->Panel().Protocol().RemoveListener(report.get());
+  form->Panel().Protocol().RemoveListener(&recorder);
 }
 
 // Standard error, caught into a file while the object lives.

@@ -34,7 +34,7 @@ class TestRecord {
         clock_);
     writer->Start();
     recorder = std::make_unique<Recorder>(*writer);
-    window.Module().AddListener(recorder.get());
+    window.Panel().Protocol().AddListener(recorder.get());
   }
 
   // Every row of every day file, and the files' names.

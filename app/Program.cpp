@@ -86,7 +86,11 @@ Program::Program(platform::Context& context, const app::Settings& settings,
   // Each raise, clear and acknowledgement is a row of the record, and the
   // status files list the active alarms.
   alarmService_->Engine().AddListener(recorder_.get());
-  if (status_) alarmService_->Engine().AddListener(status_.get());
+  if (status_) {
+    const alarms::AlarmEngine& engine = alarmService_->Engine();
+    status_->HearAlarms([&engine] { return engine.Active(); });
+    alarmService_->Engine().AddListener(status_.get());
+  }
 }
 
 Program::~Program() {

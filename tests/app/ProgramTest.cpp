@@ -1,12 +1,14 @@
 // The program as main() builds it, on the simulated module and the driven
-// clock: a reading from the wire reaches the window, the record's rows and
-// the status files; a Set reaches the module, the record, the status files
+// clock: a reading from the wire reaches the window, the record's rows, the
+// status files and the alarms, whose one owner the window, the status files
+// and the record hear; a Set reaches the module, the record, the status files
 // and the state file that the next start sends from; the stop ends them.
 #include "app/Program.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -80,11 +82,25 @@ TEST_F(ProgramTest, AReadingAndASetReachEveryOutput) {
     Program program(*context, settings, files, module,
                     [] { return QDBusConnection(QStringLiteral("unused")); });
     ASSERT_NE(program.Status(), nullptr) << "the only copy holds the record's lock";
+    // An alarm that the first reading raises at once.
+    alarms::AlarmSettings alarmSettings;
+    alarmSettings.enabled = true;
+    alarmSettings.notify = false;
+    alarmSettings.limitHighC = 22.0;
+    alarmSettings.holdMs = 0;
+    program.Alarms().Apply(alarmSettings);
     program.Start();
     RunFor(4500);
     EXPECT_EQ(program.Window().sensor1Reading->text(), QStringLiteral("23.5\u00B0C"));
     EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
     EXPECT_EQ(Status().value("high_limit_celsius").toDouble(), 120.0);
+    // The alarm's one owner, as the window and the status files hear it.
+    EXPECT_TRUE(program.Window().Caption().startsWith(QStringLiteral("ALARM: ")))
+        << program.Window().Caption().toStdString();
+    const QJsonArray active = Status().value("alarms").toArray();
+    ASSERT_EQ(active.size(), 1);
+    EXPECT_EQ(active[0].toObject().value("kind").toString(), QStringLiteral("limit_high"));
+    EXPECT_EQ(active[0].toObject().value("sensor").toInt(), 1);
 
     program.Window().setPointBox->setText(QStringLiteral("31.5"));
     program.Window().setButton->click();
@@ -107,6 +123,9 @@ TEST_F(ProgramTest, AReadingAndASetReachEveryOutput) {
   EXPECT_EQ(refresh->sensors[0].celsius, 23.5);
   EXPECT_EQ(refresh->highLimit, 120.0);
   EXPECT_EQ(rows.back().setPoint, 31.5);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const record::Row& row) {
+    return row.kind == record::Kind::Alarm && row.alarmKind == QStringLiteral("limit_high");
+  }));
 
   // The next start sends the set point kept.
   QSettings kept(app::StateFilePath(module), QSettings::IniFormat);

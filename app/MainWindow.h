@@ -66,7 +66,8 @@ class MainWindow : public platform::Form, public ControllerListener, public Pane
   void RequestAttention();
 
   FrontPanel& Panel() { return panel_; }
-  Snapshot& Picture() { return snapshot_; }
+  // What saves the window's picture after every refresh.
+  Snapshot& PictureWriter() { return snapshot_; }
 
   // What the window shows of the module, as the controller reports it.
   void OnCaption(const QString& caption) override;

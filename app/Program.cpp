@@ -30,7 +30,7 @@ Program::Program(platform::Context& context, const app::Settings& settings,
   window_ = std::make_unique<MainWindow>(context);
   window_->SetRecordFolder(settings.recordFolder);
   window_->SetTitleSuffix(module.TitleSuffix());
-  window_->Picture().SetName(module.FileName(QString::fromLatin1(kPictureName)));
+  window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(kPictureName)));
   Controller& controller = window_->Panel().Protocol();
 
   // The record's rows and, for the copy that holds the record's lock, the

@@ -1,7 +1,7 @@
 // The temperature controller module as the program sees it: its run state
-// and the protocol routines over one device link, in one object. The main
-// window owns it; everything it shows or records reaches the listeners of
-// controller/Events.h.
+// and the protocol routines over one device link, in one object. The front
+// panel owns it (panel/FrontPanel.h); everything it shows or records
+// reaches the listeners of controller/Events.h.
 //
 // The link carries one exchange at a time: each routine below that talks to
 // the module is one exchange (the set-point command and each reading of the

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "controller/Controller.h"

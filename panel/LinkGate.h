@@ -58,7 +58,7 @@ class LinkGate {
   // The Set command: now when the link is free, else after the start-up or
   // refresh in progress. Ignored during a Set command and while closing.
   void RequestSet();
-  // The window asks to close. True: it may close now (the stop frames have
+  // The program asks to close. True: it may close now (the stop frames have
   // gone out). False: the close waits for the running sequence to give up,
   // or is already under way.
   bool RequestClose();

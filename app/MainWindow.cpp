@@ -7,12 +7,8 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QPalette>
-#include <QRegularExpression>
 #include <exception>
 
-#include "controller/Commands.h"
-#include "controller/Conversions.h"
-#include "controller/Protocol.h"
 #include "controller/Readings.h"
 #include "platform/Context.h"
 #include "platform/Errors.h"
@@ -50,28 +46,8 @@ int CentredOrigin(int screenExtent, int windowExtent) {
 
 namespace {
 
-constexpr uint32_t kRefreshPeriodMs = 2000;
-// The Set command waits this long before it reads the box.
-constexpr uint32_t kSetCommandPauseMs = 2000;
-// The start-up's pauses around the limit queries.
-constexpr uint32_t kStartUpPauseMs = 250;
 constexpr int kNarrowWidth = 317;
 constexpr int kWideWidth = 420;
-
-constexpr QLatin1StringView kSetPointNotSent(
-    "The set point did not reach the temperature controller. Check the USB "
-    "connection and press Set again");
-constexpr QLatin1StringView kNotResponding("USB OK; Temp controller not responding");
-
-// The box holds one number: blanks around it, a sign, digits with the
-// locale's decimal separator (already made a point), an exponent. Anything
-// else ("abc", an emptied box, "20.035.0", "35,5" where the separator is a
-// point) is no set point at all.
-bool IsOneNumber(const QString& text) {
-  const QRegularExpression kNumber(
-      QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
-  return kNumber.match(text).hasMatch();
-}
 
 template <typename Control>
 Control* Place(Control* control, int left, int top, int width, int height) {
@@ -99,17 +75,7 @@ platform::Label* MakeLabel(platform::Form* form, const QString& text, int left, 
 }  // namespace
 
 MainWindow::MainWindow(platform::Context& context)
-    : platform::Form(context),
-      refreshTimer(*this),
-      controller_(link_, context),
-      // A Set asked for during the start-up runs after it only while the Set
-      // button is there to press: never for a module that did not answer.
-      gate_(controller_, context,
-            {[this] {
-               if (setButton->isEnabled()) SetCommand();
-             },
-             [this] { controller_.StopControl(); }, [this] { Closed(); }}),
-      snapshot_(*this, gate_) {
+    : platform::Form(context), panel_(context, *this), snapshot_(*this, panel_.Gate()) {
   const QColor green(0, 128, 0);
   const QColor red(255, 0, 0);
   OnCaption(QStringLiteral("Quorvin"));
@@ -136,8 +102,6 @@ MainWindow::MainWindow(platform::Context& context)
   setButton = Place(new platform::Button(this), 360, 32, 41, 41);
   setButton->setText(QStringLiteral("Set"));
 
-  refreshTimer.SetInterval(kRefreshPeriodMs);
-
   aboutLink = MakeLabel(this, QStringLiteral("About"), 0, 80, 26, 11, link);
   sensor2Caption = MakeLabel(this, QStringLiteral("Temperature 2"), 128, 8, 83, 13, caption);
   sensor2Caption->hide();
@@ -156,7 +120,6 @@ MainWindow::MainWindow(platform::Context& context)
 
   OnCreate = [this] { OnCreated(); };
   OnClose = [this](platform::CloseAction& action) { OnCloseRequest(action); };
-  refreshTimer.OnTimer = [this] { OnRefreshTick(); };
   setButton->OnClick = [this] { OnSetClicked(); };
   setButton->OnKeyPress = [this](char16_t& key) { OnEnterKey(key); };
   setPointBox->OnKeyPress = [this](char16_t& key) { OnEnterKey(key); };
@@ -172,8 +135,8 @@ MainWindow::MainWindow(platform::Context& context)
   });
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
-  controller_.AddListener(this);
-  controller_.AddListener(&snapshot_);
+  panel_.Protocol().AddListener(this);
+  panel_.Protocol().AddListener(&snapshot_);
 }
 
 void MainWindow::AddMenuEntry(const QString& text, int key, std::function<void()> handler) {
@@ -187,7 +150,7 @@ void MainWindow::AddMenuEntry(const QString& text, int key, std::function<void()
     try {
       handler();
     } catch (...) {
-      gate_.WhenIdle([error = std::current_exception()] { std::rethrow_exception(error); });
+      panel_.WhenIdle([error = std::current_exception()] { std::rethrow_exception(error); });
     }
   });
   addAction(action);
@@ -205,7 +168,8 @@ void MainWindow::OnHistoryRequested() {
 }
 
 MainWindow::~MainWindow() {
-  refreshTimer.SetEnabled(false);
+  panel_.Protocol().RemoveListener(&snapshot_);
+  panel_.Protocol().RemoveListener(this);
 }
 
 // ---------------------------------------------------------------- start
@@ -216,67 +180,29 @@ void MainWindow::OnCreated() {
   SetLeft(CentredOrigin(screen.width(), OuterWidth()));
   SetTop(CentredOrigin(screen.height(), OuterHeight()));
 
-  controller_.Connect();
-  if (controller_.State().demoMode) {
-    setButton->setEnabled(false);
-    return;
-  }
-  gate_.RunStartUp([this] { StartMeasurement(); });
-}
-
-void MainWindow::StartMeasurement() {
-  controller_.ProbeSecondSensor();
-  // The first reading's value is its only sign of a module that does not
-  // answer: no whole reply gives kNoReadingValue.
-  const double reading = controller_.ReadSensors(ReadingPurpose::StartUp);
-  show();
-  raise();
-  activateWindow();
-  if (reading == kNoReadingValue) {
-    ReportNotResponding();
-    return;
-  }
-  ReadLimits();
-  Pause(kStartUpPauseMs);
-  controller_.SendSetPoint(SetPointInBox());
-  refreshTimer.SetEnabled(true);
-}
-
-void MainWindow::ReportNotResponding() {
-  controller_.ReportNotResponding();
-  Services().boxes.ShowInformation(kNotResponding);
-  gate_.Boundary();
-  sensor1Reading->SetText(kNoReadingText);
-  setPointBox->setText(kNoReadingText);
-  setButton->setEnabled(false);
-}
-
-void MainWindow::ReadLimits() {
-  Controller::RunState& state = controller_.State();
-  Pause(kStartUpPauseMs);
-  const int32_t low = controller_.ReadLowLimit();
-  state.lowLimitValid = low >= protocol::kLowestValidLowLimit;
-  state.lowLimit = state.lowLimitValid ? low / 10.0 : 0.0;
-  Pause(kStartUpPauseMs);
-  state.highLimit = controller_.ReadHighLimit() / 10.0;
-  state.limitsRead = true;
-}
-
-void MainWindow::Pause(uint32_t ms) {
-  controller_.Wait(ms);
-  gate_.Boundary();
-}
-
-// ---------------------------------------------------------------- refresh
-
-void MainWindow::OnRefreshTick() {
-  gate_.Tick([this] { controller_.ReadSensors(ReadingPurpose::Refresh); });
+  panel_.Start();
 }
 
 // ---------------------------------------------------------------- operator commands
 
 void MainWindow::OnSetClicked() {
-  gate_.RequestSet();
+  panel_.RequestSet([this](const SetOutcome& outcome) { ShowSetOutcome(outcome); });
+}
+
+void MainWindow::ShowSetOutcome(const SetOutcome& outcome) {
+  switch (outcome.kind) {
+    case SetOutcome::Sent:
+      break;
+    case SetOutcome::Refused:
+      Services().system.Beep();
+      Services().ShowError(outcome.why);
+      break;
+    case SetOutcome::NotReached:
+      // The box shows the value sent; the operator must not take it for
+      // the module's set point.
+      Services().ShowError(outcome.why);
+      break;
+  }
 }
 
 void MainWindow::OnEnterKey(char16_t& key) {
@@ -285,63 +211,10 @@ void MainWindow::OnEnterKey(char16_t& key) {
   if (setButton->isEnabled()) OnSetClicked();
 }
 
-QString MainWindow::BoxTextWithPoint() const {
-  // The box shows numbers with the locale's decimal separator; the wire
-  // conversion takes "." only, so the separator is read as a point.
-  QString text = setPointBox->text();
-  const QChar separator = platform::LocaleDecimalSeparator();
-  if (separator != u'.') text.replace(separator, u'.');
-  return text;
-}
-
-double MainWindow::SetPointInBox() const {
-  return DecToFloat(BoxTextWithPoint());
-}
-
-void MainWindow::SetCommand() {
-  refreshTimer.SetEnabled(false);
-  setButton->setEnabled(false);
-  // Whatever happens below, the refresh and the Set button come back.
-  struct Restore {
-    MainWindow* window;
-    ~Restore() {
-      window->setButton->setEnabled(true);
-      window->refreshTimer.SetEnabled(true);
-    }
-  } restore{this};
-
-  Pause(kSetCommandPauseMs);
-  // Text that is not a set point is refused, never sent as the 0.0 its
-  // conversion would give: the box gets the value last sent back.
-  if (!IsOneNumber(BoxTextWithPoint())) {
-    const QString text = setPointBox->text();
-    setPointBox->setText(lastSent_);
-    setPointBox->selectAll();
-    Services().system.Beep();
-    throw platform::Exception(
-        QStringLiteral("\u201C%1\u201D is not a set point: type one number, such as %2. "
-                       "Nothing was sent, and the box shows the set point last sent")
-            .arg(text, platform::FormatFixed1(35.0)));
-  }
-  // A start-up broken off before the limits leaves nothing to clamp
-  // against: read them first rather than clamp every entry to 0.0.
-  if (!controller_.State().limitsRead) ReadLimits();
-  const Controller::RunState& state = controller_.State();
-  const double v = ClampSetPoint(SetPointInBox(), state.lowLimit, state.highLimit);
-  // The box shows the tenths that go out, which the module then holds.
-  setPointBox->setText(platform::FormatFixed1(SentSetPoint(v)));
-  setPointBox->selectAll();
-  const bool reached = controller_.SendSetPoint(v);
-  controller_.ReadSensors(ReadingPurpose::SetCommand);
-  // The box shows the value sent; when it never got to the module the
-  // operator must not take it for the module's set point.
-  if (!reached) throw platform::Exception(kSetPointNotSent);
-}
-
 void MainWindow::OnAboutClicked() {
   // A modal box opened inside a wait would hold that sequence up until it
   // is closed; opened once the link is free, the refresh goes on meanwhile.
-  gate_.WhenIdle([this] { Services().boxes.ShowInformation(AboutText()); });
+  panel_.WhenIdle([this] { Services().boxes.ShowInformation(AboutText()); });
 }
 
 void MainWindow::OnUpgradeClicked() {
@@ -357,11 +230,37 @@ void MainWindow::OnCloseRequest(platform::CloseAction& action) {
   // A box left open (the operator cannot reach one from the close box, but
   // Ctrl-C can come at any time) would hold a waiting close up.
   Services().boxes.DismissOpen();
-  if (!gate_.RequestClose()) action = platform::CloseAction::Keep;
+  if (!panel_.RequestClose()) action = platform::CloseAction::Keep;
+}
+
+// ---------------------------------------------------------------- the panel's face
+
+QString MainWindow::SetPointText() const {
+  return setPointBox->text();
+}
+
+void MainWindow::ShowSetPoint(const QString& text) {
+  setPointBox->setText(text);
+  setPointBox->selectAll();
+}
+
+void MainWindow::ShowSetAvailable(bool available) {
+  setButton->setEnabled(available);
+}
+
+void MainWindow::Present() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ShowNotResponding() {
+  sensor1Reading->SetText(kNoReadingText);
+  setPointBox->setText(kNoReadingText);
+  setButton->setEnabled(false);
 }
 
 void MainWindow::Closed() {
-  refreshTimer.SetEnabled(false);
   hide();
   Services().Terminate();
 }
@@ -393,10 +292,6 @@ void MainWindow::ShowTitle() {
 
 void MainWindow::OnReading(const SensorReading& reading) {
   (reading.sensor == 1 ? sensor1Reading : sensor2Reading)->SetText(reading.shown);
-}
-
-void MainWindow::OnSetPoint(double celsius, bool reached, int64_t /*wallMs*/) {
-  if (reached) lastSent_ = platform::FormatFixed1(celsius);
 }
 
 void MainWindow::OnSecondSensor() {

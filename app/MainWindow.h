@@ -1,21 +1,20 @@
 // The main window: one fixed dialog with the large readings, the set-point
-// box and the Set button, and the handlers of its events. It owns the
-// device link, the controller over it and the link gate through which every
-// use of the link goes, and it shows what the controller reports; it does
-// no I/O itself.
+// box and the Set button, and the handlers of its events. It is the face of
+// the front panel it owns (panel/FrontPanel.h): it shows what the
+// controller reports, hands the operator's requests to the panel and shows
+// what comes of them; it sends nothing and reads nothing from the module.
 #ifndef QUORVIN_APP_MAINWINDOW_H
 #define QUORVIN_APP_MAINWINDOW_H
 
 #include <functional>
 #include <memory>
 
-#include "app/LinkGate.h"
 #include "app/Snapshot.h"
-#include "controller/Controller.h"
-#include "link/DeviceLink.h"
+#include "controller/Events.h"
+#include "panel/FrontPanel.h"
 #include "platform/Forms.h"
 
-class MainWindow : public platform::Form, public ControllerListener {
+class MainWindow : public platform::Form, public ControllerListener, public PanelFace {
  public:
   // Builds the window and its controls from the layout, hidden; Create()
   // then runs OnCreated. The context must outlive the window.
@@ -31,14 +30,13 @@ class MainWindow : public platform::Form, public ControllerListener {
   platform::Label* sensor2Caption;
   platform::Label* sensor2Reading;
   platform::Label* upgradeLink;
-  platform::Timer refreshTimer;
 
-  // Sizes and centres the window, connects to the module and, unless in
-  // demo mode, runs the measurement start-up (which waits, and shows the
-  // window).
+  // Sizes and centres the window and starts the front panel (which
+  // connects and, unless in demo mode, runs the start-up: it waits, and
+  // shows the window).
   void OnCreated();
-  // One refresh: the readings; the picture follows once the link is free.
-  void OnRefreshTick();
+  // The Set command, through the panel; a text it refused beeps and is said
+  // in the error box, as is a set point that did not reach the module.
   void OnSetClicked();
   // Enter in the set-point box or on the Set button: the Set command.
   void OnEnterKey(char16_t& key);
@@ -67,37 +65,30 @@ class MainWindow : public platform::Form, public ControllerListener {
   // Has the desktop draw the operator to the window (a new alarm).
   void RequestAttention();
 
-  Controller& Module() { return controller_; }
-  DeviceLink& Link() { return link_; }
-  LinkGate& Gate() { return gate_; }
-  Snapshot& Picture() { return snapshot_; }
+  FrontPanel& Panel() { return panel_; }
+  // What saves the window's picture after every refresh.
+  Snapshot& PictureWriter() { return snapshot_; }
 
   // What the window shows of the module, as the controller reports it.
   void OnCaption(const QString& caption) override;
   void OnReading(const SensorReading& reading) override;
   void OnSecondSensor() override;
-  void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
+
+  // The front panel's face.
+  QString SetPointText() const override;
+  void ShowSetPoint(const QString& text) override;
+  void ShowSetAvailable(bool available) override;
+  void Present() override;
+  void ShowNotResponding() override;
+  void Closed() override;
 
  private:
-  // Steps of the measurement start-up, the Set command and closing.
-  void StartMeasurement();
-  void ReportNotResponding();
-  void ReadLimits();
-  void Pause(uint32_t ms);
-  void SetCommand();
-  QString BoxTextWithPoint() const;
-  double SetPointInBox() const;
-  void Closed();
+  void ShowSetOutcome(const SetOutcome& outcome);
   void AddMenuEntry(const QString& text, int key, std::function<void()> handler);
   void ShowTitle();
 
-  DeviceLink link_;
-  Controller controller_;
-  LinkGate gate_;
+  FrontPanel panel_;
   Snapshot snapshot_;
-  // The set point last sent whole, as the box shows it; the box gets it
-  // back when it holds no set point.
-  QString lastSent_ = QStringLiteral("20.0");
   QString recordFolder_;
   QString caption_;
   QString alarms_;

@@ -45,19 +45,17 @@ record::SensorState StateOf(SensorReading::State state) {
 
 }  // namespace
 
-Recorder::Recorder(record::RecordWriter& writer, const Controller& controller)
-    : writer_(writer), controller_(controller) {}
+Recorder::Recorder(record::RecordWriter& writer) : writer_(writer) {}
 
 void Recorder::Started() {
   Write(record::Kind::Start);
 }
 
 void Recorder::Settings(record::Row& row) const {
-  const Controller::RunState& state = controller_.State();
   row.setPoint = setPoint_;
-  if (state.limitsRead) {
-    if (state.lowLimitValid) row.lowLimit = state.lowLimit;
-    row.highLimit = state.highLimit;
+  if (limits_) {
+    row.lowLimit = limits_->low;
+    row.highLimit = limits_->high;
   }
 }
 
@@ -89,6 +87,10 @@ void Recorder::OnReadingsEnd(ReadingPurpose purpose, int64_t /*wallMs*/) {
       Write(record::Kind::Set);
       break;
   }
+}
+
+void Recorder::OnLimits(const ModuleLimits& limits, int64_t /*wallMs*/) {
+  limits_ = limits;
 }
 
 void Recorder::OnSetPoint(double celsius, bool reached, int64_t /*wallMs*/) {

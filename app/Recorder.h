@@ -15,7 +15,6 @@
 #include <QString>
 
 #include "app/alarms/AlarmTypes.h"
-#include "controller/Controller.h"
 #include "controller/Events.h"
 #include "record/RecordFormat.h"
 #include "record/RecordWriter.h"
@@ -41,14 +40,15 @@ class RecordClock : public record::WallClock {
 
 class Recorder : public ControllerListener, public alarms::AlarmListener {
  public:
-  // Reads the run state of `controller`; both must outlive the recorder.
-  Recorder(record::RecordWriter& writer, const Controller& controller);
+  // The writer must outlive the recorder.
+  explicit Recorder(record::RecordWriter& writer);
 
   // The start row; call once the writer has started.
   void Started();
 
   void OnReading(const SensorReading& reading) override;
   void OnReadingsEnd(ReadingPurpose purpose, int64_t wallMs) override;
+  void OnLimits(const ModuleLimits& limits, int64_t wallMs) override;
   void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
@@ -60,17 +60,17 @@ class Recorder : public ControllerListener, public alarms::AlarmListener {
   void OnAlarmEvent(const alarms::AlarmEvent& event) override;
 
  private:
-  // The set point and the module's limits as they stand, into `row`.
+  // The set point and the module's limits as last reported, into `row`.
   void Settings(record::Row& row) const;
   // A row of `kind` with the module's settings as they stand, the sensors
   // read since the last row, and the event waiting (or `event`).
   void Write(record::Kind kind, QString event = QString());
 
   record::RecordWriter& writer_;
-  const Controller& controller_;
   record::Row readings_;  // the sensors of the reading in progress
   QString pendingEvent_;  // lost or back, for the next row
   std::optional<double> setPoint_;
+  std::optional<ModuleLimits> limits_;  // none until both have been read
 };
 
 #endif

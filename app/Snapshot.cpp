@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "app/JpegEncoder.h"
-#include "app/LinkGate.h"
+#include "panel/LinkGate.h"
 #include "app/MainWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/Context.h"

@@ -1,8 +1,6 @@
 #include "app/StatusReport.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <tuple>
 
 namespace {
 
@@ -38,9 +36,8 @@ std::vector<status::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& acti
 
 }  // namespace
 
-StatusReport::StatusReport(const QString& folder, const Controller& controller,
-                           status::FileNames names, bool simulated)
-    : writer_(folder, std::move(names)), controller_(controller) {
+StatusReport::StatusReport(const QString& folder, status::FileNames names, bool simulated)
+    : writer_(folder, std::move(names)) {
   status_.simulated = simulated;
   // Until the module answers: the start-up says which it is.
   status_.module = status::ModuleState::NotResponding;
@@ -51,13 +48,11 @@ void StatusReport::Started(int64_t wallMs) {
 }
 
 void StatusReport::Write(int64_t wallMs) {
-  const Controller::RunState& state = controller_.State();
   status_.time = At(wallMs);
   status_.recordError = recordFailure_ ? recordFailure_() : QString();
-  if (state.limitsRead) {
-    status_.lowLimit = state.lowLimitValid ? std::optional<double>(state.lowLimit) : std::nullopt;
-    status_.highLimit = state.highLimit;
-  }
+  status_.alarms = activeAlarms_ && status_.module != status::ModuleState::Stopped
+                       ? AlarmsOf(activeAlarms_())
+                       : std::vector<status::Alarm>();
   const bool written = writer_.Write(status_);
   // Each file's failure is said once, not at every reading: again only when
   // its reason changes, or after it was written in between.
@@ -78,6 +73,12 @@ void StatusReport::OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t wallMs) {
   if (status_.module == status::ModuleState::NotResponding && status_.lastWholeReading.has_value())
     status_.module = status::ModuleState::Up;
   Write(wallMs);
+}
+
+void StatusReport::OnLimits(const ModuleLimits& limits, int64_t /*wallMs*/) {
+  // Written with the next change, as every file so far has shown them.
+  status_.lowLimit = limits.low;
+  status_.highLimit = limits.high;
 }
 
 void StatusReport::OnSetPoint(double celsius, bool reached, int64_t wallMs) {
@@ -105,39 +106,10 @@ void StatusReport::OnNotResponding(int64_t wallMs) {
 
 void StatusReport::OnStopped(int64_t wallMs) {
   status_.module = status::ModuleState::Stopped;
-  active_.clear();
-  status_.alarms.clear();
   Write(wallMs);
 }
 
 void StatusReport::OnAlarmEvent(const alarms::AlarmEvent& event) {
   if (status_.module == status::ModuleState::Stopped) return;
-  const auto key = [](const alarms::ActiveAlarm& a) { return std::make_tuple(a.kind, a.sensor); };
-  alarms::ActiveAlarm alarm;
-  alarm.kind = event.kind;
-  alarm.sensor = event.sensor;
-  alarm.raisedMs = event.timeMs;
-  alarm.celsius = event.celsius;
-  alarm.reference = event.reference;
-  const auto at = std::lower_bound(
-      active_.begin(), active_.end(), alarm,
-      [&](const alarms::ActiveAlarm& a, const alarms::ActiveAlarm& b) { return key(a) < key(b); });
-  const bool found = at != active_.end() && key(*at) == key(alarm);
-  switch (event.type) {
-    case alarms::EventType::Raise:
-      // Raised again without a clear between: raised anew from now.
-      if (found)
-        *at = alarm;
-      else
-        active_.insert(at, alarm);
-      break;
-    case alarms::EventType::Acknowledge:
-      if (found) at->acknowledged = true;
-      break;
-    case alarms::EventType::Clear:
-      if (found) active_.erase(at);
-      break;
-  }
-  status_.alarms = AlarmsOf(active_);
   Write(event.timeMs);
 }

@@ -6,11 +6,12 @@
 // file that cannot be written is named once on standard error with the
 // reason, each file for itself, and the program goes on.
 //
-// The active alarms come from the alarms' events alone: a raise adds one,
-// an acknowledgement marks it, a clear removes it. At stop the list is
-// emptied and later events are not taken: nothing decides an alarm any
-// more, and a file that kept one would keep an alert firing that can never
-// clear (quorvin_module_up says that Quorvin has stopped).
+// The active alarms are their owner's (the alarm engine's, as the window
+// shows them too), taken at every write; each of the alarms' events is a
+// write. At stop the files list none and later events are not taken:
+// nothing decides an alarm any more, and a file that kept one would keep an
+// alert firing that can never clear (quorvin_module_up says that Quorvin
+// has stopped).
 #ifndef QUORVIN_APP_STATUSREPORT_H
 #define QUORVIN_APP_STATUSREPORT_H
 
@@ -19,15 +20,13 @@
 
 #include "app/StatusFiles.h"
 #include "app/alarms/AlarmTypes.h"
-#include "controller/Controller.h"
 #include "controller/Events.h"
 
 class StatusReport : public ControllerListener, public alarms::AlarmListener {
  public:
-  // Reads the run state of `controller`, which must outlive the report.
   // `names` and `simulated`: the files of the simulated module.
-  StatusReport(const QString& folder, const Controller& controller, status::FileNames names = {},
-               bool simulated = false);
+  explicit StatusReport(const QString& folder, status::FileNames names = {},
+                        bool simulated = false);
 
   // The settings files that could not be read, for every write from now
   // on (app/Options.h, Settings::unreadableFiles). Call before Started.
@@ -42,8 +41,15 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
     recordFailure_ = std::move(recordFailure);
   }
 
+  // Where each write takes the active alarms from, in their owner's order
+  // (alarms::AlarmEngine::Active()); unset: none.
+  void HearAlarms(std::function<std::vector<alarms::ActiveAlarm>()> active) {
+    activeAlarms_ = std::move(active);
+  }
+
   void OnReading(const SensorReading& reading) override;
   void OnReadingsEnd(ReadingPurpose purpose, int64_t wallMs) override;
+  void OnLimits(const ModuleLimits& limits, int64_t wallMs) override;
   void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
@@ -51,19 +57,18 @@ class StatusReport : public ControllerListener, public alarms::AlarmListener {
   void OnNotResponding(int64_t wallMs) override;
   void OnStopped(int64_t wallMs) override;
 
-  // Updates the active alarms and writes both files, at the event's time.
+  // Writes both files with the active alarms, at the event's time.
   void OnAlarmEvent(const alarms::AlarmEvent& event) override;
 
  private:
   void Write(int64_t wallMs);
 
   status::StatusWriter writer_;
-  const Controller& controller_;
   status::Status status_;
-  std::vector<status::Sensor> reading_;      // the sensors read since the last reading's end
-  std::vector<alarms::ActiveAlarm> active_;  // in the order of kind, then sensor
-  QStringList said_;                         // the failures last said on standard error, one a file
+  std::vector<status::Sensor> reading_;  // the sensors read since the last reading's end
+  QStringList said_;                     // the failures last said on standard error, one a file
   std::function<QString()> recordFailure_;
+  std::function<std::vector<alarms::ActiveAlarm>()> activeAlarms_;
 };
 
 #endif

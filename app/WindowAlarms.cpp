@@ -24,7 +24,7 @@ void AlarmSettingsKeeper::operator()(const alarms::AlarmSettings& edited) const 
 WindowAlarms::WindowAlarms(MainWindow& window, alarms::AlarmEngine& engine,
                            AlarmsDialog::Apply apply)
     : window_(window), engine_(engine), apply_(std::move(apply)), feed_(engine) {
-  window_.Module().AddListener(&feed_);
+  window_.Panel().Protocol().AddListener(&feed_);
   engine_.AddListener(this);
   window_.OnAlarmsRequested = [this] { OpenDialog(); };
 }
@@ -33,7 +33,7 @@ WindowAlarms::~WindowAlarms() {
   window_.OnAlarmsRequested = nullptr;
   delete dialog_.data();
   engine_.RemoveListener(this);
-  window_.Module().RemoveListener(&feed_);
+  window_.Panel().Protocol().RemoveListener(&feed_);
 }
 
 int64_t WindowAlarms::NowMs() const {

@@ -51,9 +51,9 @@ struct Window {
 
 void Snapshot(benchmark::State& state) {
   Window window;
-  for (auto _ : state) window.form->Picture().Save();
+  for (auto _ : state) window.form->PictureWriter().Save();
   state.counters["width"] = window.form->width();
-  state.counters["bytes"] = static_cast<double>(QFile(window.form->Picture().Path()).size());
+  state.counters["bytes"] = static_cast<double>(QFile(window.form->PictureWriter().Path()).size());
   if (window.Boxes() != 0) state.SkipWithError("a snapshot failed");
 }
 BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
@@ -61,7 +61,7 @@ BENCHMARK(Snapshot)->Unit(benchmark::kMicrosecond);
 void SnapshotAndRepaint(benchmark::State& state) {
   Window window;
   for (auto _ : state) {
-    window.form->Picture().Save();
+    window.form->PictureWriter().Save();
     QApplication::processEvents();
   }
 }
@@ -108,14 +108,14 @@ void Soak(benchmark::State& state) {
   Window window;
   // Caches (fonts, glyphs, style pixmaps) fill in the first snapshots.
   for (int i = 0; i < 100; ++i) {
-    window.form->Picture().Save();
+    window.form->PictureWriter().Save();
     QApplication::processEvents();
   }
   const long rssBefore = ResidentKiB();
   const int fdsBefore = OpenFiles();
   for (auto _ : state)
     for (int64_t i = 0; i < state.range(0); ++i) {
-      window.form->Picture().Save();
+      window.form->PictureWriter().Save();
       // The message loop runs between refreshes; without it the repaints
       // that hiding and showing queue would pile up and look like a leak.
       QApplication::processEvents();

@@ -1,7 +1,7 @@
 // The temperature controller module as the program sees it: its run state
-// and the protocol routines over one device link, in one object. The main
-// window owns it; everything it shows or records reaches the listeners of
-// controller/Events.h.
+// and the protocol routines over one device link, in one object. The front
+// panel owns it (panel/FrontPanel.h); everything it shows or records
+// reaches the listeners of controller/Events.h.
 //
 // The link carries one exchange at a time: each routine below that talks to
 // the module is one exchange (the set-point command and each reading of the
@@ -40,7 +40,7 @@ inline constexpr char kModuleSerialNumber[] = "S9040401";
 class Controller {
  public:
   // What the program knows of the module; set by the routines below (the
-  // limits by the start-up, from ReadLowLimit and ReadHighLimit).
+  // limits by TakeLimits, from ReadLowLimit and ReadHighLimit).
   struct RunState {
     bool demoMode = false;       // the module could not be opened; nothing is sent
     bool heatCoolModel = false;  // the first device's description names heat and cool
@@ -114,6 +114,10 @@ class Controller {
   // left as they are. Wait.
   int32_t ReadLowLimit();
   int32_t ReadHighLimit();
+  // Puts both limits, as read in tenths, into the run state and reports
+  // them: a lower limit under protocol::kLowestValidLowLimit does not
+  // apply (lowLimitValid false, lowLimit 0.0). Sends nothing.
+  void TakeLimits(int32_t lowTenths, int32_t highTenths);
 
   // ---- commands (controller/Commands.cpp)
 

@@ -1,6 +1,6 @@
 // What the controller reports as it works: each sensor's reading, the end
-// of each reading of the module, each set point sent, the module lost and
-// back, and what the window shows of the module. The window is one
+// of each reading of the module, the set-point limits read, each set point
+// sent, the module lost and back, and what the window shows of the module. The window is one
 // listener, the picture another; any other output (a record, a status
 // file) is one more. Listeners are called on the window thread, inside the
 // exchange that produced the event: they must not talk to the controller
@@ -32,6 +32,13 @@ struct SensorReading {
   int64_t wallMs;                 // when it was read (the context clock's wall time)
 };
 
+// The module's set-point limits as the start-up (or a Set command after a
+// start-up that broke off before them) read them, in degrees Celsius.
+struct ModuleLimits {
+  std::optional<double> low;  // none: the module's lower limit does not apply
+  double high = 0.0;
+};
+
 class ControllerListener {
  public:
   virtual ~ControllerListener() = default;
@@ -44,6 +51,8 @@ class ControllerListener {
   // A reading of the module ended: sensor 1's, then sensor 2's when there
   // is one, have been reported.
   virtual void OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t /*wallMs*/) {}
+  // Both limits were read; they bound every set point from now on.
+  virtual void OnLimits(const ModuleLimits& /*limits*/, int64_t /*wallMs*/) {}
   // A set point went to the module (the value its frames carry): every
   // frame written in full (reached), or not.
   virtual void OnSetPoint(double /*celsius*/, bool /*reached*/, int64_t /*wallMs*/) {}

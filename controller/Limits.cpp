@@ -38,3 +38,15 @@ int32_t Controller::ReadHighLimit() {
   exchange.End();
   return result;
 }
+
+void Controller::TakeLimits(int32_t lowTenths, int32_t highTenths) {
+  state_.lowLimitValid = lowTenths >= protocol::kLowestValidLowLimit;
+  state_.lowLimit = state_.lowLimitValid ? lowTenths / 10.0 : 0.0;
+  state_.highLimit = highTenths / 10.0;
+  state_.limitsRead = true;
+  ModuleLimits limits;
+  if (state_.lowLimitValid) limits.low = state_.lowLimit;
+  limits.high = state_.highLimit;
+  const int64_t wallMs = WallMs();
+  Tell([&](ControllerListener& listener) { listener.OnLimits(limits, wallMs); });
+}

@@ -254,8 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ProgramRun run{sim::Behaviour{}};
   MainWindow* form = &run.Window();
-  form->Module().Connect();
-  Controller& controller = form->Module();
+  form->Panel().Protocol().Connect();
+  Controller& controller = form->Panel().Protocol();
   FuzzCheck(!controller.State().demoMode, "the simulated module did not open");
 
   sim::Module& module = run.Module();
@@ -271,7 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The link's buffer as an earlier exchange left it.
   module.Inject(std::string(reinterpret_cast<const char*>(prior.bytes), kPriorBytes),
                 clock.NowUs());
-  FuzzCheck(form->Link().Read(kPriorBytes) == kPriorBytes, "the earlier bytes were not read");
+  FuzzCheck(form->Panel().Link().Read(kPriorBytes) == kPriorBytes,
+            "the earlier bytes were not read");
   module.SetResponder([&](const std::string& frame) -> std::optional<sim::Reply> {
     if (frame == "#X01\r") return second;
     if (frame != "*X01\r" && frame != "*R01\r" && frame != "*R02\r") return sim::Reply{};

@@ -181,8 +181,8 @@ void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t 
   std::vector<std::string> writes;
   for (size_t i = callsBefore; i < run.Calls().size(); ++i)
     if (run.Calls()[i].name == "FT_Write") writes.push_back(run.Calls()[i].bytes);
-  FuzzCheck(!form.Module().ExchangeRunning(), where + ": the link is left busy");
-  FuzzCheck(form.setButton->isEnabled() && form.refreshTimer.Enabled(),
+  FuzzCheck(!form.Panel().Protocol().ExchangeRunning(), where + ": the link is left busy");
+  FuzzCheck(form.setButton->isEnabled() && form.Panel().RefreshTimer().Enabled(),
             where + ": the button or the refresh stays off");
   for (const std::string& w : writes)
     FuzzCheck(w.size() < 2 || w[1] != 'Z', where + ": sent a stop frame");
@@ -267,9 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ProgramRun run(setting.module);
   MainWindow* form = &run.Window();
-  runState = &form->Module().State();
+  runState = &form->Panel().Protocol().State();
   form->Create();
-  FuzzCheck(!form->Module().State().demoMode && form->refreshTimer.Enabled() &&
+  FuzzCheck(!form->Panel().Protocol().State().demoMode && form->Panel().RefreshTimer().Enabled() &&
                 form->setButton->isEnabled(),
             "the start-up did not finish");
 

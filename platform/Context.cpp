@@ -23,6 +23,10 @@ void Context::Guarded(const std::function<void()>& handler) {
   } catch (const std::exception& e) {
     message = QString::fromLocal8Bit(e.what());
   }
+  ShowError(std::move(message));
+}
+
+void Context::ShowError(QString message) {
   if (!message.isEmpty() && message.back() > QChar(u'.')) message += u'.';
   boxes.ShowError(message);
 }
@@ -39,6 +43,30 @@ void Context::Terminate() {
   // exit(), not quit(): it also ends the loops of open modal boxes, and it
   // works before the main loop has started.
   QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------- Timer
+
+void Timer::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  if (enabled_) {
+    Schedule();
+  } else if (pending_ != 0) {
+    context_.clock.StopTimer(pending_);
+    pending_ = 0;
+  }
+}
+
+void Timer::Schedule() {
+  pending_ = context_.clock.StartTimer(interval_, [this] {
+    pending_ = 0;
+    // The next tick is set before this one runs, so a handler that waits
+    // does not stretch the period; a tick due while the thread is busy
+    // comes once, late, and is not made up.
+    Schedule();
+    context_.Guarded(OnTimer);
+  });
 }
 
 }  // namespace platform

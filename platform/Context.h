@@ -44,6 +44,9 @@ class Context {
   // comes after the full stop in character code order); the program goes on.
   void Guarded(const std::function<void()>& handler);
 
+  // Shows `message` in the error box as Guarded shows an error's message.
+  void ShowError(QString message);
+
   // Shows `main` if it is not yet shown and handles messages until it
   // closes or Terminate is called; returns at once if Terminate already
   // was. Returns the exit code, 0.
@@ -55,6 +58,32 @@ class Context {
 
  private:
   bool terminated_ = false;
+};
+
+// A message timer on a context's clock: while enabled, OnTimer runs every
+// Interval ms as a message, guarded as every event handler is. Ticks missed
+// while the thread is busy are not made up. The context must outlive it.
+class Timer {
+ public:
+  explicit Timer(Context& context) : context_(context) {}
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  ~Timer() { SetEnabled(false); }
+
+  std::function<void()> OnTimer;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  uint32_t Interval() const { return interval_; }
+  // Takes effect from the next tick on.
+  void SetInterval(uint32_t ms) { interval_ = ms; }
+
+ private:
+  void Schedule();
+  Context& context_;
+  bool enabled_ = false;
+  uint32_t interval_ = 1000;
+  Clock::TimerId pending_ = 0;
 };
 
 }  // namespace platform

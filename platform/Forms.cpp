@@ -224,28 +224,4 @@ void Button::keyPressEvent(QKeyEvent* event) {
   if (!KeyConsumed(this, OnKeyPress, event)) QPushButton::keyPressEvent(event);
 }
 
-// ---------------------------------------------------------------- Timer
-
-void Timer::SetEnabled(bool enabled) {
-  if (enabled == enabled_) return;
-  enabled_ = enabled;
-  if (enabled_) {
-    Schedule();
-  } else if (pending_ != 0) {
-    form_.Services().clock.StopTimer(pending_);
-    pending_ = 0;
-  }
-}
-
-void Timer::Schedule() {
-  pending_ = form_.Services().clock.StartTimer(interval_, [this] {
-    pending_ = 0;
-    // The next tick is set before this one runs, so a handler that waits
-    // does not stretch the period; a tick due while the thread is busy
-    // comes once, late, and is not made up.
-    Schedule();
-    form_.Services().Guarded(OnTimer);
-  });
-}
-
 }  // namespace platform

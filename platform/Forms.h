@@ -133,31 +133,6 @@ class Button : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A message timer of a form: while enabled, OnTimer runs every Interval ms
-// as a message. Ticks missed while the thread is busy are not made up.
-class Timer {
- public:
-  explicit Timer(Form& form) : form_(form) {}
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
-  ~Timer() { SetEnabled(false); }
-
-  std::function<void()> OnTimer;
-
-  bool Enabled() const { return enabled_; }
-  void SetEnabled(bool enabled);
-  uint32_t Interval() const { return interval_; }
-  // Takes effect from the next tick on.
-  void SetInterval(uint32_t ms) { interval_ = ms; }
-
- private:
-  void Schedule();
-  Form& form_;
-  bool enabled_ = false;
-  uint32_t interval_ = 1000;
-  Clock::TimerId pending_ = 0;
-};
-
 // Whether a key press is a repeat of a key held down (or of one whose
 // release the X server never saw) rather than a press of its own. Reliable
 // once WatchKeyReleases has been called (every Edit and Button does).

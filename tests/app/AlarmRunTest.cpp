@@ -67,7 +67,7 @@ class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public Co
     NewWindow();
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
-    form->Module().AddListener(this);
+    form->Panel().Protocol().AddListener(this);
     windowAlarms = std::make_unique<WindowAlarms>(
         *form, *engine, [this](const alarms::AlarmSettings& s) { applied.push_back(s); });
     startWallMs = clock->WallTimeMs();
@@ -119,7 +119,7 @@ class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public Co
   void TearDown() override {
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
-    if (form) form->Module().RemoveListener(this);
+    if (form) form->Panel().Protocol().RemoveListener(this);
   }
 
   std::unique_ptr<alarms::AlarmEngine> engine;

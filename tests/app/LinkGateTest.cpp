@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <random>
 
-#include "app/LinkGate.h"
 #include "controller/Controller.h"
+#include "panel/LinkGate.h"
 #include "platform/Errors.h"
 #include "tests/support/Harness.h"
 #include "tests/support/LinkChecker.h"
@@ -21,7 +21,7 @@ class LinkGateTest : public QuorvinTest {
     QuorvinTest::SetUp();
     NewWindow();
     gate = std::make_unique<LinkGate>(
-        form->Module(), *context,
+        form->Panel().Protocol(), *context,
         LinkGate::Sequences{[this] { log.push_back("set"); }, [this] { log.push_back("stop"); },
                             [this] { log.push_back("closed"); }});
   }
@@ -132,7 +132,7 @@ TEST_F(ClosingTest, ACloseDuringTheStartUpEndsItAtTheNextExchangeThenStops) {
     UseModule("");
     EXPECT_EQ(CloseAt(c.at, [&] { StartProgram(); }), c.after);
     EXPECT_LE(took, 1500.0);
-    EXPECT_FALSE(form->refreshTimer.Enabled());
+    EXPECT_FALSE(form->Panel().RefreshTimer().Enabled());
     form.reset();
   }
 }
@@ -233,10 +233,11 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
 // replaced it still has a close honoured at the end of the next exchange.
 TEST_F(LinkGateTest, AGateGoingAwayLeavesTheHookOfTheGateThatReplacedIt) {
   UseModule("");
-  form->Module().Connect();
-  auto first = std::make_unique<LinkGate>(form->Module(), *context, LinkGate::Sequences{});
+  form->Panel().Protocol().Connect();
+  auto first =
+      std::make_unique<LinkGate>(form->Panel().Protocol(), *context, LinkGate::Sequences{});
   LinkGate second(
-      form->Module(), *context,
+      form->Panel().Protocol(), *context,
       {nullptr, [this] { log.push_back("stop"); }, [this] { log.push_back("closed"); }});
   first.reset();
   second.RunStartUp([&] {
@@ -255,8 +256,8 @@ TEST_F(QuorvinTest, TwoWindowsGoInEitherOrder) {
     UseModule("");
     auto older = std::make_unique<MainWindow>(*context);
     auto newer = std::make_unique<MainWindow>(*context);
-    older->Module().Connect();
-    older->Module().ReadSensors(ReadingPurpose::Refresh);
+    older->Panel().Protocol().Connect();
+    older->Panel().Protocol().ReadSensors(ReadingPurpose::Refresh);
     EXPECT_TRUE(older->sensor1Reading->text().endsWith(QStringLiteral("\u00B0C")));
     EXPECT_EQ(newer->sensor1Reading->text(), QStringLiteral("+++.+ "));
     if (newerFirst) newer.reset();

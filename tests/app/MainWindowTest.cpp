@@ -62,8 +62,8 @@ TEST_F(MainWindowTest, LayoutAsLoaded) {
   while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
   EXPECT_EQ(next, window.setButton);
   EXPECT_EQ(window.sensor1Caption->focusPolicy(), Qt::NoFocus);
-  EXPECT_FALSE(window.refreshTimer.Enabled());
-  EXPECT_EQ(window.refreshTimer.Interval(), 2000u);
+  EXPECT_FALSE(window.Panel().RefreshTimer().Enabled());
+  EXPECT_EQ(window.Panel().RefreshTimer().Interval(), 2000u);
   // The layout's faces are mapped to installed ones at the same height.
   EXPECT_EQ(QFontInfo(window.sensor1Reading->font()).family(), QStringLiteral("Liberation Sans"));
   EXPECT_EQ(QFontInfo(window.aboutLink->font()).family(), QStringLiteral("Liberation Serif"));
@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, DemoModeShowsItsBoxBeforeTheWindowAndSendsNothing) {
   EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+ "));
   EXPECT_EQ(form->setPointBox->text(), QStringLiteral("20.0"));
   EXPECT_FALSE(form->setPointBox->isReadOnly());
-  EXPECT_FALSE(form->refreshTimer.Enabled());
+  EXPECT_FALSE(form->Panel().RefreshTimer().Enabled());
   EXPECT_TRUE(Driver().Writes().empty());
 
   form->close();  // closing in demo mode sends nothing either

@@ -59,7 +59,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     Driver().observer = nullptr;
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
-    if (form && log.recorder) form->Module().RemoveListener(log.recorder.get());
+    if (form && log.recorder) form->Panel().Protocol().RemoveListener(log.recorder.get());
   }
   void Advance() {
     clock->At(1000, [this] {
@@ -292,7 +292,7 @@ TEST_F(MenusTest, AnEntryChosenInAReadingsWaitSaysItsFailureOnceTheLinkIsFree) {
   context->system.startProgram = [](const QString&, const QStringList&) { return false; };
   bool boxDuringSequence = true;
   whileBoxOpen = [&](const Box&) {
-    boxDuringSequence = form->Gate().Running() != LinkGate::Sequence::None;
+    boxDuringSequence = form->Panel().Gate().Running() != LinkGate::Sequence::None;
   };
   QAction* history = form->actions().front();
   QAction* alarms = form->actions().back();

@@ -18,7 +18,7 @@ class OperatorTest : public QuorvinTest {
   void Start(const std::string& setting) {
     UseModule(setting);
     StartProgram();
-    ASSERT_TRUE(form->refreshTimer.Enabled());
+    ASSERT_TRUE(form->Panel().RefreshTimer().Enabled());
     TakeWrites();
   }
   // The Set command with this text in the box; returns its frames.
@@ -78,7 +78,7 @@ TEST_F(OperatorTest, TheSetCommandPausesWithTheRefreshOffThenRestartsIt) {
   const double clicked = clock->NowMs();
   clock->At(1000, [&] {
     EXPECT_FALSE(form->setButton->isEnabled());
-    EXPECT_FALSE(form->refreshTimer.Enabled());
+    EXPECT_FALSE(form->Panel().RefreshTimer().Enabled());
     EXPECT_TRUE(TakeWrites().empty());
   });
   form->setButton->click();
@@ -89,7 +89,7 @@ TEST_F(OperatorTest, TheSetCommandPausesWithTheRefreshOffThenRestartsIt) {
       firstFrame = c.atUs;
   EXPECT_GE(firstFrame / 1000.0 - clicked, 2000.0);
   EXPECT_TRUE(form->setButton->isEnabled());
-  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
   EXPECT_EQ(form->setPointBox->text(), QStringLiteral("30.0"));
   // The next refresh comes 2000 ms after the Set command.
   TakeWrites();
@@ -163,7 +163,7 @@ TEST_F(OperatorTest, TextThatIsNotASetPointIsRefusedNotSentAsZero) {
     EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("is not a set point")));
     EXPECT_TRUE(form->setButton->isEnabled());
-    EXPECT_TRUE(form->refreshTimer.Enabled());
+    EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
     form.reset();
   }
   // Blanks around one number are fine.
@@ -204,7 +204,7 @@ TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, QStringLiteral("Floating point overflow."));
   EXPECT_TRUE(form->setButton->isEnabled());
-  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
   RunFor(2500);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
 }

@@ -32,7 +32,7 @@ class RecordedRunTest : public QuorvinTest {
     log.Attach(*form);
     writer = log.writer.get();
     recorder = log.recorder.get();
-    form->Module().AddListener(&spy);
+    form->Panel().Protocol().AddListener(&spy);
     recorder->Started();
     form->Create();
   }

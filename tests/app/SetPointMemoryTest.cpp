@@ -36,7 +36,7 @@ class SetPointMemoryTest : public QuorvinTest {
     NewWindow();
     memory = std::make_unique<SetPointMemory>(statePath, &settings, QStringLiteral("S9040401"));
     memory->Restore(*form);
-    form->Module().AddListener(memory.get());
+    form->Panel().Protocol().AddListener(memory.get());
     form->Create();
     for (const std::string& frame : TakeWrites())
       if (frame.rfind("*P01", 0) == 0) return frame.substr(0, frame.size() - 1);

@@ -24,7 +24,7 @@ TEST_F(StartUpTest, ARespondingControllerEndsRefreshing) {
   EXPECT_EQ(Frames(),
             (std::vector<std::string>{"#X01", "*X01", "*R01", "*R02", "*P01200096", "*P022000C8"}));
   EXPECT_TRUE(form->isVisible());
-  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
   EXPECT_TRUE(form->setButton->isEnabled());
   EXPECT_TRUE(State().lowLimitValid);
   EXPECT_EQ(State().lowLimit, -40.0);
@@ -67,7 +67,7 @@ TEST_F(StartUpTest, ASilentControllerIsReportedAndNeitherReadNorSet) {
   EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("+++.+"));
   EXPECT_EQ(form->setPointBox->text(), QStringLiteral("+++.+"));
   EXPECT_FALSE(form->setButton->isEnabled());
-  EXPECT_FALSE(form->refreshTimer.Enabled());
+  EXPECT_FALSE(form->Panel().RefreshTimer().Enabled());
   EXPECT_EQ(Frames(), (std::vector<std::string>{"#X01", "*X01"}));
   EXPECT_FALSE(State().lowLimitValid);
   EXPECT_EQ(State().highLimit, 0.0);
@@ -87,7 +87,7 @@ TEST_F(StartUpTest, AnOpenSensorStillCountsAsAnAnswer) {
   UseModule("open");
   StartProgram();
   EXPECT_EQ(form->sensor1Reading->text(), QStringLiteral("OPEN"));
-  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
   EXPECT_EQ(Frames().size(), 6u);
 }
 
@@ -114,7 +114,7 @@ TEST_F(StartUpTest, AnErrorBreaksTheStartUpOffWithTheWindowShown) {
     EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
     EXPECT_EQ(boxes[0].text, c.message);
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->refreshTimer.Enabled());
+    EXPECT_FALSE(form->Panel().RefreshTimer().Enabled());
     EXPECT_TRUE(form->setButton->isEnabled());
     EXPECT_EQ(Frames().size(), c.frames);
     form.reset();
@@ -192,7 +192,7 @@ TEST_F(StartUpTest, AGarbledFirstSecondSensorReplyShowsNoReading) {
   StartProgram();
   EXPECT_TRUE(form->sensor1Reading->text().endsWith(QStringLiteral("\u00B0C")));
   EXPECT_EQ(form->sensor2Reading->text(), QStringLiteral("+++.+"));
-  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
 }
 
 }  // namespace

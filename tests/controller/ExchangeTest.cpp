@@ -49,8 +49,8 @@ class ExchangeTest : public QuorvinTest {
   void SetUp() override {
     QuorvinTest::SetUp();
     NewWindow();
-    ASSERT_EQ(form->Link().OpenBySerialNumber(QStringLiteral("S9040401")), FT_OK);
-    form->Link().SetTimeouts(200, 200);
+    ASSERT_EQ(form->Panel().Link().OpenBySerialNumber(QStringLiteral("S9040401")), FT_OK);
+    form->Panel().Link().SetTimeouts(200, 200);
   }
 };
 

@@ -53,8 +53,8 @@ TEST_F(LimitsTest, BytesBeyondNineAreRemovedByTheClosingPurge) {
   Replies({{"*R01\r", {"R01A0019012345\r"}}});
   EXPECT_EQ(Protocol().ReadLowLimit(), -400);
   clock->RunFor(100);
-  ASSERT_EQ(form->Link().GetQueueStatus(), FT_OK);
-  EXPECT_EQ(form->Link().RxCount(), 0u);
+  ASSERT_EQ(form->Panel().Link().GetQueueStatus(), FT_OK);
+  EXPECT_EQ(form->Panel().Link().RxCount(), 0u);
 }
 
 TEST_F(LimitsTest, ATrickleIsReadTwentyFiveMillisecondsAfterTheQueryThatSawNineBytes) {

@@ -117,7 +117,7 @@ TEST_F(BadRepliesTest, ALostOrUnreliableControllerNeverShowsAStaleReadingAsLive)
     EXPECT_LE(clock->NowMs() - clicked, 2000 + 2 * 700 + 400.0);
     EXPECT_EQ(form->setPointBox->text(), QStringLiteral("150.0"));
     EXPECT_TRUE(form->setButton->isEnabled());
-    EXPECT_TRUE(form->refreshTimer.Enabled());
+    EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
     EXPECT_EQ(form->sensor1Reading->text(), ExpectedShown(1));
     RunFor(100);
     ExpectSteadyRefreshFor(10000);
@@ -203,7 +203,7 @@ TEST_F(BadRepliesTest, TheModulesOwnMisbehavioursForAMinute) {
     checker = LinkChecker();
     Driver().observer = [this](const DriverCall& call) { checker(call); };
     StartProgram();
-    EXPECT_EQ(form->refreshTimer.Enabled(), c.refreshing);
+    EXPECT_EQ(form->Panel().RefreshTimer().Enabled(), c.refreshing);
     if (c.refreshing) {
       for (int i = 0; i < 30; ++i) {
         ExpectSteadyRefreshFor(2000);

@@ -50,7 +50,7 @@ class FaultTest : public QuorvinTest {
     Driver().observer = [this](const DriverCall& call) { Observe(call); };
     Module().SetResponder([this](const std::string& frame) { return Respond(frame); });
     StartProgram();
-    ASSERT_TRUE(form->refreshTimer.Enabled());
+    ASSERT_TRUE(form->Panel().RefreshTimer().Enabled());
     ASSERT_TRUE(boxes.empty());
     startCalls = Driver().calls.size();
   }

@@ -202,7 +202,7 @@ TEST_F(UnplugTest, WithTheBridgeGoneTheWindowStillAnswersTheOperator) {
   EXPECT_EQ(boxes[2].kind, platform::BoxKind::Error);
   EXPECT_EQ(boxes[2].text, kSetPointLost);
   EXPECT_TRUE(form->setButton->isEnabled());
-  EXPECT_TRUE(form->refreshTimer.Enabled());
+  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
   RunFor(1000);
   ExpectSteadyRefreshFor(20000);
   EXPECT_EQ(boxes.size(), 3u);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Calls go down only: app, controller, link; platform under all three; the
+# Calls go down only: app, panel, controller, link; platform under all four; the
 # record (Qt Core only) under app and beside the rest, using none of it; the
 # history viewer over the record alone; each
 # driver library sees nothing of the program but the driver contract. Every
@@ -35,7 +35,8 @@ out=$(
   check link link/
   check controller controller/ link/ platform/
   check record record/ platform/Texts.h
-  check app app/ controller/ link/ platform/ record/
+  check panel panel/ controller/ link/ platform/
+  check app app/ panel/ controller/ link/ platform/ record/
   check app/alarms app/alarms/ platform/Texts.h
   check history history/ record/ platform/AtomicFile.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"

@@ -313,8 +313,8 @@ class SnapshotTest : public ::testing::Test {
 // ---------------------------------------------------------------- the stream
 
 TEST_F(SnapshotTest, FileIsOneBaselineJfifStreamWithTheStandardTablesAtQuality90) {
-  form->Picture().Save();
-  EXPECT_EQ(form->Picture().Path(), Picture());
+  form->PictureWriter().Save();
+  EXPECT_EQ(form->PictureWriter().Path(), Picture());
   EXPECT_TRUE(boxes.empty());
   const QByteArray jpeg = ReadAll(Picture());
   ASSERT_GT(jpeg.size(), 4);
@@ -380,7 +380,7 @@ TEST_F(SnapshotTest, FileIsOneBaselineJfifStreamWithTheStandardTablesAtQuality90
 TEST_F(SnapshotTest, PictureIsAsLargeAsTheClientArea) {
   for (int width : {317, 420}) {
     form->SetClientSize(width, 94);
-    form->Picture().Save();
+    form->PictureWriter().Save();
     EXPECT_EQ(Decode(ReadAll(Picture())).size(), QSize(width, 94));
   }
 }
@@ -389,7 +389,7 @@ TEST_F(SnapshotTest, PictureFollowsTheWindowWidenedForASecondSensor) {
   const int narrow = form->width();
   form->OnSecondSensor();
   ASSERT_EQ(form->OuterWidth(), 420);
-  form->Picture().Save();
+  form->PictureWriter().Save();
   const QImage widened = Decode(ReadAll(Picture()));
   EXPECT_EQ(widened.size(), form->size());
   EXPECT_EQ(widened.width(), narrow + 420 - 317);
@@ -407,7 +407,7 @@ TEST_F(SnapshotTest, PictureLeavesOutTheSetButtonAndLinksWhichStayInTheWindow) {
   const QImage without = Rendered(false);
   const QImage with = Rendered(true);
 
-  form->Picture().Save();
+  form->PictureWriter().Save();
   const QImage picture = Decode(ReadAll(Picture()));
   ASSERT_EQ(picture.size(), form->size());
 
@@ -458,7 +458,7 @@ TEST_F(SnapshotTest, HidesAndShowsInOrderWithoutHandlingMessagesBetween) {
       form.get(), [&] { buttonVisibleWhenHandled.push_back(form->setButton->isVisible()); },
       Qt::QueuedConnection);
 
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_TRUE(buttonVisibleWhenHandled.empty());
   QApplication::processEvents();
   EXPECT_EQ(buttonVisibleWhenHandled, std::vector<bool>{true});
@@ -470,12 +470,12 @@ TEST_F(SnapshotTest, KeyboardFocusStaysOnTheSetButton) {
   QApplication::setActiveWindow(form.get());
   form->setButton->setFocus();
   ASSERT_EQ(QApplication::focusWidget(), form->setButton);
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_EQ(QApplication::focusWidget(), form->setButton);
 }
 
 TEST_F(SnapshotTest, CoveredWindowGivesTheSamePicture) {
-  form->Picture().Save();
+  form->PictureWriter().Save();
   const QByteArray uncovered = ReadAll(Picture());
 
   QWidget cover;
@@ -494,7 +494,7 @@ TEST_F(SnapshotTest, CoveredWindowGivesTheSamePicture) {
   QApplication::processEvents();
   ASSERT_TRUE(cover.isVisible());
 
-  form->Picture().Save();
+  form->PictureWriter().Save();
   const QImage covered = Decode(ReadAll(Picture()));
   EXPECT_LT(MeanDifference(covered, Decode(uncovered), covered.rect()), 0.5);
 }
@@ -565,8 +565,8 @@ TEST_F(SnapshotTest, FailedLookupTriesTheRootFolder) {
   // An empty capture fails the encoding, so nothing is written to "/" here;
   // the path is what the lookup's failure decides.
   SetSnapshotCapture([](platform::Form&) { return QImage(); });
-  form->Picture().Save();
-  EXPECT_EQ(form->Picture().Path(), QStringLiteral("/Webpict.jpg"));
+  form->PictureWriter().Save();
+  EXPECT_EQ(form->PictureWriter().Path(), QStringLiteral("/Webpict.jpg"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Plain);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Quorvin"));
@@ -583,7 +583,7 @@ TEST_F(SnapshotTest, ReplacesThePictureWholeKeepingItsPermissions) {
   const int reader = open(QFile::encodeName(Picture()).constData(), O_RDONLY);
   ASSERT_GE(reader, 0);
 
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_TRUE(boxes.empty());
   const QByteArray jpeg = ReadAll(Picture());
   EXPECT_TRUE(jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9"));
@@ -596,8 +596,8 @@ TEST_F(SnapshotTest, ReplacesThePictureWholeKeepingItsPermissions) {
   close(reader);
 
   // Every refresh replaces it again and leaves no other file.
-  form->Picture().Save();
-  form->Picture().Save();
+  form->PictureWriter().Save();
+  form->PictureWriter().Save();
   EXPECT_EQ(ReadAll(Picture()), jpeg);
   EXPECT_EQ(Entries(data.path()), QStringList{QStringLiteral("Webpict.jpg")});
 }
@@ -608,7 +608,7 @@ TEST_F(SnapshotTest, LinkToThePictureStaysALink) {
   WriteAll(target, "old");
   ASSERT_TRUE(QFile::link(target, Picture()));
 
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(QFileInfo(Picture()).isSymLink());
   EXPECT_TRUE(ReadAll(target).startsWith("\xff\xd8"));
@@ -634,7 +634,7 @@ TEST_F(SnapshotTest, AnotherUsersLinkAtThePictureIsNotFollowed) {
   QTemporaryFile said;
   ASSERT_TRUE(said.open());
   dup2(said.handle(), 2);
-  for (int refresh = 0; refresh < 3; ++refresh) form->Picture().Save();
+  for (int refresh = 0; refresh < 3; ++refresh) form->PictureWriter().Save();
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
@@ -669,7 +669,7 @@ TEST_P(SnapshotFailureTest, ShowsDidntWorkOnceAndLeavesTheOldPicture) {
   const mode_t mode = Mode(Picture());
   const QStringList before = Entries(data.path());
 
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_EQ(BoxTexts(), std::vector<QString>{QStringLiteral("Didnt work")});
   EXPECT_EQ(ReadAll(Picture()), old);
   EXPECT_EQ(Mode(Picture()), mode);
@@ -717,7 +717,7 @@ TEST_F(SnapshotTest, ShortWriteLeavesTheOldPictureAndNoTemporaryFile) {
   struct rlimit small = saved;
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  form->Picture().Save();
+  form->PictureWriter().Save();
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, savedHandler);
 
@@ -730,9 +730,9 @@ TEST_F(SnapshotTest, ShortWriteLeavesTheOldPictureAndNoTemporaryFile) {
 // folder above it that is missing, and the picture goes there.
 TEST_F(SnapshotTest, MissingFolderIsMadePrivate) {
   folder = data.path() + QStringLiteral("/home/.local/share");
-  form->Picture().Save();
-  EXPECT_EQ(form->Picture().Path(), folder + QStringLiteral("/Webpict.jpg"));
-  EXPECT_TRUE(ReadAll(form->Picture().Path()).startsWith("\xff\xd8"));
+  form->PictureWriter().Save();
+  EXPECT_EQ(form->PictureWriter().Path(), folder + QStringLiteral("/Webpict.jpg"));
+  EXPECT_TRUE(ReadAll(form->PictureWriter().Path()).startsWith("\xff\xd8"));
   for (const QString& made : {data.path() + QStringLiteral("/home"), folder}) {
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
@@ -752,20 +752,20 @@ TEST_F(SnapshotTest, DidntWorkDoesNotPileUpWhileOpen) {
   QByteArray savedWhileOpen;
   whileBoxOpen = [&] {
     whileBoxOpen = nullptr;
-    form->Picture().Save();
-    form->Picture().Save();
+    form->PictureWriter().Save();
+    form->PictureWriter().Save();
     EXPECT_EQ(ReadAll(Picture()), old);
     ASSERT_EQ(chmod(path.constData(), 0644), 0);
-    form->Picture().Save();
+    form->PictureWriter().Save();
     savedWhileOpen = ReadAll(Picture());
   };
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(savedWhileOpen.startsWith("\xff\xd8"));
 
   // Closed: the next failure shows it again.
   ASSERT_EQ(chmod(path.constData(), 0444), 0);
-  form->Picture().Save();
+  form->PictureWriter().Save();
   EXPECT_EQ(BoxTexts(),
             (std::vector<QString>{QStringLiteral("Didnt work"), QStringLiteral("Didnt work")}));
 }
@@ -776,7 +776,7 @@ TEST_F(SnapshotTest, FailedCaptureShowsTheControlsAgainAndPassesTheError) {
     EXPECT_FALSE(static_cast<MainWindow&>(f).setButton->isVisible());
     throw platform::Exception(QStringLiteral("Out of system resources"));
   });
-  EXPECT_THROW(form->Picture().Save(), platform::Exception);
+  EXPECT_THROW(form->PictureWriter().Save(), platform::Exception);
   for (QWidget* w : LeftOut()) EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(ReadAll(Picture()), "old");

@@ -140,7 +140,7 @@ TEST_F(SoakTest, OneDayOfRefreshesWithASnapshotEach) {
   // library's does; the observer above sees every one.
   Module().KeepTranscript(false);
   StartProgram();
-  ASSERT_TRUE(form->refreshTimer.Enabled());
+  ASSERT_TRUE(form->Panel().RefreshTimer().Enabled());
   started = true;
   const QString picture = dataFolder.filePath(QStringLiteral("Webpict.jpg"));
 

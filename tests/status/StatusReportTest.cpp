@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "app/Recorder.h"
 #include "record/RecordWriter.h"
@@ -30,7 +32,12 @@ class StatusReportTest : public QuorvinTest {
     QuorvinTest::SetUp();
     UseModule("dual");
     NewWindow();
-    report = std::make_unique<StatusReport>(folder.path(), form->Module());
+    report = std::make_unique<StatusReport>(folder.path());
+    report->HearAlarms([this] {
+      std::vector<alarms::ActiveAlarm> active;
+      for (const auto& [slot, alarm] : owned) active.push_back(alarm);
+      return active;
+    });
     report->Started(kStart);
   }
   QByteArray Read(const char* name) const {
@@ -58,13 +65,28 @@ class StatusReportTest : public QuorvinTest {
       if (line.startsWith("quorvin_alarm_active{")) out.append(line);
     return out;
   }
+  // The alarms' owner as the engine keeps them (one slot a kind and sensor,
+  // listed in that order) tells the report of an event.
   void Event(EventType type, Kind kind, int sensor, int64_t timeMs) {
+    const auto slot = std::make_pair(kind, sensor);
+    switch (type) {
+      case EventType::Raise:
+        owned[slot] = {kind, sensor, timeMs, false, 21.4, 20.0};
+        break;
+      case EventType::Acknowledge:
+        if (owned.count(slot)) owned[slot].acknowledged = true;
+        break;
+      case EventType::Clear:
+        owned.erase(slot);
+        break;
+    }
     report->OnAlarmEvent({type, kind, sensor, timeMs, 21.4, 20.0});
   }
 
   static constexpr int64_t kStart = 1772362800000;  // 2026-03-01T11:00:00Z
   QTemporaryDir folder;
   std::unique_ptr<StatusReport> report;
+  std::map<std::pair<Kind, int>, alarms::ActiveAlarm> owned;
 };
 
 TEST_F(StatusReportTest, TheActiveAlarmsFollowTheEvents) {
@@ -206,9 +228,9 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
   record::RecordWriter writer({recordFolder, data.filePath(QStringLiteral(".lock")), 90, true},
                               recordClock, hooks);
   writer.Start();
-  Recorder recorder(writer, form->Module());
-  form->Module().AddListener(&recorder);
-  form->Module().AddListener(report.get());
+  Recorder recorder(writer);
+  form->Panel().Protocol().AddListener(&recorder);
+  form->Panel().Protocol().AddListener(report.get());
   report->WatchRecord([&writer] { return writer.Failure(); });
   form->Create();
   RunFor(10000);
@@ -224,8 +246,8 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
   EXPECT_EQ(failures.size(), 1u);
   form->close();
   writer.Stop();
-  form->Module().RemoveListener(report.get());
-  form->Module().RemoveListener(&recorder);
+  form->Panel().Protocol().RemoveListener(report.get());
+  form->Panel().Protocol().RemoveListener(&recorder);
 }
 
 // Standard error, caught into a file while the object lives.

@@ -17,7 +17,7 @@ class ControllerTest : public QuorvinTest {
   void Connect(const std::string& setting) {
     UseModule(setting);
     NewWindow();
-    form->Module().Connect();
+    form->Panel().Protocol().Connect();
     ASSERT_FALSE(State().demoMode);
     Driver().calls.clear();
     TakeWrites();

@@ -63,8 +63,8 @@ class TestHost {
 
   // The window's controller, its run state, and a refresh's reading of the
   // module.
-  Controller& Protocol() { return form->Module(); }
-  Controller::RunState& State() { return form->Module().State(); }
+  Controller& Protocol() { return form->Panel().Protocol(); }
+  Controller::RunState& State() { return form->Panel().Protocol().State(); }
   double ReadSensors() { return Protocol().ReadSensors(ReadingPurpose::Refresh); }
 
   // The frames written since the last call (or since the start).

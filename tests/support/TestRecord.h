@@ -33,8 +33,8 @@ class TestRecord {
                                folder.filePath(QStringLiteral(".lock")), 0, true},
         clock_);
     writer->Start();
-    recorder = std::make_unique<Recorder>(*writer, window.Module());
-    window.Module().AddListener(recorder.get());
+    recorder = std::make_unique<Recorder>(*writer);
+    window.Panel().Protocol().AddListener(recorder.get());
   }
 
   // Every row of every day file, and the files' names.

@@ -509,7 +509,7 @@ TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
   ASSERT_FALSE(module.Plug().empty());
   MainWindow form(*context);
   form.Create();
-  ASSERT_TRUE(form.refreshTimer.Enabled()) << "the start-up did not end refreshing";
+  ASSERT_TRUE(form.Panel().RefreshTimer().Enabled()) << "the start-up did not end refreshing";
   ASSERT_TRUE(RunUntil([&] { return Live(form) && QFileInfo::exists(Picture()); }, 5000));
   const QString live = form.sensor1Reading->text();
 
@@ -538,8 +538,8 @@ TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
   EXPECT_EQ(boxes[0].kind, platform::BoxKind::Error);
   EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The set point did not reach")))
       << boxes[0].text.toStdString();
-  EXPECT_TRUE(
-      RunUntil([&] { return form.setButton->isEnabled() && form.refreshTimer.Enabled(); }, 1000));
+  EXPECT_TRUE(RunUntil(
+      [&] { return form.setButton->isEnabled() && form.Panel().RefreshTimer().Enabled(); }, 1000));
 
   // Plugged back: readings come back by themselves within two refreshes.
   ASSERT_FALSE(module.Plug().empty());

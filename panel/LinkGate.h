@@ -1,5 +1,5 @@
-// Who may use the link, and when: the one place where the window's handlers
-// ask before they talk to the controller.
+// Who may use the link, and when: the one place where the front panel's
+// sequences ask before they talk to the controller.
 //
 // The waits of an exchange handle window messages, so a tick, a click, Enter
 // or a close can arrive while another handler is in the middle of a
@@ -16,8 +16,8 @@
 // again (unless the program is closing).
 //
 // Everything runs on the window thread; the sequences wait.
-#ifndef QUORVIN_APP_LINKGATE_H
-#define QUORVIN_APP_LINKGATE_H
+#ifndef QUORVIN_PANEL_LINKGATE_H
+#define QUORVIN_PANEL_LINKGATE_H
 
 #include <functional>
 #include <vector>
@@ -35,6 +35,9 @@ class LinkGate {
     std::function<void()> setCommand;  // the Set command's steps
     std::function<void()> stop;        // the stop frames (nothing in demo mode)
     std::function<void()> closed;      // the program ends
+    // After a Set command, with the link free and the program not closing,
+    // before its error (if any) is shown.
+    std::function<void()> setEnded;
   };
 
   // Becomes the exchange boundary hook of `controller`; a gate going away
@@ -55,7 +58,7 @@ class LinkGate {
   // The Set command: now when the link is free, else after the start-up or
   // refresh in progress. Ignored during a Set command and while closing.
   void RequestSet();
-  // The window asks to close. True: it may close now (the stop frames have
+  // The program asks to close. True: it may close now (the stop frames have
   // gone out). False: the close waits for the running sequence to give up,
   // or is already under way.
   bool RequestClose();

@@ -1,4 +1,4 @@
-#include "app/LinkGate.h"
+#include "panel/LinkGate.h"
 
 #include <exception>
 
@@ -41,6 +41,7 @@ void LinkGate::Run(Sequence kind, const std::function<void()>& steps) {
     Close();
     return;
   }
+  if (kind == Sequence::SetCommand) context_.Guarded(sequences_.setEnded);
   if (error) context_.Guarded([&] { std::rethrow_exception(error); });
   AfterSequence();
 }

@@ -1,0 +1,70 @@
+// One run of Quorvin: the front panel with its window, and every listener
+// on the controller and on the alarms, built from the settings in the order
+// a reading flows: the module (front panel and window), the record's rows,
+// the status files, the set point kept for the next start, the alarms and
+// what the window shows of them. main() builds one from the command line
+// and runs it; the tests build the same.
+//
+// Everything runs on the window thread. The settings files are read before
+// (app/Options.h); the record and the status files are written only by the
+// copy that holds the record's lock.
+#ifndef QUORVIN_APP_PROGRAM_H
+#define QUORVIN_APP_PROGRAM_H
+
+#include <memory>
+
+#include "app/MainWindow.h"
+#include "app/Options.h"
+#include "app/Recorder.h"
+#include "app/SetPointMemory.h"
+#include "app/StatusReport.h"
+#include "app/WindowAlarms.h"
+#include "app/alarms/AlarmService.h"
+#include "platform/Context.h"
+#include "record/RecordWriter.h"
+
+namespace app {
+class ReadableSettings;
+}
+
+class Program {
+ public:
+  // Builds everything and starts the record's writer; nothing talks to the
+  // module before Run. `settingsFiles` is the store the settings were read
+  // from (the alarms' settings and an earlier version's set point are read
+  // from it here). `alarmBus`: the desktop's bus, asked for only when
+  // notifications are on. The context, its clock and the store must outlive
+  // the program.
+  Program(platform::Context& context, const app::Settings& settings,
+          app::ReadableSettings& settingsFiles, const app::ModuleProfile& module,
+          alarms::AlarmService::BusSource alarmBus);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Creates the window: the connection and, unless in demo mode, the
+  // start-up run in it (they wait). Call once.
+  void Start();
+  // Start, then handles messages until the program ends. Returns the exit
+  // code, 0.
+  int Run();
+
+  MainWindow& Window() { return *window_; }
+  FrontPanel& Panel() { return window_->Panel(); }
+  alarms::AlarmService& Alarms() { return *alarmService_; }
+  // Null when another copy holds the record's lock.
+  StatusReport* Status() { return status_.get(); }
+
+ private:
+  platform::Context& context_;
+  RecordClock recordClock_;
+  std::unique_ptr<record::RecordWriter> writer_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<StatusReport> status_;
+  std::unique_ptr<SetPointMemory> setPoint_;
+  std::unique_ptr<alarms::AlarmService> alarmService_;
+  std::unique_ptr<WindowAlarms> windowAlarms_;
+};
+
+#endif

@@ -1,0 +1,184 @@
+#include "panel/FrontPanel.h"
+
+#include <QRegularExpression>
+
+#include "controller/Commands.h"
+#include "controller/Conversions.h"
+#include "controller/Readings.h"
+#include "platform/Errors.h"
+#include "platform/Texts.h"
+
+namespace {
+
+constexpr QLatin1StringView kSetPointNotSent(
+    "The set point did not reach the temperature controller. Check the USB "
+    "connection and press Set again");
+constexpr QLatin1StringView kNotResponding("USB OK; Temp controller not responding");
+
+// The face shows numbers with the locale's decimal separator; the wire
+// conversion takes "." only, so the separator is read as a point.
+QString WithPoint(QString text) {
+  const QChar separator = platform::LocaleDecimalSeparator();
+  if (separator != u'.') text.replace(separator, u'.');
+  return text;
+}
+
+// One number: blanks around it, a sign, digits with the locale's decimal
+// separator (already made a point), an exponent. Anything else ("abc", an
+// emptied box, "20.035.0", "35,5" where the separator is a point) is no
+// set point at all.
+bool IsOneNumber(const QString& text) {
+  const QRegularExpression kNumber(
+      QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
+  return kNumber.match(text).hasMatch();
+}
+
+}  // namespace
+
+FrontPanel::FrontPanel(platform::Context& context, PanelFace& face)
+    : context_(context),
+      face_(face),
+      controller_(link_, context),
+      // A Set asked for during the start-up runs after it only while a Set
+      // can be asked for: never for a module that did not answer.
+      gate_(controller_, context,
+            {[this] {
+               if (SetAvailable()) SetCommand();
+             },
+             [this] { controller_.StopControl(); }, [this] { Closed(); }, [this] { SetEnded(); }}),
+      refreshTimer_(context) {
+  refreshTimer_.SetInterval(kRefreshPeriodMs);
+  refreshTimer_.OnTimer = [this] {
+    gate_.Tick([this] { controller_.ReadSensors(ReadingPurpose::Refresh); });
+  };
+  controller_.AddListener(this);
+}
+
+FrontPanel::~FrontPanel() {
+  refreshTimer_.SetEnabled(false);
+  controller_.RemoveListener(this);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void FrontPanel::Start() {
+  controller_.Connect();
+  if (controller_.State().demoMode) {
+    setAvailable_ = false;
+    face_.ShowSetAvailable(false);
+    return;
+  }
+  gate_.RunStartUp([this] { StartUp(); });
+}
+
+void FrontPanel::StartUp() {
+  controller_.ProbeSecondSensor();
+  // The first reading's value is its only sign of a module that does not
+  // answer: no whole reply gives kNoReadingValue.
+  const double reading = controller_.ReadSensors(ReadingPurpose::StartUp);
+  face_.Present();
+  if (reading == kNoReadingValue) {
+    ReportNotResponding();
+    return;
+  }
+  ReadLimits();
+  Pause(kStartUpPauseMs);
+  // What the face holds when it goes out, the operator's typing during the
+  // pauses included; not clamped here (SendSetPoint has its own bound).
+  controller_.SendSetPoint(DecToFloat(WithPoint(face_.SetPointText())));
+  refreshTimer_.SetEnabled(true);
+}
+
+void FrontPanel::ReportNotResponding() {
+  controller_.ReportNotResponding();
+  context_.boxes.ShowInformation(kNotResponding);
+  gate_.Boundary();
+  setAvailable_ = false;
+  face_.ShowNotResponding();
+}
+
+void FrontPanel::ReadLimits() {
+  Pause(kStartUpPauseMs);
+  const int32_t low = controller_.ReadLowLimit();
+  Pause(kStartUpPauseMs);
+  const int32_t high = controller_.ReadHighLimit();
+  controller_.TakeLimits(low, high);
+}
+
+void FrontPanel::Pause(uint32_t ms) {
+  controller_.Wait(ms);
+  gate_.Boundary();
+}
+
+// ---------------------------------------------------------------- Set command
+
+void FrontPanel::RequestSet(SetDone done) {
+  if (done) waiting_.push_back(std::move(done));
+  gate_.RequestSet();
+}
+
+void FrontPanel::SetCommand() {
+  outcome_.reset();
+  refreshTimer_.SetEnabled(false);
+  setRunning_ = true;
+  face_.ShowSetAvailable(false);
+  // Whatever happens below, the refresh and the Set command come back.
+  struct Restore {
+    FrontPanel* panel;
+    ~Restore() {
+      panel->setRunning_ = false;
+      panel->face_.ShowSetAvailable(true);
+      panel->refreshTimer_.SetEnabled(true);
+    }
+  } restore{this};
+
+  Pause(kSetCommandPauseMs);
+  // Read after the pause: what the operator typed during it counts.
+  const QString text = face_.SetPointText();
+  // Text that is not a set point is refused, never sent as the 0.0 its
+  // conversion would give: the face gets the value last sent back.
+  if (!IsOneNumber(WithPoint(text))) {
+    face_.ShowSetPoint(lastSent_);
+    outcome_ =
+        SetOutcome{SetOutcome::Refused, 0.0,
+                   QStringLiteral("\u201C%1\u201D is not a set point: type one number, such as %2. "
+                                  "Nothing was sent, and the box shows the set point last sent")
+                       .arg(text, platform::FormatFixed1(35.0))};
+    return;
+  }
+  // A start-up broken off before the limits leaves nothing to clamp
+  // against: read them first rather than clamp every entry to 0.0.
+  if (!controller_.State().limitsRead) ReadLimits();
+  const Controller::RunState& state = controller_.State();
+  const double v = ClampSetPoint(DecToFloat(WithPoint(text)), state.lowLimit, state.highLimit);
+  // The face shows the tenths that go out, which the module then holds.
+  face_.ShowSetPoint(platform::FormatFixed1(SentSetPoint(v)));
+  const bool reached = controller_.SendSetPoint(v);
+  controller_.ReadSensors(ReadingPurpose::SetCommand);
+  outcome_ = reached ? SetOutcome{SetOutcome::Sent, v, {}}
+                     : SetOutcome{SetOutcome::NotReached, v, QString(kSetPointNotSent)};
+}
+
+void FrontPanel::SetEnded() {
+  std::vector<SetDone> waiting = std::move(waiting_);
+  waiting_.clear();
+  const std::optional<SetOutcome> outcome = std::move(outcome_);
+  outcome_.reset();
+  if (!outcome) return;
+  for (const SetDone& done : waiting) done(*outcome);
+}
+
+void FrontPanel::OnSetPoint(double celsius, bool reached, int64_t /*wallMs*/) {
+  if (reached) lastSent_ = platform::FormatFixed1(celsius);
+}
+
+// ---------------------------------------------------------------- stop
+
+bool FrontPanel::RequestClose() {
+  return gate_.RequestClose();
+}
+
+void FrontPanel::Closed() {
+  refreshTimer_.SetEnabled(false);
+  face_.Closed();
+}

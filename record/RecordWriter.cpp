@@ -147,11 +147,13 @@ void RecordWriter::RepairNewestDays(const QDate& today) {
 
 namespace {
 
-// How far a clock moved, for a note: "3 minutes", "100 days".
+// How far a clock moved, for a note: "3 minutes", "100 days", to the
+// nearest unit (the steady clock's few milliseconds between two rows must
+// not turn a hundred days into 99).
 QString Span(int64_t ms) {
-  const int64_t minutes = std::llabs(ms) / 60000;
-  if (minutes >= 2 * 24 * 60) return QStringLiteral("%1 days").arg(minutes / (24 * 60));
-  if (minutes >= 2 * 60) return QStringLiteral("%1 hours").arg(minutes / 60);
+  const int64_t minutes = (std::llabs(ms) + 30000) / 60000;
+  if (minutes >= 2 * 24 * 60) return QStringLiteral("%1 days").arg((minutes + 12 * 60) / (24 * 60));
+  if (minutes >= 2 * 60) return QStringLiteral("%1 hours").arg((minutes + 30) / 60);
   return QStringLiteral("%1 minutes").arg(minutes);
 }
 

@@ -5,7 +5,6 @@
 #include "controller/Commands.h"
 #include "controller/Conversions.h"
 #include "controller/Readings.h"
-#include "platform/Errors.h"
 #include "platform/Texts.h"
 
 namespace {

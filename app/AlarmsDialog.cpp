@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace app {
+
 namespace {
 
 using alarms::ActiveAlarm;
@@ -371,3 +373,5 @@ void AlarmsDialog::OnAcknowledge() {
 void AlarmsDialog::OnDismiss() {
   engine_.DismissBack(now_());
 }
+
+}  // namespace app

@@ -11,14 +11,17 @@
 #include <QDialog>
 #include <functional>
 
-#include "app/alarms/AlarmEngine.h"
+#include "alarms/AlarmEngine.h"
 
 class QCheckBox;
+class QFormLayout;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+
+namespace app {
 
 class AlarmsDialog : public QDialog, public alarms::AlarmListener {
  public:
@@ -49,7 +52,7 @@ class AlarmsDialog : public QDialog, public alarms::AlarmListener {
   QLabel* appliedLabel;
 
  private:
-  void BuildSettings(class QFormLayout* form);
+  void BuildSettings(QFormLayout* form);
   // Gives each column of the active list the width of the widest text it
   // can hold, and the list the width of them all.
   void FitColumns();
@@ -90,5 +93,7 @@ class AlarmsDialog : public QDialog, public alarms::AlarmListener {
 // two and how many more, the ones that ask for an action (AsksForAction)
 // first; empty for none.
 QString ActiveAlarmsText(const std::vector<alarms::ActiveAlarm>& active);
+
+}  // namespace app
 
 #endif

@@ -15,6 +15,8 @@
 #include "platform/Texts.h"
 #include "quorvin_version.h"
 
+namespace app {
+
 using platform::kAnchorBottom;
 using platform::kAnchorRight;
 using platform::LayoutFont;
@@ -75,7 +77,14 @@ platform::Label* MakeLabel(platform::Form* form, const QString& text, int left, 
 }  // namespace
 
 MainWindow::MainWindow(platform::Context& context)
-    : platform::Form(context), panel_(context, *this), snapshot_(*this, panel_.Gate()) {
+    : platform::Form(context),
+      panel_(context, *this),
+      snapshot_(
+          *this,
+          [this] {
+            return std::vector<QWidget*>{setButton, aboutLink, upgradeLink};
+          },
+          panel_.Gate()) {
   const QColor green(0, 128, 0);
   const QColor red(255, 0, 0);
   OnCaption(QStringLiteral("Quorvin"));
@@ -186,18 +195,18 @@ void MainWindow::OnCreated() {
 // ---------------------------------------------------------------- operator commands
 
 void MainWindow::OnSetClicked() {
-  panel_.RequestSet([this](const SetOutcome& outcome) { ShowSetOutcome(outcome); });
+  panel_.RequestSet([this](const panel::SetOutcome& outcome) { ShowSetOutcome(outcome); });
 }
 
-void MainWindow::ShowSetOutcome(const SetOutcome& outcome) {
+void MainWindow::ShowSetOutcome(const panel::SetOutcome& outcome) {
   switch (outcome.kind) {
-    case SetOutcome::Sent:
+    case panel::SetOutcome::Sent:
       break;
-    case SetOutcome::Refused:
+    case panel::SetOutcome::Refused:
       Services().system.Beep();
       Services().ShowError(outcome.why);
       break;
-    case SetOutcome::NotReached:
+    case panel::SetOutcome::NotReached:
       // The box shows the value sent; the operator must not take it for
       // the module's set point.
       Services().ShowError(outcome.why);
@@ -255,8 +264,8 @@ void MainWindow::Present() {
 }
 
 void MainWindow::ShowNotResponding() {
-  sensor1Reading->SetText(kNoReadingText);
-  setPointBox->setText(kNoReadingText);
+  sensor1Reading->SetText(controller::kNoReadingText);
+  setPointBox->setText(controller::kNoReadingText);
   setButton->setEnabled(false);
 }
 
@@ -290,7 +299,7 @@ void MainWindow::ShowTitle() {
       titleSuffix_);
 }
 
-void MainWindow::OnReading(const SensorReading& reading) {
+void MainWindow::OnReading(const controller::SensorReading& reading) {
   (reading.sensor == 1 ? sensor1Reading : sensor2Reading)->SetText(reading.shown);
 }
 
@@ -300,3 +309,5 @@ void MainWindow::OnSecondSensor() {
   sensor1Caption->SetText(QStringLiteral("Temperature 1"));
   SetOuterWidth(kWideWidth);
 }
+
+}  // namespace app

@@ -9,12 +9,16 @@
 #include <functional>
 #include <memory>
 
-#include "app/Snapshot.h"
 #include "controller/Events.h"
+#include "outputs/Snapshot.h"
 #include "panel/FrontPanel.h"
 #include "platform/Forms.h"
 
-class MainWindow : public platform::Form, public ControllerListener, public PanelFace {
+namespace app {
+
+class MainWindow : public platform::Form,
+                   public controller::ControllerListener,
+                   public panel::PanelFace {
  public:
   // Builds the window and its controls from the layout, hidden; Create()
   // then runs OnCreated. The context must outlive the window.
@@ -65,13 +69,13 @@ class MainWindow : public platform::Form, public ControllerListener, public Pane
   // Has the desktop draw the operator to the window (a new alarm).
   void RequestAttention();
 
-  FrontPanel& Panel() { return panel_; }
+  panel::FrontPanel& Panel() { return panel_; }
   // What saves the window's picture after every refresh.
-  Snapshot& PictureWriter() { return snapshot_; }
+  outputs::Snapshot& PictureWriter() { return snapshot_; }
 
   // What the window shows of the module, as the controller reports it.
   void OnCaption(const QString& caption) override;
-  void OnReading(const SensorReading& reading) override;
+  void OnReading(const controller::SensorReading& reading) override;
   void OnSecondSensor() override;
 
   // The front panel's face.
@@ -83,12 +87,12 @@ class MainWindow : public platform::Form, public ControllerListener, public Pane
   void Closed() override;
 
  private:
-  void ShowSetOutcome(const SetOutcome& outcome);
+  void ShowSetOutcome(const panel::SetOutcome& outcome);
   void AddMenuEntry(const QString& text, int key, std::function<void()> handler);
   void ShowTitle();
 
-  FrontPanel panel_;
-  Snapshot snapshot_;
+  panel::FrontPanel panel_;
+  outputs::Snapshot snapshot_;
   QString recordFolder_;
   QString caption_;
   QString alarms_;
@@ -104,5 +108,7 @@ QString AboutText();
 // (QUORVIN_UPGRADE_URL), else the path of the page installed with the
 // program, found from the program's folder (installed or in the build tree).
 QString UpgradeAddress();
+
+}  // namespace app
 
 #endif

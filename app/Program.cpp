@@ -2,14 +2,17 @@
 
 #include <QTimer>
 
-#include "app/SettingsFile.h"
 #include "controller/Controller.h"
+#include "options/SettingsFile.h"
+#include "platform/Texts.h"
 #include "quorvin_version.h"
 
-Program::Program(platform::Context& context, const app::Settings& settings,
-                 app::ReadableSettings& settingsFiles, const app::ModuleProfile& module,
-                 alarms::AlarmService::BusSource alarmBus)
-    : context_(context), recordClock_(context.clock) {
+namespace app {
+
+Program::Program(platform::Context& context, const options::Settings& settings,
+                 options::ReadableSettings& settingsFiles, const options::ModuleProfile& module,
+                 notify::AlarmService::BusSource alarmBus)
+    : context_(context), recordClock_(context.loop) {
   // The record: a failure to write it shows one error box, once the link is
   // free, and the program goes on.
   record::WriterHooks hooks;
@@ -30,24 +33,24 @@ Program::Program(platform::Context& context, const app::Settings& settings,
   window_ = std::make_unique<MainWindow>(context);
   window_->SetRecordFolder(settings.recordFolder);
   window_->SetTitleSuffix(module.TitleSuffix());
-  window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(kPictureName)));
-  Controller& controller = window_->Panel().Protocol();
+  window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
+  controller::Controller& controller = window_->Panel().Protocol();
 
   // The record's rows and, for the copy that holds the record's lock, the
   // status files.
-  recorder_ = std::make_unique<Recorder>(*writer_);
+  recorder_ = std::make_unique<outputs::Recorder>(*writer_);
   controller.AddListener(recorder_.get());
   if (writer_->HoldsLock()) {
-    status_ = std::make_unique<StatusReport>(
+    status_ = std::make_unique<outputs::StatusReport>(
         settings.statusFolder,
-        status::FileNames{module.FileName(QString::fromLatin1(status::kJsonFileName)),
-                          module.FileName(QString::fromLatin1(status::kPrometheusFileName))},
+        outputs::FileNames{module.FileName(QString::fromLatin1(outputs::kJsonFileName)),
+                           module.FileName(QString::fromLatin1(outputs::kPrometheusFileName))},
         module.simulated);
     record::RecordWriter* writer = writer_.get();
     status_->WatchRecord([writer] { return writer->Failure(); });
     status_->SetUnreadableSettings(settings.unreadableFiles);
     controller.AddListener(status_.get());
-    status_->Started(context.clock.WallTimeMs());
+    status_->Started(context.loop.WallTimeMs());
   }
   recorder_->Started();
 
@@ -56,32 +59,35 @@ Program::Program(platform::Context& context, const app::Settings& settings,
   // settings file, is only read). The simulated module keeps its own, and
   // never takes the real one's.
   QSettings& store = settingsFiles.Store();
-  setPoint_ = std::make_unique<SetPointMemory>(app::StateFilePath(module),
-                                               module.simulated ? nullptr : &store,
-                                               QString::fromLatin1(kModuleSerialNumber));
-  setPoint_->Restore(*window_);
+  setPoint_ = std::make_unique<outputs::SetPointMemory>(
+      options::StateFilePath(module), module.simulated ? nullptr : &store,
+      QString::fromLatin1(controller::kModuleSerialNumber));
+  // The set point kept goes into the box before the start-up sends the
+  // box's value; with none kept, the box stays as the layout has it.
+  if (const std::optional<double> celsius = setPoint_->Stored())
+    window_->setPointBox->setText(platform::FormatFixed1(*celsius));
   controller.AddListener(setPoint_.get());
 
   // The alarms: off without settings. Bad values are said once, as the
   // record's are; the keys the dialog changes go into the user's file, the
   // rest of it kept as it is.
   const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store);
-  for (const QString& message : alarmSettings.messages) app::ToStandardError(message);
+  for (const QString& message : alarmSettings.messages) options::ToStandardError(message);
   // A command runs as the file reads it; a line that reads otherwise than
   // it looks (a ';' taken for a comment, quotes taken away) is said.
   if (const auto misread =
-          app::MisreadValue(app::SettingsFilePaths(), QLatin1String(alarms::kSettingsGroup),
-                            QStringLiteral("command"), alarmSettings.settings.command))
-    app::ToStandardError(*misread);
-  platform::Clock& clock = context.clock;
-  alarmService_ = std::make_unique<alarms::AlarmService>(
-      alarmSettings.settings, std::move(alarmBus), [&clock] { return clock.WallTimeMs(); },
-      app::ToStandardError, QStringLiteral(QUORVIN_APP_ID));
-  alarms::AlarmService* service = alarmService_.get();
+          options::MisreadValue(options::SettingsFilePaths(), QLatin1String(alarms::kSettingsGroup),
+                                QStringLiteral("command"), alarmSettings.settings.command))
+    options::ToStandardError(*misread);
+  platform::MessageLoop& loop = context.loop;
+  alarmService_ = std::make_unique<notify::AlarmService>(
+      alarmSettings.settings, std::move(alarmBus), [&loop] { return loop.WallTimeMs(); },
+      options::ToStandardError, QStringLiteral(QUORVIN_APP_ID));
+  notify::AlarmService* service = alarmService_.get();
   windowAlarms_ = std::make_unique<WindowAlarms>(
       *window_, alarmService_->Engine(),
       AlarmSettingsKeeper(
-          app::SettingsFilePaths().value(0), alarmSettings.settings,
+          options::SettingsFilePaths().value(0), alarmSettings.settings,
           [service](const alarms::AlarmSettings& edited) { service->Apply(edited); }));
   // Each raise, clear and acknowledgement is a row of the record, and the
   // status files list the active alarms.
@@ -96,7 +102,7 @@ Program::Program(platform::Context& context, const app::Settings& settings,
 Program::~Program() {
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
-  Controller& controller = window_->Panel().Protocol();
+  controller::Controller& controller = window_->Panel().Protocol();
   controller.RemoveListener(setPoint_.get());
   controller.RemoveListener(recorder_.get());
   if (status_) controller.RemoveListener(status_.get());
@@ -111,3 +117,5 @@ int Program::Run() {
   Start();
   return context_.Run(*window_);
 }
+
+}  // namespace app

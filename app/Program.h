@@ -6,7 +6,7 @@
 // and runs it; the tests build the same.
 //
 // Everything runs on the window thread. The settings files are read before
-// (app/Options.h); the record and the status files are written only by the
+// (options/Options.h); the record and the status files are written only by the
 // copy that holds the record's lock.
 #ifndef QUORVIN_APP_PROGRAM_H
 #define QUORVIN_APP_PROGRAM_H
@@ -14,18 +14,20 @@
 #include <memory>
 
 #include "app/MainWindow.h"
-#include "app/Options.h"
-#include "app/Recorder.h"
-#include "app/SetPointMemory.h"
-#include "app/StatusReport.h"
 #include "app/WindowAlarms.h"
-#include "app/alarms/AlarmService.h"
+#include "notify/AlarmService.h"
+#include "options/Options.h"
+#include "outputs/Recorder.h"
+#include "outputs/SetPointMemory.h"
+#include "outputs/StatusReport.h"
 #include "platform/Context.h"
 #include "record/RecordWriter.h"
 
-namespace app {
+namespace options {
 class ReadableSettings;
 }
+
+namespace app {
 
 class Program {
  public:
@@ -35,9 +37,9 @@ class Program {
   // from it here). `alarmBus`: the desktop's bus, asked for only when
   // notifications are on. The context, its clock and the store must outlive
   // the program.
-  Program(platform::Context& context, const app::Settings& settings,
-          app::ReadableSettings& settingsFiles, const app::ModuleProfile& module,
-          alarms::AlarmService::BusSource alarmBus);
+  Program(platform::Context& context, const options::Settings& settings,
+          options::ReadableSettings& settingsFiles, const options::ModuleProfile& module,
+          notify::AlarmService::BusSource alarmBus);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -50,21 +52,23 @@ class Program {
   int Run();
 
   MainWindow& Window() { return *window_; }
-  FrontPanel& Panel() { return window_->Panel(); }
-  alarms::AlarmService& Alarms() { return *alarmService_; }
+  panel::FrontPanel& Panel() { return window_->Panel(); }
+  notify::AlarmService& Alarms() { return *alarmService_; }
   // Null when another copy holds the record's lock.
-  StatusReport* Status() { return status_.get(); }
+  outputs::StatusReport* Status() { return status_.get(); }
 
  private:
   platform::Context& context_;
-  RecordClock recordClock_;
+  outputs::LoopWallClock recordClock_;
   std::unique_ptr<record::RecordWriter> writer_;
   std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<Recorder> recorder_;
-  std::unique_ptr<StatusReport> status_;
-  std::unique_ptr<SetPointMemory> setPoint_;
-  std::unique_ptr<alarms::AlarmService> alarmService_;
+  std::unique_ptr<outputs::Recorder> recorder_;
+  std::unique_ptr<outputs::StatusReport> status_;
+  std::unique_ptr<outputs::SetPointMemory> setPoint_;
+  std::unique_ptr<notify::AlarmService> alarmService_;
   std::unique_ptr<WindowAlarms> windowAlarms_;
 };
+
+}  // namespace app
 
 #endif

@@ -1,19 +1,23 @@
 #include "app/WindowAlarms.h"
 
-#include "app/Options.h"
-#include "app/SettingsFile.h"
+#include "options/Options.h"
+#include "options/SettingsFile.h"
 #include "platform/Context.h"
+
+namespace app {
 
 AlarmSettingsKeeper::AlarmSettingsKeeper(QString userFile, const alarms::AlarmSettings& inForce,
                                          PutInForce putInForce, Log log)
     : state_(std::make_shared<State>(State{std::move(userFile), inForce, std::move(putInForce),
-                                           log ? std::move(log) : Log(app::ToStandardError)})) {}
+                                           log ? std::move(log) : Log(options::ToStandardError)})) {
+}
 
 void AlarmSettingsKeeper::operator()(const alarms::AlarmSettings& edited) const {
   const alarms::KeyValues changed = alarms::ChangedAlarmSettings(state_->inForce, edited);
   QString why;
   if (!changed.empty() &&
-      !app::SetIniValues(state_->userFile, QLatin1String(alarms::kSettingsGroup), changed, &why))
+      !options::SetIniValues(state_->userFile, QLatin1String(alarms::kSettingsGroup), changed,
+                             &why))
     state_->log(QStringLiteral("the alarm settings cannot be written into %1 (%2); they hold "
                                "until Quorvin ends")
                     .arg(state_->userFile, why));
@@ -37,7 +41,7 @@ WindowAlarms::~WindowAlarms() {
 }
 
 int64_t WindowAlarms::NowMs() const {
-  return window_.Services().clock.WallTimeMs();
+  return window_.Services().loop.WallTimeMs();
 }
 
 void WindowAlarms::OnAlarmEvent(const alarms::AlarmEvent& event) {
@@ -55,3 +59,5 @@ void WindowAlarms::OpenDialog() {
   dialog_->raise();
   dialog_->activateWindow();
 }
+
+}  // namespace app

@@ -10,13 +10,15 @@
 #include <functional>
 #include <memory>
 
-#include "app/AlarmFeed.h"
+#include "alarms/AlarmFeed.h"
 #include "app/AlarmsDialog.h"
 #include "app/MainWindow.h"
 
+namespace app {
+
 // The dialog's Apply as the program does it: the keys whose values differ
 // from the settings in force are written into the user's settings file
-// (only their lines; comments and every other line kept: app/SettingsFile.h),
+// (only their lines; comments and every other line kept: options/SettingsFile.h),
 // then the settings are put in force. A file that cannot be written is said
 // on standard error; the settings are in force all the same, for this run.
 // Copies share one state, as the dialog keeps a copy of its Apply.
@@ -64,8 +66,10 @@ class WindowAlarms : public alarms::AlarmListener {
   MainWindow& window_;
   alarms::AlarmEngine& engine_;
   AlarmsDialog::Apply apply_;
-  AlarmFeed feed_;
+  alarms::AlarmFeed feed_;
   QPointer<AlarmsDialog> dialog_;
 };
+
+}  // namespace app
 
 #endif

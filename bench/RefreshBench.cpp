@@ -29,9 +29,9 @@ double ThreadCpuMs() {
 
 void Refresh(benchmark::State& state, const char* setting) {
   TestDriver::Get().Reset(sim::ParseBehaviour(setting), sim::RealTime());
-  platform::SystemClock clock;
+  platform::SystemMessageLoop clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
-  auto form = std::make_unique<MainWindow>(context);
+  auto form = std::make_unique<app::MainWindow>(context);
   form->Panel().Protocol().Connect();
   form->Panel().Protocol().State().dualSensor = std::string(setting) == "dual";
   double cpuMs = 0;
@@ -39,7 +39,7 @@ void Refresh(benchmark::State& state, const char* setting) {
   for (auto _ : state) {
     TestDriver::Get().calls.clear();
     const double cpu0 = ThreadCpuMs();
-    form->Panel().Protocol().ReadSensors(ReadingPurpose::Refresh);
+    form->Panel().Protocol().ReadSensors(controller::ReadingPurpose::Refresh);
     const uint64_t shownUs = sim::RealTime().NowUs();
     cpuMs += ThreadCpuMs() - cpu0;
     for (const DriverCall& c : TestDriver::Get().calls) {

@@ -9,8 +9,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "app/Options.h"
-#include "app/SettingsFile.h"
+#include "options/Options.h"
+#include "options/SettingsFile.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ void KeepASetPoint(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("quorvin/state.conf"));
   QString why;
-  app::SetIniValues(path, "set_point", {{"S1111111", "42.0"}, {"S2222222", "-5.5"}}, &why);
+  options::SetIniValues(path, "set_point", {{"S1111111", "42.0"}, {"S2222222", "-5.5"}}, &why);
   double celsius = 20;
   for (auto _ : state) {
     celsius += 0.1;
-    if (!app::SetIniValues(path, "set_point", {{"S9040401", QString::number(celsius, 'f', 1)}},
-                           &why))
+    if (!options::SetIniValues(path, "set_point", {{"S9040401", QString::number(celsius, 'f', 1)}},
+                               &why))
       state.SkipWithError(qPrintable(why));
   }
   state.counters["file_bytes"] = static_cast<double>(QFile(path).size());
@@ -42,7 +42,7 @@ BENCHMARK(ReadLargeSettingsDirectly)->Unit(benchmark::kMillisecond)->Iterations(
 
 void ReadLargeSettingsCheckedAndMerged(benchmark::State& state) {
   for (auto _ : state) {
-    app::ReadableSettings settings;
+    options::ReadableSettings settings;
     benchmark::DoNotOptimize(settings.Store().value("alarms/enabled"));
   }
 }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   setenv("XDG_CONFIG_HOME", qPrintable(dir.filePath("config")), 1);
   setenv("XDG_CONFIG_DIRS", qPrintable(dir.filePath("none")), 1);
-  app::SetIdentity(QStringLiteral("bench"));
+  options::SetIdentity(QStringLiteral("bench"));
   QDir().mkpath(dir.filePath("config/quorvin"));
   QFile file(dir.filePath("config/quorvin/quorvin.conf"));
   file.open(QIODevice::WriteOnly);

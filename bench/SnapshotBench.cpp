@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/JpegEncoder.h"
 #include "app/MainWindow.h"
-#include "app/Snapshot.h"
+#include "outputs/JpegEncoder.h"
+#include "outputs/Snapshot.h"
 #include "platform/Context.h"
 #include "platform/System.h"
 #include "tests/support/Harness.h"
@@ -46,7 +46,7 @@ struct Window {
   }
   size_t Boxes() const { return host.boxes.size(); }
   TestHost host;
-  MainWindow* form;
+  app::MainWindow* form;
 };
 
 void Snapshot(benchmark::State& state) {
@@ -78,7 +78,7 @@ void Encode(benchmark::State& state) {
   const QImage image = window.form->Capture();
   QByteArray jpeg;
   for (auto _ : state) {
-    EncodeSnapshotJpeg(image, jpeg);
+    outputs::EncodeSnapshotJpeg(image, jpeg);
     benchmark::DoNotOptimize(jpeg.data());
   }
 }

@@ -12,27 +12,27 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/StatusFiles.h"
+#include "outputs/StatusFiles.h"
 
 namespace {
 
-status::Status TwoSensors() {
-  status::Status s;
-  s.module = status::ModuleState::Up;
+outputs::Status TwoSensors() {
+  outputs::Status s;
+  s.module = outputs::ModuleState::Up;
   s.setPoint = 35.0;
   s.lowLimit = -40.0;
   s.highLimit = 120.0;
-  status::ApplyReading(
+  outputs::ApplyReading(
       s, QDateTime::currentDateTime(),
-      {{status::SensorState::Reading, 34.9}, {status::SensorState::Reading, 34.6}});
+      {{outputs::SensorState::Reading, 34.9}, {outputs::SensorState::Reading, 34.6}});
   return s;
 }
 
 void BM_Texts(benchmark::State& state) {
-  const status::Status s = TwoSensors();
+  const outputs::Status s = TwoSensors();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(status::StatusJson(s));
-    benchmark::DoNotOptimize(status::PrometheusText(s));
+    benchmark::DoNotOptimize(outputs::StatusJson(s));
+    benchmark::DoNotOptimize(outputs::PrometheusText(s));
   }
 }
 BENCHMARK(BM_Texts);
@@ -40,8 +40,8 @@ BENCHMARK(BM_Texts);
 void Write(benchmark::State& state, bool linked) {
   QTemporaryDir folder(QDir::current().filePath(QStringLiteral("bench-status-XXXXXX")));
   QTemporaryDir exporter(QDir::current().filePath(QStringLiteral("bench-exporter-XXXXXX")));
-  status::StatusWriter writer(folder.path());
-  status::Status s = TwoSensors();
+  outputs::StatusWriter writer(folder.path());
+  outputs::Status s = TwoSensors();
   if (!writer.Write(s)) state.SkipWithError(qPrintable(writer.LastError()));
   if (linked)
     QFile::link(folder.filePath(QStringLiteral("quorvin.prom")),
@@ -50,7 +50,7 @@ void Write(benchmark::State& state, bool linked) {
   for (auto _ : state) {
     // A new reading each time, as at a refresh.
     t = t < 40 ? t + 0.1 : 20.0;
-    status::ApplyReading(s, QDateTime::currentDateTime(), {{status::SensorState::Reading, t}});
+    outputs::ApplyReading(s, QDateTime::currentDateTime(), {{outputs::SensorState::Reading, t}});
     if (!writer.Write(s)) state.SkipWithError(qPrintable(writer.LastError()));
   }
 }

@@ -8,6 +8,8 @@
 #include "controller/Protocol.h"
 #include "link/DeviceLink.h"
 
+namespace controller {
+
 namespace {
 
 // A double times ten is exact in extended precision (at most 57 significant
@@ -88,22 +90,22 @@ bool Controller::SendSetPoint(double setPoint) {
   const double x = setPoint > state_.highLimit ? state_.highLimit : setPoint;
 
   // & rather than &&: a frame that failed does not keep the next one back.
-  bool reached = SendToChannel1(1, x);
-  if (state_.dualSensor) reached &= SendAgainToChannel2();
+  bool written = SendToChannel1(1, x);
+  if (state_.dualSensor) written &= SendAgainToChannel2();
   if (state_.lowLimitValid) {
-    reached &= SendToChannel1(2, x);
-    if (state_.dualSensor) reached &= SendAgainToChannel2();
+    written &= SendToChannel1(2, x);
+    if (state_.dualSensor) written &= SendAgainToChannel2();
     link_.PurgeRx();
   }
   const int64_t at = WallMs();
   const double sent = SentSetPoint(x);
-  Tell([&](ControllerListener& l) { l.OnSetPoint(sent, reached, at); });
-  if (!reached && !lost_) {
+  Tell([&](ControllerListener& l) { l.OnSetPoint(sent, written, at); });
+  if (!written && !lost_) {
     lost_ = true;
     Tell([&](ControllerListener& l) { l.OnModuleLost(at); });
   }
   exchange.End();
-  return reached;
+  return written;
 }
 
 void Controller::StopControl() {
@@ -125,3 +127,5 @@ void Controller::StopControl() {
 void Controller::ReportNotResponding() {
   Tell([&](ControllerListener& l) { l.OnNotResponding(WallMs()); });
 }
+
+}  // namespace controller

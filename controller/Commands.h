@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace controller {
+
 // One register's value in a set-point frame: a whole number of tenths of a
 // degree, sent as a sign mark and four hexadecimal digits of the magnitude.
 struct SetPointValue {
@@ -37,5 +39,7 @@ double SentSetPoint(double setPoint);
 // lowered to `high`. A module may report its lower limit above its upper
 // one; the upper wins then, as it is what SendSetPoint sends.
 double ClampSetPoint(double setPoint, double low, double high);
+
+}  // namespace controller
 
 #endif

@@ -4,6 +4,8 @@
 #include "link/DeviceLink.h"
 #include "platform/Context.h"
 
+namespace controller {
+
 namespace {
 
 constexpr QLatin1StringView kCaptionPrefix("Quorvin    ");
@@ -104,3 +106,5 @@ void Controller::Connect() {
   link_.PurgeTx();
   link_.SetTimeouts(protocol::kLinkTimeoutMs, protocol::kLinkTimeoutMs);
 }
+
+}  // namespace controller

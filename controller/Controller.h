@@ -27,6 +27,8 @@ namespace platform {
 class Context;
 }
 
+namespace controller {
+
 // Raised when an exchange is started while another is running: a fault in
 // the caller, never sent to the module.
 class ExchangeOverlap : public std::logic_error {
@@ -186,5 +188,7 @@ class Controller {
   bool hadReading_ = false;  // sensor 1 has shown a whole reading
   bool lost_ = false;        // reported lost, not yet back
 };
+
+}  // namespace controller
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "platform/Errors.h"
 
+namespace controller {
+
 namespace {
 
 int HexDigit(QChar c) {
@@ -97,3 +99,5 @@ double DecToFloat(const QString& text) {
     throw platform::EOverflow();
   return static_cast<double>(value);
 }
+
+}  // namespace controller

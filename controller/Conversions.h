@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace controller {
+
 // A text of hexadecimal digits (a character of code 0 ends it early) to a
 // signed 32-bit integer; values up to FFFFFFFF are taken, the top ones as
 // negative. Anything else, or a larger value, raises platform::EConvertError
@@ -19,5 +21,7 @@ int32_t HexToInt(const QString& text);
 // in extended precision; a magnitude beyond the largest double raises
 // platform::EOverflow ("Floating point overflow"), the only failure.
 double DecToFloat(const QString& text);
+
+}  // namespace controller
 
 #endif

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace controller {
+
 // Which reading of the program a reading belongs to.
 enum class ReadingPurpose { StartUp, Refresh, SetCommand };
 
@@ -53,9 +55,10 @@ class ControllerListener {
   virtual void OnReadingsEnd(ReadingPurpose /*purpose*/, int64_t /*wallMs*/) {}
   // Both limits were read; they bound every set point from now on.
   virtual void OnLimits(const ModuleLimits& /*limits*/, int64_t /*wallMs*/) {}
-  // A set point went to the module (the value its frames carry): every
-  // frame written in full (reached), or not.
-  virtual void OnSetPoint(double /*celsius*/, bool /*reached*/, int64_t /*wallMs*/) {}
+  // A set point went to the module (the value its frames carry); `written`:
+  // every one of its frames was written in full. Not a word on whether the
+  // module's temperature reached it.
+  virtual void OnSetPoint(double /*celsius*/, bool /*written*/, int64_t /*wallMs*/) {}
   // The module stopped giving readings after it had given one (sensor 1
   // shows "+++.+"), or a set point could not be written; and the next whole
   // reading after that.
@@ -70,5 +73,7 @@ class ControllerListener {
   // ends.
   virtual void OnStopped(int64_t /*wallMs*/) {}
 };
+
+}  // namespace controller
 
 #endif

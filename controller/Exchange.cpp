@@ -8,6 +8,8 @@
 #include "platform/Context.h"
 #include "platform/Errors.h"
 
+namespace controller {
+
 Controller::Controller(DeviceLink& link, platform::Context& context)
     : link_(link), context_(context) {}
 
@@ -26,18 +28,18 @@ void Controller::Tell(const std::function<void(ControllerListener&)>& event) {
 }
 
 int64_t Controller::WallMs() const {
-  return context_.clock.WallTimeMs();
+  return context_.loop.WallTimeMs();
 }
 
 void Controller::Wait(uint32_t ms) {
-  platform::Clock& clock = context_.clock;
-  const uint32_t start = clock.TickCount();
+  platform::MessageLoop& loop = context_.loop;
+  const uint32_t start = loop.TickCount();
   if (ms == 0) return;
   for (;;) {
-    clock.ProcessMessages();
-    const uint32_t elapsed = clock.TickCount() - start;
+    loop.ProcessMessages();
+    const uint32_t elapsed = loop.TickCount() - start;
     if (elapsed >= ms) return;
-    clock.WaitForMessage(ms - elapsed);
+    loop.WaitForMessage(ms - elapsed);
   }
 }
 
@@ -60,12 +62,12 @@ uint32_t Controller::WriteFrameToChannel2(uint32_t length) {
 }
 
 void Controller::LimitPoll() {
-  const uint32_t start = context_.clock.TickCount();
+  const uint32_t start = context_.loop.TickCount();
   for (;;) {
     link_.GetQueueStatus();
     Wait(protocol::kLimitPollMs);
     if (link_.RxCount() >= protocol::kLimitReplyBytes) return;
-    if (context_.clock.TickCount() - start >= protocol::kLimitPollGiveUpMs)
+    if (context_.loop.TickCount() - start >= protocol::kLimitPollGiveUpMs)
       throw platform::Exception(
           QStringLiteral("The temperature controller did not answer the limit query"));
   }
@@ -115,3 +117,5 @@ void Controller::ClearBoundaryHook(const void* owner) {
   hookOwner_ = nullptr;
   boundaryHook_ = nullptr;
 }
+
+}  // namespace controller

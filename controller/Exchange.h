@@ -7,6 +7,8 @@
 
 #include "controller/Controller.h"
 
+namespace controller {
+
 class Controller::Exchange {
  public:
   explicit Exchange(Controller& controller);  // raises ExchangeOverlap if one is running
@@ -19,5 +21,7 @@ class Controller::Exchange {
   Controller& controller_;
   bool open_ = true;
 };
+
+}  // namespace controller
 
 #endif

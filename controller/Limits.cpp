@@ -5,6 +5,8 @@
 #include "controller/Protocol.h"
 #include "link/DeviceLink.h"
 
+namespace controller {
+
 // The reply's four hexadecimal digits, one character a byte (a byte of
 // code 0 ends them for HexToInt).
 QString Controller::LimitDigits() const {
@@ -50,3 +52,5 @@ void Controller::TakeLimits(int32_t lowTenths, int32_t highTenths) {
   const int64_t wallMs = WallMs();
   Tell([&](ControllerListener& listener) { listener.OnLimits(limits, wallMs); });
 }
+
+}  // namespace controller

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace controller {
+
 namespace protocol {
 
 // Frames: a channel mark ("*" channel 1, "#" channel 2), a command letter, a
@@ -66,5 +68,7 @@ constexpr uint32_t kSetPointReplyBytes = 4;
 constexpr uint32_t kStopGapMs = 100;
 
 }  // namespace protocol
+
+}  // namespace controller
 
 #endif

@@ -8,6 +8,8 @@
 #include "platform/Context.h"
 #include "platform/Texts.h"
 
+namespace controller {
+
 namespace {
 
 constexpr QLatin1StringView kOpenText("OPEN");
@@ -130,3 +132,5 @@ void Controller::ProbeSecondSensor() {
   Purge();
   exchange.End();
 }
+
+}  // namespace controller

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace controller {
+
 // The text a sensor's reading shows while no reading comes.
 inline constexpr QLatin1StringView kNoReadingText("+++.+");
 // What a reading returns when its reply was not whole: never a temperature
@@ -45,5 +47,7 @@ TemperatureReply JudgeTemperatureReply(int sensor, const uint8_t* bytes, uint32_
 
 // A reading as the window shows it: "%3.1f" and "°C".
 QString FormatReading(double celsius);
+
+}  // namespace controller
 
 #endif

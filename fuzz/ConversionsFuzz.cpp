@@ -24,7 +24,7 @@ void CheckDecToFloat(const QString& text) {
       "DecToFloat(\"" + Shown(text) + "\"), prefix \"" + expected.prefix + "\"";
   double value = 0;
   try {
-    value = DecToFloat(text);
+    value = controller::DecToFloat(text);
   } catch (const platform::EOverflow&) {
     FuzzCheck(expected.overflow, where + ": overflow raised for a number in range");
     return;
@@ -42,7 +42,7 @@ void CheckHexToInt(const QString& text) {
   const std::optional<int32_t> expected = ReferenceHexToInt(text);
   const std::string where = "HexToInt(\"" + Shown(text) + "\")";
   try {
-    const int32_t value = HexToInt(text);
+    const int32_t value = controller::HexToInt(text);
     FuzzCheck(expected.has_value(),
               where + " gave " + std::to_string(value) + ", expected an error");
     FuzzCheck(value == *expected,

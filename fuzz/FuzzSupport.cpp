@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/MessageLoop.h"
 #include "platform/System.h"
 #include "tests/support/Harness.h"
 

@@ -86,7 +86,7 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  MainWindow& Window() { return *host_.form; }
+  app::MainWindow& Window() { return *host_.form; }
   VirtualClock& Clock() { return *host_.clock; }
   sim::Module& Module() { return host_.Module(); }
   const std::vector<DriverCall>& Calls() const { return TestDriver::Get().calls; }

@@ -145,7 +145,7 @@ bool Shows(const QString& label, const ExpectedReading& reading) {
 }
 
 void CheckReadings(const Record& record, const QString held[2], bool both,
-                   const std::optional<double>& result, const MainWindow& form) {
+                   const std::optional<double>& result, const app::MainWindow& form) {
   const std::vector<std::string> writes = record.Writes();
 
   const size_t write1 = record.Find("FT_Write", 0, "*X01\r");
@@ -253,9 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto routine = static_cast<Routine>(Pick(options, 0, 4));
 
   ProgramRun run{sim::Behaviour{}};
-  MainWindow* form = &run.Window();
+  app::MainWindow* form = &run.Window();
   form->Panel().Protocol().Connect();
-  Controller& controller = form->Panel().Protocol();
+  controller::Controller& controller = form->Panel().Protocol();
   FuzzCheck(!controller.State().demoMode, "the simulated module did not open");
 
   sim::Module& module = run.Module();
@@ -305,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (routine) {
       case kSensor1:
       case kBothSensors:
-        reading = controller.ReadSensors(ReadingPurpose::Refresh);
+        reading = controller.ReadSensors(controller::ReadingPurpose::Refresh);
         break;
       case kLowLimit:
         limit = controller.ReadLowLimit();

@@ -31,8 +31,8 @@
 namespace {
 
 // The run state of the window in the current input's run.
-const Controller::RunState* runState = nullptr;
-const Controller::RunState& State() {
+const controller::Controller::RunState* runState = nullptr;
+const controller::Controller::RunState& State() {
   return *runState;
 }
 
@@ -163,7 +163,7 @@ double CarriedTenths(double x) {
 
 // One Set command with `text` in the box, and its checks. `lastSent` is the
 // set point last sent whole, which the box shows again after a refusal.
-void SetCommand(MainWindow& form, ProgramRun& run, const QString& text, int32_t lowTenths,
+void SetCommand(app::MainWindow& form, ProgramRun& run, const QString& text, int32_t lowTenths,
                 int32_t highTenths, double& lastSent) {
   form.setPointBox->setText(text);
   // The box may keep less than it was given; the command reads what it kept.
@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QLocale::setDefault(setting.comma ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c());
 
   ProgramRun run(setting.module);
-  MainWindow* form = &run.Window();
+  app::MainWindow* form = &run.Window();
   runState = &form->Panel().Protocol().State();
   form->Create();
   FuzzCheck(!form->Panel().Protocol().State().demoMode && form->Panel().RefreshTimer().Enabled() &&

@@ -7,6 +7,8 @@
 #include "controller/Readings.h"
 #include "platform/Texts.h"
 
+namespace panel {
+
 namespace {
 
 constexpr QLatin1StringView kSetPointNotSent(
@@ -48,7 +50,7 @@ FrontPanel::FrontPanel(platform::Context& context, PanelFace& face)
       refreshTimer_(context) {
   refreshTimer_.SetInterval(kRefreshPeriodMs);
   refreshTimer_.OnTimer = [this] {
-    gate_.Tick([this] { controller_.ReadSensors(ReadingPurpose::Refresh); });
+    gate_.Tick([this] { controller_.ReadSensors(controller::ReadingPurpose::Refresh); });
   };
   controller_.AddListener(this);
 }
@@ -74,9 +76,9 @@ void FrontPanel::StartUp() {
   controller_.ProbeSecondSensor();
   // The first reading's value is its only sign of a module that does not
   // answer: no whole reply gives kNoReadingValue.
-  const double reading = controller_.ReadSensors(ReadingPurpose::StartUp);
+  const double reading = controller_.ReadSensors(controller::ReadingPurpose::StartUp);
   face_.Present();
-  if (reading == kNoReadingValue) {
+  if (reading == controller::kNoReadingValue) {
     ReportNotResponding();
     return;
   }
@@ -84,7 +86,7 @@ void FrontPanel::StartUp() {
   Pause(kStartUpPauseMs);
   // What the face holds when it goes out, the operator's typing during the
   // pauses included; not clamped here (SendSetPoint has its own bound).
-  controller_.SendSetPoint(DecToFloat(WithPoint(face_.SetPointText())));
+  controller_.SendSetPoint(controller::DecToFloat(WithPoint(face_.SetPointText())));
   refreshTimer_.SetEnabled(true);
 }
 
@@ -148,13 +150,14 @@ void FrontPanel::SetCommand() {
   // A start-up broken off before the limits leaves nothing to clamp
   // against: read them first rather than clamp every entry to 0.0.
   if (!controller_.State().limitsRead) ReadLimits();
-  const Controller::RunState& state = controller_.State();
-  const double v = ClampSetPoint(DecToFloat(WithPoint(text)), state.lowLimit, state.highLimit);
+  const controller::Controller::RunState& state = controller_.State();
+  const double v = controller::ClampSetPoint(controller::DecToFloat(WithPoint(text)),
+                                             state.lowLimit, state.highLimit);
   // The face shows the tenths that go out, which the module then holds.
-  face_.ShowSetPoint(platform::FormatFixed1(SentSetPoint(v)));
-  const bool reached = controller_.SendSetPoint(v);
-  controller_.ReadSensors(ReadingPurpose::SetCommand);
-  outcome_ = reached ? SetOutcome{SetOutcome::Sent, v, {}}
+  face_.ShowSetPoint(platform::FormatFixed1(controller::SentSetPoint(v)));
+  const bool written = controller_.SendSetPoint(v);
+  controller_.ReadSensors(controller::ReadingPurpose::SetCommand);
+  outcome_ = written ? SetOutcome{SetOutcome::Sent, v, {}}
                      : SetOutcome{SetOutcome::NotReached, v, QString(kSetPointNotSent)};
 }
 
@@ -167,8 +170,8 @@ void FrontPanel::SetEnded() {
   for (const SetDone& done : waiting) done(*outcome);
 }
 
-void FrontPanel::OnSetPoint(double celsius, bool reached, int64_t /*wallMs*/) {
-  if (reached) lastSent_ = platform::FormatFixed1(celsius);
+void FrontPanel::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/) {
+  if (written) lastSent_ = platform::FormatFixed1(celsius);
 }
 
 // ---------------------------------------------------------------- stop
@@ -181,3 +184,5 @@ void FrontPanel::Closed() {
   refreshTimer_.SetEnabled(false);
   face_.Closed();
 }
+
+}  // namespace panel

@@ -24,6 +24,8 @@
 #include "panel/LinkGate.h"
 #include "platform/Context.h"
 
+namespace panel {
+
 // What the front panel asks of its face, and the few things the face shows
 // that are no event of the module (the state of the Set command, the set
 // point as the panel took it). Called on the window thread, from inside the
@@ -62,7 +64,7 @@ struct SetOutcome {
   QString why;
 };
 
-class FrontPanel : private ControllerListener {
+class FrontPanel : private controller::ControllerListener {
  public:
   using SetDone = std::function<void(const SetOutcome&)>;
 
@@ -79,7 +81,7 @@ class FrontPanel : private ControllerListener {
   FrontPanel& operator=(const FrontPanel&) = delete;
 
   // The module's controller (add listeners here), its link and its gate.
-  Controller& Protocol() { return controller_; }
+  controller::Controller& Protocol() { return controller_; }
   DeviceLink& Link() { return link_; }
   LinkGate& Gate() { return gate_; }
   const platform::Timer& RefreshTimer() const { return refreshTimer_; }
@@ -118,12 +120,12 @@ class FrontPanel : private ControllerListener {
   void SetCommand();
   void SetEnded();
   void Closed();
-  void OnSetPoint(double celsius, bool reached, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
 
   platform::Context& context_;
   PanelFace& face_;
   DeviceLink link_;
-  Controller controller_;
+  controller::Controller controller_;
   LinkGate gate_;
   platform::Timer refreshTimer_;
   bool setAvailable_ = true;
@@ -134,5 +136,7 @@ class FrontPanel : private ControllerListener {
   std::optional<SetOutcome> outcome_;  // of the Set command running
   std::vector<SetDone> waiting_;       // who asked for it
 };
+
+}  // namespace panel
 
 #endif

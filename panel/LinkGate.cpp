@@ -5,6 +5,8 @@
 #include "controller/Controller.h"
 #include "platform/Context.h"
 
+namespace panel {
+
 namespace {
 
 // Unwinds a sequence that gives up for a close; never shown to anyone.
@@ -12,7 +14,8 @@ struct SequenceGivenUp {};
 
 }  // namespace
 
-LinkGate::LinkGate(Controller& controller, platform::Context& context, Sequences sequences)
+LinkGate::LinkGate(controller::Controller& controller, platform::Context& context,
+                   Sequences sequences)
     : controller_(controller), context_(context), sequences_(std::move(sequences)) {
   controller_.SetBoundaryHook(this, [this] { Boundary(); });
 }
@@ -112,3 +115,5 @@ void LinkGate::Close() {
   running_ = Sequence::None;
   if (sequences_.closed) sequences_.closed();
 }
+
+}  // namespace panel

@@ -22,10 +22,14 @@
 #include <functional>
 #include <vector>
 
+namespace controller {
 class Controller;
+}
 namespace platform {
 class Context;
 }
+
+namespace panel {
 
 class LinkGate {
  public:
@@ -43,7 +47,7 @@ class LinkGate {
   // Becomes the exchange boundary hook of `controller`; a gate going away
   // takes its own hook only. Errors are shown through `context`. Both must
   // outlive the gate.
-  LinkGate(Controller& controller, platform::Context& context, Sequences sequences);
+  LinkGate(controller::Controller& controller, platform::Context& context, Sequences sequences);
   ~LinkGate();
   LinkGate(const LinkGate&) = delete;
   LinkGate& operator=(const LinkGate&) = delete;
@@ -77,7 +81,7 @@ class LinkGate {
   void AfterSequence();
   void Close();
 
-  Controller& controller_;
+  controller::Controller& controller_;
   platform::Context& context_;
   Sequences sequences_;
   Sequence running_ = Sequence::None;
@@ -86,5 +90,7 @@ class LinkGate {
   bool closing_ = false;
   std::vector<std::function<void()>> idleActions_;
 };
+
+}  // namespace panel
 
 #endif

@@ -2,13 +2,13 @@
 
 #include <QApplication>
 
-#include "platform/Forms.h"
 #include "platform/Errors.h"
+#include "platform/Forms.h"
 
 namespace platform {
 
-Context::Context(Clock& clock, const QString& title, SystemServices system)
-    : clock(clock), system(std::move(system)) {
+Context::Context(MessageLoop& loop, const QString& title, SystemServices system)
+    : loop(loop), system(std::move(system)) {
   boxes.SetTitle(title);
 }
 
@@ -53,13 +53,13 @@ void Timer::SetEnabled(bool enabled) {
   if (enabled_) {
     Schedule();
   } else if (pending_ != 0) {
-    context_.clock.StopTimer(pending_);
+    context_.loop.StopTimer(pending_);
     pending_ = 0;
   }
 }
 
 void Timer::Schedule() {
-  pending_ = context_.clock.StartTimer(interval_, [this] {
+  pending_ = context_.loop.StartTimer(interval_, [this] {
     pending_ = 0;
     // The next tick is set before this one runs, so a handler that waits
     // does not stretch the period; a tick due while the thread is busy

@@ -14,8 +14,8 @@
 #include <QString>
 #include <functional>
 
-#include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/MessageLoop.h"
 #include "platform/System.h"
 
 namespace platform {
@@ -27,14 +27,14 @@ using FormCapture = std::function<QImage(Form& form)>;
 
 class Context {
  public:
-  // The clock must outlive the context. The title is the caption of the
+  // The loop must outlive the context. The title is the caption of the
   // plain and error boxes; it is never made Qt's application display name,
   // which Qt would append to window titles.
-  Context(Clock& clock, const QString& title, SystemServices system = {});
+  Context(MessageLoop& loop, const QString& title, SystemServices system = {});
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  Clock& clock;
+  MessageLoop& loop;
   Boxes boxes;
   SystemServices system;
   FormCapture capture;
@@ -83,7 +83,7 @@ class Timer {
   Context& context_;
   bool enabled_ = false;
   uint32_t interval_ = 1000;
-  Clock::TimerId pending_ = 0;
+  MessageLoop::TimerId pending_ = 0;
 };
 
 }  // namespace platform

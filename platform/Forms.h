@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/MessageLoop.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/alarms/AlarmEngine.h"
+#include "alarms/AlarmEngine.h"
 
 namespace alarms {
 namespace {

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/alarms/AlarmEngine.h"
+#include "alarms/AlarmEngine.h"
 
 namespace alarms {
 namespace {

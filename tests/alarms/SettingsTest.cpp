@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "app/SettingsFile.h"
-#include "app/alarms/AlarmSettings.h"
+#include "alarms/AlarmSettings.h"
+#include "options/SettingsFile.h"
 
 namespace alarms {
 namespace {
@@ -65,7 +65,8 @@ TEST_F(SettingsTest, WrittenSettingsReadBackUnchanged) {
   file.write("; mine\n[alarms]\nband_c=3\n");
   file.close();
   QString why;
-  ASSERT_TRUE(app::SetIniValues(path, "alarms", AlarmSettingsValues(s), &why)) << why.toStdString();
+  ASSERT_TRUE(options::SetIniValues(path, "alarms", AlarmSettingsValues(s), &why))
+      << why.toStdString();
   QSettings in(path, QSettings::IniFormat);
   const ParsedAlarmSettings parsed = ReadAlarmSettings(in);
   EXPECT_EQ(parsed.settings, s);

@@ -60,7 +60,9 @@ void PrintTo(const RunCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public ControllerListener {
+class AlarmRunTest : public QuorvinTest,
+                     public alarms::AlarmListener,
+                     public controller::ControllerListener {
  public:
   void Start(const std::string& module, const alarms::AlarmSettings& settings) {
     UseModule(module);
@@ -68,7 +70,7 @@ class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public Co
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
     form->Panel().Protocol().AddListener(this);
-    windowAlarms = std::make_unique<WindowAlarms>(
+    windowAlarms = std::make_unique<app::WindowAlarms>(
         *form, *engine, [this](const alarms::AlarmSettings& s) { applied.push_back(s); });
     startWallMs = clock->WallTimeMs();
     form->Create();
@@ -76,7 +78,7 @@ class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public Co
   void OnAlarmEvent(const alarms::AlarmEvent& e) override {
     seen.push_back({e.type, e.kind, e.sensor, SinceStart(e.timeMs), e.reference});
   }
-  void OnReading(const SensorReading& r) override {
+  void OnReading(const controller::SensorReading& r) override {
     if (r.sensor == 1 && r.celsius) readings.push_back({SinceStart(r.wallMs), *r.celsius});
   }
   double SinceStart(int64_t wallMs) const {
@@ -123,7 +125,7 @@ class AlarmRunTest : public QuorvinTest, public alarms::AlarmListener, public Co
   }
 
   std::unique_ptr<alarms::AlarmEngine> engine;
-  std::unique_ptr<WindowAlarms> windowAlarms;
+  std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmSettings> applied;
   std::vector<Seen> seen;
   std::vector<std::pair<double, double>> readings;  // sensor 1: seconds, degrees
@@ -313,7 +315,7 @@ TEST_F(AlarmRunTest, TheAlarmThatAsksForAnActionLeadsTheTitle) {
       {{dev1, dev2, high1, lost}, "Deviation on sensor 1; Deviation on sensor 2; 2 more"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ActiveAlarmsText(c.active), QString::fromUtf8(c.title));
+    EXPECT_EQ(app::ActiveAlarmsText(c.active), QString::fromUtf8(c.title));
   }
 }
 
@@ -336,7 +338,7 @@ TEST_F(AlarmRunTest, EveryColumnOfTheDialogShowsItsWidestTextWhole) {
   engine.OnModuleBack(kT0 + settings.reachMs + 1000);
   ASSERT_GE(engine.Active().size(), 6u);
   const int64_t now = kT0 + 26 * 3600 * 1000;
-  AlarmsDialog dialog(
+  app::AlarmsDialog dialog(
       nullptr, engine, [now] { return now; }, [](const alarms::AlarmSettings&) {});
   dialog.show();
   QApplication::processEvents();
@@ -379,7 +381,7 @@ TEST_F(AlarmRunTest, TheDialogAcknowledgesDismissesAndAppliesSettings) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
   entry->trigger();
-  AlarmsDialog* dialog = windowAlarms->Dialog();
+  app::AlarmsDialog* dialog = windowAlarms->Dialog();
   ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->activeList->topLevelItemCount(), 2);
   EXPECT_EQ(dialog->activeList->topLevelItem(0)->text(0), QStringLiteral("Module lost"));

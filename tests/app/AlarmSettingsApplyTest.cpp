@@ -32,9 +32,9 @@ class AlarmSettingsApplyTest : public QuorvinTest {
     QSettings file(userFile, QSettings::IniFormat);
     inForce = alarms::ReadAlarmSettings(file).settings;
     engine = std::make_unique<alarms::AlarmEngine>(inForce);
-    windowAlarms = std::make_unique<WindowAlarms>(
+    windowAlarms = std::make_unique<app::WindowAlarms>(
         *form, *engine,
-        AlarmSettingsKeeper(
+        app::AlarmSettingsKeeper(
             userFile, inForce, [this](const alarms::AlarmSettings& s) { applied.push_back(s); },
             [this](const QString& line) { log << line; }));
     form->Create();
@@ -50,7 +50,7 @@ class AlarmSettingsApplyTest : public QuorvinTest {
   const QString path = dir.filePath(QStringLiteral("quorvin.conf"));
   alarms::AlarmSettings inForce;
   std::unique_ptr<alarms::AlarmEngine> engine;
-  std::unique_ptr<WindowAlarms> windowAlarms;
+  std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmSettings> applied;
   QStringList log;
 };
@@ -109,7 +109,7 @@ TEST_F(AlarmSettingsApplyTest, AFileThatCannotBeWrittenIsSaidAndTheSettingsHold)
 // from the file as it was, without a message.
 TEST_F(AlarmSettingsApplyTest, EachBoxAtEitherEndReadsBackFromTheFileWithoutAWord) {
   Start(path);
-  AlarmsDialog* dialog = windowAlarms->Dialog();
+  app::AlarmsDialog* dialog = windowAlarms->Dialog();
   alarms::AlarmSettings limitsOn = inForce;
   limitsOn.limitHighC = 40;
   limitsOn.limitLowC = 0;

@@ -3,8 +3,8 @@
 #include <QFontInfo>
 
 #include "controller/Controller.h"
-#include "platform/Forms.h"
 #include "platform/Errors.h"
+#include "platform/Forms.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -16,7 +16,7 @@ int RightGap(const QWidget* control) {
 }
 
 TEST_F(MainWindowTest, LayoutAsLoaded) {
-  MainWindow window(*context);
+  app::MainWindow window(*context);
   EXPECT_EQ(window.Caption(), QStringLiteral("Quorvin"));
   EXPECT_EQ(window.size(), QSize(413, 94));
   EXPECT_EQ(window.pos(), QPoint(582, 605));
@@ -89,16 +89,16 @@ TEST_F(MainWindowTest, NarrowedAndCentredWithRightAnchoredControlsFollowing) {
 }
 
 TEST(CentredOriginTest, HalvesTowardZero) {
-  EXPECT_EQ(CentredOrigin(1920, 317), 801);
-  EXPECT_EQ(CentredOrigin(314, 317), -1);  // not -2
-  EXPECT_EQ(CentredOrigin(317, 317), 0);
-  EXPECT_EQ(CentredOrigin(100, 317), -108);
+  EXPECT_EQ(app::CentredOrigin(1920, 317), 801);
+  EXPECT_EQ(app::CentredOrigin(314, 317), -1);  // not -2
+  EXPECT_EQ(app::CentredOrigin(317, 317), 0);
+  EXPECT_EQ(app::CentredOrigin(100, 317), -108);
 }
 
 // The simulated module's mark stays after every title the window shows:
 // the module's caption as it changes, and the alarms'.
 TEST_F(MainWindowTest, TheTitleSuffixFollowsEveryTitle) {
-  MainWindow window(*context);
+  app::MainWindow window(*context);
   window.SetTitleSuffix(QStringLiteral(" (simulated)"));
   EXPECT_EQ(window.Caption(), QStringLiteral("Quorvin (simulated)"));
   window.OnCaption(QStringLiteral("TC-4 Temperature Controller."));
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, ErrorBoxAddsAFullStopAfterCharactersAboveIt) {
 // The history opens from the context menu and with Ctrl+H, on the record's
 // folder, adding nothing to the layout.
 TEST_F(MainWindowTest, TheHistoryAndTheAlarmsOpenFromTheContextMenuAndShortcuts) {
-  MainWindow window(*context);
+  app::MainWindow window(*context);
   std::vector<std::pair<QString, QStringList>> started;
   context->system.startProgram = [&](const QString& program, const QStringList& arguments) {
     started.push_back({program, arguments});

@@ -44,7 +44,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
     engine->AddListener(log.recorder.get());
-    windowAlarms = std::make_unique<WindowAlarms>(*form, *engine, [](const auto&) {});
+    windowAlarms = std::make_unique<app::WindowAlarms>(*form, *engine, [](const auto&) {});
     Advance();
     Driver().observer = [this](const DriverCall& call) {
       if (call.name != "FT_Write") return;
@@ -124,7 +124,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
 
   TestRecord log{*clock};
   std::unique_ptr<alarms::AlarmEngine> engine;
-  std::unique_ptr<WindowAlarms> windowAlarms;
+  std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmEvent> alarmEvents;
   std::vector<std::pair<std::string, int64_t>> writes;  // frame, wall time
   // Set by RightClickInWait: true once it has seen its frame go out.
@@ -224,7 +224,7 @@ TEST_F(MenusTest, EveryContextMenuOpensAtOnceAsAPopup) {
   Start("");
   RunFor(5000);
   windowAlarms->OpenDialog();
-  AlarmsDialog* dialog = windowAlarms->Dialog();
+  app::AlarmsDialog* dialog = windowAlarms->Dialog();
   ASSERT_NE(dialog, nullptr);
   auto* spin = dialog->findChild<QDoubleSpinBox*>();
   auto* command = dialog->findChild<QLineEdit*>();
@@ -292,7 +292,7 @@ TEST_F(MenusTest, AnEntryChosenInAReadingsWaitSaysItsFailureOnceTheLinkIsFree) {
   context->system.startProgram = [](const QString&, const QStringList&) { return false; };
   bool boxDuringSequence = true;
   whileBoxOpen = [&](const Box&) {
-    boxDuringSequence = form->Panel().Gate().Running() != LinkGate::Sequence::None;
+    boxDuringSequence = form->Panel().Gate().Running() != panel::LinkGate::Sequence::None;
   };
   QAction* history = form->actions().front();
   QAction* alarms = form->actions().back();

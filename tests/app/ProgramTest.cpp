@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "app/SettingsFile.h"
+#include "options/SettingsFile.h"
 #include "record/RecordFormat.h"
 #include "tests/support/Harness.h"
 
@@ -71,16 +71,16 @@ class ProgramTest : public QuorvinTest {
 
 TEST_F(ProgramTest, AReadingAndASetReachEveryOutput) {
   UseModule("level=23.5,noise=0");
-  app::Settings settings;
+  options::Settings settings;
   settings.recordFolder = folder.filePath(QStringLiteral("record"));
   settings.statusFolder = folder.filePath(QStringLiteral("status"));
   settings.lockPath = folder.filePath(QStringLiteral("record/.lock"));
-  app::ReadableSettings files;
-  const app::ModuleProfile module;
+  options::ReadableSettings files;
+  const options::ModuleProfile module;
   std::vector<record::Row> rows;
   {
-    Program program(*context, settings, files, module,
-                    [] { return QDBusConnection(QStringLiteral("unused")); });
+    app::Program program(*context, settings, files, module,
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
     ASSERT_NE(program.Status(), nullptr) << "the only copy holds the record's lock";
     // An alarm that the first reading raises at once.
     alarms::AlarmSettings alarmSettings;
@@ -128,7 +128,7 @@ TEST_F(ProgramTest, AReadingAndASetReachEveryOutput) {
   }));
 
   // The next start sends the set point kept.
-  QSettings kept(app::StateFilePath(module), QSettings::IniFormat);
+  QSettings kept(options::StateFilePath(module), QSettings::IniFormat);
   EXPECT_EQ(kept.value(QStringLiteral("set_point/S9040401")).toString().toDouble(), 31.5);
 }
 

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <iterator>
 
-#include "app/Recorder.h"
 #include "controller/Readings.h"
+#include "outputs/Recorder.h"
 #include "record/DayFile.h"
 #include "record/RecordFormat.h"
 #include "record/RecordWriter.h"
@@ -16,9 +16,9 @@
 namespace {
 
 // What each sensor's label showed at each reading, in order.
-struct ShownReadings : ControllerListener {
+struct ShownReadings : controller::ControllerListener {
   std::vector<std::pair<int, QString>> shown;
-  void OnReading(const SensorReading& reading) override {
+  void OnReading(const controller::SensorReading& reading) override {
     shown.push_back({reading.sensor, reading.shown});
   }
 };
@@ -44,7 +44,7 @@ class RecordedRunTest : public QuorvinTest {
 
   TestRecord log{*clock};
   record::RecordWriter* writer = nullptr;
-  Recorder* recorder = nullptr;
+  outputs::Recorder* recorder = nullptr;
   ShownReadings spy;
 };
 
@@ -75,7 +75,7 @@ TEST_F(RecordedRunTest, EveryReadingIsARowEqualToWhatTheLabelShowed) {
       EXPECT_EQ(spy.shown[shownAt].first, s + 1);
       EXPECT_EQ(row.sensors[s].state, record::SensorState::Reading);
       ASSERT_TRUE(row.sensors[s].celsius.has_value());
-      EXPECT_EQ(FormatReading(*row.sensors[s].celsius), spy.shown[shownAt].second);
+      EXPECT_EQ(controller::FormatReading(*row.sensors[s].celsius), spy.shown[shownAt].second);
       ++shownAt;
     }
     if (row.kind == record::Kind::Refresh) {
@@ -118,7 +118,8 @@ TEST_F(RecordedRunTest, EachAlarmEventIsARowAtItsTime) {
   RunFor(10000);
   const int64_t now = clock->WallTimeMs();
   recorder->OnModuleLost(now);
-  recorder->OnReading({1, SensorReading::Reading, 21.5, true, QStringLiteral("21.5"), now});
+  recorder->OnReading(
+      {1, controller::SensorReading::Reading, 21.5, true, QStringLiteral("21.5"), now});
   using alarms::EventType;
   using alarms::Kind;
   struct Case {
@@ -148,7 +149,7 @@ TEST_F(RecordedRunTest, EachAlarmEventIsARowAtItsTime) {
   for (size_t i = 0; i < std::size(cases); ++i)
     recorder->OnAlarmEvent(
         {cases[i].type, cases[i].kind, cases[i].sensor, first + int64_t(i), 21.4, 20.0});
-  recorder->OnReadingsEnd(ReadingPurpose::Refresh, now);
+  recorder->OnReadingsEnd(controller::ReadingPurpose::Refresh, now);
   Stop();
 
   const std::vector<record::Row> rows = Rows();

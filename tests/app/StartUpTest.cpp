@@ -2,8 +2,8 @@
 #include <QEvent>
 #include <QFile>
 
-#include "app/Snapshot.h"
 #include "controller/Controller.h"
+#include "outputs/Snapshot.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -161,7 +161,7 @@ class ShowWatcher : public QObject {
   int widthWhenShown = 0;
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Show && widthWhenShown == 0)
-      widthWhenShown = static_cast<MainWindow*>(object)->OuterWidth();
+      widthWhenShown = static_cast<app::MainWindow*>(object)->OuterWidth();
     return false;
   }
 };
@@ -173,7 +173,7 @@ TEST_F(StartUpTest, WithASecondSensorTheWindowIsWideBeforeItIsFirstShown) {
   form->installEventFilter(&watcher);
   form->Create();
   EXPECT_EQ(watcher.widthWhenShown, 420);
-  EXPECT_EQ(form->Left(), CentredOrigin(1920, 317));
+  EXPECT_EQ(form->Left(), app::CentredOrigin(1920, 317));
   EXPECT_TRUE(State().dualSensor);
   EXPECT_EQ(Frames(),
             (std::vector<std::string>{"#X01", "*X01", "#X01", "*R01", "*R02", "*P01200096",

@@ -39,10 +39,12 @@ TEST(SetPointValueTest, FramesForEachModelAndSetPoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.heatCool ? "heat-and-cool " : "plain ") << c.x);
-    EXPECT_EQ(SetPointFrameText(1, SetPointRegisterValue(c.x, 1, c.heatCool)),
-              QString::fromLatin1(c.register1));
-    EXPECT_EQ(SetPointFrameText(2, SetPointRegisterValue(c.x, 2, c.heatCool)),
-              QString::fromLatin1(c.register2));
+    EXPECT_EQ(
+        controller::SetPointFrameText(1, controller::SetPointRegisterValue(c.x, 1, c.heatCool)),
+        QString::fromLatin1(c.register1));
+    EXPECT_EQ(
+        controller::SetPointFrameText(2, controller::SetPointRegisterValue(c.x, 2, c.heatCool)),
+        QString::fromLatin1(c.register2));
   }
 }
 
@@ -51,7 +53,7 @@ TEST(SetPointValueTest, FramesForEachModelAndSetPoint) {
 // gives on all four offsets.
 TEST(SetPointValueTest, OneDecimalSetPointsSendTheTenthsWritten) {
   for (int n = -1999; n <= 9999; ++n) {
-    const double x = DecToFloat(
+    const double x = controller::DecToFloat(
         QString::asprintf("%s%d.%d", n < 0 ? "-" : "", std::abs(n) / 10, std::abs(n) % 10));
     ASSERT_EQ(std::lround(x * 10), n);
     for (bool heatCool : {false, true}) {
@@ -62,7 +64,7 @@ TEST(SetPointValueTest, OneDecimalSetPointsSendTheTenthsWritten) {
                                            : (n <= 270 ? n : n + 50);
       const long long expected[] = {expected1, expected2};
       for (int r = 1; r <= 2; ++r) {
-        const SetPointValue v = SetPointRegisterValue(x, r, heatCool);
+        const controller::SetPointValue v = controller::SetPointRegisterValue(x, r, heatCool);
         const long long sent = v.negative ? -v.magnitude : v.magnitude;
         const bool negativeMark = n < 0 || expected[r - 1] < 0;
         ASSERT_EQ(sent, expected[r - 1]) << n << " register " << r << " heatCool " << heatCool;
@@ -73,10 +75,11 @@ TEST(SetPointValueTest, OneDecimalSetPointsSendTheTenthsWritten) {
 }
 
 TEST(SetPointValueTest, FinerDigitsStillTruncateTowardZero) {
-  EXPECT_EQ(SetPointRegisterValue(20.25, 1, true).magnitude, 202);
-  EXPECT_EQ(SetPointRegisterValue(25.37, 1, true).magnitude, 253);
-  EXPECT_EQ(SetPointRegisterValue(20.19, 1, true).magnitude, 201);
-  const SetPointValue negative = SetPointRegisterValue(-10.25, 1, false);  // -152.5
+  EXPECT_EQ(controller::SetPointRegisterValue(20.25, 1, true).magnitude, 202);
+  EXPECT_EQ(controller::SetPointRegisterValue(25.37, 1, true).magnitude, 253);
+  EXPECT_EQ(controller::SetPointRegisterValue(20.19, 1, true).magnitude, 201);
+  const controller::SetPointValue negative =
+      controller::SetPointRegisterValue(-10.25, 1, false);  // -152.5
   EXPECT_TRUE(negative.negative);
   EXPECT_EQ(negative.magnitude, 152);
 }

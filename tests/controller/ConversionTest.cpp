@@ -29,7 +29,8 @@ TEST(HexToIntTest, ReadsHexadecimalDigitsUpToTheEndOrACodeZero) {
                             // against the size
       {T("FFFFFFFF"), -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(HexToInt(c.text), c.value) << c.text.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(controller::HexToInt(c.text), c.value) << c.text.toStdString();
 }
 
 TEST(HexToIntTest, AnythingElseIsAConversionErrorNamingTheMarkedText) {
@@ -47,7 +48,7 @@ TEST(HexToIntTest, AnythingElseIsAConversionErrorNamingTheMarkedText) {
   };
   for (const Case& c : cases) {
     try {
-      HexToInt(c.text);
+      controller::HexToInt(c.text);
       ADD_FAILURE() << "no error for " << c.message;
     } catch (const platform::EConvertError& e) {
       EXPECT_EQ(e.Message(), QString::fromLatin1(c.message));
@@ -85,20 +86,20 @@ TEST(DecToFloatTest, WellFormedTextsAndTheirLongestWellFormedPrefixes) {
       {T("  \t5"), 0.0},  // only code 32 is skipped
   };
   for (const Case& c : cases)
-    EXPECT_EQ(DecToFloat(c.text), c.value) << '"' << c.text.toStdString() << '"';
+    EXPECT_EQ(controller::DecToFloat(c.text), c.value) << '"' << c.text.toStdString() << '"';
 }
 
 TEST(DecToFloatTest, IsFormedInExtendedPrecisionThenRounded) {
   // The nearest long double to 0.1, rounded to double, is the nearest double.
-  EXPECT_EQ(DecToFloat(T("0.1")), 0.1);
-  EXPECT_EQ(DecToFloat(T("1e-400")), 0.0);  // underflow passes silently
-  EXPECT_EQ(DecToFloat(T("1.7976931348623157e308")), DBL_MAX);
+  EXPECT_EQ(controller::DecToFloat(T("0.1")), 0.1);
+  EXPECT_EQ(controller::DecToFloat(T("1e-400")), 0.0);  // underflow passes silently
+  EXPECT_EQ(controller::DecToFloat(T("1.7976931348623157e308")), DBL_MAX);
 }
 
 TEST(DecToFloatTest, MagnitudesBeyondTheLargestDoubleOverflow) {
   for (const char* text : {"1e400", "-1e400", "9e999", "1e99999", "1.8e308"}) {
     try {
-      DecToFloat(T(text));
+      controller::DecToFloat(T(text));
       ADD_FAILURE() << text;
     } catch (const platform::EOverflow& e) {
       EXPECT_EQ(e.Message(), QStringLiteral("Floating point overflow"));

@@ -9,7 +9,7 @@ namespace {
 
 class WaitPumpingTest : public QuorvinTest {
  protected:
-  void WaitPumping(uint32_t ms) { Controller(link, *context).Wait(ms); }
+  void WaitPumping(uint32_t ms) { controller::Controller(link, *context).Wait(ms); }
   DeviceLink link;
 };
 
@@ -39,7 +39,7 @@ TEST_F(WaitPumpingTest, EndsOnTimeAcrossTheTickCountersWrap) {
   for (uint32_t start : {0xFFFFFFFFu - 100u, 0xFFFFFFFFu - 199u, 0xFFFFFFFFu}) {
     VirtualClock wrapping(start);
     platform::Context wrappingContext(wrapping, QStringLiteral("Quorvin"));
-    Controller(link, wrappingContext).Wait(200);
+    controller::Controller(link, wrappingContext).Wait(200);
     EXPECT_EQ(wrapping.NowMs(), 200.0) << start;
   }
 }
@@ -59,7 +59,7 @@ TEST_F(ExchangeTest, AnExchangeStartedInsideAnotherFailsLoudlyAndSendsNothing) {
   clock->At(100, [&] {
     try {
       ReadSensors();
-    } catch (const ExchangeOverlap&) {
+    } catch (const controller::ExchangeOverlap&) {
       overlapped = true;
     }
   });

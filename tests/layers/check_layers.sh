@@ -1,15 +1,20 @@
 #!/bin/sh
-# Calls go down only: app, panel, controller, link; platform under all four; the
-# record (Qt Core only) under app and beside the rest, using none of it; the
-# history viewer over the record alone; each
-# driver library sees nothing of the program but the driver contract. Every
-# include of a project header in a layer's files must name a header of that
-# layer or of one below it; the one way up, the controller's listeners, is
-# an interface the controller layer owns. The driver libraries share the
-# contract and the files in d2xx/ itself (the drivers' interface, entry
-# points, checks and C boundary), nothing else. The alarms (app/alarms) see
-# only themselves: they are fed plain events. The record and the alarms
-# share the platform's texts of numbers and times (Qt Core only).
+# Calls go down only. From the top: app (main(), the program object, the
+# window and its dialogs) over the outputs (picture, record rows, status
+# files, set point kept) and the notifications; the outputs over the front
+# panel, the options, the alarms and the record; the panel over the
+# controller, the controller over the link; platform under all of them. The
+# alarms hear only the controller's events (the seam's header), the
+# notifications only the alarms; the options read the record's paths; the
+# record (Qt Core only) uses none of the program; the history viewer sees
+# the record alone; each driver library sees nothing of the program but the
+# driver contract. Every include of a project header in a folder's files
+# must name a header of that folder or of one allowed below it; the one way
+# up, the controller's listeners, is an interface the controller owns. The
+# driver libraries share the contract and the files in d2xx/ itself (the
+# drivers' interface, entry points, checks and C boundary), nothing else.
+# The record and the alarms share the platform's texts of numbers and times
+# (Qt Core only).
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -36,8 +41,11 @@ out=$(
   check controller controller/ link/ platform/
   check record record/ platform/Texts.h
   check panel panel/ controller/ link/ platform/
-  check app app/ panel/ controller/ link/ platform/ record/
-  check app/alarms app/alarms/ platform/Texts.h
+  check options options/ record/ platform/
+  check alarms alarms/ controller/Events.h platform/Texts.h
+  check notify notify/ alarms/ platform/Texts.h
+  check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
+  check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/
   check history history/ record/ platform/AtomicFile.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086

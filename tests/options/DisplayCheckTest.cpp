@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 
-#include "app/DisplayCheck.h"
+#include "options/DisplayCheck.h"
 
 extern char** environ;
 
@@ -27,10 +27,10 @@ QProcessEnvironment Env(std::initializer_list<std::pair<const char*, QString>> v
   return env;
 }
 
-app::DisplayCheck Check(const QProcessEnvironment& env, const QString& platform = QString()) {
-  app::CommandLine options;
+options::DisplayCheck Check(const QProcessEnvironment& env, const QString& platform = QString()) {
+  options::CommandLine options;
   options.platform = platform;
-  return app::CheckDisplay(options, env);
+  return options::CheckDisplay(options, env);
 }
 
 // An X server of the test's own, when the machine has Xvfb.
@@ -104,7 +104,7 @@ TEST(DisplayCheck, NoDisplayIsSaidInOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
-    const app::DisplayCheck check = Check(c.env);
+    const options::DisplayCheck check = Check(c.env);
     EXPECT_FALSE(check.available);
     EXPECT_TRUE(check.reason.contains(QLatin1String(c.said))) << check.reason.toStdString();
     EXPECT_FALSE(check.reason.contains(u'\n'));
@@ -118,9 +118,9 @@ TEST(DisplayCheck, AnXDisplayCountsWhenItAnswers) {
   const auto plain = Check(Env({{"DISPLAY", server.display()}}));
   EXPECT_TRUE(plain.available) << plain.reason.toStdString();
   // -display names it when $DISPLAY does not.
-  app::CommandLine options;
+  options::CommandLine options;
   options.display = server.display();
-  EXPECT_TRUE(app::CheckDisplay(options, Env({{"DISPLAY", ":87"}})).available);
+  EXPECT_TRUE(options::CheckDisplay(options, Env({{"DISPLAY", ":87"}})).available);
   // Wayland first in a Wayland session; X11 after it when Wayland is not there.
   const auto check = Check(Env({{"XDG_SESSION_TYPE", "wayland"},
                                 {"XDG_RUNTIME_DIR", "/nonexistent"},

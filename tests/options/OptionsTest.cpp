@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "OptionsFixture.h"
-#include "app/Options.h"
+#include "options/Options.h"
 #include "record/RecordWriter.h"
 
 namespace {
@@ -18,9 +18,9 @@ QString Root() {
   return QString::fromStdString(optionstest::gRoot);
 }
 
-app::ParsedCommandLine Parse(QStringList arguments) {
+options::ParsedCommandLine Parse(QStringList arguments) {
   arguments.prepend(QStringLiteral("/usr/bin/quorvin"));
-  return app::ParseCommandLine(arguments, QStringLiteral("2.1.0"));
+  return options::ParseCommandLine(arguments, QStringLiteral("2.1.0"));
 }
 
 TEST(CommandLine, HelpAndVersionAnswerWithoutAnApplicationObject) {
@@ -96,7 +96,7 @@ TEST(CommandLine, ALineQuorvinDoesNotTakeEndsWithStatus2AndSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     const auto parsed = Parse(c.arguments);
-    EXPECT_EQ(parsed.exitStatus, app::kExitUsage);
+    EXPECT_EQ(parsed.exitStatus, options::kExitUsage);
     EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("quorvin: "))) << parsed.text.toStdString();
     EXPECT_TRUE(parsed.text.contains(QLatin1String(c.said))) << parsed.text.toStdString();
     EXPECT_TRUE(parsed.text.endsWith(QStringLiteral("Try 'quorvin --help'.\n")));
@@ -107,9 +107,9 @@ TEST(CommandLine, ALineQuorvinDoesNotTakeEndsWithStatus2AndSaysWhy) {
 // what the simulated module reads from the environment and where its files
 // go.
 TEST(CommandLine, TheSimulatedModulesAnswersNameQuorvinSim) {
-  const app::ModuleProfile simulated{true};
+  const options::ModuleProfile simulated{true};
   const auto parse = [&](const char* argument) {
-    return app::ParseCommandLine(
+    return options::ParseCommandLine(
         {QStringLiteral("/usr/bin/quorvin"), QString::fromLatin1(argument)},
         QStringLiteral("2.1.0"), simulated);
   };
@@ -129,7 +129,7 @@ TEST(CommandLine, TheSimulatedModulesAnswersNameQuorvinSim) {
 }
 
 TEST(ModuleProfile, TheSimulatedModulesNamesAreItsOwnAndTheRealOnesUnchanged) {
-  const app::ModuleProfile real, simulated{true};
+  const options::ModuleProfile real, simulated{true};
   const struct {
     const char* name;
     const char* simulated;
@@ -149,17 +149,17 @@ TEST(ModuleProfile, TheSimulatedModulesNamesAreItsOwnAndTheRealOnesUnchanged) {
   // Only quorvin-sim's own word makes the module the simulated one.
   for (const auto& [value, isSimulated] :
        {std::pair{"1", true}, std::pair{"0", false}, std::pair{"", false}}) {
-    qputenv(app::kSimulatedVariable, value);
-    EXPECT_EQ(app::ModuleFromEnvironment().simulated, isSimulated) << value;
+    qputenv(options::kSimulatedVariable, value);
+    EXPECT_EQ(options::ModuleFromEnvironment().simulated, isSimulated) << value;
   }
-  qunsetenv(app::kSimulatedVariable);
-  EXPECT_FALSE(app::ModuleFromEnvironment().simulated);
+  qunsetenv(options::kSimulatedVariable);
+  EXPECT_FALSE(options::ModuleFromEnvironment().simulated);
 }
 
 // Settings from a file of the test's own, with the command line over them.
 class SettingsTest : public ::testing::Test {
  protected:
-  app::Settings Resolve(const QByteArray& file, const app::CommandLine& options = {}) {
+  options::Settings Resolve(const QByteArray& file, const options::CommandLine& options = {}) {
     const QString path = dir.filePath(QStringLiteral("quorvin-%1.conf").arg(++files));
     QFile out(path);
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
@@ -167,8 +167,8 @@ class SettingsTest : public ::testing::Test {
     out.close();
     QSettings store(path, QSettings::IniFormat);
     complaints.clear();
-    return app::ResolveSettings(store, options,
-                                [this](const QString& line) { complaints.append(line); });
+    return options::ResolveSettings(store, options,
+                                    [this](const QString& line) { complaints.append(line); });
   }
   QTemporaryDir dir;
   int files = 0;
@@ -176,7 +176,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, NoSettingsMeanTheRecordInTheDataFolder) {
-  const app::Settings settings = Resolve("");
+  const options::Settings settings = Resolve("");
   EXPECT_TRUE(settings.record);
   EXPECT_EQ(settings.daysKept, record::kDefaultDaysKept);
   EXPECT_EQ(settings.recordFolder, Root() + "/data/quorvin/record");
@@ -189,14 +189,14 @@ TEST_F(SettingsTest, SettingsAreReadAndOptionsOverrideThem) {
   const QByteArray file =
       "[record]\nenabled=false\ndays_kept=7\nfolder=~/lab/record\n"
       "[status]\nfolder=/var/lib/quorvin/\n";
-  app::Settings settings = Resolve(file);
+  options::Settings settings = Resolve(file);
   EXPECT_FALSE(settings.record);
   EXPECT_EQ(settings.daysKept, 7);
   EXPECT_EQ(settings.recordFolder, Root() + "/lab/record");
   EXPECT_EQ(settings.statusFolder, "/var/lib/quorvin");
   EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
 
-  app::CommandLine options;
+  options::CommandLine options;
   options.recordFolder = "/mnt/share/record";
   options.statusFolder = "/run/quorvin";
   settings = Resolve(file, options);
@@ -218,9 +218,9 @@ TEST_F(SettingsTest, SettingsAreReadAndOptionsOverrideThem) {
 TEST_F(SettingsTest, TheSimulatedModuleKeepsToFoldersOfItsOwn) {
   const QByteArray file =
       "[record]\ndays_kept=7\nfolder=~/lab/record\n[status]\nfolder=/var/lib/quorvin\n";
-  app::CommandLine options;
+  options::CommandLine options;
   options.module.simulated = true;
-  app::Settings settings = Resolve(file, options);
+  options::Settings settings = Resolve(file, options);
   EXPECT_EQ(settings.recordFolder, Root() + "/data/quorvin/sim/record");
   EXPECT_EQ(settings.statusFolder, Root() + "/data/quorvin/sim");
   EXPECT_EQ(settings.lockPath, Root() + "/data/quorvin/sim/.lock");
@@ -247,10 +247,10 @@ TEST_F(SettingsTest, ABadValueIsSaidOnceByItsKeyAndTheDefaultUsed) {
       {"[status]\nfolder=~user/status\n", "status/folder"},
       {"[record]\nenable=false\n", "record/enable"},  // a key spelt wrong
   };
-  const app::Settings defaults = Resolve("");
+  const options::Settings defaults = Resolve("");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const app::Settings settings = Resolve(c.file);
+    const options::Settings settings = Resolve(c.file);
     ASSERT_EQ(complaints.size(), 1) << complaints.join(u'\n').toStdString();
     EXPECT_TRUE(complaints[0].contains(QLatin1String(c.key))) << complaints[0].toStdString();
     EXPECT_EQ(settings.record, defaults.record);
@@ -271,7 +271,7 @@ TEST_F(SettingsTest, ABadValueIsSaidOnceByItsKeyAndTheDefaultUsed) {
 // The program's own files: ~/.config/quorvin/quorvin.conf over the system's
 // /etc/xdg/quorvin/quorvin.conf ($XDG_CONFIG_HOME and $XDG_CONFIG_DIRS here).
 TEST(SettingsFiles, TheUsersFileOverridesTheSystemWideOne) {
-  app::SetIdentity(QStringLiteral("2.1.0"));
+  options::SetIdentity(QStringLiteral("2.1.0"));
   EXPECT_EQ(QSettings().fileName(), Root() + "/config/quorvin/quorvin.conf");
   const QString system = Root() + "/etc-xdg/quorvin/quorvin.conf";
   const QString user = Root() + "/config/quorvin/quorvin.conf";
@@ -285,18 +285,18 @@ TEST(SettingsFiles, TheUsersFileOverridesTheSystemWideOne) {
   write(system, "[record]\nenabled=false\ndays_kept=30\n");
   QStringList complaints;
   const auto complain = [&complaints](const QString& line) { complaints.append(line); };
-  app::Settings settings = app::LoadSettings({}, complain);
+  options::Settings settings = options::LoadSettings({}, complain);
   EXPECT_FALSE(settings.record);
   EXPECT_EQ(settings.daysKept, 30);
 
   write(user, "[record]\nenabled=true\n");
-  settings = app::LoadSettings({}, complain);
+  settings = options::LoadSettings({}, complain);
   EXPECT_TRUE(settings.record);      // the user's
   EXPECT_EQ(settings.daysKept, 30);  // the system's, which the user left alone
   EXPECT_TRUE(complaints.isEmpty());
 
   write(user, "[record]\ndays_kept=many\n");
-  settings = app::LoadSettings({}, complain);
+  settings = options::LoadSettings({}, complain);
   EXPECT_EQ(settings.daysKept, record::kDefaultDaysKept);
   EXPECT_EQ(complaints.size(), 1);
   // Reading writes nothing back.

@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 
 #include "OptionsFixture.h"
-#include "app/Options.h"
-#include "app/SettingsFile.h"
+#include "options/Options.h"
+#include "options/SettingsFile.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(IniEdit, OnlyTheLinesOfTheKeysSetChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray after = app::WithIniValues(c.before, QStringLiteral("alarms"), c.values);
+    const QByteArray after = options::WithIniValues(c.before, QStringLiteral("alarms"), c.values);
     EXPECT_EQ(after, c.after);
     for (const auto& [key, value] : c.values)
       EXPECT_EQ(ReadBack(after, QStringLiteral("alarms/") + key), value);
@@ -114,8 +114,8 @@ TEST(IniEdit, ValuesReadBackAsTheyWere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.toStdString());
-    const QByteArray written = app::WithIniValues("; mine\n", QStringLiteral("alarms"),
-                                                  {{"command", app::IniValue(c.value)}});
+    const QByteArray written = options::WithIniValues("; mine\n", QStringLiteral("alarms"),
+                                                      {{"command", options::IniValue(c.value)}});
     EXPECT_EQ(ReadBack(written, QStringLiteral("alarms/command")), c.value) << written.data();
     EXPECT_EQ(ReadBack("[alarms]\n" + c.byHand + "\n", QStringLiteral("alarms/command")), c.value);
   }
@@ -149,8 +149,9 @@ TEST(IniEdit, ALineThatReadsOtherwiseThanItLooksIsSaid) {
     const QByteArray text = "[record]\ncommand=x\n[alarms]\n" + c.line + "\n";
     Write(path, text);
     const QString read = ReadBack(text, QStringLiteral("alarms/command"));
-    const auto said = app::MisreadValue({dir.filePath("none.conf"), path}, QStringLiteral("alarms"),
-                                        QStringLiteral("command"), read);
+    const auto said =
+        options::MisreadValue({dir.filePath("none.conf"), path}, QStringLiteral("alarms"),
+                              QStringLiteral("command"), read);
     ASSERT_EQ(said.has_value(), c.said) << said.value_or(QString()).toStdString();
     if (said) {
       EXPECT_TRUE(said->contains(path)) << said->toStdString();
@@ -162,36 +163,36 @@ TEST(IniEdit, ALineThatReadsOtherwiseThanItLooksIsSaid) {
 
 class SettingsFileChecks : public ::testing::Test {
  protected:
-  void SetUp() override { app::SetIdentity(QStringLiteral("2.1.0")); }
+  void SetUp() override { options::SetIdentity(QStringLiteral("2.1.0")); }
   void TearDown() override {
-    for (const QString& path : app::SettingsFilePaths()) {
+    for (const QString& path : options::SettingsFilePaths()) {
       QFile::remove(path);
       QDir(path).removeRecursively();
     }
   }
   QStringList complaints;
-  app::Complain complain = [this](const QString& line) { complaints.append(line); };
+  options::Complain complain = [this](const QString& line) { complaints.append(line); };
 };
 
 TEST_F(SettingsFileChecks, EveryFileQSettingsReadsIsChecked) {
   EXPECT_EQ(
-      app::SettingsFilePaths(),
+      options::SettingsFilePaths(),
       (QStringList{Root() + "/config/quorvin/quorvin.conf", Root() + "/config/quorvin.conf",
                    Root() + "/etc-xdg/quorvin/quorvin.conf", Root() + "/etc-xdg/quorvin.conf"}));
-  EXPECT_EQ(app::SettingsFilePaths().front(), QSettings().fileName());
+  EXPECT_EQ(options::SettingsFilePaths().front(), QSettings().fileName());
 }
 
 // A file that is there but cannot be read is named once, with why, and in
 // the settings' list (the status files show it); what could be read holds.
 TEST_F(SettingsFileChecks, AFileThatCannotBeReadIsNamedOnceAndTheRestIsRead) {
-  const QStringList paths = app::SettingsFilePaths();
+  const QStringList paths = options::SettingsFilePaths();
   ASSERT_TRUE(QDir().mkpath(paths[0]));  // a folder at the user's file
   ASSERT_TRUE(QDir().mkpath(Root() + "/config"));
   ASSERT_EQ(symlink("/nonexistent/quorvin.conf", QFile::encodeName(paths[1]).constData()), 0);
   ASSERT_TRUE(QDir().mkpath(Root() + "/etc-xdg"));
   ASSERT_EQ(mkfifo(QFile::encodeName(paths[3]).constData(), 0644), 0);  // never blocks
   Write(paths[2], "[record]\ndays_kept=30\n");
-  app::Settings settings = app::LoadSettings({}, complain);
+  options::Settings settings = options::LoadSettings({}, complain);
   EXPECT_EQ(settings.daysKept, 30);
   EXPECT_EQ(settings.unreadableFiles, (QStringList{paths[0], paths[1], paths[3]}));
   ASSERT_EQ(complaints.size(), 3) << complaints.join(u'\n').toStdString();
@@ -205,15 +206,15 @@ TEST_F(SettingsFileChecks, AFileThatCannotBeReadIsNamedOnceAndTheRestIsRead) {
 // system-wide one, and a quote the system-wide file leaves open at its end
 // does not swallow the user's lines.
 TEST_F(SettingsFileChecks, EachFileIsReadOnItsOwnAndTheFirstWinsKeyByKey) {
-  const QStringList paths = app::SettingsFilePaths();
+  const QStringList paths = options::SettingsFilePaths();
   Write(paths[0], "[record]\ndays_kept=12\n");
   // The system-wide file's last line: a quote left open, a backslash that
   // would carry the line on, a quoted ';' after an open one.
-  for (const char* end : {"command=\"unfinished", "command=unfinished\\",
-                          "command=\"a\\\" b;\" \"c"}) {
+  for (const char* end :
+       {"command=\"unfinished", "command=unfinished\\", "command=\"a\\\" b;\" \"c"}) {
     SCOPED_TRACE(end);
     Write(paths[2], QByteArray("[record]\ndays_kept=30\nenabled=false\n[alarms]\n") + end);
-    const app::Settings settings = app::LoadSettings({}, complain);
+    const options::Settings settings = options::LoadSettings({}, complain);
     EXPECT_EQ(settings.daysKept, 12);
     EXPECT_FALSE(settings.record);
     EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
@@ -222,10 +223,10 @@ TEST_F(SettingsFileChecks, EachFileIsReadOnItsOwnAndTheFirstWinsKeyByKey) {
 
 TEST_F(SettingsFileChecks, AFileWithoutReadPermissionIsNamed) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
-  const QStringList paths = app::SettingsFilePaths();
+  const QStringList paths = options::SettingsFilePaths();
   Write(paths[2], "[record]\ndays_kept=30\n");
   ASSERT_EQ(chmod(QFile::encodeName(paths[2]).constData(), 0), 0);
-  const app::Settings settings = app::LoadSettings({}, complain);
+  const options::Settings settings = options::LoadSettings({}, complain);
   EXPECT_EQ(settings.unreadableFiles, QStringList{paths[2]});
   ASSERT_EQ(complaints.size(), 1);
   EXPECT_TRUE(complaints[0].contains(u"cannot be read: Permission denied"))
@@ -236,7 +237,7 @@ TEST(StateFile, TheServicesFolderThenXdgStateHomeThenTheHomeDefault) {
   const auto with = [](const char* stateDirectory, const char* stateHome) {
     stateDirectory ? setenv("STATE_DIRECTORY", stateDirectory, 1) : unsetenv("STATE_DIRECTORY");
     stateHome ? setenv("XDG_STATE_HOME", stateHome, 1) : unsetenv("XDG_STATE_HOME");
-    return app::StateFilePath();
+    return options::StateFilePath();
   };
   EXPECT_EQ(with("/var/lib/quorvin:/var/lib/other", "/x"), "/var/lib/quorvin/state.conf");
   EXPECT_EQ(with(nullptr, "/home/op/st/"), "/home/op/st/quorvin/state.conf");

@@ -5,7 +5,7 @@
 // the program shows up in the test at once.
 #include <cstdio>
 
-#include "app/alarms/AlarmTypes.h"
+#include "alarms/AlarmTypes.h"
 
 int main() {
   for (int i = 0;; ++i) {

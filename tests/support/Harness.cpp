@@ -63,10 +63,10 @@ void TestHost::UseModule(const std::string& setting) {
   writesTaken_ = 0;
 }
 
-MainWindow& TestHost::NewWindow() {
+app::MainWindow& TestHost::NewWindow() {
   form.reset();
   NewContext();
-  form = std::make_unique<MainWindow>(*context);
+  form = std::make_unique<app::MainWindow>(*context);
   return *form;
 }
 

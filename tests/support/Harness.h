@@ -52,7 +52,7 @@ class TestHost {
 
   // A new window on a fresh context (any earlier one goes first); the
   // window is built, not yet created.
-  MainWindow& NewWindow();
+  app::MainWindow& NewWindow();
   // Builds the main window and runs its creation handler (the connection and
   // the start-up), as the program's start does.
   void StartProgram();
@@ -63,16 +63,16 @@ class TestHost {
 
   // The window's controller, its run state, and a refresh's reading of the
   // module.
-  Controller& Protocol() { return form->Panel().Protocol(); }
-  Controller::RunState& State() { return form->Panel().Protocol().State(); }
-  double ReadSensors() { return Protocol().ReadSensors(ReadingPurpose::Refresh); }
+  controller::Controller& Protocol() { return form->Panel().Protocol(); }
+  controller::Controller::RunState& State() { return form->Panel().Protocol().State(); }
+  double ReadSensors() { return Protocol().ReadSensors(controller::ReadingPurpose::Refresh); }
 
   // The frames written since the last call (or since the start).
   std::vector<std::string> TakeWrites();
 
   std::unique_ptr<VirtualClock> clock;
   std::unique_ptr<platform::Context> context;
-  std::unique_ptr<MainWindow> form;
+  std::unique_ptr<app::MainWindow> form;
   std::vector<Box> boxes;
   // Runs while a box is open (the operator taking their time); nothing by
   // default, so boxes close at once.

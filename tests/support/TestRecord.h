@@ -14,26 +14,26 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "app/Recorder.h"
+#include "outputs/Recorder.h"
 #include "record/RecordFormat.h"
 #include "record/RecordWriter.h"
 #include "tests/support/VirtualClock.h"
 
 class TestRecord {
-  RecordClock clock_;  // first: the writer uses it to the end
+  outputs::LoopWallClock clock_;  // first: the writer uses it to the end
 
  public:
   explicit TestRecord(VirtualClock& clock) : clock_(clock) {}
 
   // Starts the writer and has `window`'s controller report to the recorder;
   // call Started() on the recorder once the rest is wired.
-  void Attach(MainWindow& window) {
+  void Attach(app::MainWindow& window) {
     writer = std::make_unique<record::RecordWriter>(
         record::WriterSettings{folder.filePath(QStringLiteral("record")),
                                folder.filePath(QStringLiteral(".lock")), 0, true},
         clock_);
     writer->Start();
-    recorder = std::make_unique<Recorder>(*writer);
+    recorder = std::make_unique<outputs::Recorder>(*writer);
     window.Panel().Protocol().AddListener(recorder.get());
   }
 
@@ -61,7 +61,7 @@ class TestRecord {
 
   QTemporaryDir folder;
   std::unique_ptr<record::RecordWriter> writer;
-  std::unique_ptr<Recorder> recorder;
+  std::unique_ptr<outputs::Recorder> recorder;
 };
 
 #endif

@@ -28,7 +28,8 @@ void VirtualClock::WaitForMessage(uint32_t timeoutMs) {
   ProcessMessages();
 }
 
-platform::Clock::TimerId VirtualClock::StartTimer(uint32_t delayMs, std::function<void()> fn) {
+platform::MessageLoop::TimerId VirtualClock::StartTimer(uint32_t delayMs,
+                                                        std::function<void()> fn) {
   const TimerId id = ++lastId_;
   const Key key{nowUs_ + static_cast<uint64_t>(delayMs) * 1000, id};
   timers_.emplace(key, std::move(fn));

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "d2xx/sim/SimModule.h"
-#include "platform/Clock.h"
+#include "platform/MessageLoop.h"
 
-class VirtualClock final : public platform::Clock, public sim::TimeSource {
+class VirtualClock final : public platform::MessageLoop, public sim::TimeSource {
  public:
   // `startTick` is the tick count at time 0, to test the counter's wrap.
   explicit VirtualClock(uint32_t startTick = 1000000) : startTick_(startTick) {}

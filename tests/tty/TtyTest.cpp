@@ -31,9 +31,9 @@
 
 #include "app/MainWindow.h"
 #include "link/D2XX4XE.h"
-#include "platform/Clock.h"
 #include "platform/Context.h"
 #include "platform/Forms.h"
+#include "platform/MessageLoop.h"
 #include "tests/tty/Rig.h"
 
 namespace {
@@ -467,7 +467,7 @@ class TtyWindowTest : public ::testing::Test {
     }
     return true;
   }
-  bool Live(const MainWindow& form) const {
+  bool Live(const app::MainWindow& form) const {
     return form.sensor1Reading->text().endsWith(u"\u00B0C");
   }
 
@@ -479,13 +479,13 @@ class TtyWindowTest : public ::testing::Test {
   };
   QTemporaryDir folder;
   std::vector<Box> boxes;
-  platform::SystemClock clock;
+  platform::SystemMessageLoop clock;
   std::unique_ptr<platform::Context> context;
 };
 
 // How far the picture's first reading is from the window's own rendering
 // of `text` there: the mean difference of the label's pixels, 0 to 255.
-double PictureDistance(MainWindow& form, const QImage& picture, const QString& text) {
+double PictureDistance(app::MainWindow& form, const QImage& picture, const QString& text) {
   const QString shown = form.sensor1Reading->text();
   form.sensor1Reading->SetText(text);
   const QImage window = form.Capture().convertToFormat(QImage::Format_RGB32);
@@ -507,7 +507,7 @@ double PictureDistance(MainWindow& form, const QImage& picture, const QString& t
 TEST_F(TtyWindowTest, TheWindowAndItsPictureShowNoReadingWhileTheModuleIsLost) {
   PlayedModule module;
   ASSERT_FALSE(module.Plug().empty());
-  MainWindow form(*context);
+  app::MainWindow form(*context);
   form.Create();
   ASSERT_TRUE(form.Panel().RefreshTimer().Enabled()) << "the start-up did not end refreshing";
   ASSERT_TRUE(RunUntil([&] { return Live(form) && QFileInfo::exists(Picture()); }, 5000));

@@ -1,0 +1,120 @@
+#include "outputs/Recorder.h"
+
+#include "outputs/ReadingState.h"
+#include "platform/MessageLoop.h"
+
+namespace outputs {
+
+int64_t LoopWallClock::NowUtcMs() {
+  return loop_.WallTimeMs();
+}
+
+int64_t LoopWallClock::SteadyMs() {
+  // The tick count wraps after 2^32 ms; the steady time goes on.
+  const uint32_t tick = loop_.TickCount();
+  if (started_) steady_ += static_cast<uint32_t>(tick - lastTick_);
+  started_ = true;
+  lastTick_ = tick;
+  return steady_;
+}
+
+namespace {
+
+QString EventWordOf(alarms::EventType type) {
+  switch (type) {
+    case alarms::EventType::Raise:
+      return record::kEventAlarmRaise;
+    case alarms::EventType::Clear:
+      return record::kEventAlarmClear;
+    case alarms::EventType::Acknowledge:
+      return record::kEventAlarmAcknowledge;
+  }
+  return QString();
+}
+
+}  // namespace
+
+Recorder::Recorder(record::RecordWriter& writer) : writer_(writer) {}
+
+void Recorder::Started() {
+  Write(record::Kind::Start);
+}
+
+void Recorder::Settings(record::Row& row) const {
+  row.setPoint = setPoint_;
+  if (limits_) {
+    row.lowLimit = limits_->low;
+    row.highLimit = limits_->high;
+  }
+}
+
+void Recorder::Write(record::Kind kind, QString event) {
+  record::Row row = readings_;
+  readings_ = record::Row();
+  row.kind = kind;
+  Settings(row);
+  row.event = event.isEmpty() ? pendingEvent_ : event;
+  if (event.isEmpty()) pendingEvent_.clear();
+  writer_.Append(row);
+}
+
+void Recorder::OnReading(const controller::SensorReading& reading) {
+  record::SensorCell& cell = readings_.sensors[reading.sensor - 1];
+  cell.state = StateOfReading(reading.state);
+  cell.celsius = reading.celsius;
+}
+
+void Recorder::OnReadingsEnd(controller::ReadingPurpose purpose, int64_t /*wallMs*/) {
+  switch (purpose) {
+    case controller::ReadingPurpose::StartUp:
+      Write(record::Kind::Start);
+      break;
+    case controller::ReadingPurpose::Refresh:
+      Write(record::Kind::Refresh);
+      break;
+    case controller::ReadingPurpose::SetCommand:
+      Write(record::Kind::Set);
+      break;
+  }
+}
+
+void Recorder::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs*/) {
+  limits_ = limits;
+}
+
+void Recorder::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/) {
+  if (written) setPoint_ = celsius;
+  Write(record::Kind::Set, QString(written ? record::kEventSetSent : record::kEventSetNotReached));
+}
+
+void Recorder::OnModuleLost(int64_t /*wallMs*/) {
+  pendingEvent_ = record::kEventLost;
+}
+
+void Recorder::OnModuleBack(int64_t /*wallMs*/) {
+  pendingEvent_ = record::kEventBack;
+}
+
+void Recorder::OnDemoMode(int64_t /*wallMs*/) {
+  Write(record::Kind::Start, QString(record::kEventDemo));
+}
+
+void Recorder::OnNotResponding(int64_t /*wallMs*/) {
+  Write(record::Kind::Start, QString(record::kEventNotResponding));
+}
+
+void Recorder::OnStopped(int64_t /*wallMs*/) {
+  Write(record::Kind::Stop);
+}
+
+void Recorder::OnAlarmEvent(const alarms::AlarmEvent& event) {
+  record::Row row;
+  row.kind = record::Kind::Alarm;
+  Settings(row);
+  row.event = EventWordOf(event.type);
+  row.alarmKind = alarms::KindWord(event.kind);
+  if (event.sensor != alarms::kNoSensor) row.alarmSensor = event.sensor;
+  writer_.AppendAt(row, event.timeMs);
+}
+
+}  // namespace outputs

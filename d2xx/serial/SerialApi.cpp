@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +53,28 @@ class LibSerialPort final : public SerialApi {
     }
     closedir(dir);
     return names;
+  }
+  std::string UsbPortPath(const char* name) override {
+    const std::string_view node(name);
+    const size_t slash = node.rfind('/');
+    const std::string entry =
+        "/sys/class/tty/" +
+        std::string(slash == std::string_view::npos ? node : node.substr(slash + 1));
+    char* real = realpath(entry.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string dir = real;
+    free(real);
+    // Up from the tty past its interface ("1-1.4:1.0") to the first folder
+    // that is a USB device: the one with a vendor id.
+    while (dir.size() > 1) {
+      const size_t up = dir.rfind('/');
+      if (up == std::string::npos || up == 0) break;
+      const std::string base = dir.substr(up + 1);
+      if (access((dir + "/idVendor").c_str(), F_OK) == 0)
+        return IsPortPath(base) ? base : std::string();
+      dir.resize(up);
+    }
+    return {};
   }
   void FreePortList(sp_port** list) override { sp_free_port_list(list); }
   const char* GetPortName(const sp_port* port) override { return sp_get_port_name(port); }
@@ -171,6 +194,25 @@ class LibSerialPort final : public SerialApi {
 thread_local int LibSerialPort::ownError_ = 0;
 
 }  // namespace
+
+bool IsPortPath(std::string_view text) {
+  // A bus number, a dash, then hub port numbers joined by dots.
+  const size_t dash = text.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == text.size()) return false;
+  for (size_t i = 0; i < dash; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  bool digit = false;
+  for (size_t i = dash + 1; i < text.size(); ++i) {
+    if (text[i] == '.' && digit) {
+      digit = false;
+    } else if (text[i] >= '0' && text[i] <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
 
 SerialApi& RealSerialApi() {
   // Never destroyed: a port may still be in use while static objects go.

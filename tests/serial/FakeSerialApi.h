@@ -26,6 +26,7 @@ struct FakePort {
   std::optional<std::string> product;
   std::optional<std::string> serial;
   std::string group = "dialout";  // owner of the device node
+  std::string usbPath = "1-1";    // the USB device's port path in sysfs
 };
 
 // A scripted failure: the result a call returns and the errno behind it.
@@ -85,6 +86,11 @@ class FakeSerialApi : public SerialApi {
     return Fail({SP_ERR_ARG, 0});
   }
   uint64_t NowMs() override { return nowMs; }
+  std::string UsbPortPath(const char* name) override {
+    for (const FakePort& p : ports)
+      if (p.name == name && p.transport == SP_TRANSPORT_USB) return p.usbPath;
+    return {};
+  }
 
   sp_return ListPorts(sp_port*** list) override {
     if (listFails) return Fail({SP_ERR_FAIL, EACCES});

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "link/D2XX4XE.h"
 
@@ -65,6 +66,26 @@ inline void CopyText(const char* text, char* out, size_t size) {
   }
   std::memcpy(out, text, n);
   out[n] = '\0';
+}
+
+// Whether `text` has the form of a USB port path: a bus number, a dash and
+// hub port numbers joined by dots ("1-1.4").
+constexpr bool IsPortPath(std::string_view text) {
+  const size_t dash = text.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  for (size_t i = 0; i < dash; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  bool digit = false;
+  for (size_t i = dash + 1; i < text.size(); ++i) {
+    if (text[i] == '.' && digit) {
+      digit = false;
+    } else if (text[i] >= '0' && text[i] <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
 }
 
 // What an FT_OpenEx asks for: a serial number, a port path or both (null

@@ -1,5 +1,7 @@
 #include "d2xx/serial/SerialApi.h"
 
+#include "d2xx/Contract.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <poll.h>
@@ -71,7 +73,7 @@ class LibSerialPort final : public SerialApi {
       if (up == std::string::npos || up == 0) break;
       const std::string base = dir.substr(up + 1);
       if (access((dir + "/idVendor").c_str(), F_OK) == 0)
-        return IsPortPath(base) ? base : std::string();
+        return contract::IsPortPath(base) ? base : std::string();
       dir.resize(up);
     }
     return {};
@@ -194,25 +196,6 @@ class LibSerialPort final : public SerialApi {
 thread_local int LibSerialPort::ownError_ = 0;
 
 }  // namespace
-
-bool IsPortPath(std::string_view text) {
-  // A bus number, a dash, then hub port numbers joined by dots.
-  const size_t dash = text.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == text.size()) return false;
-  for (size_t i = 0; i < dash; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  bool digit = false;
-  for (size_t i = dash + 1; i < text.size(); ++i) {
-    if (text[i] == '.' && digit) {
-      digit = false;
-    } else if (text[i] >= '0' && text[i] <= '9') {
-      digit = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
 
 SerialApi& RealSerialApi() {
   // Never destroyed: a port may still be in use while static objects go.

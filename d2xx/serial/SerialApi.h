@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace d2xx::serial {
@@ -91,10 +90,6 @@ class SerialApi {
   // Not libserialport's: milliseconds of the system's monotonic clock.
   virtual uint64_t NowMs() = 0;
 };
-
-// Whether `text` has the form of a USB port path: a bus number, a dash and
-// hub port numbers joined by dots ("1-1.4").
-bool IsPortPath(std::string_view text);
 
 // libserialport itself, with its debug messages switched off so that no
 // call ever prints. Lives for the whole process.

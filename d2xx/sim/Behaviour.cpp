@@ -1,5 +1,6 @@
 #include "d2xx/sim/Behaviour.h"
 
+#include "d2xx/Contract.h"
 #include "link/D2XX4XE.h"
 
 #include <algorithm>
@@ -45,25 +46,6 @@ bool ParseInt(std::string_view text, int* out) {
   if (ec != std::errc() || ptr != end) return false;
   *out = v;
   return true;
-}
-
-// A bus number, a dash, then hub port numbers joined by dots: "1-1.4".
-bool IsPortPath(std::string_view text) {
-  const size_t dash = text.find('-');
-  if (dash == 0 || dash == std::string_view::npos) return false;
-  for (size_t i = 0; i < dash; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  bool digit = false;
-  for (size_t i = dash + 1; i < text.size(); ++i) {
-    if (text[i] == '.' && digit) {
-      digit = false;
-    } else if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      digit = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
 }
 
 }  // namespace
@@ -134,7 +116,7 @@ Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* w
       ok = !value.empty() && value.size() < FT_DESCRIPTION_MAX;
       if (ok) b.serial.emplace(value);
     } else if (key == "port" || key == "replugto") {
-      ok = IsPortPath(value);
+      ok = d2xx::contract::IsPortPath(value);
       if (ok && key == "port") b.port.emplace(value);
       if (ok && key == "replugto") b.replugPort.emplace(value);
     } else if (key == "low" || key == "high") {

@@ -56,6 +56,13 @@ struct RigMaker {
   std::function<std::unique_ptr<Rig>(Device)> make;
 };
 
+// The simulated drivers' clock: still, but for a sleep and the test's moves.
+struct StillClock : sim::TimeSource {
+  uint64_t NowUs() override { return now; }
+  void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
+  uint64_t now = 1'000'000;
+};
+
 class SimRig final : public Rig {
  public:
   explicit SimRig(Device device)
@@ -74,11 +81,6 @@ class SimRig final : public Rig {
   }
 
  private:
-  struct StillClock : sim::TimeSource {
-    uint64_t NowUs() override { return now; }
-    void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
-    uint64_t now = 1'000'000;
-  };
   static const char* Words(Device device) {
     switch (device) {
       case Device::kAbsent:
@@ -181,11 +183,6 @@ class SimTwinRig final : public TwinRig {
   }
 
  private:
-  struct StillClock : sim::TimeSource {
-    uint64_t NowUs() override { return now; }
-    void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
-    uint64_t now = 1'000'000;
-  };
   StillClock clock_;
   sim::Bench bench_;
 };

@@ -180,8 +180,10 @@ TEST(SimLibrary, SeveralBridgesEachAnswerWithTheirOwnWordsAndTranscript) {
         CHILD_CHECK(list(reinterpret_cast<void*>(uintptr_t{1}), text,
                          FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) == FT_OK);
         CHILD_CHECK(std::string(text) == "S9040401");
-        char port[] = "1-1.3";
+        char nobody[] = "1-1.9";
         FT_HANDLE h = nullptr;
+        CHILD_CHECK(openEx(nobody, FT_OPEN_BY_PORT_PATH, &h) == FT_DEVICE_NOT_FOUND);
+        char port[] = "1-1.3";
         CHILD_CHECK(openEx(port, FT_OPEN_BY_PORT_PATH, &h) == FT_OK);
         CHILD_CHECK(timeouts(h, 200, 200) == FT_OK);
         char frame[] = "*X01\r";
@@ -194,7 +196,8 @@ TEST(SimLibrary, SeveralBridgesEachAnswerWithTheirOwnWordsAndTranscript) {
       },
       errPath);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(Slurp(errPath), "");
+  EXPECT_EQ(Slurp(errPath),
+            "libd2xx: cannot open bridge in USB port 1-1.9: no bridge is plugged into that port\n");
   EXPECT_EQ(Slurp(transcript + ".1-1.2"), "");
   const std::string line = Slurp(transcript + ".1-1.3");
   EXPECT_NE(line.find(" *X01\\r\n"), std::string::npos) << line;

@@ -40,8 +40,8 @@
 // Standard error: an FT_OpenEx with good arguments that fails writes one
 // line there, "libd2xx: cannot open bridge <serial number>[ in USB port
 // <port path>][ at <node>]: " (without the serial number when the open
-// named a port alone) and the cause, with the node's group and the remedy when access was
-// denied. Beside it, a library of ours writes only warnings about its own
+// named a port alone) and the cause, with the node's group and the remedy
+// when access was denied. Beside it, a library of ours writes only warnings about its own
 // setting (the simulated module's unknown words).
 //
 // Blocking: FT_Read and FT_Write wait, each at most its time-out from

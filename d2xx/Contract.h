@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "link/D2XX4XE.h"
 
@@ -20,7 +21,15 @@ inline constexpr uint64_t kLookIntervalMs = 1000;
 
 // The forms of FT_ListDevices, told by the flags; kInvalid also when a
 // pointer the form needs is null.
-enum class Listing { kCount, kDescription, kSerialNumber, kNode, kInvalid };
+enum class Listing {
+  kCount,
+  kDescription,
+  kSerialNumber,
+  kPortPath,
+  kNode,        // FT_LIST_NODE_BY_SERIAL
+  kNodeByPort,  // FT_LIST_NODE_BY_PORT_PATH
+  kInvalid
+};
 
 constexpr Listing ListingOf(const void* arg1, const void* arg2, uint32_t flags) {
   switch (flags) {
@@ -30,8 +39,12 @@ constexpr Listing ListingOf(const void* arg1, const void* arg2, uint32_t flags) 
       return arg2 != nullptr ? Listing::kDescription : Listing::kInvalid;
     case FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER:
       return arg2 != nullptr ? Listing::kSerialNumber : Listing::kInvalid;
+    case FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH:
+      return arg2 != nullptr ? Listing::kPortPath : Listing::kInvalid;
     case FT_LIST_NODE_BY_SERIAL:
       return arg1 != nullptr && arg2 != nullptr ? Listing::kNode : Listing::kInvalid;
+    case FT_LIST_NODE_BY_PORT_PATH:
+      return arg1 != nullptr && arg2 != nullptr ? Listing::kNodeByPort : Listing::kInvalid;
     default:
       return Listing::kInvalid;
   }
@@ -55,8 +68,60 @@ inline void CopyText(const char* text, char* out, size_t size) {
   out[n] = '\0';
 }
 
-constexpr bool ValidOpen(const void* serial, uint32_t flags, const FT_HANDLE* handle) {
-  return flags == FT_OPEN_BY_SERIAL_NUMBER && serial != nullptr && handle != nullptr;
+// Whether `text` has the form of a USB port path: a bus number, a dash and
+// hub port numbers joined by dots ("1-1.4").
+constexpr bool IsPortPath(std::string_view text) {
+  const size_t dash = text.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  for (size_t i = 0; i < dash; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  bool digit = false;
+  for (size_t i = dash + 1; i < text.size(); ++i) {
+    if (text[i] == '.' && digit) {
+      digit = false;
+    } else if (text[i] >= '0' && text[i] <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// What an FT_OpenEx asks for: a serial number, a port path or both (null
+// where the open does not name one). Neither, when the flags or a pointer
+// are not what the contract allows.
+struct OpenTarget {
+  const char* serial = nullptr;
+  const char* port = nullptr;
+  bool Valid() const { return serial != nullptr || port != nullptr; }
+};
+
+inline OpenTarget OpenTargetOf(const void* arg1, uint32_t flags, const FT_HANDLE* handle) {
+  if (arg1 == nullptr || handle == nullptr) return {};
+  switch (flags) {
+    case FT_OPEN_BY_SERIAL_NUMBER:
+      return {static_cast<const char*>(arg1), nullptr};
+    case FT_OPEN_BY_PORT_PATH:
+      return {nullptr, static_cast<const char*>(arg1)};
+    case FT_OPEN_BY_PORT_AND_SERIAL: {
+      const auto* both = static_cast<const FT_PORT_AND_SERIAL*>(arg1);
+      if (both->portPath == nullptr || both->serialNumber == nullptr) return {};
+      return {both->serialNumber, both->portPath};
+    }
+    default:
+      return {};
+  }
+}
+
+// Whether a bridge with this serial number in this port is one `target`
+// names. A bridge whose serial number or port is unknown (null) matches
+// only an open that does not ask for it.
+inline bool Matches(const OpenTarget& target, const char* serial, const char* port) {
+  const auto same = [](const char* want, const char* have) {
+    return want == nullptr || (have != nullptr && std::strcmp(want, have) == 0);
+  };
+  return target.Valid() && same(target.serial, serial) && same(target.port, port);
 }
 
 constexpr bool ValidFlowControl(uint16_t mode, uint8_t xon, uint8_t xoff) {

@@ -24,9 +24,9 @@ FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
     const FT_STATUS status = ProcessDriver().OpenEx(pArg1, Flags, pHandle);
     // Why it failed, for whoever reads the program's standard error: one
     // line, written whole.
-    if (status != FT_OK && d2xx::contract::ValidOpen(pArg1, Flags, pHandle)) {
-      const std::string line =
-          d2xx::OpenFailureLine(ProcessDriver(), static_cast<const char*>(pArg1), status) + "\n";
+    const d2xx::contract::OpenTarget target = d2xx::contract::OpenTargetOf(pArg1, Flags, pHandle);
+    if (status != FT_OK && target.Valid()) {
+      const std::string line = d2xx::OpenFailureLine(ProcessDriver(), target, status) + "\n";
       std::fputs(line.c_str(), stderr);
     }
     return status;

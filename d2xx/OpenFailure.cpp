@@ -23,14 +23,30 @@ std::string Printable(const char* text) {
 }  // namespace
 
 std::string OpenFailureLine(Driver& driver, const char* serial, FT_STATUS status) {
-  if (status == FT_OK) return {};
-  std::string line = "libd2xx: cannot open bridge " + Printable(serial);
-  if (status == FT_DEVICE_NOT_FOUND)
-    return line + ": no bridge with that serial number is plugged in";
+  return OpenFailureLine(driver, contract::OpenTarget{serial, nullptr}, status);
+}
+
+std::string OpenFailureLine(Driver& driver, const contract::OpenTarget& target, FT_STATUS status) {
+  if (status == FT_OK || !target.Valid()) return {};
+  std::string line = "libd2xx: cannot open bridge ";
+  if (target.serial != nullptr) line += Printable(target.serial);
+  if (target.port != nullptr) {
+    if (target.serial != nullptr) line += ' ';
+    line += "in USB port " + Printable(target.port);
+  }
+  if (status == FT_DEVICE_NOT_FOUND) {
+    return line + (target.port == nullptr ? ": no bridge with that serial number is plugged in"
+                   : target.serial == nullptr
+                       ? ": no bridge is plugged into that port"
+                       : ": no bridge with that serial number is in that port");
+  }
 
   FT_DEVICE_NODE node{};
-  const bool named =
-      driver.ListDevices(const_cast<char*>(serial), &node, FT_LIST_NODE_BY_SERIAL) == FT_OK;
+  const bool named = target.port != nullptr
+                         ? driver.ListDevices(const_cast<char*>(target.port), &node,
+                                              FT_LIST_NODE_BY_PORT_PATH) == FT_OK
+                         : driver.ListDevices(const_cast<char*>(target.serial), &node,
+                                              FT_LIST_NODE_BY_SERIAL) == FT_OK;
   if (named) line += " at " + Printable(node.node);
   switch (status) {
     case FT_DEVICE_ACCESS_DENIED:

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "d2xx/Contract.h"
 #include "d2xx/Driver.h"
 
 namespace d2xx {
@@ -15,6 +16,10 @@ namespace d2xx {
 // knows them, and the cause. Empty for FT_OK. Asks the driver nothing for
 // FT_DEVICE_NOT_FOUND.
 std::string OpenFailureLine(Driver& driver, const char* serial, FT_STATUS status);
+// The same for an open by port path, or by port path and serial number:
+// "cannot open bridge [<serial number> ]in USB port <port path>", the node
+// from the driver's FT_LIST_NODE_BY_PORT_PATH form.
+std::string OpenFailureLine(Driver& driver, const contract::OpenTarget& target, FT_STATUS status);
 
 }  // namespace d2xx
 

@@ -13,7 +13,8 @@
 // Statuses (FT_STATUS, 32 bits):
 //   FT_OK                 the call did what it says.
 //   FT_INVALID_HANDLE     the handle is null or not one this library opened.
-//   FT_DEVICE_NOT_FOUND   no device at that index or with that serial number.
+//   FT_DEVICE_NOT_FOUND   no device at that index, with that serial number or
+//                         in that port.
 //   FT_DEVICE_NOT_OPENED  the device is there, but opening it failed for a
 //                         reason other than the two below.
 //   FT_DEVICE_ACCESS_DENIED  the device is there, but this process may not
@@ -37,9 +38,10 @@
 // write stores a count of 0 (when the count's pointer is not null).
 //
 // Standard error: an FT_OpenEx with good arguments that fails writes one
-// line there, "libd2xx: cannot open bridge <serial number>[ at <node>]: "
-// and the cause, with the node's group and the remedy when access was
-// denied. Beside it, a library of ours writes only warnings about its own
+// line there, "libd2xx: cannot open bridge <serial number>[ in USB port
+// <port path>][ at <node>]: " (without the serial number when the open
+// named a port alone) and the cause, with the node's group and the remedy
+// when access was denied. Beside it, a library of ours writes only warnings about its own
 // setting (the simulated module's unknown words).
 //
 // Blocking: FT_Read and FT_Write wait, each at most its time-out from
@@ -53,7 +55,10 @@
 // again once it is back, with the settings last given on the handle and
 // both queues purged (both of ours do, looking at most once a second, within
 // the calls made on the handle); another library need not, and the program
-// does not count on it: it never opens the module again itself.
+// does not count on it: it never opens the module again itself. A handle
+// takes back only a bridge that its open would have found: one with its
+// serial number, in its port, or both, as it was opened; a bridge that
+// comes back in another port is not taken back by a handle opened by port.
 #ifndef QUORVIN_LINK_D2XX4XE_H
 #define QUORVIN_LINK_D2XX4XE_H
 
@@ -79,7 +84,7 @@ enum {
 };
 
 /* FT_ListDevices flags: the count alone, or a string of the device at an
-   index (FT_LIST_BY_INDEX with one of the two FT_OPEN_BY_ flags below). */
+   index (FT_LIST_BY_INDEX with one of the three FT_OPEN_BY_ flags below). */
 #define FT_LIST_NUMBER_ONLY 0x80000000u /* pArg1: uint32_t * count; pArg2 unused */
 #define FT_LIST_BY_INDEX 0x40000000u    /* pArg1: the index itself, as a pointer-sized value */
 /* With FT_LIST_BY_INDEX, pArg2 receives the device's serial number; with
@@ -96,6 +101,40 @@ enum {
    program asks after FT_OpenEx failed with FT_DEVICE_ACCESS_DENIED (to say
    "add yourself to <group>") or FT_DEVICE_IN_USE (to name the node). */
 #define FT_LIST_NODE_BY_SERIAL 0x08000000u
+/* This contract's own flags for telling bridges apart by the USB port they
+   are plugged into, when their serial numbers do not (a maker may program
+   every bridge alike). A port path is the name the kernel gives the USB
+   device of the bridge: the bus number, a dash, and the hub ports from the
+   root down joined by dots ("1-1.4": bus 1, root port 1, hub port 4); it
+   stays the same as long as the bridge stays in that socket, and follows
+   the socket, not the bridge. A library that does not know these flags
+   refuses them with FT_INVALID_PARAMETER and opens nothing; FTDI's own
+   location flag (4, a number) is not one of them and stays refused.
+
+   FT_OPEN_BY_PORT_PATH:
+   - with FT_LIST_BY_INDEX, pArg2 receives the port path of the device at
+     the index (at most FT_DESCRIPTION_MAX bytes); an empty text when the
+     library cannot tell it.
+   - with FT_OpenEx, pArg1 is the zero-terminated port path: the bridge in
+     that port is opened, whatever its serial number. FT_DEVICE_NOT_FOUND
+     when no bridge is in that port. A handle opened so takes back, after
+     an unplug, only a bridge in that same port (see Unplugging). */
+#define FT_OPEN_BY_PORT_PATH 0x00010000u
+/* FT_OpenEx only: pArg1 is an FT_PORT_AND_SERIAL; the bridge in that port is
+   opened only if it has that serial number, else FT_DEVICE_NOT_FOUND. A
+   handle opened so takes back, after an unplug, only a bridge in that port
+   with that serial number. */
+#define FT_OPEN_BY_PORT_AND_SERIAL 0x00020000u
+typedef struct {
+  const char* portPath;     /* zero-terminated, "1-1.4" */
+  const char* serialNumber; /* zero-terminated, "S9040401" */
+} FT_PORT_AND_SERIAL;
+/* FT_ListDevices(path, &node, FT_LIST_NODE_BY_PORT_PATH): as
+   FT_LIST_NODE_BY_SERIAL, for the bridge in the port whose zero-terminated
+   port path is pArg1; FT_DEVICE_NOT_FOUND when none is there. With
+   FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH it gives each listed bridge's
+   node without opening any, bridges of one serial number included. */
+#define FT_LIST_NODE_BY_PORT_PATH 0x08010000u
 /* The longest text of an FT_DEVICE_NODE field, terminating zero included;
    a longer one is cut. */
 #define FT_NODE_TEXT_MAX 128
@@ -141,16 +180,19 @@ typedef struct {
 /* FT_Read and FT_Write move at most this many bytes a call. */
 #define FT_TRANSFER_MAX 0x7FFFFFFFu
 
-/* Counts the attached devices, copies the serial number or description
-   of the device at an index, or names the node of the device with a serial
-   number (FT_LIST_NODE_BY_SERIAL). Indices hold while nothing is plugged in
-   or out. */
+/* Counts the attached devices, copies the serial number, description or
+   port path of the device at an index, or names the node of the device
+   with a serial number (FT_LIST_NODE_BY_SERIAL; the first in the listing
+   when several have it) or in a port (FT_LIST_NODE_BY_PORT_PATH). Indices
+   hold while nothing is plugged in or out. Opens no device. */
 FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags);
 /* Opens the device with the given serial number (Flags
-   FT_OPEN_BY_SERIAL_NUMBER) and takes it for this process alone; *pHandle
-   is written only on success. A failure says why: FT_DEVICE_NOT_FOUND (no
-   device with that serial number), FT_DEVICE_ACCESS_DENIED, FT_DEVICE_IN_USE
-   or FT_DEVICE_NOT_OPENED, and is told on standard error (above). */
+   FT_OPEN_BY_SERIAL_NUMBER: the first in the listing that has it), in the
+   given port (FT_OPEN_BY_PORT_PATH), or both (FT_OPEN_BY_PORT_AND_SERIAL),
+   and takes it for this process alone; *pHandle is written only on
+   success. A failure says why: FT_DEVICE_NOT_FOUND (no such device),
+   FT_DEVICE_ACCESS_DENIED, FT_DEVICE_IN_USE or FT_DEVICE_NOT_OPENED, and is
+   told on standard error (above). */
 FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle);
 FT_STATUS FT_SetFlowControl(FT_HANDLE ftHandle, uint16_t FlowControl, uint8_t XonChar,
                             uint8_t XoffChar);

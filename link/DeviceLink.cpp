@@ -1,5 +1,6 @@
 #include "link/DeviceLink.h"
 
+#include <QByteArray>
 #include <algorithm>
 
 namespace {
@@ -34,6 +35,58 @@ FT_STATUS DeviceLink::ReadDescription(uint32_t index) {
 FT_STATUS DeviceLink::OpenBySerialNumber(const QString& serialNumber) {
   TextToDeviceString(serialNumber);
   return FT_OpenEx(deviceString_.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle_);
+}
+
+FT_STATUS DeviceLink::OpenByPort(const QString& portPath, const QString& serialNumber) {
+  const QByteArray path = portPath.toLatin1();
+  if (serialNumber.isEmpty()) {
+    return FT_OpenEx(const_cast<char*>(path.constData()), FT_OPEN_BY_PORT_PATH, &handle_);
+  }
+  TextToDeviceString(serialNumber);
+  FT_PORT_AND_SERIAL both{path.constData(), reinterpret_cast<const char*>(deviceString_.data())};
+  return FT_OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &handle_);
+}
+
+namespace {
+
+// A listing's string at `index`, read as Latin-1 and cut at the buffer's end
+// whatever the library wrote.
+FT_STATUS ListedText(uint32_t index, uint32_t form, QString& text) {
+  char buffer[FT_DESCRIPTION_MAX + 1] = {};
+  const FT_STATUS status = FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(index)),
+                                          buffer, FT_LIST_BY_INDEX | form);
+  if (status == FT_OK) text = QString::fromLatin1(buffer);
+  return status;
+}
+
+}  // namespace
+
+FT_STATUS DeviceLink::ListBridges(std::vector<ListedBridge>& bridges) {
+  bridges.clear();
+  uint32_t count = 0;
+  if (const FT_STATUS status = FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY)) return status;
+  std::vector<ListedBridge> listed(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    ListedBridge& b = listed[i];
+    if (const FT_STATUS status = ListedText(i, FT_OPEN_BY_SERIAL_NUMBER, b.serialNumber))
+      return status;
+    if (const FT_STATUS status = ListedText(i, FT_OPEN_BY_DESCRIPTION_FLAG, b.description))
+      return status;
+    if (ListedText(i, FT_OPEN_BY_PORT_PATH, b.portPath) != FT_OK) b.portPath.clear();
+    FT_DEVICE_NODE answer{};
+    const QByteArray key = b.portPath.isEmpty() ? b.serialNumber.toLatin1() : b.portPath.toLatin1();
+    const FT_STATUS status =
+        FT_ListDevices(const_cast<char*>(key.constData()), &answer,
+                       b.portPath.isEmpty() ? FT_LIST_NODE_BY_SERIAL : FT_LIST_NODE_BY_PORT_PATH);
+    if (status == FT_OK) {
+      answer.node[FT_NODE_TEXT_MAX - 1] = 0;
+      answer.group[FT_NODE_TEXT_MAX - 1] = 0;
+      b.node = QString::fromLocal8Bit(answer.node);
+      b.group = QString::fromLocal8Bit(answer.group);
+    }
+  }
+  bridges.swap(listed);
+  return FT_OK;
 }
 
 FT_STATUS DeviceLink::DeviceNode(const QString& serialNumber, QString& node, QString& group) {

@@ -24,8 +24,18 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "link/D2XX4XE.h"
+
+// One bridge as the driver lists it, found without opening it.
+struct ListedBridge {
+  QString serialNumber;  // Latin-1, as the bridge stores it
+  QString portPath;      // "1-1.4"; empty when the library cannot tell
+  QString description;   // Latin-1
+  QString node;          // "/dev/ttyUSB0"; empty when the library cannot tell
+  QString group;         // the node's group; empty with the node
+};
 
 class DeviceLink {
  public:
@@ -45,6 +55,28 @@ class DeviceLink {
   // Opens the device with this serial number (its first 49 characters, the
   // low 8 bits of each); on success the link addresses it from then on.
   FT_STATUS OpenBySerialNumber(const QString& serialNumber);
+
+  // Opens the bridge in the USB port `portPath` ("1-1.4"), and with an
+  // empty serialNumber whatever its serial number; with one, only if the
+  // bridge there has it (its first 49 characters, the low 8 bits of each,
+  // as OpenBySerialNumber). One FT_OpenEx, FT_OPEN_BY_PORT_PATH or
+  // FT_OPEN_BY_PORT_AND_SERIAL; a library without these flags answers
+  // FT_INVALID_PARAMETER and opens nothing. On success the link addresses
+  // the bridge from then on, and the library takes back after an unplug
+  // only a bridge in that port (with that serial number).
+  FT_STATUS OpenByPort(const QString& portPath, const QString& serialNumber = {});
+
+  // Every bridge the driver lists, in its order, into `bridges`: the count,
+  // then for each index its serial number, description and port path, and
+  // the node and group of the bridge in that port (of the bridge with that
+  // serial number when the library gives no port path). Opens nothing, and
+  // so never speaks to a bridge. FT_OK; or the failing status of the count
+  // or of an index's serial number or description (a bridge plugged in or
+  // out meanwhile: indices hold only while nothing is), with `bridges`
+  // empty. A port path or node the library cannot give is left empty,
+  // without failing. Makes one driver call for the count and four a bridge; may be
+  // called at any time, open or not, and changes nothing in the link.
+  static FT_STATUS ListBridges(std::vector<ListedBridge>& bridges);
 
   // After a failed open: the device node of the attached device with this
   // serial number and the group that owns it. FT_OK and both texts, or the

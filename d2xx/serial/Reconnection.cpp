@@ -44,8 +44,9 @@ FT_STATUS SerialDriver::Reconnect(Port& port) {
     if (InUse(name)) continue;
     sp_port* sp = nullptr;
     if (api_.GetPortByName(name.c_str(), &sp) != SP_OK || sp == nullptr) continue;
-    const char* serial = api_.GetPortUsbSerial(sp);
-    const bool ours = IsFtdi(sp) && serial != nullptr && port.serial == serial;
+    const contract::OpenTarget target{port.serial ? port.serial->c_str() : nullptr,
+                                      port.portPath ? port.portPath->c_str() : nullptr};
+    const bool ours = IsFtdi(sp) && Matches(target, sp, name);
     if (ours && OpenExclusive(sp) == FT_OK) {
       if (Restore(port.settings, sp)) {
         port.sp = sp;

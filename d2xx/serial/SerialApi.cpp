@@ -1,5 +1,7 @@
 #include "d2xx/serial/SerialApi.h"
 
+#include "d2xx/Contract.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +55,28 @@ class LibSerialPort final : public SerialApi {
     }
     closedir(dir);
     return names;
+  }
+  std::string UsbPortPath(const char* name) override {
+    const std::string_view node(name);
+    const size_t slash = node.rfind('/');
+    const std::string entry =
+        "/sys/class/tty/" +
+        std::string(slash == std::string_view::npos ? node : node.substr(slash + 1));
+    char* real = realpath(entry.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string dir = real;
+    free(real);
+    // Up from the tty past its interface ("1-1.4:1.0") to the first folder
+    // that is a USB device: the one with a vendor id.
+    while (dir.size() > 1) {
+      const size_t up = dir.rfind('/');
+      if (up == std::string::npos || up == 0) break;
+      const std::string base = dir.substr(up + 1);
+      if (access((dir + "/idVendor").c_str(), F_OK) == 0)
+        return contract::IsPortPath(base) ? base : std::string();
+      dir.resize(up);
+    }
+    return {};
   }
   void FreePortList(sp_port** list) override { sp_free_port_list(list); }
   const char* GetPortName(const sp_port* port) override { return sp_get_port_name(port); }

@@ -33,6 +33,13 @@ class SerialApi {
   // link target passes through "usb". Reads sysfs only and opens nothing.
   // Empty when sysfs cannot be read.
   virtual std::vector<std::string> UsbTtyNames() = 0;
+  // Not libserialport's (it tells a USB port's bus number and device
+  // address, and the address changes at every plug): the port path of the
+  // USB device that the serial port `name` ("/dev/ttyUSB0") belongs to, as
+  // the kernel names that device in sysfs ("1-1.4"), which stays with the
+  // socket the bridge is plugged into. Reads sysfs only; empty when the
+  // port is not on USB or sysfs cannot tell.
+  virtual std::string UsbPortPath(const char* name) = 0;
   virtual void FreePortList(sp_port** list) = 0;
   virtual const char* GetPortName(const sp_port* port) = 0;
   virtual sp_transport GetPortTransport(const sp_port* port) = 0;

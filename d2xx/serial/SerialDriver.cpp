@@ -73,8 +73,9 @@ FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, uint32_t flags) {
     *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ports.size());
     return FT_OK;
   }
-  if (form == Listing::kNode) {
-    const Listed* port = WithSerial(ports, static_cast<const char*>(arg1));
+  if (form == Listing::kNode || form == Listing::kNodeByPort) {
+    const char* key = static_cast<const char*>(arg1);
+    const Listed* port = form == Listing::kNode ? WithSerial(ports, key) : InPort(ports, key);
     if (port == nullptr) return FT_DEVICE_NOT_FOUND;
     const std::string group = api_.NodeGroup(port->name.c_str());
     auto* node = static_cast<FT_DEVICE_NODE*>(arg2);
@@ -84,10 +85,31 @@ FT_STATUS SerialDriver::ListDevices(void* arg1, void* arg2, uint32_t flags) {
   }
   const uintptr_t index = contract::IndexOf(arg1);
   if (index >= ports.size()) return FT_DEVICE_NOT_FOUND;
+  if (form == Listing::kPortPath) {
+    const std::string path = api_.UsbPortPath(ports[index].name.c_str());
+    contract::CopyText(path.c_str(), static_cast<char*>(arg2), FT_DESCRIPTION_MAX);
+    return FT_OK;
+  }
   const char* text = form == Listing::kDescription ? api_.GetPortUsbProduct(ports[index].sp)
                                                    : api_.GetPortUsbSerial(ports[index].sp);
   contract::CopyText(text != nullptr ? text : "", static_cast<char*>(arg2), FT_DESCRIPTION_MAX);
   return FT_OK;
+}
+
+const SerialDriver::Listed* SerialDriver::InPort(const std::vector<Listed>& ports,
+                                                 const char* path) {
+  for (const Listed& port : ports) {
+    if (api_.UsbPortPath(port.name.c_str()) == path) return &port;
+  }
+  return nullptr;
+}
+
+bool SerialDriver::Matches(const contract::OpenTarget& target, sp_port* sp,
+                           const std::string& name) {
+  // The port path is read from sysfs only when the open asks for one.
+  const std::string path = target.port != nullptr ? api_.UsbPortPath(name.c_str()) : "";
+  return contract::Matches(target, api_.GetPortUsbSerial(sp),
+                           path.empty() ? nullptr : path.c_str());
 }
 
 const SerialDriver::Listed* SerialDriver::WithSerial(const std::vector<Listed>& ports,
@@ -100,11 +122,12 @@ const SerialDriver::Listed* SerialDriver::WithSerial(const std::vector<Listed>& 
 }
 
 FT_STATUS SerialDriver::OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) {
-  if (!contract::ValidOpen(arg1, flags, handle)) return FT_INVALID_PARAMETER;
-  return DoOpenEx(static_cast<const char*>(arg1), handle);
+  const contract::OpenTarget target = contract::OpenTargetOf(arg1, flags, handle);
+  if (!target.Valid()) return FT_INVALID_PARAMETER;
+  return DoOpenEx(target, handle);
 }
 
-FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
+FT_STATUS SerialDriver::DoOpenEx(const contract::OpenTarget& target, FT_HANDLE* handle) {
   std::lock_guard lock(mutex_);
   sp_port* copy = nullptr;
   auto port = std::make_unique<Port>();
@@ -112,13 +135,22 @@ FT_STATUS SerialDriver::DoOpenEx(const char* serial, FT_HANDLE* handle) {
     PortList list(api_);
     std::vector<Listed> ports;
     if (FT_STATUS status = ListFtdiPorts(list, ports); status != FT_OK) return status;
-    const Listed* match = WithSerial(ports, serial);
+    // By serial number the first port that has it, as before; by port path
+    // the one port there is in that path.
+    const Listed* match = nullptr;
+    for (const Listed& listed : ports) {
+      if (Matches(target, listed.sp, listed.name)) {
+        match = &listed;
+        break;
+      }
+    }
     if (match == nullptr) return FT_DEVICE_NOT_FOUND;
     // The port's own lock does not keep out a second open in this process,
     // which holds it already.
     if (InUse(match->name)) return FT_DEVICE_IN_USE;
     port->name = match->name;
-    port->serial = serial;
+    if (target.serial != nullptr) port->serial.emplace(target.serial);
+    if (target.port != nullptr) port->portPath.emplace(target.port);
     ports_.reserve(ports_.size() + 1);  // so that keeping the port cannot throw
     if (api_.CopyPort(match->sp, &copy) != SP_OK || copy == nullptr) return FT_OTHER_ERROR;
   }

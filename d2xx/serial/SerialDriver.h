@@ -25,8 +25,14 @@
 // valid (see Reconnection); the members may raise std::bad_alloc, which the
 // library's entry points turn into FT_OTHER_ERROR.
 //
-// Reconnection: a handle whose bridge went away looks for a bridge with the
-// same serial number again, within the calls made on it (the driver has no
+// Ports: a device's port path is the name sysfs gives the USB device its
+// tty belongs to (SerialApi::UsbPortPath); an open by port path, or by port
+// path and serial number, takes the FTDI port whose path (and serial
+// number) match.
+//
+// Reconnection: a handle whose bridge went away looks for a bridge that its
+// open would have found (the same serial number, the same port path, or
+// both) again, within the calls made on it (the driver has no
 // thread of its own) and at most once every contract::kLookIntervalMs, the first time
 // that long after the loss. A look reads sysfs only: it asks libserialport
 // about the USB tty names under /sys/class/tty and opens no port but the
@@ -50,9 +56,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "d2xx/Contract.h"
 #include "d2xx/Driver.h"
 #include "d2xx/serial/SerialApi.h"
 #include "link/D2XX4XE.h"
@@ -104,7 +112,10 @@ class SerialDriver final : public Driver {
   struct Port {
     sp_port* sp = nullptr;  // null while the bridge is gone
     std::string name;
-    std::string serial;
+    // What the open asked for, and so what a replugged bridge must match:
+    // a serial number, a port path, or both.
+    std::optional<std::string> serial;
+    std::optional<std::string> portPath;
     uint32_t readTimeoutMs = 0;
     uint32_t writeTimeoutMs = 0;
     Settings settings;
@@ -123,7 +134,11 @@ class SerialDriver final : public Driver {
   FT_STATUS ListFtdiPorts(PortList& list, std::vector<Listed>& ports);
   // The port with that USB serial string, or null.
   const Listed* WithSerial(const std::vector<Listed>& ports, const char* serial);
-  FT_STATUS DoOpenEx(const char* serial, FT_HANDLE* handle);
+  // The port in that USB port path, or null.
+  const Listed* InPort(const std::vector<Listed>& ports, const char* path);
+  // Whether sp, a port named `name`, is a bridge that `target` names.
+  bool Matches(const contract::OpenTarget& target, sp_port* sp, const std::string& name);
+  FT_STATUS DoOpenEx(const contract::OpenTarget& target, FT_HANDLE* handle);
   // The status for handle: FT_OK with *port set when it is open and usable,
   // after a reconnection when one is due and the bridge is back.
   FT_STATUS Lookup(FT_HANDLE handle, Port** port);

@@ -1,7 +1,9 @@
 #include "d2xx/sim/Behaviour.h"
 
+#include "d2xx/Contract.h"
 #include "link/D2XX4XE.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -16,8 +18,8 @@ constexpr char kOtherSerial[] = "S9040999";
 constexpr char kDescription[] = "TC-4 Temperature Controller";
 constexpr char kHeatCoolDescription[] = "TC-4 Heat/Cool Temperature Controller";
 static_assert(sizeof kHeatCoolDescription <= FT_DESCRIPTION_MAX);
-constexpr char kNode[] = "/dev/ttyUSB0";
 constexpr char kNodeGroup[] = "dialout";
+constexpr char kPort[] = "1-1";
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -49,15 +51,20 @@ bool ParseInt(std::string_view text, int* out) {
 }  // namespace
 
 const char* SerialNumberOf(const Behaviour& behaviour) {
+  if (behaviour.serial) return behaviour.serial->c_str();
   return behaviour.otherSerial ? kOtherSerial : kSerial;
+}
+
+const char* PortPathOf(const Behaviour& behaviour) {
+  return behaviour.port ? behaviour.port->c_str() : kPort;
 }
 
 const char* DescriptionOf(const Behaviour& behaviour) {
   return behaviour.heatCool ? kHeatCoolDescription : kDescription;
 }
 
-const char* NodeOf(const Behaviour&) {
-  return kNode;
+const char* NodeOf(const Behaviour& behaviour) {
+  return behaviour.node.c_str();
 }
 
 const char* NodeGroupOf(const Behaviour&) {
@@ -104,7 +111,15 @@ Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* w
     const std::string_view value = std::string_view(word).substr(eq + 1);
     bool ok = false;
     double number = 0;
-    if (key == "low" || key == "high") {
+    if (key == "serial") {
+      // The listing hands a serial number out in FT_DESCRIPTION_MAX bytes.
+      ok = !value.empty() && value.size() < FT_DESCRIPTION_MAX;
+      if (ok) b.serial.emplace(value);
+    } else if (key == "port" || key == "replugto") {
+      ok = d2xx::contract::IsPortPath(value);
+      if (ok && key == "port") b.port.emplace(value);
+      if (ok && key == "replugto") b.replugPort.emplace(value);
+    } else if (key == "low" || key == "high") {
       ok = ParseInt(value, key == "low" ? &b.lowTenths : &b.highTenths);
     } else if (key == "temp") {
       ok = ParseNumber(value, &number);
@@ -132,6 +147,38 @@ Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* w
     if (!ok) warn(word);
   }
   return b;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+std::vector<Behaviour> ParseBridges(const std::string& setting,
+                                    std::vector<std::string>* warnings) {
+  std::vector<Behaviour> bridges;
+  size_t start = 0;
+  while (start <= setting.size()) {
+    size_t end = setting.find(';', start);
+    if (end == std::string::npos) end = setting.size();
+    const std::string section = setting.substr(start, end - start);
+    start = end + 1;
+    // A blank section (a ';' at the end, say) is no bridge.
+    if (Trim(section).empty()) continue;
+    Behaviour b = ParseBehaviour(section, warnings);
+    const size_t place = bridges.size();
+    if (!b.port) b.port = "1-" + std::to_string(place + 1);
+    b.node = "/dev/ttyUSB" + std::to_string(place);
+    const bool taken = std::any_of(bridges.begin(), bridges.end(),
+                                   [&](const Behaviour& other) { return other.port == b.port; });
+    if (taken) {
+      if (warnings) warnings->push_back("port=" + *b.port + " (a second bridge in that port)");
+      continue;
+    }
+    bridges.push_back(std::move(b));
+  }
+  // No words at all: the one bridge of old, as it always was.
+  if (bridges.empty()) bridges.push_back(ParseBehaviour(""));
+  return bridges;
 }
 
 }  // namespace sim

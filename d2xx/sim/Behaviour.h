@@ -12,6 +12,13 @@ namespace sim {
 // The QUORVIN_SIM setting is a
 // comma-separated list of words. Defaults: one device, serial "S9040401",
 // single sensor, not heat-and-cool, 21.0 degrees, limits -40.0 and 120.0.
+//
+// Several bridges: sections separated by ';', one bridge each, in the order
+// the driver lists them, each with a module of its own and its own words
+// ("serial=S9040401,port=1-1.2,dual; serial=S9040401,port=1-1.3,heatcool").
+// Without "port=" and "serial=", section i (from 0) is in port "1-<i+1>"
+// and has serial number "S9040401" (or "other"'s); its node is
+// "/dev/ttyUSB<i>" in any case.
 struct Behaviour {
   bool absent = false;        // "absent": no device at all
   bool otherSerial = false;   // "other": one device with another serial number
@@ -63,6 +70,17 @@ struct Behaviour {
   // byte for byte and without noise, the last one the module sent for it
   // (the first one made after S when it had sent none).
   double stuckAfterS = -1;
+
+  // Where the bridge is and what it is called.
+  // "serial=TEXT": its serial number, in place of "S9040401" or "other"'s.
+  std::optional<std::string> serial;
+  // "port=PATH": the USB port path it is plugged into ("1-1.4"); "1-1"
+  // when not given (ParseBridges gives it by the bridge's place).
+  std::optional<std::string> port;
+  // "replugto=PATH": a bridge that "replug=S" puts back comes back in this
+  // port instead of its own, as one moved to another socket.
+  std::optional<std::string> replugPort;
+  std::string node = "/dev/ttyUSB0";  // by its place in the setting
 };
 
 // The strings the module's bridge presents over USB: its serial number
@@ -74,8 +92,18 @@ const char* DescriptionOf(const Behaviour& behaviour);
 const char* NodeOf(const Behaviour& behaviour);
 const char* NodeGroupOf(const Behaviour& behaviour);
 
-// Parses a QUORVIN_SIM text; an unknown word is named in `warnings`.
+// The USB port path the bridge is in when the module starts.
+const char* PortPathOf(const Behaviour& behaviour);
+
+// Parses a QUORVIN_SIM text of one bridge (no ';'); an unknown word is
+// named in `warnings`.
 Behaviour ParseBehaviour(const std::string& setting, std::vector<std::string>* warnings = nullptr);
+// Parses a whole QUORVIN_SIM text: one Behaviour for each bridge, ports and
+// nodes given by their places where the words do not give them. A bridge
+// in a port that an earlier one has is left out and named in `warnings`.
+// An empty text is one bridge, as ParseBehaviour("") is.
+std::vector<Behaviour> ParseBridges(const std::string& setting,
+                                    std::vector<std::string>* warnings = nullptr);
 
 }  // namespace sim
 

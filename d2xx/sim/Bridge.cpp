@@ -25,13 +25,15 @@ bool Bridge::Advance(uint64_t nowUs) {
   if (autoUnplugDone_ && !autoReplugDone_ && behaviour_.replugAfterS >= 0 &&
       nowUs >= unpluggedAtUs_ + UsFromS(behaviour_.replugAfterS)) {
     present_ = true;
+    if (behaviour_.replugPort) port_ = *behaviour_.replugPort;
     autoReplugDone_ = true;
   }
   return pulled;
 }
 
-uint64_t Bridge::Open(uint64_t nowUs, bool* first) {
+uint64_t Bridge::Open(uint64_t nowUs, bool* first, bool byPort) {
   open_ = true;
+  livePort_ = byPort ? port_ : std::string();
   lostHandle_ = 0;  // a handle of its own replaces the one that was lost
   liveHandle_ = ++handlesIssued_;
   openedAtUs_ = nowUs;
@@ -51,6 +53,8 @@ FT_STATUS Bridge::Check(uint64_t number, uint64_t nowUs, bool* reopened) {
   if (nowUs - lastLookUs_ < kLookIntervalUs) return FT_IO_ERROR;
   lastLookUs_ = nowUs;
   if (!present_) return FT_IO_ERROR;
+  // Opened by port path: the bridge in another port is not the one asked for.
+  if (!livePort_.empty() && livePort_ != port_) return FT_IO_ERROR;
   open_ = true;
   liveHandle_ = lostHandle_;
   lostHandle_ = 0;

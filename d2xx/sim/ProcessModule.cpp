@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "d2xx/sim/Bench.h"
 #include "d2xx/sim/SimModule.h"
 
 namespace sim {
@@ -37,29 +38,34 @@ TimeSource& RealTime() {
   return *clock;
 }
 
-Module& ProcessModule() {
+Bench& ProcessBench() {
   // Never destroyed, like the clock: a call from an exit handler still finds
-  // a module. The transcript is flushed line by line, so nothing is lost.
-  static Module* const module = [] {
+  // the bridges. The transcripts are flushed line by line, so nothing is lost.
+  static Bench* const bench = [] {
     const char* setting = std::getenv("QUORVIN_SIM");
     std::vector<std::string> warnings;
-    const Behaviour behaviour = ParseBehaviour(setting ? setting : "", &warnings);
+    const std::vector<Behaviour> bridges = ParseBridges(setting ? setting : "", &warnings);
     for (const std::string& word : warnings) {
       std::fprintf(stderr, "quorvin-sim: ignoring unknown setting '%s'\n", word.c_str());
     }
-    auto* m = new Module(behaviour, RealTime());
-    // A module that runs for days keeps no frames in memory; the file below
-    // is the transcript people read.
-    m->KeepTranscript(false);
-    if (const char* path = std::getenv("QUORVIN_SIM_TRANSCRIPT"); path && *path) {
-      if (!m->WriteTranscriptTo(path)) {
-        std::fprintf(stderr, "quorvin-sim: cannot write the transcript to '%s': %s\n", path,
+    auto* b = new Bench(bridges, RealTime());
+    const char* path = std::getenv("QUORVIN_SIM_TRANSCRIPT");
+    for (size_t i = 0; i < b->Size(); ++i) {
+      Module& m = b->At(i);
+      // A module that runs for days keeps no frames in memory; the file
+      // below is the transcript people read.
+      m.KeepTranscript(false);
+      if (path == nullptr || *path == '\0') continue;
+      const std::string file =
+          b->Size() == 1 ? std::string(path) : std::string(path) + "." + m.PortPath();
+      if (!m.WriteTranscriptTo(file)) {
+        std::fprintf(stderr, "quorvin-sim: cannot write the transcript to '%s': %s\n", file.c_str(),
                      std::strerror(errno));
       }
     }
-    return m;
+    return b;
   }();
-  return *module;
+  return *bench;
 }
 
 }  // namespace sim

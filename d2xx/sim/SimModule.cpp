@@ -80,9 +80,17 @@ struct Module::State {
 
   // Whether the bridge is there with this serial number.
   bool IsOurs(const char* serial) const {
-    const char* ours = SerialNumberOf(behaviour);
+    return IsOurs(d2xx::contract::OpenTarget{serial, nullptr});
+  }
+  // Whether the bridge is there, with the serial number and in the port the
+  // target names.
+  bool IsOurs(const d2xx::contract::OpenTarget& target) const {
     // Compares the terminating zero too, and reads no further than that.
-    return bridge.Present() && std::strncmp(serial, ours, std::strlen(ours) + 1) == 0;
+    const auto same = [](const char* want, const char* have) {
+      return want == nullptr || std::strncmp(want, have, std::strlen(have) + 1) == 0;
+    };
+    return bridge.Present() && target.Valid() && same(target.serial, SerialNumberOf(behaviour)) &&
+           same(target.port, bridge.Port().c_str());
   }
 
   // Nothing on its way either way: what was in flight went with the bridge.
@@ -142,16 +150,20 @@ FT_STATUS Module::ListDevices(void* pArg1, void* pArg2, uint32_t flags) {
     *static_cast<uint32_t*>(pArg1) = s_->bridge.Present() ? 1 : 0;
     return FT_OK;
   }
-  if (form == Listing::kNode) {
-    if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
+  if (form == Listing::kNode || form == Listing::kNodeByPort) {
+    const char* key = static_cast<const char*>(pArg1);
+    const bool ours = form == Listing::kNode ? s_->IsOurs(key)
+                                             : s_->IsOurs(d2xx::contract::OpenTarget{nullptr, key});
+    if (!ours) return FT_DEVICE_NOT_FOUND;
     auto* node = static_cast<FT_DEVICE_NODE*>(pArg2);
     d2xx::contract::CopyText(NodeOf(s_->behaviour), node->node, sizeof node->node);
     d2xx::contract::CopyText(NodeGroupOf(s_->behaviour), node->group, sizeof node->group);
     return FT_OK;
   }
   if (!s_->bridge.Present() || d2xx::contract::IndexOf(pArg1) != 0) return FT_DEVICE_NOT_FOUND;
-  const char* text =
-      form == Listing::kSerialNumber ? SerialNumberOf(s_->behaviour) : DescriptionOf(s_->behaviour);
+  const char* text = form == Listing::kSerialNumber ? SerialNumberOf(s_->behaviour)
+                     : form == Listing::kPortPath   ? s_->bridge.Port().c_str()
+                                                    : DescriptionOf(s_->behaviour);
   d2xx::contract::CopyText(text, static_cast<char*>(pArg2), FT_DESCRIPTION_MAX);
   return FT_OK;
 }
@@ -160,12 +172,13 @@ FT_STATUS Module::OpenEx(void* pArg1, uint32_t flags, FT_HANDLE* pHandle) {
   std::lock_guard lock(s_->mutex);
   const uint64_t now = s_->time.NowUs();
   s_->Advance(now);
-  if (!d2xx::contract::ValidOpen(pArg1, flags, pHandle)) return FT_INVALID_PARAMETER;
-  if (!s_->IsOurs(static_cast<const char*>(pArg1))) return FT_DEVICE_NOT_FOUND;
+  const d2xx::contract::OpenTarget target = d2xx::contract::OpenTargetOf(pArg1, flags, pHandle);
+  if (!target.Valid()) return FT_INVALID_PARAMETER;
+  if (!s_->IsOurs(target)) return FT_DEVICE_NOT_FOUND;
   if (s_->behaviour.denied) return FT_DEVICE_ACCESS_DENIED;
   if (s_->behaviour.busy || s_->bridge.IsOpen()) return FT_DEVICE_IN_USE;
   bool first = false;
-  const uint64_t handle = s_->bridge.Open(now, &first);
+  const uint64_t handle = s_->bridge.Open(now, &first, target.port != nullptr);
   if (first) {
     s_->noise.Start(now);
     s_->regulator.Opened(now);
@@ -327,6 +340,22 @@ void Module::Unplug() {
 void Module::Replug() {
   std::lock_guard lock(s_->mutex);
   s_->bridge.PlugIn();
+}
+
+void Module::Replug(const std::string& port) {
+  std::lock_guard lock(s_->mutex);
+  s_->bridge.PlugInto(port);
+}
+
+bool Module::Owns(FT_HANDLE h) const {
+  std::lock_guard lock(s_->mutex);
+  const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  return v > s_->HandleBase() && v - s_->HandleBase() <= s_->bridge.HandlesIssued();
+}
+
+std::string Module::PortPath() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->bridge.Port();
 }
 
 double Module::Temperature(int sensor) const {

@@ -87,6 +87,14 @@ class Module final : public d2xx::Driver {
   // d2xx/serial does. A new OpenEx meanwhile takes the device instead.
   void Unplug();
   void Replug();
+  // Put back into another USB port: a handle opened by port path does not
+  // take it back there; one opened by serial number does.
+  void Replug(const std::string& port);
+
+  // Whether `h` is a handle this module gave out (open or lost).
+  bool Owns(FT_HANDLE h) const;
+  // The USB port path the bridge is in (or was last in, while out).
+  std::string PortPath() const;
 
   // The module's state, for tests and the training example.
   double Temperature(int sensor) const;  // sensor 1 or 2, now
@@ -108,11 +116,14 @@ class Module final : public d2xx::Driver {
   std::unique_ptr<State> s_;
 };
 
-// The module behind the shared library's entry points: made on first use
-// from QUORVIN_SIM with real time. If QUORVIN_SIM_TRANSCRIPT names a file,
-// every frame received is appended to it, one line each, as "<ms> <frame>"
-// with the carriage return written as \r.
-Module& ProcessModule();
+// The bridges behind the shared library's entry points: made on first use
+// from QUORVIN_SIM (one module for each bridge its sections give) with real
+// time. If QUORVIN_SIM_TRANSCRIPT names a file, every frame received is
+// appended to it, one line each, as "<ms> <frame>" with the carriage return
+// written as \r; with several bridges each has a file of its own, the
+// name followed by a dot and the bridge's port path ("frames.1-1.2").
+class Bench;
+Bench& ProcessBench();
 
 }  // namespace sim
 

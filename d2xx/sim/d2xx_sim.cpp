@@ -1,8 +1,8 @@
 // The driver behind this library's entry points (d2xx/EntryPoints.cpp): the
-// simulated module of this process, made from QUORVIN_SIM.
+// simulated bridges of this process, made from QUORVIN_SIM.
 #include "d2xx/Driver.h"
-#include "d2xx/sim/SimModule.h"
+#include "d2xx/sim/Bench.h"
 
 d2xx::Driver& d2xx::ProcessDriver() {
-  return sim::ProcessModule();
+  return sim::ProcessBench();
 }

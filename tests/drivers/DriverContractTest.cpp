@@ -87,6 +87,41 @@ std::vector<Case> Cases() {
        FT_INVALID_PARAMETER},
       {"no listing flag", [](D& d, FT_HANDLE) { return d.ListDevices(&count, buffer, 0); },
        FT_INVALID_PARAMETER},
+      {"by index, the port path",
+       [](D& d, FT_HANDLE) {
+         char text[FT_DESCRIPTION_MAX] = {};
+         const FT_STATUS st = d.ListDevices(nullptr, text, FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH);
+         return st == FT_OK && std::strcmp(text, "1-1") != 0 ? FT_STATUS{FT_OTHER_ERROR} : st;
+       },
+       FT_OK},
+      {"by index, the port path into nothing",
+       [](D& d, FT_HANDLE) {
+         return d.ListDevices(nullptr, nullptr, FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH);
+       },
+       FT_INVALID_PARAMETER},
+      {"the node in its port",
+       [](D& d, FT_HANDLE) {
+         FT_DEVICE_NODE node{};
+         char port[] = "1-1";
+         const FT_STATUS st = d.ListDevices(port, &node, FT_LIST_NODE_BY_PORT_PATH);
+         return st == FT_OK && std::strcmp(node.node, "/dev/ttyUSB0") != 0
+                    ? FT_STATUS{FT_OTHER_ERROR}
+                    : st;
+       },
+       FT_OK},
+      {"the node in another port",
+       [](D& d, FT_HANDLE) {
+         FT_DEVICE_NODE node;
+         char port[] = "1-1.4";
+         return d.ListDevices(port, &node, FT_LIST_NODE_BY_PORT_PATH);
+       },
+       FT_DEVICE_NOT_FOUND},
+      {"the node in no port",
+       [](D& d, FT_HANDLE) {
+         FT_DEVICE_NODE node;
+         return d.ListDevices(nullptr, &node, FT_LIST_NODE_BY_PORT_PATH);
+       },
+       FT_INVALID_PARAMETER},
       // Opening.
       {"the open device again",
        [](D& d, FT_HANDLE) {
@@ -111,6 +146,67 @@ std::vector<Case> Cases() {
        [](D& d, FT_HANDLE) {
          FT_HANDLE h = nullptr;
          return d.OpenEx(kSerial, 4, &h);
+       },
+       FT_INVALID_PARAMETER},
+      {"the open device again, by its port",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         char port[] = "1-1";
+         return d.OpenEx(port, FT_OPEN_BY_PORT_PATH, &h);
+       },
+       FT_DEVICE_IN_USE},
+      {"the open device again, by its port and serial number",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         FT_PORT_AND_SERIAL both{"1-1", kSerial};
+         return d.OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &h);
+       },
+       FT_DEVICE_IN_USE},
+      {"another port",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         char port[] = "1-1.4";
+         return d.OpenEx(port, FT_OPEN_BY_PORT_PATH, &h);
+       },
+       FT_DEVICE_NOT_FOUND},
+      {"its port with another serial number",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         FT_PORT_AND_SERIAL both{"1-1", "S0000000"};
+         return d.OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &h);
+       },
+       FT_DEVICE_NOT_FOUND},
+      {"its serial number in another port",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         FT_PORT_AND_SERIAL both{"1-1.4", kSerial};
+         return d.OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &h);
+       },
+       FT_DEVICE_NOT_FOUND},
+      {"port and serial number without the port",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         FT_PORT_AND_SERIAL both{nullptr, kSerial};
+         return d.OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &h);
+       },
+       FT_INVALID_PARAMETER},
+      {"port and serial number without the serial number",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         FT_PORT_AND_SERIAL both{"1-1", nullptr};
+         return d.OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &h);
+       },
+       FT_INVALID_PARAMETER},
+      {"the port flag and the serial flag together",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         return d.OpenEx(kSerial, FT_OPEN_BY_PORT_PATH | FT_OPEN_BY_SERIAL_NUMBER, &h);
+       },
+       FT_INVALID_PARAMETER},
+      {"open no port",
+       [](D& d, FT_HANDLE) {
+         FT_HANDLE h = nullptr;
+         return d.OpenEx(nullptr, FT_OPEN_BY_PORT_PATH, &h);
        },
        FT_INVALID_PARAMETER},
       {"open no serial number",
@@ -330,6 +426,134 @@ TEST_P(DriverContractTest, ALostHandleLooksAgainAtMostOnceASecondAndKeepsItsSett
   rig->AdvanceMs(1);
   EXPECT_EQ(Driver().GetQueueStatus(handle, &queued), FT_OK);
   EXPECT_EQ(rig->DeviceBaudRate(), 19200u);
+}
+
+// Two bridges of one serial number in two ports: the port tells them apart,
+// in the listing, the open and the taking back after an unplug.
+class DriverPortTest : public ::testing::TestWithParam<drivertest::TwinRigMaker> {
+ protected:
+  void SetUp() override { rig = GetParam().make(); }
+  d2xx::Driver& Driver() { return rig->Driver(); }
+  FT_HANDLE OpenByPort(const char* port) {
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(Driver().OpenEx(const_cast<char*>(port), FT_OPEN_BY_PORT_PATH, &h), FT_OK) << port;
+    return h;
+  }
+  FT_STATUS Send(FT_HANDLE h, std::string frame) {
+    uint32_t written = 0;
+    return Driver().Write(h, frame.data(), static_cast<uint32_t>(frame.size()), &written);
+  }
+  std::string Listed(uintptr_t index, uint32_t form) {
+    char text[FT_DESCRIPTION_MAX] = {};
+    EXPECT_EQ(Driver().ListDevices(reinterpret_cast<void*>(index), text, FT_LIST_BY_INDEX | form),
+              FT_OK);
+    return text;
+  }
+  std::unique_ptr<drivertest::TwinRig> rig;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverPortTest, ::testing::ValuesIn(drivertest::TwinRigs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DriverPortTest, ListsEachBridgeWithItsPortAndNode) {
+  using drivertest::kPorts;
+  uint32_t count = 0;
+  ASSERT_EQ(Driver().ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  ASSERT_EQ(count, 2u);
+  for (uintptr_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Listed(i, FT_OPEN_BY_SERIAL_NUMBER), kSerial);
+    EXPECT_EQ(Listed(i, FT_OPEN_BY_PORT_PATH), kPorts[i]);
+    FT_DEVICE_NODE node{};
+    ASSERT_EQ(Driver().ListDevices(const_cast<char*>(kPorts[i]), &node, FT_LIST_NODE_BY_PORT_PATH),
+              FT_OK);
+    EXPECT_EQ(std::string(node.node), "/dev/ttyUSB" + std::to_string(i));
+  }
+}
+
+TEST_P(DriverPortTest, AnOpenByPortReachesThatBridgeAloneAndByBothOnlyWhereBothMatch) {
+  using drivertest::kPorts;
+  const FT_HANDLE second = OpenByPort(kPorts[1]);
+  ASSERT_EQ(Send(second, "*X01\r"), FT_OK);
+  EXPECT_EQ(rig->WrittenTo(1), "*X01\r");
+  EXPECT_EQ(rig->WrittenTo(0), "") << "the bridge of the same serial number in the other port";
+
+  // By serial number the first listed, as ever; by both the one in that port.
+  FT_HANDLE first = nullptr;
+  FT_PORT_AND_SERIAL both{kPorts[0], kSerial};
+  ASSERT_EQ(Driver().OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &first), FT_OK);
+  ASSERT_EQ(Send(first, "*X02\r"), FT_OK);
+  EXPECT_EQ(rig->WrittenTo(0), "*X02\r");
+  EXPECT_EQ(rig->WrittenTo(1), "*X01\r");
+  FT_HANDLE third = nullptr;
+  EXPECT_EQ(Driver().OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &third), FT_DEVICE_IN_USE);
+}
+
+TEST_P(DriverPortTest, AHandleOpenedByPortTakesBackOnlyABridgeInThatPort) {
+  using drivertest::kPorts;
+  const FT_HANDLE byPort = OpenByPort(kPorts[0]);
+  FT_HANDLE bySerial = nullptr;
+  // The first listed bridge is open: by serial number the open is refused,
+  // so the second one is opened by port and serial number, then moved.
+  FT_PORT_AND_SERIAL both{kPorts[1], kSerial};
+  ASSERT_EQ(Driver().OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &bySerial), FT_OK);
+
+  // The first bridge moved to a port nobody named: its handle never speaks
+  // to it there.
+  rig->Unplug(0);
+  EXPECT_EQ(Send(byPort, "*X01\r"), FT_IO_ERROR);
+  rig->ReplugInto(0, "1-1.9");
+  for (int look = 0; look < 3; ++look) {
+    rig->AdvanceMs(d2xx::contract::kLookIntervalMs);
+    EXPECT_EQ(Send(byPort, "*X01\r"), FT_IO_ERROR) << "look " << look;
+  }
+  EXPECT_EQ(rig->WrittenTo(0), "");
+  // Back in its own port, it is taken back.
+  rig->Unplug(0);
+  rig->ReplugInto(0, kPorts[0]);
+  rig->AdvanceMs(d2xx::contract::kLookIntervalMs);
+  EXPECT_EQ(Send(byPort, "*X03\r"), FT_OK);
+  EXPECT_EQ(rig->WrittenTo(0), "*X03\r");
+
+  // The second bridge, opened by port and serial number, the same way.
+  rig->Unplug(1);
+  rig->ReplugInto(1, "1-1.8");
+  rig->AdvanceMs(d2xx::contract::kLookIntervalMs);
+  EXPECT_EQ(Send(bySerial, "*X04\r"), FT_IO_ERROR);
+  rig->Unplug(1);
+  rig->ReplugInto(1, kPorts[1]);
+  rig->AdvanceMs(d2xx::contract::kLookIntervalMs);
+  EXPECT_EQ(Send(bySerial, "*X05\r"), FT_OK);
+  EXPECT_EQ(rig->WrittenTo(1), "*X05\r");
+}
+
+// Today's rule, kept: any bridge with the serial number, wherever it is (the
+// other bridge of that serial number is out, so that which one comes back
+// is not left to the listing's order).
+TEST_P(DriverPortTest, AHandleOpenedBySerialNumberTakesItsBridgeBackInAnyPort) {
+  rig->Unplug(1);
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(Driver().OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+  rig->Unplug(0);
+  EXPECT_EQ(Send(h, "*X01\r"), FT_IO_ERROR);
+  rig->ReplugInto(0, "1-1.9");
+  rig->AdvanceMs(d2xx::contract::kLookIntervalMs);
+  EXPECT_EQ(Send(h, "*X06\r"), FT_OK);
+  EXPECT_EQ(rig->WrittenTo(0), "*X06\r");
+}
+
+TEST_P(DriverPortTest, AFailedOpenByPortNamesThePort) {
+  char port[] = "1-1.4";
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(Driver().OpenEx(port, FT_OPEN_BY_PORT_PATH, &h), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(d2xx::OpenFailureLine(Driver(), {nullptr, port}, FT_DEVICE_NOT_FOUND),
+            "libd2xx: cannot open bridge in USB port 1-1.4: no bridge is plugged into that port");
+  EXPECT_EQ(d2xx::OpenFailureLine(Driver(), {kSerial, port}, FT_DEVICE_NOT_FOUND),
+            "libd2xx: cannot open bridge S9040401 in USB port 1-1.4: no bridge with that serial "
+            "number is in that port");
+  OpenByPort(drivertest::kPorts[1]);
+  EXPECT_EQ(d2xx::OpenFailureLine(Driver(), {nullptr, drivertest::kPorts[1]}, FT_DEVICE_IN_USE),
+            "libd2xx: cannot open bridge in USB port 1-1.3 at /dev/ttyUSB1: in use by another "
+            "program");
 }
 
 // An open by serial number that fails says why: the status, the node and

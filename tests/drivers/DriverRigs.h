@@ -16,6 +16,7 @@
 #include "d2xx/Contract.h"
 #include "d2xx/Driver.h"
 #include "d2xx/serial/SerialDriver.h"
+#include "d2xx/sim/Bench.h"
 #include "d2xx/sim/SimModule.h"
 #include "tests/serial/FakeSerialApi.h"
 
@@ -55,6 +56,13 @@ struct RigMaker {
   std::function<std::unique_ptr<Rig>(Device)> make;
 };
 
+// The simulated drivers' clock: still, but for a sleep and the test's moves.
+struct StillClock : sim::TimeSource {
+  uint64_t NowUs() override { return now; }
+  void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
+  uint64_t now = 1'000'000;
+};
+
 class SimRig final : public Rig {
  public:
   explicit SimRig(Device device)
@@ -73,11 +81,6 @@ class SimRig final : public Rig {
   }
 
  private:
-  struct StillClock : sim::TimeSource {
-    uint64_t NowUs() override { return now; }
-    void SleepUntilUs(uint64_t whenUs) override { now = std::max(now, whenUs); }
-    uint64_t now = 1'000'000;
-  };
   static const char* Words(Device device) {
     switch (device) {
       case Device::kAbsent:
@@ -140,6 +143,92 @@ class SerialRig final : public Rig {
   d2xx::serial::testing::FakeSerialApi otherApi_;
   d2xx::serial::SerialDriver other_{otherApi_};
 };
+
+// Two bridges of one serial number (kSerial) in two USB ports, kPorts[0]
+// and kPorts[1], listed in that order, behind each driver.
+inline const char* const kPorts[] = {"1-1.2", "1-1.3"};
+
+class TwinRig {
+ public:
+  virtual ~TwinRig() = default;
+  virtual d2xx::Driver& Driver() = 0;
+  // Pulls bridge i out.
+  virtual void Unplug(int i) = 0;
+  // Puts bridge i back, into the USB port `port`.
+  virtual void ReplugInto(int i, const char* port) = 0;
+  virtual void AdvanceMs(uint64_t ms) = 0;
+  // Everything written to bridge i so far.
+  virtual std::string WrittenTo(int i) = 0;
+};
+
+struct TwinRigMaker {
+  const char* name;
+  std::function<std::unique_ptr<TwinRig>()> make;
+};
+
+class SimTwinRig final : public TwinRig {
+ public:
+  SimTwinRig()
+      : bench_(sim::ParseBridges(std::string("noise=0,port=") + kPorts[0] +
+                                 ";noise=0,port=" + kPorts[1]),
+               clock_) {}
+  d2xx::Driver& Driver() override { return bench_; }
+  void Unplug(int i) override { bench_.At(i).Unplug(); }
+  void ReplugInto(int i, const char* port) override { bench_.At(i).Replug(port); }
+  void AdvanceMs(uint64_t ms) override { clock_.now += ms * 1000; }
+  std::string WrittenTo(int i) override {
+    std::string all;
+    for (const auto& frame : bench_.At(i).Transcript()) all += frame.bytes;
+    return all;
+  }
+
+ private:
+  StillClock clock_;
+  sim::Bench bench_;
+};
+
+class SerialTwinRig final : public TwinRig {
+ public:
+  SerialTwinRig() {
+    for (int i = 0; i < 2; ++i) {
+      ports_[i].name = "/dev/ttyUSB" + std::to_string(i);
+      ports_[i].serial = kSerial;
+      ports_[i].usbPath = kPorts[i];
+      api_.ports.push_back(ports_[i]);
+    }
+  }
+  d2xx::Driver& Driver() override { return driver_; }
+  // A hung-up tty that has left sysfs too.
+  void Unplug(int i) override {
+    api_.gone.insert(ports_[i].name);
+    std::erase_if(api_.ports, [&](const auto& p) { return p.name == ports_[i].name; });
+  }
+  // Back under a new node, as the kernel numbers a port plugged in again;
+  // the old node stays hung up.
+  void ReplugInto(int i, const char* port) override {
+    ports_[i].name = "/dev/ttyUSB" + std::to_string(next_++);
+    ports_[i].usbPath = port;
+    api_.ports.push_back(ports_[i]);
+  }
+  void AdvanceMs(uint64_t ms) override { api_.nowMs += ms; }
+  std::string WrittenTo(int i) override {
+    std::string all;
+    for (const auto& [path, bytes] : api_.writtenTo)
+      if (path == kPorts[i] || path == ports_[i].usbPath) all += bytes;
+    return all;
+  }
+
+ private:
+  d2xx::serial::testing::FakePort ports_[2];
+  int next_ = 2;
+  d2xx::serial::testing::FakeSerialApi api_;
+  d2xx::serial::SerialDriver driver_{api_};
+};
+
+inline std::vector<TwinRigMaker> TwinRigs() {
+  return {{"Sim", [] { return std::unique_ptr<TwinRig>(new SimTwinRig()); }},
+          {"Serial", [] { return std::unique_ptr<TwinRig>(new SerialTwinRig()); }}};
+}
 
 inline std::vector<RigMaker> Rigs() {
   return {{"Sim", [](Device d) { return std::unique_ptr<Rig>(new SimRig(d)); }},

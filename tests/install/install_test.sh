@@ -161,4 +161,14 @@ bad=$(awk '
   }' "$top/packaging/60-quorvin.rules")
 check "the udev rule reads as KEY{attr}OP\"value\" lists${bad:+: $bad}" test -z "$bad"
 
+# ModemManager keeps off every FTDI bridge, not only the one serial number.
+mm=$(grep -E '^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="0403", ENV\{ID_MM_DEVICE_IGNORE\}="1"$' \
+  "$top/packaging/60-quorvin.rules")
+check "ModemManager is kept off every FTDI bridge" test -n "$mm"
+if udevadm verify --help >/dev/null 2>&1; then
+  check "udevadm verify accepts the rule" udevadm verify "$top/packaging/60-quorvin.rules"
+else
+  echo "udevadm verify not available (systemd before 254): the rule's syntax checked above only"
+fi
+
 checks_summary

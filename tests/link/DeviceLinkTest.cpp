@@ -2,6 +2,7 @@
 // conversions, and buffers that are never cleared.
 #include <cstring>
 
+#include "d2xx/sim/Bench.h"
 #include "link/DeviceLink.h"
 #include "tests/support/Harness.h"
 
@@ -149,6 +150,80 @@ TEST_F(DeviceLinkTest, OperationsBeforeAnyOpenStillCallTheDriverAndFail) {
   EXPECT_EQ(Last().name, "FT_Read");
   EXPECT_NE(Last().status, FT_OK);
   EXPECT_TRUE(boxes.empty());
+}
+
+// Two bridges of one serial number in two ports, as the driver lists them:
+// every field of each, and nothing opened.
+TEST_F(DeviceLinkTest, ListsEveryBridgeWithItsPortAndNodeWithoutOpeningAny) {
+  sim::Bench bench(sim::ParseBridges("port=1-1.2; port=1-1.3,heatcool"), *clock);
+  Driver().listDevices = [&](void* a, void* b, uint32_t f) { return bench.ListDevices(a, b, f); };
+  std::vector<ListedBridge> bridges(3);
+  ASSERT_EQ(DeviceLink::ListBridges(bridges), FT_OK);
+  ASSERT_EQ(bridges.size(), 2u);
+  const char* const ports[] = {"1-1.2", "1-1.3"};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(bridges[i].serialNumber, QStringLiteral("S9040401"));
+    EXPECT_EQ(bridges[i].portPath, QString::fromLatin1(ports[i]));
+    EXPECT_EQ(bridges[i].node, QStringLiteral("/dev/ttyUSB%1").arg(i));
+    EXPECT_EQ(bridges[i].group, QStringLiteral("dialout"));
+  }
+  EXPECT_EQ(bridges[1].description, QStringLiteral("TC-4 Heat/Cool Temperature Controller"));
+  for (const DriverCall& call : Driver().calls) EXPECT_EQ(call.name, "FT_ListDevices");
+  EXPECT_FALSE(bench.At(0).IsOpen() || bench.At(1).IsOpen());
+}
+
+// A library without the port forms still lists serial numbers and
+// descriptions; a bridge gone between the count and its index empties the
+// list.
+TEST_F(DeviceLinkTest, ListingWithoutPortFormsOrWithABridgeGoneMeanwhile) {
+  int countCalls = 0;
+  Driver().listDevices = [&](void* a, void* b, uint32_t f) -> FT_STATUS {
+    if (f == FT_LIST_NUMBER_ONLY) {
+      *static_cast<uint32_t*>(a) = ++countCalls == 1 ? 1 : 2;
+      return FT_OK;
+    }
+    if ((f & FT_OPEN_BY_PORT_PATH) != 0) return FT_INVALID_PARAMETER;
+    if (reinterpret_cast<uintptr_t>(a) > 0 && (f & FT_LIST_BY_INDEX) != 0)
+      return FT_DEVICE_NOT_FOUND;
+    return Module().ListDevices(a, b, f);
+  };
+  std::vector<ListedBridge> bridges;
+  ASSERT_EQ(DeviceLink::ListBridges(bridges), FT_OK);
+  ASSERT_EQ(bridges.size(), 1u);
+  EXPECT_EQ(bridges[0].serialNumber, QStringLiteral("S9040401"));
+  EXPECT_TRUE(bridges[0].portPath.isEmpty());
+  EXPECT_EQ(bridges[0].node, QStringLiteral("/dev/ttyUSB0")) << "by its serial number";
+  EXPECT_EQ(DeviceLink::ListBridges(bridges), FT_DEVICE_NOT_FOUND);
+  EXPECT_TRUE(bridges.empty());
+}
+
+TEST_F(DeviceLinkTest, OpensByPortOrByPortAndSerialNumberWithOneDriverCall) {
+  struct Case {
+    QString port, serial;
+    uint64_t flags;
+    std::string key;
+    FT_STATUS status;
+  } cases[] = {
+      {QStringLiteral("1-1.4"), {}, FT_OPEN_BY_PORT_PATH, "1-1.4", FT_DEVICE_NOT_FOUND},
+      {QStringLiteral("1-1"), QStringLiteral("S9040999"), FT_OPEN_BY_PORT_AND_SERIAL,
+       "1-1|S9040999", FT_DEVICE_NOT_FOUND},
+      {QStringLiteral("1-1"), QString(60, u'S'), FT_OPEN_BY_PORT_AND_SERIAL,
+       "1-1|" + std::string(49, 'S'), FT_DEVICE_NOT_FOUND},
+      {QStringLiteral("1-1"), QStringLiteral("S9040401"), FT_OPEN_BY_PORT_AND_SERIAL,
+       "1-1|S9040401", FT_OK},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Driver().calls.size();
+    EXPECT_EQ(link.OpenByPort(c.port, c.serial), c.status) << c.key;
+    ASSERT_EQ(Driver().calls.size(), before + 1);
+    EXPECT_EQ(Last().name, "FT_OpenEx");
+    EXPECT_EQ(Last().args[0], c.flags);
+    EXPECT_EQ(Last().bytes, c.key);
+    EXPECT_EQ(link.Opened(), c.status == FT_OK);
+  }
+  std::memcpy(link.OutBuffer(), "*X01\r", 5);
+  EXPECT_EQ(link.Write(5), 5u);
+  ASSERT_EQ(Module().Transcript().size(), 1u) << "the handle addresses the bridge opened";
 }
 
 }  // namespace

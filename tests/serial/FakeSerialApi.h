@@ -26,6 +26,7 @@ struct FakePort {
   std::optional<std::string> product;
   std::optional<std::string> serial;
   std::string group = "dialout";  // owner of the device node
+  std::string usbPath = "1-1";    // the USB device's port path in sysfs
 };
 
 // A scripted failure: the result a call returns and the errno behind it.
@@ -47,6 +48,8 @@ class FakeSerialApi : public SerialApi {
   // Once set, the port behaves as a hung-up tty: reads find nothing, every
   // other call fails with EIO.
   bool unplugged = false;
+  // The same for the ports of these names alone, the others going on.
+  std::set<std::string> gone;
   // What arrives during each BlockingRead; a chunk longer than the read
   // waits for the next one.
   std::deque<std::string> arrivals;
@@ -56,7 +59,8 @@ class FakeSerialApi : public SerialApi {
   std::vector<unsigned> readTimeouts;
   std::vector<unsigned> writeTimeouts;
   std::string written;
-  std::vector<std::string> opened;  // port names, as opened
+  std::map<std::string, std::string> writtenTo;  // by the port path of the port written to
+  std::vector<std::string> opened;               // port names, as opened
   sp_flowcontrol flowcontrol = static_cast<sp_flowcontrol>(-1);
   int bits = 0;
   int stopbits = 0;
@@ -85,6 +89,11 @@ class FakeSerialApi : public SerialApi {
     return Fail({SP_ERR_ARG, 0});
   }
   uint64_t NowMs() override { return nowMs; }
+  std::string UsbPortPath(const char* name) override {
+    for (const FakePort& p : ports)
+      if (p.name == name && p.transport == SP_TRANSPORT_USB) return p.usbPath;
+    return {};
+  }
 
   sp_return ListPorts(sp_port*** list) override {
     if (listFails) return Fail({SP_ERR_FAIL, EACCES});
@@ -165,7 +174,7 @@ class FakeSerialApi : public SerialApi {
     return Setting("Flush", [&] { flushed = value; });
   }
 
-  int BlockingRead(sp_port*, void* buf, size_t count, unsigned timeoutMs) override {
+  int BlockingRead(sp_port* port, void* buf, size_t count, unsigned timeoutMs) override {
     calls.push_back("BlockingRead");
     readTimeouts.push_back(timeoutMs);
     if (readTimeouts.size() > kReadLimit) {
@@ -174,7 +183,7 @@ class FakeSerialApi : public SerialApi {
       return Fail({SP_ERR_FAIL, 0});
     }
     if (auto f = Scripted("BlockingRead")) return Fail(*f);
-    if (unplugged || arrivals.empty()) return 0;
+    if (Gone(port) || arrivals.empty()) return 0;
     std::string& chunk = arrivals.front();
     const size_t n = std::min(count, chunk.size());
     std::memcpy(buf, chunk.data(), n);
@@ -182,18 +191,19 @@ class FakeSerialApi : public SerialApi {
     if (chunk.empty()) arrivals.pop_front();
     return static_cast<int>(n);
   }
-  int BlockingWrite(sp_port*, const void* buf, size_t count, unsigned timeoutMs) override {
+  int BlockingWrite(sp_port* port, const void* buf, size_t count, unsigned timeoutMs) override {
     calls.push_back("BlockingWrite");
     writeTimeouts.push_back(timeoutMs);
-    if (unplugged) return Fail({SP_ERR_FAIL, EIO});
+    if (Gone(port)) return Fail({SP_ERR_FAIL, EIO});
     if (auto f = Scripted("BlockingWrite")) return Fail(*f);
     const size_t n = std::min(count, writeLimit);
     written.append(static_cast<const char*>(buf), n);
+    writtenTo[Of(port)->usbPath].append(static_cast<const char*>(buf), n);
     return static_cast<int>(n);
   }
-  int InputWaiting(sp_port*) override {
+  int InputWaiting(sp_port* port) override {
     calls.push_back("InputWaiting");
-    if (unplugged) return Fail({SP_ERR_FAIL, EIO});
+    if (Gone(port)) return Fail({SP_ERR_FAIL, EIO});
     if (auto f = Scripted("InputWaiting")) return Fail(*f);
     size_t n = 0;
     for (const auto& chunk : arrivals) n += chunk.size();
@@ -216,6 +226,7 @@ class FakeSerialApi : public SerialApi {
     lastError_ = f.error;
     return static_cast<sp_return>(f.result);
   }
+  bool Gone(const sp_port* port) const { return unplugged || gone.count(Of(port)->name) != 0; }
   template <typename Apply>
   sp_return Setting(const char* name, Apply apply) {
     calls.push_back(name);

@@ -601,6 +601,44 @@ TEST_F(SerialDriverTest, ALostBridgeIsFoundAgainAtMostOnceASecondWithItsSettings
   EXPECT_EQ(api.looks, 3);
 }
 
+// A bridge of another serial number put into the port: the handle opened by
+// port alone takes it (the bridge in that port is the one asked for), the
+// one opened by port and serial number does not. Non-FTDI ports and ports
+// sysfs shows no USB device for are never the one.
+TEST_F(SerialDriverTest, APortAloneTakesWhateverBridgeIsThereAndPortAndSerialOnlyItsOwn) {
+  for (const bool withSerial : {false, true}) {
+    SCOPED_TRACE(withSerial ? "by port and serial number" : "by port");
+    FakeSerialApi api;
+    SerialDriver driver{api};
+    FakePort other = Ftdi("/dev/ttyUSB1", "OTHER");
+    other.usbPath = "1-1.3";
+    FakePort module = Ftdi("/dev/ttyUSB0", kSerial);
+    module.usbPath = "1-1.2";
+    api.ports = {other, module};
+    FT_HANDLE h = nullptr;
+    FT_PORT_AND_SERIAL both{"1-1.2", kSerial};
+    char port[] = "1-1.2";
+    ASSERT_EQ(withSerial ? driver.OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &h)
+                         : driver.OpenEx(port, FT_OPEN_BY_PORT_PATH, &h),
+              FT_OK);
+    EXPECT_EQ(api.opened, std::vector<std::string>{"/dev/ttyUSB0"});
+
+    api.gone.insert("/dev/ttyUSB0");
+    api.ports = {other};
+    uint32_t rx = 0;
+    EXPECT_EQ(driver.GetQueueStatus(h, &rx), FT_IO_ERROR);
+    FakePort stranger = Ftdi("/dev/ttyUSB2", "STRANGER");
+    stranger.usbPath = "1-1.2";
+    FakePort notFtdi = Ftdi("/dev/ttyUSB3", kSerial);
+    notFtdi.vid = 0x067B;
+    notFtdi.usbPath = "1-1.2";
+    api.ports = {other, notFtdi, stranger};
+    api.nowMs += 1000;
+    EXPECT_EQ(driver.GetQueueStatus(h, &rx), withSerial ? FT_IO_ERROR : FT_OK);
+    EXPECT_EQ(api.opened.back(), withSerial ? "/dev/ttyUSB0" : "/dev/ttyUSB2");
+  }
+}
+
 TEST_F(SerialDriverTest, ReadKeepsNothingOfAPortGoneMidRead) {
   FT_HANDLE h = OpenModule();
   ASSERT_EQ(driver.SetTimeouts(h, 200, 200), FT_OK);

@@ -154,4 +154,55 @@ TEST(SimLibrary, AnswersInRealTimeAndWritesTheTranscript) {
   std::remove(transcript.c_str());
 }
 
+// Two bridges of one serial number in two ports, each with its own words and
+// transcript: a frame sent by port reaches that bridge's module alone.
+TEST(SimLibrary, SeveralBridgesEachAnswerWithTheirOwnWordsAndTranscript) {
+  const std::string errPath = ::testing::TempDir() + "sim_library_bridges.err";
+  const std::string transcript = ::testing::TempDir() + "sim_library_bridges.txt";
+  for (const char* port : {".1-1.2", ".1-1.3"}) std::remove((transcript + port).c_str());
+  const int rc = RunInChild(
+      [&] {
+        setenv("QUORVIN_SIM", "noise=0,port=1-1.2; noise=0,temp=30,heatcool,port=1-1.3;", 1);
+        setenv("QUORVIN_SIM_TRANSCRIPT", transcript.c_str(), 1);
+        void* library = dlopen(QUORVIN_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        CHILD_CHECK(library != nullptr);
+        auto list = Symbol<decltype(&FT_ListDevices)>(library, "FT_ListDevices");
+        auto openEx = Symbol<decltype(&FT_OpenEx)>(library, "FT_OpenEx");
+        auto timeouts = Symbol<decltype(&FT_SetTimeouts)>(library, "FT_SetTimeouts");
+        auto write = Symbol<decltype(&FT_Write)>(library, "FT_Write");
+        auto read = Symbol<decltype(&FT_Read)>(library, "FT_Read");
+        uint32_t count = 0;
+        CHILD_CHECK(list(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK && count == 2);
+        char text[FT_DESCRIPTION_MAX] = {};
+        CHILD_CHECK(list(reinterpret_cast<void*>(uintptr_t{1}), text,
+                         FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH) == FT_OK);
+        CHILD_CHECK(std::string(text) == "1-1.3");
+        CHILD_CHECK(list(reinterpret_cast<void*>(uintptr_t{1}), text,
+                         FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) == FT_OK);
+        CHILD_CHECK(std::string(text) == "S9040401");
+        char nobody[] = "1-1.9";
+        FT_HANDLE h = nullptr;
+        CHILD_CHECK(openEx(nobody, FT_OPEN_BY_PORT_PATH, &h) == FT_DEVICE_NOT_FOUND);
+        char port[] = "1-1.3";
+        CHILD_CHECK(openEx(port, FT_OPEN_BY_PORT_PATH, &h) == FT_OK);
+        CHILD_CHECK(timeouts(h, 200, 200) == FT_OK);
+        char frame[] = "*X01\r";
+        uint32_t n = 0;
+        CHILD_CHECK(write(h, frame, 5, &n) == FT_OK && n == 5);
+        char reply[16] = {};
+        CHILD_CHECK(read(h, reply, 9, &n) == FT_OK);
+        CHILD_CHECK(std::string(reply, n) == "X01 30.0\r");
+        return 0;
+      },
+      errPath);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Slurp(errPath),
+            "libd2xx: cannot open bridge in USB port 1-1.9: no bridge is plugged into that port\n");
+  EXPECT_EQ(Slurp(transcript + ".1-1.2"), "");
+  const std::string line = Slurp(transcript + ".1-1.3");
+  EXPECT_NE(line.find(" *X01\\r\n"), std::string::npos) << line;
+  std::remove(errPath.c_str());
+  for (const char* p : {".1-1.2", ".1-1.3"}) std::remove((transcript + p).c_str());
+}
+
 }  // namespace

@@ -413,6 +413,64 @@ TEST_F(SimTest, OpensOnlyByItsSerialNumberAndOnlyOnce) {
   EXPECT_EQ(Queued(), 0u);  // the first handle still serves
 }
 
+// The setting's sections: one bridge each, with its serial number, port and
+// node; none given, the one bridge of old.
+TEST(SimBridges, EachSectionIsABridgeWithItsPlaceAndWords) {
+  const struct {
+    const char* setting;
+    std::vector<std::string> bridges;  // "serial@port node" each
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", {"S9040401@1-1 /dev/ttyUSB0"}, {}},
+      {"dual,heatcool", {"S9040401@1-1 /dev/ttyUSB0"}, {}},
+      {"serial=S9040401,port=1-1.2;serial=S9040401,port=1-1.3",
+       {"S9040401@1-1.2 /dev/ttyUSB0", "S9040401@1-1.3 /dev/ttyUSB1"},
+       {}},
+      {"dual; other;", {"S9040401@1-1 /dev/ttyUSB0", "S9040999@1-2 /dev/ttyUSB1"}, {}},
+      {"port=1-1.2;port=1-1.2,serial=B",
+       {"S9040401@1-1.2 /dev/ttyUSB0"},
+       {"port=1-1.2 (a second bridge in that port)"}},
+      {"port=1-,port=x-1,port=1-1..2,serial=",
+       {"S9040401@1-1 /dev/ttyUSB0"},
+       {"port=1-", "port=x-1", "port=1-1..2", "serial="}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::vector<std::string> warnings;
+    std::vector<std::string> bridges;
+    for (const sim::Behaviour& b : sim::ParseBridges(c.setting, &warnings))
+      bridges.push_back(std::string(sim::SerialNumberOf(b)) + "@" + sim::PortPathOf(b) + " " +
+                        sim::NodeOf(b));
+    EXPECT_EQ(bridges, c.bridges);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  const std::vector<sim::Behaviour> two = sim::ParseBridges("dual;heatcool,temp=30");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_TRUE(two[0].dual && !two[0].heatCool);
+  EXPECT_TRUE(two[1].heatCool && !two[1].dual && two[1].temperature == 30);
+}
+
+// "replugto=": the bridge that "replug=S" puts back is in another port, where
+// the handle opened by its old port does not take it back.
+TEST_F(SimTest, ABridgePluggedBackIntoAnotherPortIsNotTakenBackByItsOldPort) {
+  for (const bool byPort : {true, false}) {
+    SCOPED_TRACE(byPort ? "by port" : "by serial number");
+    Module m(sim::ParseBehaviour("noise=0,port=1-1.2,unplug=1,replug=1,replugto=1-1.7"), clock);
+    char port[] = "1-1.2";
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(byPort ? m.OpenEx(port, FT_OPEN_BY_PORT_PATH, &h)
+                     : m.OpenEx(kSerial, FT_OPEN_BY_SERIAL_NUMBER, &h),
+              FT_OK);
+    clock.AdvanceMs(3000);
+    uint32_t n = 0;
+    EXPECT_EQ(m.GetQueueStatus(h, &n), byPort ? FT_IO_ERROR : FT_OK);
+    EXPECT_EQ(m.PortPath(), "1-1.7");
+    char text[FT_DESCRIPTION_MAX] = {};
+    EXPECT_EQ(m.ListDevices(nullptr, text, FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH), FT_OK);
+    EXPECT_STREQ(text, "1-1.7");
+  }
+}
+
 TEST_F(SimTest, StoresTheBaudRate) {
   Start("");
   EXPECT_EQ(module->BaudRate(), 9600u);

@@ -68,7 +68,15 @@ FT_STATUS FT_ListDevices(void* pArg1, void* pArg2, uint32_t Flags) {
 }
 
 FT_STATUS FT_OpenEx(void* pArg1, uint32_t Flags, FT_HANDLE* pHandle) {
-  const std::string serial = pArg1 ? static_cast<const char*>(pArg1) : "";
+  // The open's key: the serial number or port path, or both as "port|serial".
+  std::string serial;
+  if (pArg1 != nullptr && Flags == FT_OPEN_BY_PORT_AND_SERIAL) {
+    const auto* both = static_cast<const FT_PORT_AND_SERIAL*>(pArg1);
+    serial = std::string(both->portPath ? both->portPath : "") + "|" +
+             (both->serialNumber ? both->serialNumber : "");
+  } else if (pArg1 != nullptr) {
+    serial = static_cast<const char*>(pArg1);
+  }
   FT_STATUS status;
   if (auto f = D().Forced("FT_OpenEx"))
     status = *f;

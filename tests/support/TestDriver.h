@@ -19,6 +19,7 @@ struct DriverCall {
   std::string name;            // "FT_Purge", ...
   std::vector<uint64_t> args;  // the numeric arguments, handles as integers
   std::string bytes;           // written (FT_Write), read (FT_Read) or the open's serial
+                               // (port path, or "port|serial")
   FT_STATUS status = 0;
   uint64_t atUs = 0;
 };

@@ -19,22 +19,32 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tty {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPortName[] = "ttyUSB0";
-constexpr char kDevLink[] = "/dev/ttyUSB0";
-constexpr char kClassEntry[] = "/sys/class/tty/ttyUSB0";
 // Where a real FTDI bridge's port sits below its USB device in sysfs; the
 // link's target must pass through "usb" for libserialport to call the port
 // a USB one, and it reads the device's attributes from the folders above
-// the port's "device".
-constexpr char kUsbRoot[] = "/sys/class/tty/usbdev";
-constexpr char kUsbDevice[] = "/sys/class/tty/usbdev/usb1/1-1";
-constexpr char kPortInDevice[] = "1-1:1.0/ttyUSB0/tty/ttyUSB0";
+// the port's "device". The device's folder is named by its port path.
+constexpr char kUsbBus[] = "/sys/class/tty/usbdev/usb1";
+
+std::string DevLink(const Place& place) {
+  return "/dev/" + place.tty;
+}
+std::string ClassEntry(const Place& place) {
+  return "/sys/class/tty/" + place.tty;
+}
+std::string UsbDevice(const Place& place) {
+  return std::string(kUsbBus) + "/" + place.port;
+}
+// The port below its device: the interface, the usb-serial port, the tty.
+std::string PortInDevice(const Place& place) {
+  return place.port + ":1.0/" + place.tty + "/tty/" + place.tty;
+}
 
 const auto kStart = std::chrono::steady_clock::now();
 
@@ -178,8 +188,14 @@ bool EnterPrivateWorld(std::string* why) {
   return true;
 }
 
-PlayedModule::PlayedModule(const std::string& setting)
-    : behaviour_(sim::ParseBehaviour(setting)), regulator_(behaviour_, NowUs()) {}
+PlayedModule::PlayedModule(const std::string& setting, Place place)
+    : behaviour_(sim::ParseBehaviour(setting)),
+      regulator_(behaviour_, NowUs()),
+      place_(std::move(place)) {}
+
+void PlayedModule::MoveTo(Place place) {
+  place_ = std::move(place);
+}
 
 PlayedModule::~PlayedModule() {
   Unplug();
@@ -196,10 +212,10 @@ std::string PlayedModule::Plug() {
   }
   chown(slave, 0, DialoutGroup());
   chmod(slave, 0660);
-  symlink(slave, kDevLink);
+  symlink(slave, DevLink(place_).c_str());
 
-  const fs::path device = kUsbDevice;
-  fs::create_directories(device / kPortInDevice / "device");
+  const fs::path device = UsbDevice(place_);
+  fs::create_directories(device / PortInDevice(place_) / "device");
   WriteFile(device / "busnum", "1");
   WriteFile(device / "devnum", "2");
   WriteFile(device / "idVendor", "0403");
@@ -207,7 +223,8 @@ std::string PlayedModule::Plug() {
   WriteFile(device / "manufacturer", "FTDI");
   WriteFile(device / "product", sim::DescriptionOf(behaviour_));
   WriteFile(device / "serial", sim::SerialNumberOf(behaviour_));
-  symlink((std::string("usbdev/usb1/1-1/") + kPortInDevice).c_str(), kClassEntry);
+  symlink(("usbdev/usb1/" + place_.port + "/" + PortInDevice(place_)).c_str(),
+          ClassEntry(place_).c_str());
 
   int plug;
   {
@@ -215,6 +232,7 @@ std::string PlayedModule::Plug() {
     plug = ++plugs_;
     master_ = master;
   }
+  plugged_ = place_;
   // The module's "drift" and "stuck" times count from the first plug here;
   // no serving thread runs yet.
   regulator_.Opened(NowUs());
@@ -225,10 +243,10 @@ std::string PlayedModule::Plug() {
 
 void PlayedModule::Unplug() {
   if (!server_.joinable()) return;
-  unlink(kClassEntry);
+  unlink(ClassEntry(plugged_).c_str());
   std::error_code ignored;
-  fs::remove_all(kUsbRoot, ignored);
-  unlink(kDevLink);
+  fs::remove_all(UsbDevice(plugged_), ignored);
+  unlink(DevLink(plugged_).c_str());
   stop_ = true;
   server_.join();
   // The last holder of the master gone, the kernel hangs the line up: the

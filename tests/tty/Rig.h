@@ -3,9 +3,10 @@
 //
 // The process enters a mount namespace of its own, where a tmpfs over /dev
 // holds the few device nodes a program needs, and a tmpfs over
-// /sys/class/tty holds one USB serial port, ttyUSB0, with the bridge's
-// vendor, product and serial number where libserialport reads them. The
-// port's /dev/ttyUSB0 is a link to the slave of a pseudo-terminal; the
+// /sys/class/tty holds the USB serial ports, ttyUSB0 on USB port 1-1 unless
+// a test places them elsewhere, with the bridge's vendor, product and
+// serial number where libserialport reads them. A port's /dev/ttyUSB0 is a
+// link to the slave of a pseudo-terminal; the
 // module is played on its master by the simulated module's own controller,
 // with the controller's timing at 9600 baud. Children of the process (the
 // program started as a process of its own) see the same world.
@@ -46,7 +47,15 @@ bool MakeReachableByAll(const std::vector<std::string>& paths, std::string* why)
 // Milliseconds since the process started the rig, on the monotonic clock.
 double NowMs();
 
-// The module on the far end of the bridge, and the bridge itself.
+// Where a bridge is plugged in: its tty's name and its USB device's port
+// path, which sysfs shows as the folder name of the device.
+struct Place {
+  std::string tty = "ttyUSB0";
+  std::string port = "1-1";
+};
+
+// The module on the far end of the bridge, and the bridge itself. Several,
+// each at a place of its own, are several bridges side by side.
 class PlayedModule {
  public:
   struct Frame {
@@ -56,17 +65,21 @@ class PlayedModule {
   };
 
   // `setting` is a QUORVIN_SIM text for the controller.
-  explicit PlayedModule(const std::string& setting = "noise=0");
+  explicit PlayedModule(const std::string& setting = "noise=0", Place place = {});
   ~PlayedModule();
   PlayedModule(const PlayedModule&) = delete;
   PlayedModule& operator=(const PlayedModule&) = delete;
 
-  // Plugs the bridge in: a new pty, /dev/ttyUSB0 linked to its slave (owned
+  // Plugs the bridge in: a new pty, /dev/<tty> linked to its slave (owned
   // by root and the dialout group, mode 0660, as the udev rule leaves it)
-  // and the port's sysfs entry. Returns the slave's path.
+  // and the port's sysfs entry under its USB device. Returns the slave's
+  // path.
   std::string Plug();
   // Pulls it out: the sysfs entry and the link go, and the line is hung up.
   void Unplug();
+  // Where the next Plug() puts the bridge: another socket (and the tty name
+  // the kernel then gives it).
+  void MoveTo(Place place);
   // The controller stops answering (its mains gone, the bridge still there).
   void SetSilent(bool silent);
 
@@ -90,6 +103,8 @@ class PlayedModule {
   std::thread server_;
   int master_ = -1;
   int plugs_ = 0;
+  Place place_;    // where the next plug goes
+  Place plugged_;  // where the bridge is now, while it is plugged in
 };
 
 // CPU time (user and system) a process has used, in ms; -1 when unknown.

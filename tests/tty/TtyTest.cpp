@@ -322,6 +322,94 @@ TEST(TtyLibraryTest, AReadOnABridgePulledOutFailsAtOnceAndTheHandleServesItAgain
   EXPECT_EQ(module.Count("*X01\r", 2), 1u);
 }
 
+// Two ptys shown as two FTDI bridges of one serial number on two USB ports:
+// the listing tells them apart by port, and an open by port (or by port and
+// serial number) speaks to its own bridge alone.
+TEST(TtyLibraryTest, TwoBridgesOfOneSerialNumberAreToldApartByTheirPorts) {
+  REQUIRE_WORLD();
+  PlayedModule first("noise=0", {"ttyUSB0", "1-1.2"});
+  PlayedModule second("noise=0,temp=30", {"ttyUSB1", "1-1.3"});
+  ASSERT_FALSE(first.Plug().empty());
+  ASSERT_FALSE(second.Plug().empty());
+
+  uint32_t count = 0;
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  ASSERT_EQ(count, 2u);
+  const char* const ports[] = {"1-1.2", "1-1.3"};
+  for (uintptr_t i = 0; i < 2; ++i) {
+    char text[FT_DESCRIPTION_MAX] = {};
+    ASSERT_EQ(
+        FT_ListDevices(reinterpret_cast<void*>(i), text, FT_LIST_BY_INDEX | FT_OPEN_BY_PORT_PATH),
+        FT_OK);
+    EXPECT_STREQ(text, ports[i]);
+    ASSERT_EQ(FT_ListDevices(reinterpret_cast<void*>(i), text,
+                             FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+              FT_OK);
+    EXPECT_STREQ(text, "S9040401");
+    FT_DEVICE_NODE node{};
+    ASSERT_EQ(FT_ListDevices(const_cast<char*>(ports[i]), &node, FT_LIST_NODE_BY_PORT_PATH), FT_OK);
+    EXPECT_EQ(std::string(node.node), "/dev/ttyUSB" + std::to_string(i));
+  }
+
+  char port[] = "1-1.3";
+  FT_HANDLE secondHandle = nullptr;
+  ASSERT_EQ(FT_OpenEx(port, FT_OPEN_BY_PORT_PATH, &secondHandle), FT_OK);
+  FT_PORT_AND_SERIAL both{"1-1.2", "S9040401"};
+  FT_HANDLE firstHandle = nullptr;
+  ASSERT_EQ(FT_OpenEx(&both, FT_OPEN_BY_PORT_AND_SERIAL, &firstHandle), FT_OK);
+  const auto exchange = [](FT_HANDLE h) {
+    EXPECT_EQ(FT_SetBaudRate(h, 9600), FT_OK);
+    EXPECT_EQ(FT_SetTimeouts(h, 1000, 200), FT_OK);
+    char frame[] = "*X01\r";
+    uint32_t n = 0;
+    EXPECT_EQ(FT_Write(h, frame, 5, &n), FT_OK);
+    char reply[9] = {};
+    EXPECT_EQ(FT_Read(h, reply, 9, &n), FT_OK);
+    return std::string(reply, n);
+  };
+  EXPECT_EQ(exchange(secondHandle), "X01 30.0\r");
+  EXPECT_EQ(first.Count(kReading), 0u) << "the other bridge of that serial number";
+  EXPECT_EQ(exchange(firstHandle), "X01 21.0\r");
+  EXPECT_EQ(first.Count(kReading), 1u);
+  EXPECT_EQ(second.Count(kReading), 1u);
+}
+
+// A bridge opened by port and moved to another socket is not taken back
+// there, however long it stays; back in its own socket it is.
+TEST(TtyLibraryTest, ABridgeMovedToAnotherPortIsNotTakenBackByAHandleOpenedByItsOldPort) {
+  REQUIRE_WORLD();
+  PlayedModule module("noise=0", {"ttyUSB0", "1-1.2"});
+  PlayedModule other("noise=0", {"ttyUSB1", "1-1.3"});
+  ASSERT_FALSE(module.Plug().empty());
+  ASSERT_FALSE(other.Plug().empty());
+  char port[] = "1-1.2";
+  FT_HANDLE handle = nullptr;
+  ASSERT_EQ(FT_OpenEx(port, FT_OPEN_BY_PORT_PATH, &handle), FT_OK);
+  ASSERT_EQ(FT_SetBaudRate(handle, 9600), FT_OK);
+  char frame[] = "*X01\r";
+  uint32_t n = 0;
+  ASSERT_EQ(FT_Write(handle, frame, 5, &n), FT_OK);
+
+  module.Unplug();
+  EXPECT_EQ(FT_Write(handle, frame, 5, &n), FT_IO_ERROR);
+  module.MoveTo({"ttyUSB2", "1-1.9"});
+  ASSERT_FALSE(module.Plug().empty());
+  for (int look = 0; look < 2; ++look) {
+    usleep(1100 * 1000);
+    EXPECT_EQ(FT_Write(handle, frame, 5, &n), FT_IO_ERROR) << "look " << look;
+  }
+  EXPECT_EQ(module.Count(kReading, 2), 0u) << "spoken to in a port nobody named";
+  EXPECT_EQ(other.Count(kReading), 0u) << "the bridge of that serial number in the other port";
+
+  module.Unplug();
+  module.MoveTo({"ttyUSB3", "1-1.2"});
+  ASSERT_FALSE(module.Plug().empty());
+  usleep(1100 * 1000);
+  EXPECT_EQ(FT_Write(handle, frame, 5, &n), FT_OK);
+  EXPECT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading, 3) == 1; }, 2000));
+  EXPECT_EQ(other.Count(kReading), 0u);
+}
+
 // What an FT_OpenEx of the module's serial number in a process of its own,
 // as `user` (null: root), made of it: the status, the node listing's answer,
 // and what the library wrote on standard error.

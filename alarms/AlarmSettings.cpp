@@ -22,15 +22,12 @@ QString Shortest(double value) {
   return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-QString KeyName(const char* key) {
-  return QStringLiteral("%1/%2").arg(QLatin1String(kSettingsGroup), QLatin1String(key));
-}
-
-// Reads one group's keys, each with its check, collecting one message for
-// each key that is not usable.
+// Reads the alarms' keys, each with its check, collecting one message for
+// each key that is not usable: from `overrides` first when that group has
+// the key, else from the [alarms] group.
 class Reader {
  public:
-  explicit Reader(QSettings& file) : file_(file) {}
+  Reader(QSettings& file, const QString& overrides) : file_(file), overrides_(overrides) {}
 
   void Switch(const char* key, bool& out) {
     const auto text = Text(key);
@@ -105,7 +102,10 @@ class Reader {
   // Keys in the group that no setting reads: a misspelt key would
   // otherwise be dropped without a word.
   void Unknown() {
-    for (const QString& key : file_.childKeys()) {
+    file_.beginGroup(QLatin1String(kSettingsGroup));
+    const QStringList keys = file_.childKeys();
+    file_.endGroup();
+    for (const QString& key : keys) {
       if (!known_.contains(key)) {
         messages_ << QStringLiteral("%1/%2: not a setting of the alarms; ignored")
                          .arg(QLatin1String(kSettingsGroup), key);
@@ -113,12 +113,28 @@ class Reader {
     }
   }
 
+  // Whether the files name `key` (in the overriding group or [alarms]).
+  bool Names(const char* key) const {
+    return (!overrides_.isEmpty() && file_.contains(overrides_ + u'/' + QLatin1String(key))) ||
+           file_.contains(QLatin1String(kSettingsGroup) + u'/' + QLatin1String(key));
+  }
+
   QStringList Messages() const { return messages_; }
 
  private:
+  // The group the value of `key` comes from.
+  QString GroupOf(const char* key) const {
+    if (!overrides_.isEmpty() && file_.contains(overrides_ + u'/' + QLatin1String(key)))
+      return overrides_;
+    return QLatin1String(kSettingsGroup);
+  }
+  QString KeyName(const char* key) const {
+    return QStringLiteral("%1/%2").arg(GroupOf(key), QLatin1String(key));
+  }
+
   std::optional<QString> Text(const char* key) {
     known_.insert(QLatin1String(key));
-    const QVariant value = file_.value(QLatin1String(key));
+    const QVariant value = file_.value(GroupOf(key) + u'/' + QLatin1String(key));
     if (!value.isValid()) return std::nullopt;
     // An INI value with a comma reads back as a list.
     if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',');
@@ -139,17 +155,20 @@ class Reader {
   }
 
   QSettings& file_;
+  QString overrides_;
   QSet<QString> known_;
   QStringList messages_;
 };
 
 }  // namespace
 
-ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
+ParsedAlarmSettings ReadAlarmSettings(QSettings& file, const QString& overrides) {
   AlarmSettings s;
   const AlarmSettings defaults;
-  file.beginGroup(QLatin1String(kSettingsGroup));
-  Reader r(file);
+  // Whole keys from the top, whatever group the caller is in.
+  const QString callersGroup = file.group();
+  while (!file.group().isEmpty()) file.endGroup();
+  Reader r(file, overrides);
   for (const AlarmSettingKey& k : kAlarmSettingKeys) {
     std::visit(
         Overloaded{
@@ -168,7 +187,7 @@ ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
     // The default deadband gives way to a narrow band without a word; a
     // deadband the file names is a fault of the file.
     const double used = defaults.deadbandC < s.bandC ? defaults.deadbandC : s.bandC / 2;
-    if (file.contains(QStringLiteral("deadband_c"))) {
+    if (r.Names("deadband_c")) {
       r.Conflict("deadband_c",
                  QStringLiteral("%1 is not below the band %2").arg(s.deadbandC).arg(s.bandC),
                  QString::number(used));
@@ -183,7 +202,7 @@ ParsedAlarmSettings ReadAlarmSettings(QSettings& file) {
     s.limitLowC.reset();
   }
   r.Unknown();
-  file.endGroup();
+  if (!callersGroup.isEmpty()) file.beginGroup(callersGroup);
   return {s, r.Messages()};
 }
 

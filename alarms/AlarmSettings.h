@@ -150,9 +150,11 @@ struct ParsedAlarmSettings {
 };
 
 // Reads the [alarms] group of `file` (its fallbacks included, as QSettings
-// has them: the user's file over the system-wide one). Keys absent take
-// their default. Leaves `file`'s current group as it was.
-ParsedAlarmSettings ReadAlarmSettings(QSettings& file);
+// has them: the user's file over the system-wide one). A key that the group
+// `overrides` (a module's, "module.NAME"; empty: none) holds is read from
+// there instead, and its messages name that group. Keys absent take their
+// default. Leaves `file`'s current group as it was.
+ParsedAlarmSettings ReadAlarmSettings(QSettings& file, const QString& overrides = {});
 
 // Every key of the [alarms] group with its value for `settings`, in the
 // order above, each as ReadAlarmSettings reads it back unchanged (before

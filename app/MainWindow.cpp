@@ -76,9 +76,9 @@ platform::Label* MakeLabel(platform::Form* form, const QString& text, int left, 
 
 }  // namespace
 
-MainWindow::MainWindow(platform::Context& context)
+MainWindow::MainWindow(platform::Context& context, controller::ModuleAddress address)
     : platform::Form(context),
-      panel_(context, *this),
+      panel_(context, *this, std::move(address)),
       snapshot_(
           *this,
           [this] {

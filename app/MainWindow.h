@@ -22,7 +22,7 @@ class MainWindow : public platform::Form,
  public:
   // Builds the window and its controls from the layout, hidden; Create()
   // then runs OnCreated. The context must outlive the window.
-  explicit MainWindow(platform::Context& context);
+  explicit MainWindow(platform::Context& context, controller::ModuleAddress address = {});
   ~MainWindow() override;
 
   platform::Label* sensor1Reading;

@@ -1,13 +1,51 @@
 #include "app/Program.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QTimer>
 
 #include "controller/Controller.h"
 #include "options/SettingsFile.h"
+#include "outputs/ModuleList.h"
 #include "platform/Texts.h"
 #include "quorvin_version.h"
 
 namespace app {
+
+namespace {
+
+QString UserName() {
+  const passwd* user = getpwuid(geteuid());
+  return user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QString::number(geteuid());
+}
+
+// What the module's lock says of its holder, for the box of a program that
+// finds it held.
+QString HolderText(const options::ModuleProfile& module, int64_t nowMs) {
+  return QStringLiteral("Quorvin (module %1, process %2, user %3, since %4)")
+      .arg(module.Label(), QString::number(getpid()), UserName(),
+           QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+outputs::ModuleEntry ListEntry(const options::ModuleProfile& module, int64_t nowMs) {
+  outputs::ModuleEntry entry;
+  entry.module = module.Label();
+  entry.serial =
+      module.Named() ? module.serial : QString::fromLatin1(controller::kModuleSerialNumber);
+  entry.port = module.port;
+  entry.simulated = module.simulated;
+  entry.picture = module.FileName(QString::fromLatin1(outputs::kPictureName));
+  entry.status = module.FileName(QString::fromLatin1(outputs::kJsonFileName));
+  entry.prometheus = module.FileName(QString::fromLatin1(outputs::kPrometheusFileName));
+  entry.pid = getpid();
+  entry.user = UserName();
+  entry.since = QDateTime::fromMSecsSinceEpoch(nowMs);
+  return entry;
+}
+
+}  // namespace
 
 Program::Program(platform::Context& context, const options::Settings& settings,
                  options::ReadableSettings& settingsFiles, const options::ModuleProfile& module,
@@ -29,8 +67,24 @@ Program::Program(platform::Context& context, const options::Settings& settings,
       recordClock_, hooks);
   writer_->Start();
 
+  // The module's lock: one program a module, whatever user runs it. A
+  // module held elsewhere is not opened, and the box names the holder; a
+  // lock that cannot be made is said, and the program goes on without it.
+  controller::ModuleAddress address{
+      module.name, module.serial, module.port, module.portsOfOthers, {}};
+  if (!settings.moduleLockPath.isEmpty()) {
+    moduleLock_ = std::make_unique<platform::HolderLock>(settings.moduleLockPath);
+    QString why;
+    if (!moduleLock_->TryTake(HolderText(module, context.loop.WallTimeMs()), &why)) {
+      address.heldBy = moduleLock_->HeldBy();
+      if (address.heldBy.isEmpty())
+        options::ToStandardError(
+            QStringLiteral("the module's lock %1; going on without it").arg(why));
+    }
+  }
+
   // The module: the front panel and its window, which hears it first.
-  window_ = std::make_unique<MainWindow>(context);
+  window_ = std::make_unique<MainWindow>(context, address);
   window_->SetRecordFolder(settings.recordFolder);
   window_->SetTitleSuffix(module.TitleSuffix());
   window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
@@ -45,12 +99,20 @@ Program::Program(platform::Context& context, const options::Settings& settings,
         settings.statusFolder,
         outputs::FileNames{module.FileName(QString::fromLatin1(outputs::kJsonFileName)),
                            module.FileName(QString::fromLatin1(outputs::kPrometheusFileName))},
-        module.simulated);
+        module.simulated, module.name);
     record::RecordWriter* writer = writer_.get();
     status_->WatchRecord([writer] { return writer->Failure(); });
     status_->SetUnreadableSettings(settings.unreadableFiles);
     controller.AddListener(status_.get());
     status_->Started(context.loop.WallTimeMs());
+    // The running modules' list beside the status files, for a web page
+    // or a script; only the program that holds its module lists it.
+    if (address.heldBy.isEmpty()) {
+      listedIn_ = settings.statusFolder;
+      QString why;
+      if (!outputs::ListModule(listedIn_, ListEntry(module, context.loop.WallTimeMs()), &why))
+        options::ToStandardError(QStringLiteral("the list of running modules: %1").arg(why));
+    }
   }
   recorder_->Started();
 
@@ -59,9 +121,12 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   // settings file, is only read). The simulated module keeps its own, and
   // never takes the real one's.
   QSettings& store = settingsFiles.Store();
+  // A named module keeps its own under its name, never another module's
+  // value, even one with the same serial number.
   setPoint_ = std::make_unique<outputs::SetPointMemory>(
-      options::StateFilePath(module), module.simulated ? nullptr : &store,
-      QString::fromLatin1(controller::kModuleSerialNumber));
+      options::StateFilePath(module), module.simulated || module.Named() ? nullptr : &store,
+      module.Named() ? options::ModuleGroup(module.name)
+                     : QString::fromLatin1(controller::kModuleSerialNumber));
   // The set point kept goes into the box before the start-up sends the
   // box's value; with none kept, the box stays as the layout has it.
   if (const std::optional<double> celsius = setPoint_->Stored())
@@ -71,7 +136,9 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   // The alarms: off without settings. Bad values are said once, as the
   // record's are; the keys the dialog changes go into the user's file, the
   // rest of it kept as it is.
-  const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store);
+  // A named module's group overrides the common [alarms] key by key.
+  const QString moduleGroup = module.Named() ? options::ModuleGroup(module.name) : QString();
+  const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store, moduleGroup);
   for (const QString& message : alarmSettings.messages) options::ToStandardError(message);
   // A command runs as the file reads it; a line that reads otherwise than
   // it looks (a ';' taken for a comment, quotes taken away) is said.
@@ -82,13 +149,14 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   platform::MessageLoop& loop = context.loop;
   alarmService_ = std::make_unique<notify::AlarmService>(
       alarmSettings.settings, std::move(alarmBus), [&loop] { return loop.WallTimeMs(); },
-      options::ToStandardError, QStringLiteral(QUORVIN_APP_ID));
+      options::ToStandardError, QStringLiteral(QUORVIN_APP_ID), module.name);
   notify::AlarmService* service = alarmService_.get();
   windowAlarms_ = std::make_unique<WindowAlarms>(
       *window_, alarmService_->Engine(),
       AlarmSettingsKeeper(
           options::SettingsFilePaths().value(0), alarmSettings.settings,
-          [service](const alarms::AlarmSettings& edited) { service->Apply(edited); }));
+          [service](const alarms::AlarmSettings& edited) { service->Apply(edited); }, {},
+          moduleGroup));
   // Each raise, clear and acknowledgement is a row of the record, and the
   // status files list the active alarms.
   alarmService_->Engine().AddListener(recorder_.get());
@@ -107,6 +175,11 @@ Program::~Program() {
   controller.RemoveListener(recorder_.get());
   if (status_) controller.RemoveListener(status_.get());
   writer_->Stop();
+  if (!listedIn_.isEmpty()) {
+    QString why;
+    if (!outputs::UnlistModule(listedIn_, getpid(), &why))
+      options::ToStandardError(QStringLiteral("the list of running modules: %1").arg(why));
+  }
 }
 
 void Program::Start() {

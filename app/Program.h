@@ -21,6 +21,7 @@
 #include "outputs/SetPointMemory.h"
 #include "outputs/StatusReport.h"
 #include "platform/Context.h"
+#include "platform/HolderLock.h"
 #include "record/RecordWriter.h"
 
 namespace options {
@@ -60,6 +61,8 @@ class Program {
  private:
   platform::Context& context_;
   outputs::LoopWallClock recordClock_;
+  std::unique_ptr<platform::HolderLock> moduleLock_;  // held for the program's life
+  QString listedIn_;  // the status folder whose modules.json lists this program
   std::unique_ptr<record::RecordWriter> writer_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<outputs::Recorder> recorder_;

@@ -7,17 +7,16 @@
 namespace app {
 
 AlarmSettingsKeeper::AlarmSettingsKeeper(QString userFile, const alarms::AlarmSettings& inForce,
-                                         PutInForce putInForce, Log log)
-    : state_(std::make_shared<State>(State{std::move(userFile), inForce, std::move(putInForce),
-                                           log ? std::move(log) : Log(options::ToStandardError)})) {
-}
+                                         PutInForce putInForce, Log log, QString group)
+    : state_(std::make_shared<State>(
+          State{std::move(userFile), inForce, std::move(putInForce),
+                log ? std::move(log) : Log(options::ToStandardError),
+                group.isEmpty() ? QLatin1String(alarms::kSettingsGroup) : std::move(group)})) {}
 
 void AlarmSettingsKeeper::operator()(const alarms::AlarmSettings& edited) const {
   const alarms::KeyValues changed = alarms::ChangedAlarmSettings(state_->inForce, edited);
   QString why;
-  if (!changed.empty() &&
-      !options::SetIniValues(state_->userFile, QLatin1String(alarms::kSettingsGroup), changed,
-                             &why))
+  if (!changed.empty() && !options::SetIniValues(state_->userFile, state_->group, changed, &why))
     state_->log(QStringLiteral("the alarm settings cannot be written into %1 (%2); they hold "
                                "until Quorvin ends")
                     .arg(state_->userFile, why));

@@ -28,8 +28,10 @@ class AlarmSettingsKeeper {
   using Log = std::function<void(const QString&)>;
 
   // `inForce`: the settings read at start. Empty `log`: standard error.
+  // `group`: the settings group the keys go into (a named module's
+  // "module.NAME"); empty: [alarms].
   AlarmSettingsKeeper(QString userFile, const alarms::AlarmSettings& inForce, PutInForce putInForce,
-                      Log log = {});
+                      Log log = {}, QString group = {});
 
   void operator()(const alarms::AlarmSettings& edited) const;
 
@@ -39,6 +41,7 @@ class AlarmSettingsKeeper {
     alarms::AlarmSettings inForce;
     PutInForce putInForce;
     Log log;
+    QString group;
   };
   std::shared_ptr<State> state_;
 };

@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QStyleFactory>
 
+#include <cstdio>
+
+#include "app/ModuleListing.h"
 #include "app/Program.h"
 #include "options/DisplayCheck.h"
 #include "options/Options.h"
@@ -22,6 +25,15 @@ int main(int argc, char** argv) {
   const options::ParsedCommandLine parsed =
       options::ParseCommandLine(options::ArgumentsOf(argc, argv), version, module);
   if (parsed.exitStatus) return options::Answer(parsed);
+  if (parsed.options.listModules) {
+    // No window and no display: the settings name the modules, the driver
+    // lists the bridges, and none is opened.
+    QCoreApplication core(argc, argv);
+    options::ReadableSettings files;
+    for (const QString& line : app::ModuleListing(files.Store(), module))
+      std::printf("%s\n", line.toLocal8Bit().constData());
+    return 0;
+  }
   const options::DisplayCheck display = options::CheckDisplay(parsed.options);
   if (!display.available) return options::NoDisplay(display);
 
@@ -35,10 +47,15 @@ int main(int argc, char** argv) {
   // the alarms' and an earlier version's set point by the program.
   options::ReadableSettings settingsFiles;
   const options::Settings settings = options::LoadSettings(parsed.options, {}, &settingsFiles);
+  if (!settings.refusal.isEmpty()) {
+    options::ToStandardError(settings.refusal);
+    return options::kExitUsage;
+  }
 
   platform::SystemMessageLoop clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
-  app::Program program(context, settings, settingsFiles, module,
+  context.boxes.SetLog(options::ToStandardError);
+  app::Program program(context, settings, settingsFiles, settings.module,
                        [] { return QDBusConnection::sessionBus(); });
   // Ctrl-C closes the window as the close box does: the module gets its
   // stop frames.

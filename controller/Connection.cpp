@@ -76,29 +76,150 @@ QString Controller::NotOpenedText(uint32_t status, const QString& serial) {
   return cause + QStringLiteral("\r\r") + remedy;
 }
 
-void Controller::Connect() {
+void Controller::ShowModel(const QString& description) {
+  const QString upper = AsciiUpper(description);
+  state_.heatCoolModel = upper.contains(AsciiUpper(QStringLiteral("heat"))) &&
+                         upper.contains(AsciiUpper(QStringLiteral("cool")));
+  // The heat-and-cool model's caption ends in a full stop.
+  const QString caption =
+      kCaptionPrefix + description + (state_.heatCoolModel ? QStringLiteral(".") : QString());
+  Tell([&](ControllerListener& l) { l.OnCaption(caption); });
+}
+
+void Controller::EnterDemoMode(const QString& box) {
+  state_.demoMode = true;
+  context_.boxes.ShowMessage(box);
+  Tell([](ControllerListener& l) { l.OnCaption(kCaptionPrefix + QStringLiteral("DEMO MODE")); });
+  Tell([&](ControllerListener& l) { l.OnDemoMode(WallMs()); });
+}
+
+QString Controller::WhereText(const ModuleAddress& address) {
+  const QString serial =
+      address.Named() ? address.serial : QString::fromLatin1(kModuleSerialNumber);
+  QString where;
+  if (!serial.isEmpty()) where = QStringLiteral("the serial number %1").arg(serial);
+  if (!address.port.isEmpty())
+    where += (where.isEmpty() ? QString() : QStringLiteral(" ")) +
+             QStringLiteral("in the USB port %1").arg(address.port);
+  return where;
+}
+
+void Controller::Connect(const ModuleAddress& address) {
+  if (!address.heldBy.isEmpty()) {
+    EnterDemoMode(QStringLiteral("Temperature Controller Module in use by %1\r\rQuorvin runs each "
+                                 "module once. Close that copy first (quorvinctl can reach a "
+                                 "service), then restart.")
+                      .arg(address.heldBy));
+    return;
+  }
   link_.CountDevices();
+  if (address.Named()) {
+    ConnectListed(address);
+    return;
+  }
+  // The default module: with more than one bridge, or ports to keep off,
+  // the bridges that could be it are looked at first. Twins are never
+  // opened; one outside the other modules' ports is opened by its port.
+  QString port;
+  if (link_.DeviceCount() > 1 || !address.portsOfOthers.isEmpty()) {
+    std::vector<ListedBridge> bridges;
+    if (DeviceLink::ListSerialsAndPorts(bridges) == FT_OK) {
+      const std::vector<const ListedBridge*> matches = Matches(bridges, address);
+      if (matches.size() > 1) {
+        if (link_.DeviceCount() != 0 && link_.ReadDescription(0) == FT_OK)
+          ShowModel(link_.DeviceDescription());
+        EnterDemoMode(TwinsText(matches, address));
+        return;
+      }
+      if (!address.portsOfOthers.isEmpty()) {
+        if (matches.empty()) {
+          EnterDemoMode(NotFoundText(address));
+          return;
+        }
+        port = matches.front()->portPath;
+      }
+    }
+  }
   if (link_.DeviceCount() != 0) {
     link_.ReadDescription(0);
-    const QString description = AsciiUpper(link_.DeviceDescription());
-    state_.heatCoolModel = description.contains(AsciiUpper(QStringLiteral("heat"))) &&
-                           description.contains(AsciiUpper(QStringLiteral("cool")));
-    // The heat-and-cool model's caption ends in a full stop.
-    const QString caption = kCaptionPrefix + link_.DeviceDescription() +
-                            (state_.heatCoolModel ? QStringLiteral(".") : QString());
-    Tell([&](ControllerListener& l) { l.OnCaption(caption); });
+    ShowModel(link_.DeviceDescription());
   }
 
   const QString serial = QString::fromLatin1(kModuleSerialNumber);
-  const FT_STATUS opened = link_.OpenBySerialNumber(serial);
+  const FT_STATUS opened =
+      port.isEmpty() ? link_.OpenBySerialNumber(serial) : link_.OpenByPort(port, serial);
   if (opened != FT_OK) {
-    state_.demoMode = true;
-    context_.boxes.ShowMessage(NotOpenedText(opened, serial));
-    Tell([](ControllerListener& l) { l.OnCaption(kCaptionPrefix + QStringLiteral("DEMO MODE")); });
-    Tell([&](ControllerListener& l) { l.OnDemoMode(WallMs()); });
+    EnterDemoMode(NotOpenedText(opened, serial));
     return;
   }
+  SetUpPort();
+}
 
+std::vector<const ListedBridge*> Controller::Matches(const std::vector<ListedBridge>& bridges,
+                                                     const ModuleAddress& address) {
+  const QString serial =
+      address.Named() ? address.serial : QString::fromLatin1(kModuleSerialNumber);
+  std::vector<const ListedBridge*> matches;
+  for (const ListedBridge& bridge : bridges) {
+    if (!bridge.portPath.isEmpty() && address.portsOfOthers.contains(bridge.portPath)) continue;
+    if (!address.port.isEmpty() && bridge.portPath != address.port) continue;
+    if (!serial.isEmpty() && bridge.serialNumber != serial) continue;
+    matches.push_back(&bridge);
+  }
+  return matches;
+}
+
+QString Controller::TwinsText(const std::vector<const ListedBridge*>& matches,
+                              const ModuleAddress& address) {
+  QStringList ports;
+  for (const ListedBridge* bridge : matches)
+    ports << (bridge->portPath.isEmpty() ? QStringLiteral("(a port the driver cannot name)")
+                                         : bridge->portPath);
+  return QStringLiteral(
+             "Temperature Controller Module found twice: bridges with %1 are plugged "
+             "into the USB ports %2\r\rQuorvin opens neither, as it cannot tell which "
+             "is the module. Name each module by its port in the settings "
+             "([module.NAME] with port=) and start it with --module NAME.")
+      .arg(WhereText(address), ports.join(QStringLiteral(", ")));
+}
+
+QString Controller::NotFoundText(const ModuleAddress& address) {
+  return QStringLiteral("%1\r\rNo USB bridge with %2 is plugged in%3.")
+      .arg(QLatin1String(kNotFound), WhereText(address),
+           address.portsOfOthers.isEmpty()
+               ? QString()
+               : QStringLiteral(" outside the ports other modules' settings name (%1)")
+                     .arg(address.portsOfOthers.join(QStringLiteral(", "))));
+}
+
+void Controller::ConnectListed(const ModuleAddress& address) {
+  std::vector<ListedBridge> bridges;
+  DeviceLink::ListBridges(bridges);
+  const std::vector<const ListedBridge*> matches = Matches(bridges, address);
+  if (matches.size() > 1) {
+    EnterDemoMode(TwinsText(matches, address));
+    return;
+  }
+  if (matches.empty()) {
+    EnterDemoMode(NotFoundText(address));
+    return;
+  }
+  // Its own bridge's model and caption, whatever is listed first.
+  const ListedBridge& bridge = *matches.front();
+  ShowModel(bridge.description);
+  // By its port, so that a replug takes back only the bridge in that port;
+  // by serial number where the library cannot name ports.
+  const FT_STATUS opened = bridge.portPath.isEmpty()
+                               ? link_.OpenBySerialNumber(bridge.serialNumber)
+                               : link_.OpenByPort(bridge.portPath, address.serial);
+  if (opened != FT_OK) {
+    EnterDemoMode(NotOpenedText(opened, bridge.serialNumber));
+    return;
+  }
+  SetUpPort();
+}
+
+void Controller::SetUpPort() {
   link_.SetFlowControl(FT_FLOW_NONE);
   link_.SetDataCharacteristics(protocol::kWordLength, FT_STOP_BITS_1, FT_PARITY_NONE);
   link_.SetBaudRate(protocol::kBaudRate);

@@ -13,6 +13,7 @@
 #define QUORVIN_CONTROLLER_CONTROLLER_H
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "controller/Events.h"
 
 class DeviceLink;
+struct ListedBridge;
 namespace platform {
 class Context;
 }
@@ -38,6 +40,22 @@ class ExchangeOverlap : public std::logic_error {
 
 // The serial number of the module's bridge.
 inline constexpr char kModuleSerialNumber[] = "S9040401";
+
+// Which bridge is the module. The default one is the bridge with the serial
+// number kModuleSerialNumber, in a port no other module names; a named one
+// is given by its USB port path, its serial number, or both.
+struct ModuleAddress {
+  QString name;    // empty: the default module
+  QString serial;  // a named module's; ignored for the default one
+  QString port;    // a named module's USB port path ("1-1.4"); empty: any
+  // Ports that other modules' settings name: never opened.
+  QStringList portsOfOthers;
+  // Who holds the module's lock, when another program does: the module is
+  // not opened, and the box names the holder. Empty: this program holds it.
+  QString heldBy;
+
+  bool Named() const { return !name.isEmpty(); }
+};
 
 class Controller {
  public:
@@ -84,7 +102,16 @@ class Controller {
   // demo caption. Runs once,
   // before anything else talks to the module; the statuses of every call
   // but the open are ignored.
-  void Connect();
+  // The default module with no other module's port to keep off and at most
+  // one bridge plugged in makes exactly those calls. Otherwise the bridges
+  // are listed first (opening none): the module is the one bridge that
+  // matches `address` outside the other modules' ports, opened by its port
+  // (and serial number) so that only that port's bridge is ever taken back;
+  // a named module's model and caption come from its own bridge. No bridge
+  // that matches is "not found"; two that match open neither, and the box
+  // says which ports they are in. A lock held elsewhere opens nothing and
+  // names the holder.
+  void Connect(const ModuleAddress& address = {});
 
   // ---- readings (controller/Readings.cpp)
 
@@ -166,6 +193,22 @@ class Controller {
   // opened, and why), the lines after it the remedy. A status that names no
   // cause gives the words for a module that is not there.
   QString NotOpenedText(uint32_t status, const QString& serial);
+  // Connect's parts: the model and caption from a bridge's description;
+  // demo mode with its box (waits in it); the bridges listed and the one
+  // that is the module opened; the port set up once open.
+  void ShowModel(const QString& description);
+  void EnterDemoMode(const QString& box);
+  static QString WhereText(const ModuleAddress& address);
+  // The bridges that may be the module: its serial number (a named
+  // module's, if it has one), in its port if it has one, and outside the
+  // other modules' ports.
+  static std::vector<const ListedBridge*> Matches(const std::vector<ListedBridge>& bridges,
+                                                  const ModuleAddress& address);
+  static QString TwinsText(const std::vector<const ListedBridge*>& matches,
+                           const ModuleAddress& address);
+  static QString NotFoundText(const ModuleAddress& address);
+  void ConnectListed(const ModuleAddress& address);
+  void SetUpPort();
   void Purge();
   uint32_t WriteFrame(std::string_view text);
   uint32_t WriteFrameToChannel2(uint32_t length);

@@ -89,6 +89,21 @@ FT_STATUS DeviceLink::ListBridges(std::vector<ListedBridge>& bridges) {
   return FT_OK;
 }
 
+FT_STATUS DeviceLink::ListSerialsAndPorts(std::vector<ListedBridge>& bridges) {
+  bridges.clear();
+  uint32_t count = 0;
+  if (const FT_STATUS status = FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY)) return status;
+  std::vector<ListedBridge> listed(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (const FT_STATUS status = ListedText(i, FT_OPEN_BY_SERIAL_NUMBER, listed[i].serialNumber))
+      return status;
+    if (ListedText(i, FT_OPEN_BY_PORT_PATH, listed[i].portPath) != FT_OK)
+      listed[i].portPath.clear();
+  }
+  bridges.swap(listed);
+  return FT_OK;
+}
+
 FT_STATUS DeviceLink::DeviceNode(const QString& serialNumber, QString& node, QString& group) {
   node.clear();
   group.clear();

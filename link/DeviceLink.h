@@ -77,6 +77,10 @@ class DeviceLink {
   // without failing. Makes one driver call for the count and four a bridge; may be
   // called at any time, open or not, and changes nothing in the link.
   static FT_STATUS ListBridges(std::vector<ListedBridge>& bridges);
+  // As ListBridges, with each bridge's serial number and port path only
+  // (the count, then two calls a bridge): enough to tell which bridges
+  // could be a module, without reading a description.
+  static FT_STATUS ListSerialsAndPorts(std::vector<ListedBridge>& bridges);
 
   // After a failed open: the device node of the attached device with this
   // serial number and the group that owns it. FT_OK and both texts, or the

@@ -21,8 +21,9 @@ QString Number(const std::optional<double>& value) {
 
 }  // namespace
 
-QProcessEnvironment AlarmEnvironment(const alarms::AlarmEvent& event) {
+QProcessEnvironment AlarmEnvironment(const alarms::AlarmEvent& event, const QString& module) {
   QProcessEnvironment env;
+  env.insert(QStringLiteral("QUORVIN_MODULE"), module);
   env.insert(QStringLiteral("QUORVIN_ALARM_EVENT"), alarms::EventWord(event.type));
   env.insert(QStringLiteral("QUORVIN_ALARM_KIND"), alarms::KindWord(event.kind));
   env.insert(QStringLiteral("QUORVIN_ALARM_SENSOR"),
@@ -35,8 +36,10 @@ QProcessEnvironment AlarmEnvironment(const alarms::AlarmEvent& event) {
   return env;
 }
 
-AlarmCommand::AlarmCommand(QString command, int64_t timeoutMs, alarms::WallTime now, Log log)
+AlarmCommand::AlarmCommand(QString command, int64_t timeoutMs, alarms::WallTime now, Log log,
+                           QString module)
     : command_(std::move(command)),
+      module_(std::move(module)),
       timeoutMs_(timeoutMs),
       now_(std::move(now)),
       log_(std::move(log)),
@@ -67,7 +70,7 @@ void AlarmCommand::OnAlarmEvent(const alarms::AlarmEvent& event) {
                .arg(alarms::EventWord(event.type), alarms::KindWord(event.kind)));
     return;
   }
-  queue_.push_back(Run{command_, timeoutMs_, AlarmEnvironment(event)});
+  queue_.push_back(Run{command_, timeoutMs_, AlarmEnvironment(event, module_)});
   StartNext();
 }
 

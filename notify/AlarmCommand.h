@@ -14,6 +14,8 @@
 //   QUORVIN_ALARM_REFERENCE_CELSIUS  the set point or limit; empty when none
 //   QUORVIN_ALARM_TITLE      AlarmTitle, for a person
 //   QUORVIN_ALARM_TEXT       AlarmSentence, for a person
+//   QUORVIN_MODULE           the module's name; "default" for the module
+//                            run without --module
 // Values reach the command only through the environment, never through its
 // text, so that no reading can become a part of a shell command.
 //
@@ -54,8 +56,10 @@ class AlarmCommand final : public alarms::AlarmListener {
   static constexpr int kMaxLogLines = 50;
   static constexpr int kMaxQueued = 16;
 
-  // `command` empty: nothing runs.
-  AlarmCommand(QString command, int64_t timeoutMs, alarms::WallTime now, Log log);
+  // `command` empty: nothing runs. `module`: the module's name for
+  // QUORVIN_MODULE ("default" for the default module).
+  AlarmCommand(QString command, int64_t timeoutMs, alarms::WallTime now, Log log,
+               QString module = QStringLiteral("default"));
   // Kills a run still going (its process group), waiting at most a second
   // for its shell to end; runs still queued never start.
   ~AlarmCommand() override;
@@ -86,6 +90,7 @@ class AlarmCommand final : public alarms::AlarmListener {
   bool EndGroup();
 
   QString command_;
+  QString module_;
   int64_t timeoutMs_;
   alarms::WallTime now_;
   Log log_;
@@ -108,8 +113,10 @@ class AlarmCommand final : public alarms::AlarmListener {
   int unreported_ = 0;
 };
 
-// The environment a run gets for `event`, without the program's own.
-QProcessEnvironment AlarmEnvironment(const alarms::AlarmEvent& event);
+// The environment a run gets for `event` on `module`, without the program's
+// own.
+QProcessEnvironment AlarmEnvironment(const alarms::AlarmEvent& event,
+                                     const QString& module = QStringLiteral("default"));
 
 }  // namespace notify
 

@@ -3,12 +3,15 @@
 namespace notify {
 
 AlarmService::AlarmService(const alarms::AlarmSettings& settings, BusSource bus,
-                           alarms::WallTime now, Log log, QString desktopEntry)
+                           alarms::WallTime now, Log log, QString desktopEntry, QString module)
     : bus_(std::move(bus)),
       now_(std::move(now)),
       log_(std::move(log)),
       desktopEntry_(std::move(desktopEntry)),
-      command_(std::make_unique<AlarmCommand>(QString(), settings.commandTimeoutMs, now_, log_)) {
+      module_(std::move(module)),
+      command_(
+          std::make_unique<AlarmCommand>(QString(), settings.commandTimeoutMs, now_, log_,
+                                         module_.isEmpty() ? QStringLiteral("default") : module_)) {
   engine_.AddListener(command_.get());
   QObject::connect(&timer_, &QTimer::timeout, [this] { Advance(now_()); });
   Apply(settings);
@@ -28,7 +31,8 @@ void AlarmService::Apply(const alarms::AlarmSettings& s) {
   // those that go leave after it, so that both hear the clears of kinds
   // turned off.
   if (notify && !notifier_) {
-    notifier_ = std::make_unique<DesktopNotifier>(bus_(), now_, log_, s.repeatMs, desktopEntry_);
+    notifier_ =
+        std::make_unique<DesktopNotifier>(bus_(), now_, log_, s.repeatMs, desktopEntry_, module_);
     engine_.AddListener(notifier_.get());
   }
   engine_.SetSettings(s, now_());

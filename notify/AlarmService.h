@@ -34,8 +34,10 @@ class AlarmService {
   // `bus`: returns QDBusConnection::sessionBus(). `now`: milliseconds since the
   // epoch on the clock that stamps the controller's events. `log`: one line
   // for the program's log. `desktopEntry`: as DesktopNotifier takes it.
+  // `module`: a named module's name, which the notifications and the
+  // command's QUORVIN_MODULE carry; empty for the default module.
   AlarmService(const alarms::AlarmSettings& settings, BusSource bus, alarms::WallTime now, Log log,
-               QString desktopEntry = {});
+               QString desktopEntry = {}, QString module = {});
   ~AlarmService();
 
   AlarmService(const AlarmService&) = delete;
@@ -62,6 +64,7 @@ class AlarmService {
   alarms::WallTime now_;
   Log log_;
   QString desktopEntry_;
+  QString module_;
   alarms::AlarmEngine engine_;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<AlarmCommand> command_;

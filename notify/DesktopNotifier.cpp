@@ -23,12 +23,13 @@ constexpr int kServerDefault = -1;
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus, alarms::WallTime now, Log log,
-                                 int64_t repeatMs, QString desktopEntry)
+                                 int64_t repeatMs, QString desktopEntry, QString module)
     : bus_(std::move(bus)),
       now_(std::move(now)),
       log_(std::move(log)),
       repeatMs_(repeatMs),
       desktopEntry_(std::move(desktopEntry)),
+      module_(std::move(module)),
       context_(std::make_unique<QObject>()),
       timer_(new QTimer(context_.get())) {
   timer_->setSingleShot(true);
@@ -88,6 +89,7 @@ void DesktopNotifier::Send(const alarms::AlarmEvent& event, Shown* shown) {
 
   QString summary = alarms::AlarmTitle(event.kind, event.sensor);
   if (!raise) summary = QStringLiteral("Cleared: ") + summary;
+  if (!module_.isEmpty()) summary = module_ + QStringLiteral(": ") + summary;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
   call << QStringLiteral("Quorvin") << static_cast<uint>(shown->id) << QString() << summary
        << alarms::AlarmSentence(event) << QStringList() << hints

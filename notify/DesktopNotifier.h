@@ -41,9 +41,11 @@ class DesktopNotifier final : public alarms::AlarmListener {
   // `bus`: QDBusConnection::sessionBus() in the program, a test's own bus
   // in tests. `desktopEntry`: the desktop entry's name without ".desktop",
   // sent as a hint so that the desktop shows the program's icon; empty:
-  // none. `repeatMs` 0 shows each raise once.
+  // none. `repeatMs` 0 shows each raise once. `module`: a named module's
+  // name, put before each summary ("bath: Sensor 1 off the set point");
+  // empty for the default module.
   DesktopNotifier(QDBusConnection bus, alarms::WallTime now, Log log, int64_t repeatMs,
-                  QString desktopEntry = {});
+                  QString desktopEntry = {}, QString module = {});
   ~DesktopNotifier() override;
 
   DesktopNotifier(const DesktopNotifier&) = delete;
@@ -82,6 +84,7 @@ class DesktopNotifier final : public alarms::AlarmListener {
   Log log_;
   int64_t repeatMs_;
   QString desktopEntry_;
+  QString module_;
   std::map<Key, Shown> shown_;
   uint64_t sends_ = 0;
   int waiting_ = 0;

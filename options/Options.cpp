@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "options/SettingsFile.h"
@@ -81,14 +82,69 @@ QString ModuleProfile::Command() const {
 }
 
 QString ModuleProfile::TitleSuffix() const {
+  if (Named())
+    return simulated ? QStringLiteral(" (%1, simulated)").arg(name)
+                     : QStringLiteral(" (%1)").arg(name);
   return simulated ? QStringLiteral(" (simulated)") : QString();
 }
 
+QString ModuleProfile::Label() const {
+  return Named() ? name : QStringLiteral("default");
+}
+
 QString ModuleProfile::FileName(const QString& realName) const {
-  if (!simulated) return realName;
+  QString mark;
+  if (simulated) mark += QStringLiteral("-sim");
+  if (Named()) mark += u'-' + name;
+  if (mark.isEmpty()) return realName;
   const qsizetype dot = realName.lastIndexOf(u'.');
   const qsizetype at = dot > 0 ? dot : realName.size();
-  return realName.left(at) + QStringLiteral("-sim") + realName.mid(at);
+  return realName.left(at) + mark + realName.mid(at);
+}
+
+QString ModuleNameFault(const QString& name) {
+  if (name.isEmpty()) return QStringLiteral("a module's name cannot be empty");
+  if (name == u"default")
+    return QStringLiteral("\"default\" is the name of the module Quorvin runs without --module");
+  if (name.size() > kModuleNameMax)
+    return QStringLiteral("a module's name is at most %1 characters").arg(kModuleNameMax);
+  for (const QChar c : name)
+    if (!(c.isDigit() && c.unicode() < 128) && !(c >= u'a' && c <= u'z') &&
+        !(c >= u'A' && c <= u'Z') && c != u'-' && c != u'_')
+      return QStringLiteral("a module's name is made of letters, digits, '-' and '_' only");
+  return {};
+}
+
+QString PortPathFault(const QString& port) {
+  // bus-port[.port]...: numbers only, as the kernel names a USB device (at
+  // most seven tiers of hubs).
+  const QStringList busAndPorts = port.split(u'-');
+  bool good = busAndPorts.size() == 2;
+  if (good) {
+    const QStringList numbers = QStringList{busAndPorts[0]} + busAndPorts[1].split(u'.');
+    good = numbers.size() <= 8;
+    for (const QString& number : numbers) {
+      good = good && !number.isEmpty() && number.size() <= 3;
+      for (const QChar c : number) good = good && c >= u'0' && c <= u'9';
+    }
+  }
+  if (good) return {};
+  return QStringLiteral("\"%1\" is not a USB port path such as 1-1.4").arg(port);
+}
+
+QString ModuleGroup(const QString& name) {
+  return QStringLiteral("module.") + name;
+}
+
+QString ModuleLockPath(const ModuleProfile& module) {
+  const QString file = QStringLiteral("quorvin-module-%1.lock").arg(module.Label());
+  if (module.simulated) return module.Folder(record::QuorvinFolder()) + QStringLiteral("/.") + file;
+  const QString folder = qEnvironmentVariable("QUORVIN_LOCK_DIR");
+  if (QDir::isAbsolutePath(folder)) {
+    QDir().mkpath(folder);
+    return QDir::cleanPath(folder) + u'/' + file;
+  }
+  return QStringLiteral("/run/lock/") + file;
 }
 
 QString ModuleProfile::Folder(const QString& quorvinFolder) const {
@@ -96,7 +152,9 @@ QString ModuleProfile::Folder(const QString& quorvinFolder) const {
 }
 
 ModuleProfile ModuleFromEnvironment() {
-  return {qEnvironmentVariable(kSimulatedVariable) == u'1'};
+  ModuleProfile module;
+  module.simulated = qEnvironmentVariable(kSimulatedVariable) == u'1';
+  return module;
 }
 
 QString StateFolder() {
@@ -146,7 +204,23 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
           .arg(module.FileName(QStringLiteral("status.json")),
                module.FileName(QStringLiteral("quorvin.prom"))),
       QStringLiteral("folder"));
-  for (const QCommandLineOption& option : {help, showVersion, noRecord, recordFolder, statusFolder})
+  const QCommandLineOption moduleName(
+      QStringLiteral("module"),
+      QStringLiteral("Runs the module <name> of the settings' group [module.<name>]."),
+      QStringLiteral("name"));
+  const QCommandLineOption serial(
+      QStringLiteral("serial"),
+      QStringLiteral("The named module's bridge has the serial number <serial>."),
+      QStringLiteral("serial"));
+  const QCommandLineOption port(
+      QStringLiteral("port"),
+      QStringLiteral("The named module's bridge is in the USB port <path> (such as 1-1.4)."),
+      QStringLiteral("path"));
+  const QCommandLineOption listModules(
+      QStringLiteral("list-modules"),
+      QStringLiteral("Lists the USB bridges plugged in, opening none, and ends."));
+  for (const QCommandLineOption& option : {help, showVersion, noRecord, recordFolder, statusFolder,
+                                           moduleName, serial, port, listModules})
     parser.addOption(option);
   for (const QtOption& qt : kQtOptions) {
     QCommandLineOption option(QString::fromLatin1(qt.name), QString(),
@@ -181,6 +255,27 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
       return refuse(QStringLiteral("--%1 needs a folder.").arg(folder->names().first()));
 
   CommandLine& options = parsed.options;
+  if (parser.isSet(moduleName)) {
+    const QString fault = ModuleNameFault(parser.value(moduleName));
+    if (!fault.isEmpty())
+      return refuse(QStringLiteral("--module %1: %2.").arg(parser.value(moduleName), fault));
+    options.module.name = parser.value(moduleName);
+  }
+  for (const QCommandLineOption* address : {&serial, &port}) {
+    if (!parser.isSet(*address)) continue;
+    if (!parser.isSet(moduleName))
+      return refuse(QStringLiteral("--%1 names a named module's bridge: give --module too.")
+                        .arg(address->names().first()));
+    if (parser.value(*address).isEmpty())
+      return refuse(QStringLiteral("--%1 needs a value.").arg(address->names().first()));
+  }
+  if (parser.isSet(port)) {
+    const QString fault = PortPathFault(parser.value(port));
+    if (!fault.isEmpty()) return refuse(QStringLiteral("--port: %1.").arg(fault));
+    options.module.port = parser.value(port);
+  }
+  if (parser.isSet(serial)) options.module.serial = parser.value(serial);
+  options.listModules = parser.isSet(listModules);
   options.noRecord = parser.isSet(noRecord);
   if (parser.isSet(recordFolder)) options.recordFolder = AbsoluteFolder(parser.value(recordFolder));
   if (parser.isSet(statusFolder)) options.statusFolder = AbsoluteFolder(parser.value(statusFolder));
@@ -266,6 +361,59 @@ class Reader {
   const Complain& complain_;
 };
 
+// The module the command line names, its bridge's address completed from
+// its group, and the ports the other groups name. A group whose name or
+// port is not usable is said and left out; for the module run, that is a
+// refusal.
+ModuleProfile ResolveModule(QSettings& store, const ModuleProfile& given, const Complain& say,
+                            QString& refusal) {
+  ModuleProfile module = given;
+  bool described = false;
+  for (const QString& group : store.childGroups()) {
+    if (!group.startsWith(QStringLiteral("module."))) continue;
+    const QString name = group.mid(7);
+    const QString nameFault = ModuleNameFault(name);
+    if (!nameFault.isEmpty()) {
+      say(QStringLiteral("the settings group [%1] names no module (%2); it is ignored")
+              .arg(group, nameFault));
+      continue;
+    }
+    const QString port = Text(store, group + QStringLiteral("/port")).value_or(QString());
+    const QString serial = Text(store, group + QStringLiteral("/serial")).value_or(QString());
+    const QString portFault = port.isEmpty() ? QString() : PortPathFault(port);
+    if (name == module.name) {
+      described = true;
+      if (!portFault.isEmpty() && given.port.isEmpty()) {
+        refusal = QStringLiteral("the setting %1/port: %2").arg(group, portFault);
+        continue;
+      }
+      if (module.port.isEmpty()) module.port = port;
+      if (module.serial.isEmpty()) module.serial = serial;
+      continue;
+    }
+    if (!portFault.isEmpty()) {
+      say(QStringLiteral("the setting %1/port: %2; it is ignored").arg(group, portFault));
+      continue;
+    }
+    if (!port.isEmpty()) module.portsOfOthers << port;
+  }
+  if (module.Named() && refusal.isEmpty() && module.serial.isEmpty() && module.port.isEmpty()) {
+    refusal = described ? QStringLiteral(
+                              "the settings group [%1] gives neither serial= nor port=, and "
+                              "no --serial or --port was given: Quorvin cannot tell which "
+                              "bridge is the module %2")
+                              .arg(ModuleGroup(module.name), module.name)
+                        : QStringLiteral(
+                              "no settings group [%1] names the module %2, and no --serial "
+                              "or --port was given: Quorvin cannot tell which bridge it is")
+                              .arg(ModuleGroup(module.name), module.name);
+  }
+  // A module never opens a port that its own address names for it.
+  module.portsOfOthers.removeAll(module.port);
+  module.portsOfOthers.removeDuplicates();
+  return module;
+}
+
 }  // namespace
 
 Settings ResolveSettings(QSettings& store, const CommandLine& options, const Complain& complain) {
@@ -292,6 +440,17 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
     settings.recordFolder = own + QStringLiteral("/record");
     settings.statusFolder = own;
     settings.lockPath = own + QStringLiteral("/.lock");
+  }
+
+  settings.module = ResolveModule(store, options.module, say, settings.refusal);
+  settings.moduleLockPath = ModuleLockPath(settings.module);
+  if (settings.module.Named()) {
+    // Each module its own record and lock (the lock guards its folder as
+    // well as its file, so each module's is a folder of its own); the
+    // status files share the folder under names of their own.
+    settings.recordFolder += u'/' + settings.module.name;
+    settings.lockPath = QFileInfo(settings.lockPath).path() + QStringLiteral("/module/") +
+                        settings.module.name + QStringLiteral("/.lock");
   }
 
   if (options.noRecord) settings.record = false;

@@ -74,6 +74,24 @@ inline constexpr char kSimulatedVariable[] = "QUORVIN_SIMULATED";
 
 struct ModuleProfile {
   bool simulated = false;
+  // The module's name (--module); empty for the default module, the bridge
+  // with the serial number "S9040401". Named modules' files add "-NAME"
+  // (after "-sim" for a simulated one): Webpict-bath.jpg, quorvin-bath.prom;
+  // their record is the record folder's subfolder NAME.
+  QString name;
+  // The bridge a named module opens: its serial number and/or its USB port
+  // path ("1-1.4"), from its settings group or --serial and --port. Empty
+  // for the default module.
+  QString serial;
+  QString port;
+  // The USB ports that other modules' groups name: the default module never
+  // opens a bridge in one of them.
+  QStringList portsOfOthers;
+
+  bool Named() const { return !name.isEmpty(); }
+  // The name files, labels and lists give the module: its name, or
+  // "default".
+  QString Label() const;
 
   // The command that started the program, for its help and its complaints.
   QString Command() const;
@@ -93,6 +111,26 @@ struct ModuleProfile {
 // is "1". Read once, in main().
 ModuleProfile ModuleFromEnvironment();
 
+// The longest module name.
+inline constexpr int kModuleNameMax = 32;
+// Why `name` cannot name a module (letters, digits, '-' and '_', at most
+// kModuleNameMax of them; "default" is the default module's), or empty when
+// it can.
+QString ModuleNameFault(const QString& name);
+// Why `port` is not a USB port path as the kernel writes one (bus, '-',
+// then the hub ports joined by '.': "1-1.4"), or empty when it is.
+QString PortPathFault(const QString& port);
+// A module's settings group: "module.NAME".
+QString ModuleGroup(const QString& name);
+
+// Where the lock of the module `module` lives (platform/HolderLock.h): one
+// for the whole system for a module on a real bridge, so that every user's
+// copies (and a service's) keep out of each other's module:
+// $QUORVIN_LOCK_DIR (made when missing; for tests), else /run/lock, as
+// quorvin-module-LABEL.lock. The simulated module, which each program has
+// to itself, keeps its lock in its own folder.
+QString ModuleLockPath(const ModuleProfile& module);
+
 // Quorvin's state folder: the first of $STATE_DIRECTORY when a service
 // manager gives one, else $XDG_STATE_HOME/quorvin (~/.local/state/quorvin
 // when it is unset or not absolute). Not created.
@@ -102,12 +140,15 @@ QString StateFolder();
 // are accepted and left in argv for Qt; the two that tell where the window
 // would go are kept here for CheckDisplay.
 struct CommandLine {
-  bool noRecord = false;  // --no-record
-  QString recordFolder;   // --record-folder, made absolute; empty when not given
-  QString statusFolder;   // --status-folder, made absolute; empty when not given
-  QString platform;       // Qt's -platform, empty when not given
-  QString display;        // Qt's -display, empty when not given
-  ModuleProfile module;   // as ParseCommandLine was given it
+  bool noRecord = false;     // --no-record
+  QString recordFolder;      // --record-folder, made absolute; empty when not given
+  QString statusFolder;      // --status-folder, made absolute; empty when not given
+  QString platform;          // Qt's -platform, empty when not given
+  QString display;           // Qt's -display, empty when not given
+  bool listModules = false;  // --list-modules
+  // As ParseCommandLine was given it, with --module's name, --serial and
+  // --port (which override the module's settings group).
+  ModuleProfile module;
 };
 
 struct ParsedCommandLine {
@@ -142,10 +183,18 @@ void SetIdentity(const QString& version);
 // The settings in force: the settings files, then the command line.
 struct Settings {
   bool record = true;
-  int daysKept = 0;      // record::kDefaultDaysKept unless set
-  QString recordFolder;  // absolute
-  QString statusFolder;  // absolute
-  QString lockPath;      // the one-writer lock (not a setting)
+  int daysKept = 0;        // record::kDefaultDaysKept unless set
+  QString recordFolder;    // absolute
+  QString statusFolder;    // absolute
+  QString lockPath;        // the one-writer lock (not a setting)
+  QString moduleLockPath;  // the module's lock (ModuleLockPath)
+  // The module this copy drives, its bridge's address completed from its
+  // settings group.
+  ModuleProfile module;
+  // Set when the program must not start: one line saying why (a named
+  // module that no group and no --serial or --port describes, or a group's
+  // bad port). The program says it and ends with kExitUsage.
+  QString refusal;
   // The settings files that are there but could not be read (each said
   // once by LoadSettings); their settings are left out.
   QStringList unreadableFiles;

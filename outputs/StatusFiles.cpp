@@ -88,8 +88,10 @@ void Family(QByteArray& out, const char* name, const char* help) {
   out += " gauge\n";
 }
 
-void Sample(QByteArray& out, const char* name, QByteArray labels, double value, bool simulated) {
-  if (simulated) labels += QByteArray(labels.isEmpty() ? "" : ",") + "simulated=\"true\"";
+// `own`: the labels every sample of this file carries (its module's).
+void Sample(QByteArray& out, const char* name, QByteArray labels, double value,
+            const QByteArray& own) {
+  if (!own.isEmpty()) labels += QByteArray(labels.isEmpty() ? "" : ",") + own;
   out += name;
   if (!labels.isEmpty()) out += '{' + labels + '}';
   out += ' ' + NumberText(value) + '\n';
@@ -134,6 +136,8 @@ QByteArray StatusJson(const Status& status) {
   QByteArray out = "{\n  \"format\": 1,\n";
   out += "  \"time\": " + JsonTime(status.time) + ",\n";
   out += "  \"module\": \"" + ModuleWord(status.module).toLatin1() + "\",\n";
+  if (!status.moduleName.isEmpty())
+    out += "  \"module_name\": " + JsonString(status.moduleName) + ",\n";
   if (status.simulated) out += "  \"simulated\": true,\n";
   out += "  \"sensors\": [";
   for (size_t i = 0; i < status.sensors.size(); ++i) {
@@ -171,7 +175,9 @@ QByteArray StatusJson(const Status& status) {
 
 QByteArray PrometheusText(const Status& status) {
   const bool up = status.module == ModuleState::Up;
-  const bool sim = status.simulated;
+  QByteArray sim;
+  if (!status.moduleName.isEmpty()) sim = "module=" + LabelValue(status.moduleName);
+  if (status.simulated) sim += QByteArray(sim.isEmpty() ? "" : ",") + "simulated=\"true\"";
   QByteArray out;
   Family(out, "quorvin_temperature_celsius",
          "Temperature of each sensor at its last reading, while the module is up and that "

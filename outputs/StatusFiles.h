@@ -10,6 +10,8 @@
 //     "time": "2026-03-01T12:00:02.000+01:00",  when this file was written
 //     "module": "up",                        up | lost | demo |
 //                                            not_responding | stopped
+//     "module_name": "bath",                 only in a named module's
+//                                            file: its name
 //     "simulated": true,                     only in the simulated
 //                                            module's file
 //     "sensors": [                           one entry a sensor, in order
@@ -64,9 +66,9 @@
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
 //                                            sample when none is active
-// The simulated module's samples carry the label simulated="true" as well,
-// so that its file and the real one's can be read from one folder without
-// two series alike.
+// A named module's samples carry the label module="NAME", and the simulated
+// module's simulated="true" as well, so that every module's file can be read
+// from one folder without two series alike.
 //
 // Nothing here knows the controller or a window; only Qt Core.
 #ifndef QUORVIN_OUTPUTS_STATUSFILES_H
@@ -135,6 +137,7 @@ struct Status {
   QString recordError;             // empty while the record is written, or off
   std::vector<Alarm> alarms;       // active, in the order the files give them
   bool simulated = false;          // the simulated module's files, marked as such
+  QString moduleName;              // a named module's name; empty for the default
   QStringList unreadableSettings;  // settings files there but not readable
 };
 

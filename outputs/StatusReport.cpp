@@ -26,9 +26,11 @@ std::vector<outputs::Alarm> AlarmsOf(const std::vector<alarms::ActiveAlarm>& act
 
 }  // namespace
 
-StatusReport::StatusReport(const QString& folder, outputs::FileNames names, bool simulated)
+StatusReport::StatusReport(const QString& folder, outputs::FileNames names, bool simulated,
+                           const QString& module)
     : writer_(folder, std::move(names)) {
   status_.simulated = simulated;
+  status_.moduleName = module;
   // Until the module answers: the start-up says which it is.
   status_.module = outputs::ModuleState::NotResponding;
 }

@@ -26,9 +26,10 @@ namespace outputs {
 
 class StatusReport : public controller::ControllerListener, public alarms::AlarmListener {
  public:
-  // `names` and `simulated`: the files of the simulated module.
+  // `names` and `simulated`: the files of the simulated module; `module`:
+  // a named module's name, empty for the default module.
   explicit StatusReport(const QString& folder, outputs::FileNames names = {},
-                        bool simulated = false);
+                        bool simulated = false, const QString& module = {});
 
   // The settings files that could not be read, for every write from now
   // on (options/Options.h, Settings::unreadableFiles). Call before Started.

@@ -36,9 +36,11 @@ bool IsOneNumber(const QString& text) {
 
 }  // namespace
 
-FrontPanel::FrontPanel(platform::Context& context, PanelFace& face)
+FrontPanel::FrontPanel(platform::Context& context, PanelFace& face,
+                       controller::ModuleAddress address)
     : context_(context),
       face_(face),
+      address_(std::move(address)),
       controller_(link_, context),
       // A Set asked for during the start-up runs after it only while a Set
       // can be asked for: never for a module that did not answer.
@@ -63,7 +65,7 @@ FrontPanel::~FrontPanel() {
 // ---------------------------------------------------------------- start-up
 
 void FrontPanel::Start() {
-  controller_.Connect();
+  controller_.Connect(address_);
   if (controller_.State().demoMode) {
     setAvailable_ = false;
     face_.ShowSetAvailable(false);

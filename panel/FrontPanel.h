@@ -74,8 +74,9 @@ class FrontPanel : private controller::ControllerListener {
   // The start-up's pause before each limit query and before it sends.
   static constexpr uint32_t kStartUpPauseMs = 250;
 
-  // Both must outlive the panel; nothing is sent before Start.
-  FrontPanel(platform::Context& context, PanelFace& face);
+  // Both must outlive the panel; nothing is sent before Start. `address`
+  // says which bridge is the module (the default one unless named).
+  FrontPanel(platform::Context& context, PanelFace& face, controller::ModuleAddress address = {});
   ~FrontPanel() override;
   FrontPanel(const FrontPanel&) = delete;
   FrontPanel& operator=(const FrontPanel&) = delete;
@@ -124,6 +125,7 @@ class FrontPanel : private controller::ControllerListener {
 
   platform::Context& context_;
   PanelFace& face_;
+  controller::ModuleAddress address_;
   DeviceLink link_;
   controller::Controller controller_;
   LinkGate gate_;

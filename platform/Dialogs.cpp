@@ -24,6 +24,12 @@ class IgnoreKeyRepeats : public QObject {
 }  // namespace
 
 void Boxes::Show(BoxKind kind, const QString& caption, const QString& text) {
+  if (log_) {
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    line.replace(u'\r', u' ').replace(u'\n', u' ');
+    log_(QStringLiteral("box: ") + line.simplified());
+  }
   if (hook_) {
     // Copy: the hook may replace itself while it runs.
     BoxHook hook = hook_;

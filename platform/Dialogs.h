@@ -42,12 +42,17 @@ class Boxes {
 
   // An empty hook shows real boxes again.
   void SetHook(BoxHook hook) { hook_ = std::move(hook); }
+  // Each box's text also goes to `log` (one line, its line ends as spaces)
+  // as it opens, so that what a box said is in the program's log even when
+  // nobody reads the screen. Empty: nowhere.
+  void SetLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
 
  private:
   void Show(BoxKind kind, const QString& caption, const QString& text);
 
   QString title_;
   BoxHook hook_;
+  std::function<void(const QString&)> log_;
   std::vector<QMessageBox*> open_;
 };
 

@@ -75,6 +75,31 @@ TEST_F(SettingsTest, WrittenSettingsReadBackUnchanged) {
 
 // Apply writes the keys whose values changed; band and deadband, and the
 // two limits, go together, since each pair is checked together.
+TEST_F(SettingsTest, AModulesGroupOverridesTheCommonKeysOneByOne) {
+  const QString path = dir_.filePath(QStringLiteral("modules.conf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "[alarms]\nenabled=true\nband_c=1.5\nhold_s=30\n"
+      "[module.bath]\nport=1-1.2\nband_c=3\nhold_s=nine\n"
+      "[module.oven]\nband_c=0.5\n");
+  file.close();
+  QSettings settings(path, QSettings::IniFormat);
+  settings.beginGroup(QStringLiteral("record"));
+  const ParsedAlarmSettings bath = ReadAlarmSettings(settings, QStringLiteral("module.bath"));
+  EXPECT_EQ(settings.group(), QStringLiteral("record"));  // the caller's group, as it was
+  EXPECT_TRUE(bath.settings.enabled);
+  EXPECT_EQ(bath.settings.bandC, 3.0);
+  // A bad value in the module's group is said naming that group, and the
+  // default stands: never the common key's value in its place.
+  EXPECT_EQ(bath.settings.holdMs, AlarmSettings().holdMs);
+  ASSERT_EQ(bath.messages.size(), 1) << bath.messages.join(u'\n').toStdString();
+  EXPECT_TRUE(bath.messages[0].startsWith(QStringLiteral("module.bath/hold_s:")));
+  // The default module and the others read [alarms] alone.
+  EXPECT_EQ(ReadAlarmSettings(settings).settings.bandC, 1.5);
+  EXPECT_EQ(ReadAlarmSettings(settings, QStringLiteral("module.oven")).settings.bandC, 0.5);
+}
+
 TEST_F(SettingsTest, OnlyTheKeysThatChangedAreWritten) {
   const AlarmSettings before;
   const auto keys = [&](const std::function<void(AlarmSettings&)>& edit) {

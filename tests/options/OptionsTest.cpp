@@ -14,6 +14,12 @@
 
 namespace {
 
+options::ModuleProfile SimulatedProfile() {
+  options::ModuleProfile module;
+  module.simulated = true;
+  return module;
+}
+
 QString Root() {
   return QString::fromStdString(optionstest::gRoot);
 }
@@ -107,7 +113,7 @@ TEST(CommandLine, ALineQuorvinDoesNotTakeEndsWithStatus2AndSaysWhy) {
 // what the simulated module reads from the environment and where its files
 // go.
 TEST(CommandLine, TheSimulatedModulesAnswersNameQuorvinSim) {
-  const options::ModuleProfile simulated{true};
+  const options::ModuleProfile simulated = SimulatedProfile();
   const auto parse = [&](const char* argument) {
     return options::ParseCommandLine(
         {QStringLiteral("/usr/bin/quorvin"), QString::fromLatin1(argument)},
@@ -129,7 +135,7 @@ TEST(CommandLine, TheSimulatedModulesAnswersNameQuorvinSim) {
 }
 
 TEST(ModuleProfile, TheSimulatedModulesNamesAreItsOwnAndTheRealOnesUnchanged) {
-  const options::ModuleProfile real, simulated{true};
+  const options::ModuleProfile real, simulated = SimulatedProfile();
   const struct {
     const char* name;
     const char* simulated;
@@ -306,3 +312,112 @@ TEST(SettingsFiles, TheUsersFileOverridesTheSystemWideOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// --module, --serial and --port: what each line gives, or the start of why
+// it is refused.
+struct ModuleLine {
+  QStringList arguments;
+  const char* name;
+  const char* serial;
+  const char* port;
+  const char* refused;  // empty: taken
+};
+
+class ModuleLines : public ::testing::TestWithParam<ModuleLine> {};
+
+TEST_P(ModuleLines, AreTakenOrRefusedWithWhy) {
+  const ModuleLine& c = GetParam();
+  const options::ParsedCommandLine parsed = Parse(c.arguments);
+  if (*c.refused == 0) {
+    ASSERT_FALSE(parsed.exitStatus) << parsed.text.toStdString();
+    EXPECT_EQ(parsed.options.module.name, c.name);
+    EXPECT_EQ(parsed.options.module.serial, c.serial);
+    EXPECT_EQ(parsed.options.module.port, c.port);
+  } else {
+    ASSERT_EQ(parsed.exitStatus, options::kExitUsage);
+    EXPECT_TRUE(parsed.text.contains(QLatin1String(c.refused))) << parsed.text.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ModuleLines,
+    ::testing::Values(
+        ModuleLine{{}, "", "", "", ""}, ModuleLine{{"--module", "bath"}, "bath", "", "", ""},
+        ModuleLine{{"--module", "Bath_2-a", "--port", "3-1.4.2", "--serial", "S1"},
+                   "Bath_2-a",
+                   "S1",
+                   "3-1.4.2",
+                   ""},
+        ModuleLine{{"--module", "default"}, "", "", "", "is the name of the module"},
+        ModuleLine{{"--module", "a b"}, "", "", "", "letters, digits"},
+        ModuleLine{{"--module", "b\u00e4th"}, "", "", "", "letters, digits"},
+        ModuleLine{{"--module", QString(33, u'x')}, "", "", "", "at most 32"},
+        ModuleLine{{"--module", "../etc"}, "", "", "", "letters, digits"},
+        ModuleLine{{"--port", "1-1.4"}, "", "", "", "give --module too"},
+        ModuleLine{{"--serial", "S9040401"}, "", "", "", "give --module too"},
+        ModuleLine{{"--module", "bath", "--port", "1-1.x"}, "", "", "", "not a USB port path"},
+        ModuleLine{{"--module", "bath", "--port", "usb1"}, "", "", "", "not a USB port path"},
+        ModuleLine{
+            {"--module", "bath", "--port", "/dev/ttyUSB0"}, "", "", "", "not a USB port path"}));
+
+}  // namespace
+
+TEST_F(SettingsTest, ANamedModuleTakesItsGroupsAddressAndFilesOfItsOwn) {
+  const QByteArray file =
+      "[module.bath]\nport=1-1.2\nserial=S9040401\n"
+      "[module.oven]\nport=1-1.3\n"
+      "[module.pump]\nserial=S1\n"
+      "[module.bad name]\nport=1-1.9\n"
+      "[module.kiln]\nport=usb3\n";
+  options::CommandLine line;
+  line.module.name = "bath";
+  options::Settings settings = Resolve(file, line);
+  EXPECT_TRUE(settings.refusal.isEmpty()) << settings.refusal.toStdString();
+  EXPECT_EQ(settings.module.serial, "S9040401");
+  EXPECT_EQ(settings.module.port, "1-1.2");
+  EXPECT_EQ(settings.module.portsOfOthers, QStringList{"1-1.3"});
+  EXPECT_EQ(settings.recordFolder, Root() + "/data/quorvin/record/bath");
+  EXPECT_EQ(settings.statusFolder, Root() + "/data/quorvin");
+  EXPECT_EQ(settings.lockPath, Root() + "/data/quorvin/module/bath/.lock");
+  EXPECT_TRUE(settings.moduleLockPath.endsWith("/quorvin-module-bath.lock"));
+  EXPECT_EQ(settings.module.FileName("quorvin.prom"), "quorvin-bath.prom");
+  EXPECT_EQ(settings.module.FileName("Webpict.jpg"), "Webpict-bath.jpg");
+  EXPECT_EQ(settings.module.TitleSuffix(), " (bath)");
+  // The groups that name no module, or a port that is not one, are said.
+  EXPECT_EQ(complaints.size(), 2) << complaints.join(u'\n').toStdString();
+
+  // The command line's address wins over the group's.
+  line.module.port = "1-1.7";
+  EXPECT_EQ(Resolve(file, line).module.port, "1-1.7");
+
+  // The default module keeps off every port a group names, and its files
+  // are what they always were.
+  const options::Settings plain = Resolve(file);
+  EXPECT_EQ(plain.module.portsOfOthers, (QStringList{"1-1.2", "1-1.3"}));
+  EXPECT_EQ(plain.recordFolder, Root() + "/data/quorvin/record");
+  EXPECT_EQ(plain.module.FileName("quorvin.prom"), "quorvin.prom");
+  EXPECT_TRUE(plain.moduleLockPath.endsWith("/quorvin-module-default.lock"));
+
+  // Simulated and named: both marks, in its own folder.
+  options::CommandLine simulated;
+  simulated.module = SimulatedProfile();
+  simulated.module.name = "oven";
+  const options::Settings sim = Resolve(file, simulated);
+  EXPECT_EQ(sim.module.FileName("status.json"), "status-sim-oven.json");
+  EXPECT_EQ(sim.recordFolder, Root() + "/data/quorvin/sim/record/oven");
+  EXPECT_EQ(sim.module.TitleSuffix(), " (oven, simulated)");
+}
+
+TEST_F(SettingsTest, AModuleNothingDescribesIsRefusedWithWhy) {
+  options::CommandLine line;
+  line.module.name = "pump";
+  EXPECT_TRUE(Resolve("").refusal.isEmpty());
+  EXPECT_TRUE(Resolve("", line).refusal.contains("no settings group [module.pump]"));
+  EXPECT_TRUE(
+      Resolve("[module.pump]\nband_c=2\n", line).refusal.contains("neither serial= nor port="));
+  EXPECT_TRUE(Resolve("[module.pump]\nport=9\n", line).refusal.contains("module.pump/port"));
+  line.module.serial = "S1";
+  EXPECT_TRUE(Resolve("", line).refusal.isEmpty());
+}

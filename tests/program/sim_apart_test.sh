@@ -68,6 +68,9 @@ wait "$pid" || fail "quorvin-sim ended with status $? on SIGTERM"
   cat <<EOF
 ./.local/share/Webpict-sim.jpg
 ./.local/share/quorvin/sim/.lock
+./.local/share/quorvin/sim/.modules.lock
+./.local/share/quorvin/sim/.quorvin-module-default.lock
+./.local/share/quorvin/sim/modules.json
 ./.local/share/quorvin/sim/quorvin-sim.prom
 ./.local/share/quorvin/sim/record/$(date +%F).csv
 ./.local/share/quorvin/sim/status-sim.json

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QStyleFactory>
@@ -106,6 +107,8 @@ class Program {
         "HOME=" + data,
         "XDG_DATA_HOME=" + data,
         "XDG_RUNTIME_DIR=" + data,
+        // The modules' locks, for every user's copies, in the test's folder.
+        "QUORVIN_LOCK_DIR=" + data + "/locks",
         "PATH=/usr/bin:/bin",
         "LD_PRELOAD=" QUORVIN_MODEM_SHIM ":" QUORVIN_SPY,
         "QUORVIN_SPY_LOG=" + spyLog_,
@@ -185,9 +188,13 @@ class TtyProgramTest : public ::testing::Test {
   QTemporaryDir folder;
 };
 
-TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheExclusiveOpen) {
+TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheModuleLock) {
   PlayedModule module;
   ASSERT_FALSE(module.Plug().empty());
+  // One folder of locks for every user, as /run/lock is.
+  const QString locks = folder.path() + QStringLiteral("/locks");
+  ASSERT_TRUE(QDir().mkpath(locks));
+  ASSERT_EQ(chmod(QFile::encodeName(locks).constData(), 01777), 0);
   Program program(folder.path(), "first");
   ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading) >= 4; }, 15000))
       << program.Output();
@@ -214,19 +221,19 @@ TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheExclus
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), EBUSY) << "errno of the operator's open";
 
-  // A second copy started by that operator finds the bridge, fails to open
-  // it and goes no further: demo mode, after the "not found" box.
+  // A second copy started by that operator finds the module's lock held:
+  // it speaks to no bridge, and its box names the holder (demo mode).
   Program second(folder.path(), "second", &user);
   ASSERT_TRUE(PlayedModule::WaitFor(
-      [&] { return second.SpyLog().find("FT_OpenEx") != std::string::npos; }, 10000))
+      [&] {
+        return second.Output().find("in use by Quorvin (module default, process ") !=
+               std::string::npos;
+      },
+      10000))
       << second.Output();
   usleep(1000 * 1000);
-  EXPECT_EQ(second.SpyLog(), "FT_ListDevices\nFT_ListDevices\nFT_OpenEx\n");
+  EXPECT_EQ(second.SpyLog(), "");
   EXPECT_EQ(second.Terminate(), 0) << second.Output();
-  EXPECT_NE(second.Output().find("libd2xx: cannot open bridge S9040401 at /dev/ttyUSB0: in use by "
-                                 "another program\n"),
-            std::string::npos)
-      << second.Output();
 
   const size_t before = module.Frames().size();
   EXPECT_EQ(program.Terminate(), 0) << program.Output();

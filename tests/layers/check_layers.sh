@@ -9,7 +9,8 @@
 # contract and the files in d2xx/ itself (the drivers' interface, entry
 # points, checks and C boundary), nothing else. The alarms (app/alarms) see
 # only themselves: they are fed plain events. The record and the alarms
-# share the platform's texts of numbers and times (Qt Core only).
+# share the platform's texts of numbers and times (Qt Core only); the
+# record's summaries are replaced whole as the program's other files are.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -34,7 +35,7 @@ out=$(
   check platform platform/
   check link link/
   check controller controller/ link/ platform/
-  check record record/ platform/Texts.h
+  check record record/ platform/Texts.h platform/AtomicFile.h
   check panel panel/ controller/ link/ platform/
   check app app/ panel/ controller/ link/ platform/ record/
   check app/alarms app/alarms/ platform/Texts.h

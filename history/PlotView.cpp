@@ -94,6 +94,7 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
               return;
             }
             if (!programRange_ && onUserRange) onUserRange();
+            if (onRange) onRange(range.lower, range.upper);
             Thin();
             replot(rpQueuedReplot);
           });
@@ -105,6 +106,11 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
   connect(this, &QCustomPlot::mouseMove, this,
           [this](QMouseEvent* event) { PointerAt(event->position().x()); });
   ShowRange(0, 3600);
+}
+
+int PlotView::Columns() const {
+  const int plot = axisRect()->width();
+  return plot > 1 ? plot : std::max(width() - 60, 1);
 }
 
 void PlotView::Legend() {

@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/AtomicFile.h"
 #include "record/RecordReader.h"
@@ -206,20 +209,27 @@ void SummaryBuilder::Take(const Row& row) {
   for (int id = 0; id < kLineCount; ++id) summary_.last[id] = maker_.Last(LineId(id));
 }
 
-std::vector<DayFileStamp> StampDay(const QString& folder, const QDate& day) {
-  std::vector<DayFileStamp> stamps;
+std::map<QDate, std::vector<DayFileStamp>> StampDays(const QString& folder, const QDate& first,
+                                                     const QDate& last) {
+  std::map<QDate, std::vector<DayFileStamp>> days;
   const QDir dir(folder);
-  const QString prefix = day.toString(Qt::ISODate);
-  for (const QString& name :
-       dir.entryList({prefix + QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+  for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
     const auto parsed = ParseDayFileName(name);
-    if (!parsed || parsed->first != day) continue;
+    if (!parsed || (first.isValid() && parsed->first < first) ||
+        (last.isValid() && parsed->first > last))
+      continue;
     struct stat info;
     if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &info) != 0) continue;
-    stamps.push_back({name, int64_t(info.st_size),
-                      int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+    days[parsed->first].push_back(
+        {name, int64_t(info.st_size),
+         int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
   }
-  return stamps;
+  return days;
+}
+
+std::vector<DayFileStamp> StampDay(const QString& folder, const QDate& day) {
+  auto days = StampDays(folder, day, day);
+  return days.empty() ? std::vector<DayFileStamp>() : std::move(days.begin()->second);
 }
 
 QString SummaryFolder(const QString& recordFolder) {
@@ -336,6 +346,51 @@ DaySummary SummariseDay(const QString& folder, const QDate& day) {
 
 SummaryCache::SummaryCache(QString recordFolder, QString cacheFolder)
     : recordFolder_(std::move(recordFolder)), cacheFolder_(std::move(cacheFolder)) {}
+
+std::vector<DaySummary> SummaryCache::Get(const std::map<QDate, std::vector<DayFileStamp>>& days,
+                                          int level, bool write) {
+  std::vector<DaySummary> summaries(days.size());
+  std::vector<std::pair<size_t, const std::pair<const QDate, std::vector<DayFileStamp>>*>> missing;
+  size_t i = 0;
+  for (const auto& day : days) {
+    std::optional<DaySummary> summary;
+    if (!cacheFolder_.isEmpty())
+      summary = ReadSummary(SummaryPath(cacheFolder_, day.first), day.second, level);
+    if (summary) {
+      ++counts_.read;
+      summaries[i] = std::move(*summary);
+    } else {
+      missing.push_back({i, &day});
+    }
+    ++i;
+  }
+  // Each missing day read and summarised on a core of its own; the
+  // summaries written to the cache as they are made.
+  std::atomic<size_t> next = 0;
+  std::atomic<int> written = 0;
+  std::atomic<bool> failed = cacheFailed_;
+  const auto work = [&] {
+    for (size_t j; (j = next++) < missing.size();) {
+      const auto& [at, day] = missing[j];
+      summaries[at] = SummariseDay(recordFolder_, day->first);
+      if (!write || cacheFolder_.isEmpty() || failed) continue;
+      if (StampDay(recordFolder_, day->first) != day->second) continue;  // changed meanwhile
+      if (WriteSummary(SummaryPath(cacheFolder_, day->first), summaries[at], day->second))
+        ++written;
+      else
+        failed = true;
+    }
+  };
+  const int threads = std::min<int>(int(missing.size()), QThread::idealThreadCount());
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  counts_.built += int(missing.size());
+  counts_.written += written;
+  cacheFailed_ = failed;
+  return summaries;
+}
 
 std::optional<DaySummary> SummaryCache::Get(const QDate& day, int level, bool write) {
   const std::vector<DayFileStamp> stamps = StampDay(recordFolder_, day);

@@ -27,6 +27,7 @@
 #include <QDate>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,10 @@ class SummaryBuilder {
 // The stamps of `day`'s files in `folder` (every part), in name order;
 // empty when it has none.
 std::vector<DayFileStamp> StampDay(const QString& folder, const QDate& day);
+// The same for every day from `first` to `last` (invalid: open) that has
+// a file, listing the folder once.
+std::map<QDate, std::vector<DayFileStamp>> StampDays(const QString& folder, const QDate& first,
+                                                     const QDate& last);
 
 // The cache folder of the record in `recordFolder`: quorvin/summaries/ in
 // the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), then a name
@@ -144,6 +149,10 @@ class SummaryCache {
   // whether one made from the rows goes to the cache. Nothing when the
   // day has no file.
   std::optional<DaySummary> Get(const QDate& day, int level, bool write = true);
+  // The same for days whose stamps (StampDays) are known; the summaries
+  // the cache does not hold are made on every core.
+  std::vector<DaySummary> Get(const std::map<QDate, std::vector<DayFileStamp>>& days, int level,
+                              bool write = true);
   const Counts& counts() const { return counts_; }
   const QString& RecordFolder() const { return recordFolder_; }
   const QString& CacheFolder() const { return cacheFolder_; }

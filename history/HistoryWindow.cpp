@@ -113,6 +113,9 @@ void HistoryWindow::LoadDays(const QDate& first, const QDate& last) {
   if (first == loadedFrom_ && last == loadedTo_) return;
   loadedFrom_ = first;
   loadedTo_ = last;
+  // The rows held go before the new days are read, not after: they are
+  // read anew whole.
+  model_.Clear();
   reader_.SetDays(first, last);
   Poll();
 }
@@ -132,10 +135,13 @@ void HistoryWindow::Fit(double from, double to) {
   const int level = LevelFor(width, plot_->Columns());
   const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
   // What the range needs (a file's name is its writer's local date: a day
-  // more on each side), and what is loaded: that and a width more on each
-  // side, so that panning reads again only now and then.
+  // more on each side), and what is loaded: of summaries, that and a width
+  // more on each side, so that panning reads again only now and then; of
+  // rows, the days it needs alone (a day's margin already), as rows are
+  // what costs memory.
   const QDate needFirst = UtcDay(from).addDays(-1), needLast = UtcDay(to).addDays(1);
-  QDate first = UtcDay(from - width).addDays(-1), last = UtcDay(to + width).addDays(1);
+  const double margin = level == kRows ? 0 : width;
+  QDate first = UtcDay(from - margin).addDays(-1), last = UtcDay(to + margin).addDays(1);
   if (last >= today) last = QDate();
   if (level == kRows) {
     const bool loaded = !summaries_.Loaded() && loadedFrom_.isValid() && loadedFrom_ <= needFirst &&

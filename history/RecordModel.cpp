@@ -45,9 +45,11 @@ class RecordModel::Sink : public record::LineSink {
 };
 
 void RecordModel::Clear() {
-  rows_.clear();
+  // Freed, not kept for the next rows: a model of many days made anew for
+  // a few must not hold the many.
+  rows_ = std::vector<record::Row>();
   for (Line& line : lines_) line = Line();
-  events_.clear();
+  events_ = std::vector<EventMark>();
   maker_.Reset();
   summarised_ = false;
   dual_ = false;

@@ -20,10 +20,10 @@
 
 namespace history {
 
-// Rows: a plot whose pixel column spans less than this many seconds is
-// drawn from every row (so that an hour, or a day on a wide window, shows
-// each row); wider ones from summaries.
-inline constexpr double kRowsUpToColumnSeconds = 120;
+// Rows: a plot whose pixel column spans less than this many seconds (a
+// minute bucket) is drawn from every row, so that an hour, or half a day,
+// shows each row; wider ones from summaries.
+inline constexpr double kRowsUpToColumnSeconds = 60;
 inline constexpr int kRows = -1;
 
 // The resolution a plot of `seconds` on `columns` pixel columns draws:

@@ -19,15 +19,6 @@ constexpr int64_t kStart = 1790000000000;  // 2026-09-21
 constexpr int64_t kSpike = kStart + 3 * 86400000LL + 4 * 3600000LL + 37 * 2000;
 constexpr double kSpikeDegrees = 7.5;
 
-long StatusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
-  return -1;
-}
-
 // The frames: from the week to an hour, across three days at a day's
 // width, and back out to the week.
 std::vector<std::pair<double, double>> Frames(double from, double to) {
@@ -50,6 +41,15 @@ std::vector<std::pair<double, double>> Frames(double from, double to) {
 }
 
 }  // namespace
+
+long StatusKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field))
+      return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
+  return -1;
+}
 
 int RunBench(Subject& subject, int argc, char** argv) {
   QTemporaryDir dir;

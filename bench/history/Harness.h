@@ -31,6 +31,10 @@ class Subject {
   virtual QColor Sensor1Colour() const = 0;
 };
 
+// A field of /proc/self/status in KiB ("VmHWM:": the peak resident
+// memory); -1 when it cannot be read.
+long StatusKiB(const char* field);
+
 // Runs the measurement on `subject` and prints one line of figures;
 // returns the process's exit status.
 int RunBench(Subject& subject, int argc, char** argv);

@@ -13,27 +13,14 @@
 //   bench_history_window FOLDER    (under an X server; $XDG_CACHE_HOME as set)
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "bench/history/Harness.h"
 #include "history/HistoryWindow.h"
 #include "record/Summary.h"
-
-namespace {
-
-long StatusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication qt(argc, argv);

@@ -288,7 +288,8 @@ void HistoryWindow::ShowNotes() {
                                : lines.join(u'\n'));
 }
 
-void HistoryWindow::ShowReadout(double, const record::Row* row) {
+void HistoryWindow::ShowReadout(double key, const record::Row* row) {
+  if (!row && key != 0 && summaries_.Loaded()) return ShowBucket(key);
   if (!row) {
     readout_->clear();
     return;
@@ -308,6 +309,30 @@ void HistoryWindow::ShowReadout(double, const record::Row* row) {
     text += QStringLiteral("   ") + EventLayer::TextOf(row->event, row->kind == record::Kind::Alarm
                                                                        ? AlarmName(*row)
                                                                        : QString());
+  readout_->setText(text);
+}
+
+void HistoryWindow::ShowBucket(double key) {
+  // Zoomed out there are no rows to read out: the minute or hour under the
+  // pointer, each sensor's lowest, highest and mean in it.
+  const record::SummaryBucket* buckets[2] = {summaries_.BucketAt(key, 0),
+                                             summaries_.BucketAt(key, 1)};
+  const record::SummaryBucket* any = buckets[0] ? buckets[0] : buckets[1];
+  if (!any) {
+    readout_->clear();
+    return;
+  }
+  const QDateTime from = QDateTime::fromSecsSinceEpoch(qint64(any->start));
+  const QDateTime to = from.addSecs(record::kBucketSeconds[summaries_.Level()]);
+  QString text = from.toString(QStringLiteral("ddd yyyy-MM-dd HH:mm")) + QStringLiteral("–") +
+                 to.toString(QStringLiteral("HH:mm")) + u' ' + from.timeZoneAbbreviation();
+  for (int s = 0; s < (model_.Dual() ? 2 : 1); ++s) {
+    const record::SummaryBucket* b = buckets[s];
+    text += QStringLiteral("   sensor %1: ").arg(s + 1);
+    text += b ? QStringLiteral("%1 to %2, mean %3")
+                    .arg(Degrees(b->low), Degrees(b->high), Degrees(b->sum / b->count))
+              : QStringLiteral("–");
+  }
   readout_->setText(text);
 }
 

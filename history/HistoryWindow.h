@@ -59,6 +59,7 @@ class HistoryWindow : public QMainWindow {
   void Follow();
   void ShowNotes();
   void ShowReadout(double key, const record::Row* row);
+  void ShowBucket(double key);
   void AskRange();
   void ExportPicture();
   void ExportRows();

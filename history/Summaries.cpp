@@ -1,6 +1,7 @@
 #include "history/Summaries.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 
 namespace history {
@@ -66,6 +67,23 @@ bool Summaries::Poll() {
   if (batch.restart) tailSummary_ = record::SummaryBuilder();
   for (const record::Row& row : batch.rows) tailSummary_.Take(row);
   return batch.restart || !batch.rows.empty();
+}
+
+const record::SummaryBucket* Summaries::BucketAt(double key, int sensor) const {
+  if (level_ == kRows) return nullptr;
+  const double width = double(record::kBucketSeconds[level_]);
+  const auto find = [&](const record::DaySummary& day) -> const record::SummaryBucket* {
+    const auto& buckets = day.buckets[level_][sensor];
+    auto at =
+        std::upper_bound(buckets.begin(), buckets.end(), key,
+                         [](double k, const record::SummaryBucket& b) { return k < b.start; });
+    if (at == buckets.begin()) return nullptr;
+    --at;
+    return key < at->start + width && at->count > 0 ? &*at : nullptr;
+  };
+  for (const record::DaySummary& day : days_)
+    if (const record::SummaryBucket* b = find(day)) return b;
+  return tailOn_ ? find(tailSummary_.Summary()) : nullptr;
 }
 
 void Summaries::Fill(RecordModel& model) const {

@@ -56,6 +56,9 @@ class Summaries {
   bool Poll();
   // Fills `model` anew with the days held.
   void Fill(RecordModel& model) const;
+  // The bucket of `sensor` (0 or 1) at the level held that holds `key`;
+  // nullptr when none does.
+  const record::SummaryBucket* BucketAt(double key, int sensor) const;
   // What the reader of the newest days did not read.
   QList<record::ReadNote> Notes() const { return tail_.Notes(); }
   const record::SummaryCache::Counts& Counts() const { return cache_.counts(); }

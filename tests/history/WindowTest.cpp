@@ -264,6 +264,15 @@ TEST_F(Window, ZoomedOutItDrawsSummariesAndZoomedInToAnHourEveryRow) {
   EXPECT_TRUE(window.Model().Summarised());
   EXPECT_TRUE(window.Model().Rows().empty());
   EXPECT_NEAR(window.Model().Span()->first, from - 0.5, 1e-6);  // the start row
+  // Under the pointer, the bucket's lowest, highest and mean of each sensor.
+  {
+    PlotView& plot = *window.Plot();
+    const int y = plot.axisRect()->rect().center().y();
+    QTest::mouseMove(&plot, QPoint(int(plot.xAxis->coordToPixel(from + 86400 + 7200)), y));
+    QTRY_VERIFY(window.ReadoutText().contains(QStringLiteral("mean")));
+    EXPECT_TRUE(window.ReadoutText().contains(QStringLiteral("sensor 2: ")))
+        << window.ReadoutText().toStdString();
+  }
 
   const double hour = from + 86400 + 3600;
   window.ShowRange(hour, hour + 3600);

@@ -91,7 +91,7 @@ void HistoryWindow::BuildActions() {
       [this] { ShowLast(kWeek); });
   add(view, QStringLiteral("&Range…"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { AskRange(); });
   add(
-      view, QStringLiteral("&All loaded"), QKeySequence(Qt::Key_Home), [this] { ShowWhole(); },
+      view, QStringLiteral("&Whole record"), QKeySequence(Qt::Key_Home), [this] { ShowWhole(); },
       false);
   bar->addSeparator();
   add(file, QStringLiteral("Export &PNG…"), QKeySequence(Qt::CTRL | Qt::Key_E),

@@ -51,6 +51,23 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
+FrameFigures PlayFrames(const std::vector<std::pair<double, double>>& frames,
+                        const std::function<void(double from, double to)>& show, QWidget* widget) {
+  FrameFigures figures;
+  QElapsedTimer all;
+  all.start();
+  for (const auto& [from, to] : frames) {
+    QElapsedTimer one;
+    one.start();
+    show(from, to);
+    widget->repaint();
+    QApplication::processEvents();
+    figures.slowestMs = std::max(figures.slowestMs, one.nsecsElapsed() / 1e6);
+  }
+  figures.fps = double(frames.size()) / (all.nsecsElapsed() / 1e9);
+  return figures;
+}
+
 int RunBench(Subject& subject, int argc, char** argv) {
   QTemporaryDir dir;
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.path();
@@ -79,18 +96,9 @@ int RunBench(Subject& subject, int argc, char** argv) {
 
   // Zoom and pan, each frame drawn and painted before the next.
   const auto frames = Frames(span->first, span->second);
-  double slowest = 0;
-  QElapsedTimer all;
-  all.start();
-  for (const auto& [from, to] : frames) {
-    QElapsedTimer one;
-    one.start();
-    subject.SetRange(from, to);
-    widget->repaint();
-    QApplication::processEvents();
-    slowest = std::max(slowest, one.nsecsElapsed() / 1e6);
-  }
-  const double fps = frames.size() / (all.nsecsElapsed() / 1e9);
+  const FrameFigures played = PlayFrames(
+      frames, [&](double from, double to) { subject.SetRange(from, to); }, widget);
+  const double fps = played.fps, slowest = played.slowestMs;
 
   // The spike, in the week's picture at the widget's size: sensor 1's
   // colour above the line's usual height in the spike's pixel column.

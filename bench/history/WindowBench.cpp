@@ -62,19 +62,15 @@ int main(int argc, char** argv) {
     frames.emplace_back(centre - width / 2, centre + width / 2);
   }
   history::PlotView& plot = *window.Plot();
-  double slowest = 0;
-  QElapsedTimer all;
-  all.start();
-  for (const auto& [from, to] : frames) {
-    QElapsedTimer one;
-    one.start();
-    plot.xAxis->setRange(from, to);  // as the wheel and a drag move it
-    plot.replot(QCustomPlot::rpImmediateRefresh);
-    window.repaint();
-    QApplication::processEvents();
-    slowest = std::max(slowest, one.nsecsElapsed() / 1e6);
-  }
-  const double fps = double(frames.size()) / (all.nsecsElapsed() / 1e9);
+  // Each frame as the wheel and a drag move the range.
+  const FrameFigures played = PlayFrames(
+      frames,
+      [&](double from, double to) {
+        plot.xAxis->setRange(from, to);
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+      },
+      &window);
+  const double fps = played.fps, slowest = played.slowestMs;
 
   std::printf(
       "%zu days: open %.0f ms (%s); %zu frames at %.1f frames/s (slowest %.0f ms); peak memory "

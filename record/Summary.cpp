@@ -123,7 +123,9 @@ bool ReadEnds(const QByteArray& bytes, DaySummary& s) {
   for (double& v : s.last) in >> v;
   quint64 n = 0;
   in >> n;
-  if (in.status() != QDataStream::Ok || n > quint64(bytes.size())) return false;
+  // No more entries than the bytes could hold (a step takes 20, an event at
+  // least 21): a count that says otherwise allocates nothing.
+  if (in.status() != QDataStream::Ok || n > quint64(bytes.size()) / 20) return false;
   s.steps.resize(size_t(n));
   for (StepPoint& p : s.steps) {
     qint32 line = 0;
@@ -132,7 +134,7 @@ bool ReadEnds(const QByteArray& bytes, DaySummary& s) {
     p.line = line;
   }
   in >> n;
-  if (in.status() != QDataStream::Ok || n > quint64(bytes.size())) return false;
+  if (in.status() != QDataStream::Ok || n > quint64(bytes.size()) / 21) return false;
   s.events.resize(size_t(n));
   for (LineEvent& e : s.events) {
     qint32 sensor = 0;

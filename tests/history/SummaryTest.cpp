@@ -149,9 +149,10 @@ TEST_F(SummaryTest, AOneRowSpikeAndAOneRowGapShowAtEveryZoomAndAnHourDrawsEveryR
     double seconds;
     int level;
   };
-  // An hour and a day from every row, a week from minutes, 90 days and a
-  // year from hours; each centred between the spike and the gap.
-  for (const Zoom zoom : {Zoom{3600, history::kRows}, Zoom{86400, history::kRows},
+  // An hour and half a day from every row, a day and a week from minutes,
+  // 90 days and a year from hours; each centred between the spike and the
+  // gap.
+  for (const Zoom zoom : {Zoom{3600, history::kRows}, Zoom{43200, history::kRows}, Zoom{86400, 0},
                           Zoom{7 * 86400, 0}, Zoom{90 * 86400, 1}, Zoom{365 * 86400, 1}}) {
     SCOPED_TRACE(zoom.seconds);
     const double centre = zoom.seconds <= 3600 ? spike : (spike + gap) / 2;

@@ -98,10 +98,13 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
             Thin();
             replot(rpQueuedReplot);
           });
-  // A new size (the window shown or resized) thins the lines for its
-  // columns before they are drawn.
+  // A new size (the window shown or resized) fills and thins the lines for
+  // its columns before they are drawn.
   connect(this, &QCustomPlot::afterLayout, this, [this] {
-    if (axisRect()->width() != thinnedFor_) Thin();
+    if (axisRect()->width() == thinnedFor_) return;
+    // Another width may need another resolution.
+    if (onRange) onRange(xAxis->range().lower, xAxis->range().upper);
+    Thin();
   });
   connect(this, &QCustomPlot::mouseMove, this,
           [this](QMouseEvent* event) { PointerAt(event->position().x()); });

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
+#include <cmath>
 
 #include "history/EventLayer.h"
 #include "history/Export.h"
@@ -41,15 +42,12 @@ QString SensorText(const record::SensorCell& cell) {
   return QStringLiteral("–");
 }
 
-QDate UtcDay(double key) {
-  return QDateTime::fromSecsSinceEpoch(qint64(key), Qt::UTC).date();
-}
-
 }  // namespace
 
 HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
     : QMainWindow(parent),
       reader_(folder),
+      summaries_(folder, record::SummaryFolder(folder)),
       now_([] { return int64_t(QDateTime::currentMSecsSinceEpoch()); }) {
   setWindowTitle(QStringLiteral("Quorvin History – %1").arg(folder));
   plot_ = new PlotView(model_, this);
@@ -64,6 +62,7 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
 
   plot_->onPointer = [this](double key, const record::Row* row) { ShowReadout(key, row); };
   plot_->onUserRange = [this] { follow_.reset(); };
+  plot_->onRange = [this](double from, double to) { Fit(from, to); };
   plot_->onWhole = [this] { ShowWhole(); };
   plot_->onFollow = [this] { ShowNewest(); };
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
@@ -92,7 +91,7 @@ void HistoryWindow::BuildActions() {
       [this] { ShowLast(kWeek); });
   add(view, QStringLiteral("&Range…"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { AskRange(); });
   add(
-      view, QStringLiteral("&All loaded"), QKeySequence(Qt::Key_Home), [this] { ShowWhole(); },
+      view, QStringLiteral("&Whole record"), QKeySequence(Qt::Key_Home), [this] { ShowWhole(); },
       false);
   bar->addSeparator();
   add(file, QStringLiteral("Export &PNG…"), QKeySequence(Qt::CTRL | Qt::Key_E),
@@ -107,16 +106,64 @@ void HistoryWindow::BuildActions() {
 }
 
 void HistoryWindow::LoadDays(const QDate& first, const QDate& last) {
+  if (summaries_.Loaded()) {
+    summaries_.Clear();
+    model_.Clear();
+  }
   if (first == loadedFrom_ && last == loadedTo_) return;
   loadedFrom_ = first;
   loadedTo_ = last;
+  // The rows held go before the new days are read, not after: they are
+  // read anew whole.
+  model_.Clear();
   reader_.SetDays(first, last);
   Poll();
 }
 
+void HistoryWindow::DropRows() {
+  if (!loadedFrom_.isValid() && !loadedTo_.isValid()) return;
+  loadedFrom_ = loadedTo_ = QDate();
+  reader_ = record::RecordReader(reader_.Folder());
+  reader_.SetClock(now_);
+  model_.Clear();
+}
+
+void HistoryWindow::Fit(double from, double to) {
+  if (fitting_ || !(to > from)) return;
+  fitting_ = true;
+  const double width = to - from;
+  const int level = LevelFor(width, plot_->Columns());
+  const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
+  // What the range needs (a file's name is its writer's local date: a day
+  // more on each side), and what is loaded: of summaries, that and a width
+  // more on each side, so that panning reads again only now and then; of
+  // rows, the days it needs alone (a day's margin already), as rows are
+  // what costs memory.
+  const QDate needFirst = UtcDay(from).addDays(-1), needLast = UtcDay(to).addDays(1);
+  const double margin = level == kRows ? 0 : width;
+  QDate first = UtcDay(from - margin).addDays(-1), last = UtcDay(to + margin).addDays(1);
+  if (last >= today) last = QDate();
+  if (level == kRows) {
+    const bool loaded = !summaries_.Loaded() && loadedFrom_.isValid() && loadedFrom_ <= needFirst &&
+                        (!loadedTo_.isValid() || loadedTo_ >= needLast);
+    if (!loaded) LoadDays(first, last);
+  } else {
+    const bool loaded = summaries_.Level() == level && summaries_.First() <= needFirst &&
+                        (!summaries_.Last().isValid() || summaries_.Last() >= needLast);
+    if (!loaded) {
+      DropRows();
+      summaries_.Load(first, last, level);
+      summaries_.Fill(model_);
+      plot_->Redraw();
+    }
+  }
+  fitting_ = false;
+}
+
 void HistoryWindow::SetClock(std::function<int64_t()> utcMsNow) {
   now_ = utcMsNow;
-  reader_.SetClock(std::move(utcMsNow));
+  reader_.SetClock(utcMsNow);
+  summaries_.SetClock(std::move(utcMsNow));
 }
 
 void HistoryWindow::ShowLast(double seconds) {
@@ -136,26 +183,42 @@ void HistoryWindow::ShowNewestRows(double seconds, bool fit) {
   const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
   QDate latest = record::RecordReader::LatestDay(reader_.Folder(), today);
   if (!latest.isValid()) latest = today;
-  const QDate first = latest.addDays(-9);
-  if (!loadedFrom_.isValid() || loadedFrom_ > first || loadedTo_.isValid())
-    LoadDays(first, QDate());
+  const QDate first = latest.addDays(-2 - int(std::ceil(seconds / kDay)));
+  const int level = LevelFor(seconds, plot_->Columns());
+  if (level == kRows) {
+    if (!loadedFrom_.isValid() || loadedFrom_ > first || loadedTo_.isValid())
+      LoadDays(first, QDate());
+  } else if (summaries_.Level() != level || summaries_.First() > first ||
+             summaries_.Last().isValid()) {
+    DropRows();
+    summaries_.Load(first, QDate(), level);
+    summaries_.Fill(model_);
+  }
   Follow();
 }
 
 void HistoryWindow::ShowRange(double from, double to) {
   follow_.reset();
-  const QDate first = UtcDay(from).addDays(-1), last = UtcDay(to).addDays(1);
-  const bool loaded =
-      loadedFrom_.isValid() && loadedFrom_ <= first && (!loadedTo_.isValid() || loadedTo_ >= last);
-  const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
-  if (!loaded) LoadDays(first, last >= today ? QDate() : last);
+  Fit(from, to);
   plot_->ShowRange(from, to);
 }
 
 void HistoryWindow::ShowWhole() {
   follow_.reset();
-  if (const auto span = model_.Span())
-    plot_->ShowRange(span->first, std::max(span->second, span->first + 60));
+  // The whole record: from its first day file to its newest.
+  const auto days = record::StampDays(reader_.Folder(), QDate(), QDate());
+  const QDate today = QDateTime::fromMSecsSinceEpoch(now_(), Qt::UTC).date();
+  const QDate latest = record::RecordReader::LatestDay(reader_.Folder(), today);
+  if (!days.empty() && latest.isValid()) {
+    const double from = double(days.begin()->first.startOfDay(Qt::UTC).toSecsSinceEpoch()) - kDay;
+    const double to = double(latest.endOfDay(Qt::UTC).toSecsSinceEpoch()) + kDay;
+    Fit(from, to);
+  }
+  if (const auto span = model_.Span()) {
+    const double from = span->first, to = std::max(span->second, span->first + 60);
+    Fit(from, to);
+    plot_->ShowRange(from, to);
+  }
 }
 
 void HistoryWindow::Follow() {
@@ -171,16 +234,23 @@ void HistoryWindow::Follow() {
 }
 
 void HistoryWindow::Poll() {
-  record::RecordReader::Batch batch = reader_.Poll();
-  if (batch.restart) model_.Clear();
-  const bool added = !batch.rows.empty();
-  model_.Append(std::move(batch.rows));
+  bool changed = false;
+  if (summaries_.Loaded()) {
+    changed = summaries_.Poll();
+    if (changed) summaries_.Fill(model_);
+    noteList_ = summaries_.Notes();
+  } else {
+    record::RecordReader::Batch batch = reader_.Poll();
+    if (batch.restart) model_.Clear();
+    changed = !batch.rows.empty() || batch.restart;
+    model_.Append(std::move(batch.rows));
+    noteList_ = reader_.Notes();
+  }
   if (follow_)
     Follow();
-  else if (added || batch.restart)
+  else if (changed)
     plot_->Redraw();
 
-  noteList_ = reader_.Notes();
   if (noteList_.isEmpty()) {
     notes_->clear();
     notes_->setToolTip(QString());
@@ -192,7 +262,8 @@ void HistoryWindow::Poll() {
     lines.append(note.file.isEmpty() ? QStringLiteral("%1: %2").arg(reader_.Folder(), note.what)
                                      : QStringLiteral("%1: %2").arg(note.file, note.what));
   }
-  const qsizetype skipped = reader_.SkippedRows();
+  qsizetype skipped = 0;
+  for (const record::ReadNote& note : noteList_) skipped += note.rows;
   QString text;
   if (files.isEmpty())
     text = noteList_.front().what;
@@ -217,7 +288,8 @@ void HistoryWindow::ShowNotes() {
                                : lines.join(u'\n'));
 }
 
-void HistoryWindow::ShowReadout(double, const record::Row* row) {
+void HistoryWindow::ShowReadout(double key, const record::Row* row) {
+  if (!row && key != 0 && summaries_.Loaded()) return ShowBucket(key);
   if (!row) {
     readout_->clear();
     return;
@@ -237,6 +309,30 @@ void HistoryWindow::ShowReadout(double, const record::Row* row) {
     text += QStringLiteral("   ") + EventLayer::TextOf(row->event, row->kind == record::Kind::Alarm
                                                                        ? AlarmName(*row)
                                                                        : QString());
+  readout_->setText(text);
+}
+
+void HistoryWindow::ShowBucket(double key) {
+  // Zoomed out there are no rows to read out: the minute or hour under the
+  // pointer, each sensor's lowest, highest and mean in it.
+  const record::SummaryBucket* buckets[2] = {summaries_.BucketAt(key, 0),
+                                             summaries_.BucketAt(key, 1)};
+  const record::SummaryBucket* any = buckets[0] ? buckets[0] : buckets[1];
+  if (!any) {
+    readout_->clear();
+    return;
+  }
+  const QDateTime from = QDateTime::fromSecsSinceEpoch(qint64(any->start));
+  const QDateTime to = from.addSecs(record::kBucketSeconds[summaries_.Level()]);
+  QString text = from.toString(QStringLiteral("ddd yyyy-MM-dd HH:mm")) + QStringLiteral("–") +
+                 to.toString(QStringLiteral("HH:mm")) + u' ' + from.timeZoneAbbreviation();
+  for (int s = 0; s < (model_.Dual() ? 2 : 1); ++s) {
+    const record::SummaryBucket* b = buckets[s];
+    text += QStringLiteral("   sensor %1: ").arg(s + 1);
+    text += b ? QStringLiteral("%1 to %2, mean %3")
+                    .arg(Degrees(b->low), Degrees(b->high), Degrees(b->sum / b->count))
+              : QStringLiteral("–");
+  }
   readout_->setText(text);
 }
 
@@ -280,8 +376,14 @@ void HistoryWindow::ExportRows() {
                                                     QStringLiteral("CSV files (*.csv)"));
   if (file.isEmpty()) return;
   QString error;
+  // From the rows, never from summaries: read again for the range shown.
   const QCPRange shown = plot_->Range();
-  if (!ExportCsv(model_, shown.lower, shown.upper, file, &error))
+  record::RecordReader reader(reader_.Folder());
+  reader.SetClock(now_);
+  reader.SetDays(UtcDay(shown.lower).addDays(-1), UtcDay(shown.upper).addDays(1));
+  RecordModel rows;
+  rows.Append(reader.Poll().rows);
+  if (!ExportCsv(rows, shown.lower, shown.upper, file, &error))
     QMessageBox::warning(this, QStringLiteral("Export CSV"),
                          QStringLiteral("%1 could not be written: %2").arg(file, error));
 }

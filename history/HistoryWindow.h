@@ -2,7 +2,9 @@
 // hour, day and week of the record or any range, the readout under the
 // pointer, what was not read, and the exports. It polls the folder every
 // refresh (2 s) and, while a view of the newest rows is shown, follows
-// them. It reads the record through RecordReader only.
+// them. It reads the record through RecordReader, and through summaries
+// (history/Summaries.h) where a range is too wide for every row: it holds
+// only the days around the range shown, at the resolution it draws.
 #ifndef QUORVIN_HISTORY_HISTORYWINDOW_H
 #define QUORVIN_HISTORY_HISTORYWINDOW_H
 
@@ -15,6 +17,7 @@
 
 #include "history/PlotView.h"
 #include "history/RecordModel.h"
+#include "history/Summaries.h"
 #include "record/RecordReader.h"
 
 namespace history {
@@ -49,16 +52,22 @@ class HistoryWindow : public QMainWindow {
  private:
   void BuildActions();
   void LoadDays(const QDate& first, const QDate& last);
+  // Holds what a plot of keys `from` to `to` draws, at its resolution.
+  void Fit(double from, double to);
+  void DropRows();
   void ShowNewestRows(double seconds, bool fit);
   void Follow();
   void ShowNotes();
   void ShowReadout(double key, const record::Row* row);
+  void ShowBucket(double key);
   void AskRange();
   void ExportPicture();
   void ExportRows();
 
   record::RecordReader reader_;
+  Summaries summaries_;
   RecordModel model_;
+  bool fitting_ = false;
   PlotView* plot_;
   QLabel* readout_;
   QLabel* notes_;

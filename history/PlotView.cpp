@@ -94,17 +94,26 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
               return;
             }
             if (!programRange_ && onUserRange) onUserRange();
+            if (onRange) onRange(range.lower, range.upper);
             Thin();
             replot(rpQueuedReplot);
           });
-  // A new size (the window shown or resized) thins the lines for its
-  // columns before they are drawn.
+  // A new size (the window shown or resized) fills and thins the lines for
+  // its columns before they are drawn.
   connect(this, &QCustomPlot::afterLayout, this, [this] {
-    if (axisRect()->width() != thinnedFor_) Thin();
+    if (axisRect()->width() == thinnedFor_) return;
+    // Another width may need another resolution.
+    if (onRange) onRange(xAxis->range().lower, xAxis->range().upper);
+    Thin();
   });
   connect(this, &QCustomPlot::mouseMove, this,
           [this](QMouseEvent* event) { PointerAt(event->position().x()); });
   ShowRange(0, 3600);
+}
+
+int PlotView::Columns() const {
+  const int plot = axisRect()->width();
+  return plot > 1 ? plot : std::max(width() - 60, 1);
 }
 
 void PlotView::Legend() {

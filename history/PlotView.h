@@ -33,6 +33,12 @@ class PlotView : public QCustomPlot {
   std::function<void(double key, const record::Row* row)> onPointer;
   // A person moved the range (drag, wheel, keys): the plot stops following.
   std::function<void()> onUserRange;
+  // The range is about to be drawn (keys from, to): the model may be filled
+  // for it at its resolution first.
+  std::function<void(double from, double to)> onRange;
+  // The pixel columns the lines are thinned for: the plot's width once laid
+  // out, else the widget's.
+  int Columns() const;
   // Home and End: show the whole record, follow the newest rows.
   std::function<void()> onWhole, onFollow;
 

@@ -9,8 +9,6 @@ namespace history {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Rows further apart than this have a span without a reading between them.
-constexpr double kLongestStep = 60.0;
 
 // The alarms' kinds in a few words.
 struct Name {
@@ -31,13 +29,32 @@ void Push(Line& line, double key, double value) {
 
 }  // namespace
 
+class RecordModel::Sink : public record::LineSink {
+ public:
+  explicit Sink(RecordModel& model) : model_(model) {}
+  void Point(record::LineId id, double key, double value) override {
+    Push(model_.lines_[id], key, value);
+  }
+  void Event(const record::LineEvent& e) override {
+    model_.events_.push_back(
+        {e.key, e.word, e.alarm ? AlarmName(e.alarmKind, e.alarmSensor) : QString()});
+  }
+
+ private:
+  RecordModel& model_;
+};
+
 void RecordModel::Clear() {
-  rows_.clear();
+  // Freed, not kept for the next rows: a model of many days made anew for
+  // a few must not hold the many.
+  rows_ = std::vector<record::Row>();
   for (Line& line : lines_) line = Line();
-  events_.clear();
+  events_ = std::vector<EventMark>();
+  maker_.Reset();
+  summarised_ = false;
   dual_ = false;
   std::fill(std::begin(last_), std::end(last_), kNaN);
-  lastKey_ = -std::numeric_limits<double>::infinity();
+  firstKey_ = lastKey_ = 0;
 }
 
 void RecordModel::Append(std::vector<record::Row> rows) {
@@ -73,76 +90,89 @@ void RecordModel::Rebuild() {
 }
 
 void RecordModel::Take(const record::Row& row) {
-  const double key = KeyOf(row);
-  const double previous = lastKey_;
-  lastKey_ = key;
-  // A step line keeps its value up to the break: to this row, or at a new
-  // run to the last row of the one before.
-  const auto breakLine = [&](LineId id, double at) {
-    if (!std::isnan(last_[id])) {
-      if (IsStep(id)) Push(lines_[id], at, last_[id]);
-      Push(lines_[id], at, kNaN);
-    }
-    last_[id] = kNaN;
-  };
-  if (row.kind == record::Kind::Start || key - previous > kLongestStep)
-    for (int id = 0; id < kLines; ++id) breakLine(LineId(id), previous);
+  Sink sink(*this);
+  maker_.Take(row, sink);
+}
 
-  for (int s = 0; s < 2; ++s) {
-    const record::SensorCell& cell = row.sensors[size_t(s)];
-    const LineId id = s == 0 ? kSensor1 : kSensor2;
-    if (s == 1 && cell.state != record::SensorState::None) dual_ = true;
-    switch (cell.state) {
-      case record::SensorState::Reading:
-        Push(lines_[id], key, *cell.celsius);
-        last_[id] = *cell.celsius;
-        break;
-      case record::SensorState::Held:
-        // What the window showed: the last whole reading, if this run had one.
-        if (!std::isnan(last_[id])) Push(lines_[id], key, last_[id]);
-        break;
-      case record::SensorState::NoReply:
-      case record::SensorState::Open:
-        breakLine(id, key);
-        break;
-      case record::SensorState::None:
-        break;
+void RecordModel::AppendSummary(const record::DaySummary& day, int level) {
+  if (day.rows == 0 || !rows_.empty()) return;
+  if (!summarised_) {
+    Clear();
+    summarised_ = true;
+    firstKey_ = day.firstKey;
+  } else if (day.opensRun || day.firstKey - lastKey_ > record::kLongestStep) {
+    // The break between two days, where the rows would have made one.
+    for (int id = 0; id < kLines; ++id) {
+      if (std::isnan(last_[id])) continue;
+      if (record::IsStepLine(id)) Push(lines_[id], lastKey_, last_[id]);
+      Push(lines_[id], lastKey_, kNaN);
     }
   }
-
-  const std::optional<double> steps[] = {row.setPoint, row.lowLimit, row.highLimit};
-  for (int i = 0; i < 3; ++i) {
-    const LineId id = LineId(kSetPoint + i);
-    if (!steps[i]) {
-      breakLine(id, key);
-    } else if (*steps[i] != last_[id]) {
-      Push(lines_[id], key, *steps[i]);
-      last_[id] = *steps[i];
+  // Each bucket as its first, lowest, highest and last points and its
+  // breaks, in time order.
+  for (int sensor = 0; sensor < 2; ++sensor) {
+    Line& line = lines_[sensor];
+    for (const record::SummaryBucket& b : day.buckets[level][sensor]) {
+      std::pair<float, double> points[6];
+      int n = 0;
+      if (b.count > 0) {
+        points[n++] = {b.firstAt, b.first};
+        points[n++] = {b.lowAt, b.low};
+        points[n++] = {b.highAt, b.high};
+        points[n++] = {b.lastAt, b.last};
+      }
+      if (b.breaks > 0) {
+        points[n++] = {b.breakFirstAt, kNaN};
+        if (b.breaks > 1) points[n++] = {b.breakLastAt, kNaN};
+      }
+      // A break sorts after a value at the same instant, as the rows made it.
+      std::stable_sort(points, points + n, [](const auto& x, const auto& y) {
+        return x.first < y.first ||
+               (x.first == y.first && !std::isnan(x.second) && std::isnan(y.second));
+      });
+      for (int i = 0; i < n; ++i) {
+        const double key = b.start + double(points[i].first);
+        if (i > 0 && points[i].first == points[i - 1].first &&
+            (points[i].second == points[i - 1].second ||
+             (std::isnan(points[i].second) && std::isnan(points[i - 1].second))))
+          continue;
+        Push(line, key, points[i].second);
+      }
     }
   }
-
-  if (row.kind == record::Kind::Start || row.kind == record::Kind::Stop)
-    events_.push_back({key, record::KindWord(row.kind), QString()});
-  if (!row.event.isEmpty())
-    events_.push_back(
-        {key, row.event, row.kind == record::Kind::Alarm ? AlarmName(row) : QString()});
+  for (const record::StepPoint& p : day.steps) Push(lines_[p.line], p.key, p.value);
+  for (const record::LineEvent& e : day.events)
+    events_.push_back({e.key, e.word, e.alarm ? AlarmName(e.alarmKind, e.alarmSensor) : QString()});
+  lastKey_ = day.lastKey;
+  std::copy(std::begin(day.last), std::end(day.last), std::begin(last_));
+  dual_ = dual_ || day.dual;
 }
 
 QString AlarmName(const record::Row& row) {
-  QString name = row.alarmKind;
+  return AlarmName(row.alarmKind, row.alarmSensor);
+}
+
+QString AlarmName(const QString& kind, std::optional<int> sensor) {
+  QString name = kind;
   name.replace(u'_', u' ');  // a later version's kind, as it reads
   for (const Name& n : kNames)
-    if (row.alarmKind == QLatin1String(n.word)) name = QString::fromLatin1(n.name);
-  if (row.alarmSensor) name += QStringLiteral(" S%1").arg(*row.alarmSensor);
+    if (kind == QLatin1String(n.word)) name = QString::fromLatin1(n.name);
+  if (sensor) name += QStringLiteral(" S%1").arg(*sensor);
   return name;
 }
 
 std::optional<std::pair<double, double>> RecordModel::Tail(LineId id) const {
-  if (!IsStep(id) || std::isnan(last_[id]) || rows_.empty()) return std::nullopt;
-  return std::make_pair(KeyOf(rows_.back()), last_[id]);
+  if (summarised_) {
+    if (!IsStep(id) || std::isnan(last_[id])) return std::nullopt;
+    return std::make_pair(lastKey_, last_[id]);
+  }
+  if (!IsStep(id) || std::isnan(maker_.Last(record::LineId(id))) || rows_.empty())
+    return std::nullopt;
+  return std::make_pair(KeyOf(rows_.back()), maker_.Last(record::LineId(id)));
 }
 
 std::optional<std::pair<double, double>> RecordModel::Span() const {
+  if (summarised_) return std::make_pair(firstKey_, lastKey_);
   if (rows_.empty()) return std::nullopt;
   return std::make_pair(KeyOf(rows_.front()), KeyOf(rows_.back()));
 }

@@ -1,19 +1,13 @@
-// What the plot draws, made from the record's rows: a line for each sensor,
-// the set point and the limits as steps, and the events. Keys are seconds
-// since the epoch (an instant, whatever time zone wrote the row); values are
-// degrees Celsius; NaN in a line is a break, which the plot never bridges.
+// What the plot draws, made from the record's rows or from its summaries:
+// a line for each sensor, the set point and the limits as steps, and the
+// events. Where lines break and what a held row draws is record/Lines.h's
+// rule. Keys are seconds since the epoch; values are degrees Celsius; NaN
+// in a line is a break, which the plot never bridges.
 //
-// Where a line breaks:
-//   - at a row whose sensor state is no_reply or open (the module sent no
-//     whole reading);
-//   - at a start row: a new run of the program, the time since the last run
-//     had no reading;
-//   - where rows are more than a minute apart (the PC asleep, the record
-//     off): that span had no reading either.
-// A held row is drawn as the reading the window kept showing: the line
-// stays at the last whole reading. Rows without a reading of a sensor
-// (start, stop, one sensor) neither draw nor break that sensor's line, nor
-// do alarm rows, which read nothing: their events are marks.
+// From summaries (record/Summary.h) each bucket of a sensor's line gives
+// its first, lowest, highest and last points at their own times and a
+// break where it broke, so that the thinning keeps a one-row spike and a
+// one-row gap; such a model holds no rows.
 #ifndef QUORVIN_HISTORY_RECORDMODEL_H
 #define QUORVIN_HISTORY_RECORDMODEL_H
 
@@ -23,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "record/Lines.h"
 #include "record/RecordFormat.h"
+#include "record/Summary.h"
 
 namespace history {
 
@@ -42,16 +38,29 @@ struct EventMark {
 // An alarm row's alarm for people: its kind in a few words, and the
 // sensor: "deviation S1", "high limit S2", "module lost", "press Set".
 QString AlarmName(const record::Row& row);
+QString AlarmName(const QString& kind, std::optional<int> sensor);
 
 class RecordModel {
  public:
   // Lines are indexed by these.
-  enum LineId { kSensor1, kSensor2, kSetPoint, kLowLimit, kHighLimit, kLines };
+  enum LineId {
+    kSensor1 = record::kSensor1,
+    kSensor2 = record::kSensor2,
+    kSetPoint = record::kSetPoint,
+    kLowLimit = record::kLowLimit,
+    kHighLimit = record::kHighLimit,
+    kLines = record::kLineCount
+  };
 
   void Clear();
   // Adds rows in time order. Rows older than the newest held already are
   // merged, and the lines made anew.
   void Append(std::vector<record::Row> rows);
+  // Adds a day's summary after the days added before it (in time order),
+  // drawing the buckets of `level`; only on a model holding no rows.
+  void AppendSummary(const record::DaySummary& day, int level);
+  // Whether the lines come from summaries: then there are no rows.
+  bool Summarised() const { return summarised_; }
 
   const std::vector<record::Row>& Rows() const { return rows_; }
   // A sensor's line holds every drawn reading; a step line (set point,
@@ -62,9 +71,10 @@ class RecordModel {
   bool IsStep(LineId id) const { return id >= kSetPoint; }
   const std::vector<EventMark>& Events() const { return events_; }
   // Whether a second sensor appears anywhere.
-  bool Dual() const { return dual_; }
+  bool Dual() const { return summarised_ ? dual_ : maker_.Dual(); }
 
-  // The keys of the first and the newest row; nothing while empty.
+  // The keys of the first and the newest row (or summarised row); nothing
+  // while empty.
   std::optional<std::pair<double, double>> Span() const;
   // The row nearest to `key`, if one lies within `within` seconds.
   const record::Row* RowNear(double key, double within) const;
@@ -72,17 +82,20 @@ class RecordModel {
   std::pair<size_t, size_t> RowsBetween(double from, double to) const;
 
  private:
+  class Sink;
   void Take(const record::Row& row);
   void Rebuild();
 
   std::vector<record::Row> rows_;
   Line lines_[kLines];
   std::vector<EventMark> events_;
-  bool dual_ = false;
-  // What the next row continues: each line's last drawn value (NaN after a
-  // break) and the key of the last row.
+  // What the next row continues.
+  record::LineMaker maker_;
+  // Of summaries: the first key, and the state the next day continues.
+  bool summarised_ = false;
+  double firstKey_ = 0, lastKey_ = 0;
   double last_[kLines] = {};
-  double lastKey_ = 0;
+  bool dual_ = false;
 };
 
 // The range that shows the newest `most` seconds of a record whose first
@@ -90,10 +103,7 @@ class RecordModel {
 // narrower than a minute, ending at the newest row.
 std::pair<double, double> NewestRange(std::pair<double, double> span, double most);
 
-// Seconds since the epoch of a row's instant.
-inline double KeyOf(const record::Row& row) {
-  return double(row.utcMs) / 1000.0;
-}
+using record::KeyOf;
 
 }  // namespace history
 

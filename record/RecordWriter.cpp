@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "record/Retention.h"
+#include "record/Summary.h"
 
 namespace record {
 
@@ -210,7 +211,9 @@ void RecordWriter::CloseFile() {
 
 void RecordWriter::BeginDay(const QDate& day) {
   const bool newDay = day_.isValid();
+  const bool wrote = file_.IsOpen();
   CloseFile();
+  if (newDay && wrote) Summarise(day_);
   day_ = day;
   if (newDay) retentionDue_ = true;
   OpenOrRetry();
@@ -383,6 +386,16 @@ void RecordWriter::AppendAt(Row row, int64_t utcMs) {
     RemoveOldDays();
 }
 
+void RecordWriter::Summarise(const QDate& day) {
+  const QString cache = summaryFolder_.value_or(SummaryFolder(settings_.folder));
+  if (cache.isEmpty()) return;
+  if (summarising_.joinable()) summarising_.join();
+  // The rows are read back from the file (a few MB, in the page cache):
+  // the writer keeps none of them.
+  summarising_ = std::thread(
+      [folder = settings_.folder, cache, day] { SummaryCache(folder, cache).Get(day, -1, true); });
+}
+
 void RecordWriter::Stop() {
   if (phase_ == Phase::Stopped) return;
   const bool running = phase_ == Phase::Running;
@@ -395,6 +408,7 @@ void RecordWriter::Stop() {
       Note(QStringLiteral("the record's last rows may not be on disk: %1: %2")
                .arg(failure->file, ErrnoText(failure->error)));
   }
+  if (summarising_.joinable()) summarising_.join();
   lock_.Release();
 }
 

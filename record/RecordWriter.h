@@ -33,6 +33,10 @@
 //   a clock set a hundred days ahead for a moment removes nothing. Each
 //   removal is said (a note naming the files, and a row of kind "record",
 //   event "days_removed").
+// - Summaries (record/Summary.h): when rows move on to a new day's file,
+//   the day left behind is summarised into the cache on a thread of the
+//   writer's own, so that a viewer finds it ready; a cache that cannot be
+//   written is left alone, and the record goes on as before.
 // - Failures: a folder or file that cannot be written (read-only, a full
 //   disk, a failed flush) is reported once through WriterHooks::failure;
 //   the rows are then dropped, and the writer tries again every
@@ -57,6 +61,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "record/DayFile.h"
 #include "record/Flusher.h"
@@ -133,7 +139,8 @@ class RecordWriter {
   void AppendAt(Row row, int64_t utcMs);
 
   // Puts the day's file on disk, waiting at most Flusher::kFinishWaitMs,
-  // and gives up the lock. Append the stop row first. Further calls, and
+  // waits for a day's summary being written (well under a second), and
+  // gives up the lock. Append the stop row first. Further calls, and
   // Appends after it, do nothing.
   void Stop();
 
@@ -141,6 +148,11 @@ class RecordWriter {
   // passed; true when done. For tests and measurements: the program never
   // needs to wait for the disk.
   bool WaitForFlushes(int timeoutMs) { return !flusher_ || flusher_->Wait(timeoutMs); }
+
+  // Where a finished day's summary goes (record/Summary.h): by default
+  // record::SummaryFolder of the record's folder, under $XDG_CACHE_HOME;
+  // empty: no summaries. Call it before Start.
+  void SetSummaryFolder(QString folder) { summaryFolder_ = std::move(folder); }
 
   // Whether this copy holds the one-writer lock (also with the record off).
   bool HoldsLock() const { return lock_.Held(); }
@@ -166,6 +178,7 @@ class RecordWriter {
   void Note(const QString& text);
   bool TakeLock();
   void CheckFlushes();
+  void Summarise(const QDate& day);
 
   WriterSettings settings_;
   WallClock& clock_;
@@ -195,6 +208,8 @@ class RecordWriter {
   int64_t rowsLostInFailure_ = 0;
   int64_t lastFlushMs_ = 0;
   QSet<QString> notedFiles_;
+  std::optional<QString> summaryFolder_;
+  std::thread summarising_;  // the last day's summary, joined before the next
 };
 
 }  // namespace record

@@ -19,15 +19,6 @@ constexpr int64_t kStart = 1790000000000;  // 2026-09-21
 constexpr int64_t kSpike = kStart + 3 * 86400000LL + 4 * 3600000LL + 37 * 2000;
 constexpr double kSpikeDegrees = 7.5;
 
-long StatusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
-  return -1;
-}
-
 // The frames: from the week to an hour, across three days at a day's
 // width, and back out to the week.
 std::vector<std::pair<double, double>> Frames(double from, double to) {
@@ -50,6 +41,32 @@ std::vector<std::pair<double, double>> Frames(double from, double to) {
 }
 
 }  // namespace
+
+long StatusKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field))
+      return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
+  return -1;
+}
+
+FrameFigures PlayFrames(const std::vector<std::pair<double, double>>& frames,
+                        const std::function<void(double from, double to)>& show, QWidget* widget) {
+  FrameFigures figures;
+  QElapsedTimer all;
+  all.start();
+  for (const auto& [from, to] : frames) {
+    QElapsedTimer one;
+    one.start();
+    show(from, to);
+    widget->repaint();
+    QApplication::processEvents();
+    figures.slowestMs = std::max(figures.slowestMs, one.nsecsElapsed() / 1e6);
+  }
+  figures.fps = double(frames.size()) / (all.nsecsElapsed() / 1e9);
+  return figures;
+}
 
 int RunBench(Subject& subject, int argc, char** argv) {
   QTemporaryDir dir;
@@ -79,18 +96,9 @@ int RunBench(Subject& subject, int argc, char** argv) {
 
   // Zoom and pan, each frame drawn and painted before the next.
   const auto frames = Frames(span->first, span->second);
-  double slowest = 0;
-  QElapsedTimer all;
-  all.start();
-  for (const auto& [from, to] : frames) {
-    QElapsedTimer one;
-    one.start();
-    subject.SetRange(from, to);
-    widget->repaint();
-    QApplication::processEvents();
-    slowest = std::max(slowest, one.nsecsElapsed() / 1e6);
-  }
-  const double fps = frames.size() / (all.nsecsElapsed() / 1e9);
+  const FrameFigures played = PlayFrames(
+      frames, [&](double from, double to) { subject.SetRange(from, to); }, widget);
+  const double fps = played.fps, slowest = played.slowestMs;
 
   // The spike, in the week's picture at the widget's size: sensor 1's
   // colour above the line's usual height in the spike's pixel column.

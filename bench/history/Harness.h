@@ -14,6 +14,9 @@
 #include <QImage>
 #include <QPointF>
 #include <QWidget>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "history/RecordModel.h"
 
@@ -30,6 +33,19 @@ class Subject {
   virtual QPointF Pixel(double key, double value) = 0;
   virtual QColor Sensor1Colour() const = 0;
 };
+
+// A field of /proc/self/status in KiB ("VmHWM:": the peak resident
+// memory); -1 when it cannot be read.
+long StatusKiB(const char* field);
+
+// Shows each range of keys in turn with `show`, painting `widget` and
+// handling its events after each: frames a second, and the slowest frame
+// in milliseconds.
+struct FrameFigures {
+  double fps = 0, slowestMs = 0;
+};
+FrameFigures PlayFrames(const std::vector<std::pair<double, double>>& frames,
+                        const std::function<void(double from, double to)>& show, QWidget* widget);
 
 // Runs the measurement on `subject` and prints one line of figures;
 // returns the process's exit status.

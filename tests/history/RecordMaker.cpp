@@ -61,14 +61,19 @@ Row RecordMaker::Stateless(int64_t utcMs, Kind kind, SensorState state, bool dua
 
 void RecordMaker::Week(const QString& folder, int64_t startUtcMs, int64_t spikeUtcMs,
                        double spike) {
+  Days(folder, startUtcMs, 7, spikeUtcMs, spike);
+}
+
+void RecordMaker::Days(const QString& folder, int64_t startUtcMs, int days, int64_t spikeUtcMs,
+                       double spike, int64_t gapUtcMs) {
   RecordMaker maker(folder);
   constexpr int64_t kPeriodMs = 2000;
-  constexpr int kRows = 7 * 24 * 3600 / 2;
+  const int64_t kRows = int64_t(days) * 24 * 3600 / 2;
   double setPoint = 40.0;
   double t1 = 21.0, t2 = 20.0;
   Row start = Stateless(startUtcMs - 500, Kind::Start, SensorState::None, true, std::nullopt);
   maker.Add(start);
-  for (int i = 0; i < kRows; ++i) {
+  for (int64_t i = 0; i < kRows; ++i) {
     const int64_t at = startUtcMs + i * kPeriodMs;
     const int64_t sinceMidnight = (at - startUtcMs) % (24 * 3600 * 1000);
     if (i > 0 && (at - startUtcMs) % (6 * 3600 * 1000) == 0) {
@@ -91,10 +96,11 @@ void RecordMaker::Week(const QString& folder, int64_t startUtcMs, int64_t spikeU
     t1 += (setPoint - t1) * kPeriodMs / 60000.0;
     t2 += (setPoint - 2.0 - t2) * kPeriodMs / 90000.0;
     // Tenths, as the module sends them.
-    const double ripple = 0.1 * std::sin(i * 0.7);
+    const double ripple = 0.1 * std::sin(double(i) * 0.7);
     const auto tenths = [](double v) { return std::round(v * 10.0) / 10.0; };
     Row row = Reading(at, Kind::Refresh, tenths(t1 + ripple), tenths(t2 - ripple), setPoint);
     if (at == spikeUtcMs) row.sensors[0].celsius = t1 + spike;
+    if (at == gapUtcMs) row.sensors[0] = {SensorState::Open, std::nullopt};
     if (sinceMidnight == lostTo) row.event = record::kEventBack;
     maker.Add(row);
     if (i % 20000 == 0) maker.Flush();

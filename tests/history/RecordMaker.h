@@ -35,6 +35,10 @@ class RecordMaker {
   // lost for 2 minutes once a day, and one row whose sensor 1 reads
   // `spike` degrees above its neighbours at `spikeUtcMs`.
   static void Week(const QString& folder, int64_t startUtcMs, int64_t spikeUtcMs, double spike);
+  // The same for any number of days, and a one-row gap of sensor 1 (an
+  // open sensor) at `gapUtcMs` (none when it is no row's time).
+  static void Days(const QString& folder, int64_t startUtcMs, int days, int64_t spikeUtcMs,
+                   double spike, int64_t gapUtcMs = -1);
 
   // The tests' hour: limits 15 and 65, two sensors every 2 s from a start row at
   // `startUtcMs`; the start-up sends the set point 40, a Set command at

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "history/Decimate.h"
 #include "history/HistoryWindow.h"
 #include "history/PlotView.h"
 #include "tests/history/RecordMaker.h"
@@ -247,6 +249,47 @@ TEST_F(Window, TheFirstViewFitsTheRecordUpToADayAndFollowsItsLiveRows) {
   EXPECT_DOUBLE_EQ(plot.Range().upper, double(next) / 1000);
 }
 
+// Zoomed out the window holds the days' summaries and no row; zoomed in
+// to an hour, the rows around it, every one of them drawn.
+TEST_F(Window, ZoomedOutItDrawsSummariesAndZoomedInToAnHourEveryRow) {
+  QTemporaryDir days;
+  const int64_t t0 = kStart - 3 * 86400000LL;
+  RecordMaker::Days(days.path(), t0, 3, t0 + 86400000LL, 7.5);
+  history::HistoryWindow window(days.path());
+  window.SetClock([] { return kStart; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const double from = double(t0) / 1000, to = from + 3 * 86400;
+  window.ShowRange(from, to);
+  EXPECT_TRUE(window.Model().Summarised());
+  EXPECT_TRUE(window.Model().Rows().empty());
+  EXPECT_NEAR(window.Model().Span()->first, from - 0.5, 1e-6);  // the start row
+  // Under the pointer, the bucket's lowest, highest and mean of each sensor.
+  {
+    PlotView& plot = *window.Plot();
+    const int y = plot.axisRect()->rect().center().y();
+    QTest::mouseMove(&plot, QPoint(int(plot.xAxis->coordToPixel(from + 86400 + 7200)), y));
+    QTRY_VERIFY(window.ReadoutText().contains(QStringLiteral("mean")));
+    EXPECT_TRUE(window.ReadoutText().contains(QStringLiteral("sensor 2: ")))
+        << window.ReadoutText().toStdString();
+  }
+
+  const double hour = from + 86400 + 3600;
+  window.ShowRange(hour, hour + 3600);
+  EXPECT_FALSE(window.Model().Summarised());
+  QVector<double> keys, values;
+  history::Decimate(window.Model().Get(RecordModel::kSensor1), hour, hour + 3600,
+                    window.Plot()->Columns(), keys, values);
+  EXPECT_EQ(keys.size(), 1801 + 2);
+
+  // Zooming out by keys goes back to the summaries.
+  PlotView& plot = *window.Plot();
+  plot.setFocus();
+  for (int i = 0; i < 6; ++i) QTest::keyClick(&plot, Qt::Key_Minus);
+  EXPECT_TRUE(window.Model().Summarised());
+  EXPECT_NEAR(plot.Range().size(), 64 * 3600, 1e-3);
+}
+
 TEST_F(Window, SaysWhichFilesAndHowManyLinesItDidNotRead) {
   QFile day(QDir(dir.path()).filePath(QStringLiteral("2026-10-25.csv")));
   ASSERT_TRUE(day.open(QIODevice::Append));
@@ -295,9 +338,11 @@ void CheckExportedHour(const QString& folder, const RecordMaker::HourMarks& mark
 }
 
 // The program's own command line, as a report script runs it.
-int RunHistory(const QStringList& arguments, QString* errors = nullptr, QString* output = nullptr) {
+int RunHistory(const QStringList& arguments, QString* errors = nullptr, QString* output = nullptr,
+               const QString& cacheHome = QString()) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!cacheHome.isEmpty()) env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -360,6 +405,53 @@ TEST_F(Export, WithoutARangeTheRecordFillsThePictureAndRowsNoModuleWroteAreLeftO
                 qEnvironmentVariable("QUORVIN_HISTORY_PICTURES") + QStringLiteral("/newest.png"));
 }
 
+// Three days drawn from their summaries; the CSV of the same range is the
+// rows' whatever the cache holds, and a cache that cannot be written
+// changes neither file.
+TEST_F(Export, TheCsvComesFromTheRowsWithOrWithoutTheCache) {
+  QTemporaryDir days, caches;
+  const int64_t t0 = kStart - 3 * 86400000LL;
+  RecordMaker::Days(days.path(), t0, 3, t0 + 86400000LL, 7.5);
+  QFile blocker(caches.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QStringList range = {
+      QStringLiteral("--from"), QDateTime::fromMSecsSinceEpoch(t0).toString(Qt::ISODateWithMs),
+      QStringLiteral("--to"),
+      QDateTime::fromMSecsSinceEpoch(t0 + 3 * 86400000LL - 2000).toString(Qt::ISODateWithMs),
+      days.path()};
+  QByteArray csvs[3];
+  const QString homes[3] = {caches.filePath(QStringLiteral("empty")),
+                            caches.filePath(QStringLiteral("empty")),
+                            blocker.fileName() + QStringLiteral("/cache")};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const QString csv = dir.filePath(QStringLiteral("days%1.csv").arg(i));
+    const QString png = dir.filePath(QStringLiteral("days%1.png").arg(i));
+    QString errors;
+    ASSERT_EQ(RunHistory(QStringList{QStringLiteral("--export-csv"), csv,
+                                     QStringLiteral("--export-png"), png} +
+                             range,
+                         &errors, nullptr, homes[i]),
+              0)
+        << errors.toStdString();
+    EXPECT_EQ(QImage(png).size(), QSize(1200, 600));
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    csvs[i] = file.readAll();
+  }
+  // The first run made the summaries of the days before the newest.
+  int made = 0;
+  for (QDirIterator it(homes[0], {QStringLiteral("*.summary")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+       it.hasNext(); it.next())
+    ++made;
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(csvs[0].count('\n'), 1 + 3 * 43200);  // the header and every row
+  EXPECT_EQ(csvs[1], csvs[0]);
+  EXPECT_EQ(csvs[2], csvs[0]);
+}
+
 TEST_F(Export, TheLegendLeavesTheNewestReadingsClear) {
   // An hour of cooling: the newest readings in the plot's lower right
   // corner.
@@ -408,6 +500,9 @@ TEST_F(Export, MistakesAndHelpNeedNoDisplay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The summaries the viewer makes go to a cache of the tests' own.
+  QTemporaryDir cache;
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
   QApplication qt(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

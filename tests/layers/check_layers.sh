@@ -14,7 +14,8 @@
 # driver libraries share the contract and the files in d2xx/ itself (the
 # drivers' interface, entry points, checks and C boundary), nothing else.
 # The record and the alarms share the platform's texts of numbers and times
-# (Qt Core only).
+# (Qt Core only); the record's summaries are replaced whole as the
+# program's other files are.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -39,7 +40,7 @@ out=$(
   check platform platform/
   check link link/
   check controller controller/ link/ platform/
-  check record record/ platform/Texts.h
+  check record record/ platform/Texts.h platform/AtomicFile.h
   check panel panel/ controller/ link/ platform/
   check options options/ record/ platform/
   check alarms alarms/ controller/Events.h platform/Texts.h

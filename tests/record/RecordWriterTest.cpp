@@ -9,6 +9,7 @@
 
 #include "RecordFixture.h"
 #include "platform/Texts.h"
+#include "record/Summary.h"
 #include "record/WriterLock.h"
 
 namespace recordtest {
@@ -37,6 +38,44 @@ TEST_F(RecordTest, RowsGoToTheFileOfTheirLocalDateAcrossMidnight) {
   EXPECT_EQ(after.rows[2].sensors[0].celsius, 25.0);
   EXPECT_TRUE(notes.empty()) << notes.front().toStdString();
   EXPECT_TRUE(failures.empty());
+}
+
+// The day left behind is summarised for viewers; a cache that cannot be
+// written changes nothing of the record.
+TEST_F(RecordTest, ADayLeftBehindIsSummarisedIntoTheCache) {
+  QFile blocker(dir.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  for (const QString& cache :
+       {dir.filePath(QStringLiteral("cache")), blocker.fileName() + QStringLiteral("/cache")}) {
+    SCOPED_TRACE(cache.toStdString());
+    QDir(folder).removeRecursively();
+    clock.Set("2026-10-23T23:59:55+02:00");
+    auto writer = MakeWriter();
+    writer->SetSummaryFolder(cache);
+    writer->Start();
+    for (int i = 0; i < 6; ++i) {
+      writer->Append(Refresh(20 + i));
+      clock.Advance(2000);
+    }
+    writer->Stop();
+    EXPECT_EQ(ReadRows(File("2026-10-24.csv")).rows.size(), 3u);
+    EXPECT_TRUE(notes.empty()) << notes.front().toStdString();
+    EXPECT_TRUE(failures.empty());
+
+    const QDate day(2026, 10, 23);
+    const auto summary =
+        record::ReadSummary(record::SummaryPath(cache, day), record::StampDay(folder, day), 0);
+    EXPECT_EQ(summary.has_value(), !cache.startsWith(blocker.fileName()));
+    if (summary) {
+      EXPECT_EQ(summary->rows, 3);
+      ASSERT_EQ(summary->buckets[0][0].size(), 1u);
+      EXPECT_EQ(summary->buckets[0][0][0].count, 3u);
+      EXPECT_EQ(summary->buckets[0][0][0].high, 22.0);
+    }
+    // Today's file is still being written: not summarised.
+    EXPECT_FALSE(QFileInfo::exists(record::SummaryPath(cache, day.addDays(1))));
+  }
 }
 
 TEST_F(RecordTest, AChangeOfDaylightSavingTimeKeepsItsDayInOneFile) {

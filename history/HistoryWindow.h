@@ -2,13 +2,17 @@
 // hour, day and week of the record or any range, the readout under the
 // pointer, what was not read, and the exports. It polls the folder every
 // refresh (2 s) and, while a view of the newest rows is shown, follows
-// them. It reads the record through RecordReader only.
+// them. It reads the record through RecordReader only. A record folder that
+// holds named modules' records (history/Modules.h) gets a choice of module
+// in the tool bar.
 #ifndef QUORVIN_HISTORY_HISTORYWINDOW_H
 #define QUORVIN_HISTORY_HISTORYWINDOW_H
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +25,7 @@ namespace history {
 
 class HistoryWindow : public QMainWindow {
  public:
+  // Shows the default module's record in the record folder `folder`.
   explicit HistoryWindow(const QString& folder, QWidget* parent = nullptr);
 
   // The clock (UTC milliseconds since the epoch; by default the system's)
@@ -39,6 +44,16 @@ class HistoryWindow : public QMainWindow {
   // every refresh.
   void Poll();
 
+  // Shows `module`'s record (a module's name; its folder need not be there
+  // yet) in place of the one shown: read anew, in the same view (the newest
+  // rows followed, or the same range). The module choice follows.
+  void ShowModule(const QString& module);
+  const QString& ModuleShown() const { return module_; }
+  // The module choice: the modules of the record folder, and the one shown;
+  // hidden while that is the default module alone.
+  QComboBox* ModuleChoice() { return moduleBox_; }
+  bool ModuleChoiceShown() const;
+
   PlotView* Plot() { return plot_; }
   const RecordModel& Model() const { return model_; }
   bool Following() const { return follow_.has_value(); }
@@ -56,6 +71,10 @@ class HistoryWindow : public QMainWindow {
   void AskRange();
   void ExportPicture();
   void ExportRows();
+  void BuildModuleChoice(QToolBar* bar);
+  // Lists the record folder's modules in the choice again; called at each
+  // refresh, so that a module that starts writing shows up.
+  void ListModules();
 
   record::RecordReader reader_;
   RecordModel model_;
@@ -73,6 +92,10 @@ class HistoryWindow : public QMainWindow {
   };
   std::optional<FollowSpan> follow_;
   QList<record::ReadNote> noteList_;
+  QString recordFolder_;
+  QString module_;
+  QComboBox* moduleBox_ = nullptr;
+  QAction* moduleChoice_ = nullptr;  // the box's place in the tool bar
 };
 
 // The refresh of the record's writer: the poll's period.

@@ -484,7 +484,8 @@ def shows(f, dom, what, width, alarms):
     """The page shows the picture `width` pixels wide and the alarm titles."""
     f.check(dom.frame.get("data-width") == str(width) and int(dom.frame.get("data-loads", 0)) >= 2,
             what + ": its own picture, fetched again", dom.frame)
-    f.check([a["title"] for a in dom.alarms] == alarms and int(dom.panel.get("data-fetches", 0)) >= 2,
+    f.check([a["title"] for a in dom.alarms] == alarms
+            and int(dom.panel.get("data-fetches", 0)) >= 2,
             what + ": its own alarms, fetched again", (dom.panel, [a["title"] for a in dom.alarms]))
 
 

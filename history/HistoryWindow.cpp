@@ -6,14 +6,17 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolBar>
 #include <cmath>
 
 #include "history/EventLayer.h"
 #include "history/Export.h"
+#include "history/Modules.h"
 
 namespace history {
 
@@ -49,6 +52,8 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
       reader_(folder),
       summaries_(folder, record::SummaryFolder(folder)),
       now_([] { return int64_t(QDateTime::currentMSecsSinceEpoch()); }) {
+  recordFolder_ = folder;
+  module_ = QString::fromLatin1(kDefaultModule);
   setWindowTitle(QStringLiteral("Quorvin History – %1").arg(folder));
   plot_ = new PlotView(model_, this);
   setCentralWidget(plot_);
@@ -66,6 +71,7 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
   plot_->onWhole = [this] { ShowWhole(); };
   plot_->onFollow = [this] { ShowNewest(); };
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+  connect(&poll_, &QTimer::timeout, this, [this] { ListModules(); });
   poll_.start(kPollMs);
   resize(1000, 560);
 }
@@ -103,6 +109,70 @@ void HistoryWindow::BuildActions() {
       file, QStringLiteral("What was &not read…"), QKeySequence(), [this] { ShowNotes(); }, false);
   add(
       file, QStringLiteral("&Quit"), QKeySequence::Quit, [this] { close(); }, false);
+  BuildModuleChoice(bar);
+}
+
+void HistoryWindow::BuildModuleChoice(QToolBar* bar) {
+  auto* choice = new QWidget(bar);
+  auto* layout = new QHBoxLayout(choice);
+  layout->setContentsMargins(8, 0, 0, 0);
+  auto* label = new QLabel(QStringLiteral("&Module:"), choice);
+  moduleBox_ = new QComboBox(choice);
+  moduleBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  label->setBuddy(moduleBox_);
+  layout->addWidget(label);
+  layout->addWidget(moduleBox_);
+  moduleChoice_ = bar->addWidget(choice);
+  connect(moduleBox_, &QComboBox::activated, this,
+          [this](int index) { ShowModule(moduleBox_->itemText(index)); });
+  ListModules();
+}
+
+void HistoryWindow::ListModules() {
+  QStringList modules = ModulesIn(recordFolder_);
+  if (!modules.contains(module_)) modules << module_;
+  QStringList listed;
+  for (int i = 0; i < moduleBox_->count(); ++i) listed << moduleBox_->itemText(i);
+  if (listed != modules) {
+    // Rebuilt only when the list changed, so that an open list is left be.
+    const QSignalBlocker quiet(moduleBox_);
+    moduleBox_->clear();
+    moduleBox_->addItems(modules);
+  }
+  moduleBox_->setCurrentIndex(int(modules.indexOf(module_)));
+  moduleChoice_->setVisible(modules.size() > 1);
+}
+
+bool HistoryWindow::ModuleChoiceShown() const {
+  return moduleChoice_->isVisible();
+}
+
+void HistoryWindow::ShowModule(const QString& module) {
+  if (module == module_) return;
+  module_ = module;
+  const QString folder = ModuleFolder(recordFolder_, module);
+  setWindowTitle(module == QLatin1StringView(kDefaultModule)
+                     ? QStringLiteral("Quorvin History – %1").arg(folder)
+                     : QStringLiteral("Quorvin History – %1 (%2)").arg(folder, module));
+  ListModules();
+  // Another folder, read from its start: nothing of the last module's rows
+  // or notes stays.
+  const bool viewing = loadedFrom_.isValid();
+  reader_ = record::RecordReader(folder);
+  reader_.SetClock(now_);
+  // Its own summaries too: a cache is a folder's.
+  summaries_ = Summaries(folder, record::SummaryFolder(folder));
+  summaries_.SetClock(now_);
+  model_.Clear();
+  noteList_.clear();
+  loadedFrom_ = loadedTo_ = QDate();
+  if (!viewing) return;
+  if (follow_) {
+    ShowNewestRows(follow_->seconds, follow_->fit);
+  } else {
+    const QCPRange shown = plot_->Range();
+    ShowRange(shown.lower, shown.upper);
+  }
 }
 
 void HistoryWindow::LoadDays(const QDate& first, const QDate& last) {

@@ -4,13 +4,17 @@
 // refresh (2 s) and, while a view of the newest rows is shown, follows
 // them. It reads the record through RecordReader, and through summaries
 // (history/Summaries.h) where a range is too wide for every row: it holds
-// only the days around the range shown, at the resolution it draws.
+// only the days around the range shown, at the resolution it draws. A
+// record folder that holds named modules' records (history/Modules.h) gets
+// a choice of module in the tool bar.
 #ifndef QUORVIN_HISTORY_HISTORYWINDOW_H
 #define QUORVIN_HISTORY_HISTORYWINDOW_H
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +28,7 @@ namespace history {
 
 class HistoryWindow : public QMainWindow {
  public:
+  // Shows the default module's record in the record folder `folder`.
   explicit HistoryWindow(const QString& folder, QWidget* parent = nullptr);
 
   // The clock (UTC milliseconds since the epoch; by default the system's)
@@ -41,6 +46,16 @@ class HistoryWindow : public QMainWindow {
   // Reads what was added to the folder and draws it; the timer calls this
   // every refresh.
   void Poll();
+
+  // Shows `module`'s record (a module's name; its folder need not be there
+  // yet) in place of the one shown: read anew, in the same view (the newest
+  // rows followed, or the same range). The module choice follows.
+  void ShowModule(const QString& module);
+  const QString& ModuleShown() const { return module_; }
+  // The module choice: the modules of the record folder, and the one shown;
+  // hidden while that is the default module alone.
+  QComboBox* ModuleChoice() { return moduleBox_; }
+  bool ModuleChoiceShown() const;
 
   PlotView* Plot() { return plot_; }
   const RecordModel& Model() const { return model_; }
@@ -63,6 +78,10 @@ class HistoryWindow : public QMainWindow {
   void AskRange();
   void ExportPicture();
   void ExportRows();
+  void BuildModuleChoice(QToolBar* bar);
+  // Lists the record folder's modules in the choice again; called at each
+  // refresh, so that a module that starts writing shows up.
+  void ListModules();
 
   record::RecordReader reader_;
   Summaries summaries_;
@@ -82,6 +101,10 @@ class HistoryWindow : public QMainWindow {
   };
   std::optional<FollowSpan> follow_;
   QList<record::ReadNote> noteList_;
+  QString recordFolder_;
+  QString module_;
+  QComboBox* moduleBox_ = nullptr;
+  QAction* moduleChoice_ = nullptr;  // the box's place in the tool bar
 };
 
 // The refresh of the record's writer: the poll's period.

@@ -8,6 +8,10 @@
 
 namespace history {
 
+QString Options::ModuleRecord() const {
+  return ModuleFolder(folder, module);
+}
+
 std::optional<qint64> ParseTime(const QString& text) {
   QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!at.isValid()) at = QDateTime::fromString(text, Qt::ISODate);
@@ -52,7 +56,12 @@ Parsed ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption size(QStringLiteral("size"),
                                 QStringLiteral("Size of the exported picture (1200x600)."),
                                 QStringLiteral("WxH"));
-  parser.addOptions({from, to, png, csv, size});
+  const QCommandLineOption module(
+      QStringLiteral("module"),
+      QStringLiteral("The named module's record, in the subfolder NAME of the record's folder "
+                     "(default: the default module's, the folder itself)."),
+      QStringLiteral("NAME"));
+  parser.addOptions({from, to, png, csv, size, module});
   // Qt's own options (-platform xcb, -style Fusion, ...) are left for the
   // QApplication to take.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -88,10 +97,11 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     QString text = parser.helpText();
     text.remove(0, text.indexOf(u'\n') + 1);
     text.prepend(QStringLiteral(
-        "Usage: quorvin-history [--from TIME] [--to TIME] [FOLDER]\n"
+        "Usage: quorvin-history [--module NAME] [--from TIME] [--to TIME] [FOLDER]\n"
         "       quorvin-history --export-png FILE [--export-csv FILE] [--size WxH]\n"
-        "                       [--from TIME] [--to TIME] [FOLDER]\n"
-        "       quorvin-history --export-csv FILE [--from TIME] [--to TIME] [FOLDER]\n"));
+        "                       [--module NAME] [--from TIME] [--to TIME] [FOLDER]\n"
+        "       quorvin-history --export-csv FILE [--module NAME] [--from TIME] [--to TIME]\n"
+        "                       [FOLDER]\n"));
     std::fputs(qPrintable(text), stdout);
     parsed.exitStatus = 0;
     return parsed;
@@ -112,6 +122,10 @@ Parsed ParseCommandLine(const QStringList& arguments) {
     return fail(QStringLiteral("--to: not an ISO 8601 time: %1").arg(parser.value(to)));
   if (o.fromMs && o.toMs && *o.toMs <= *o.fromMs)
     return fail(QStringLiteral("--to must come after --from"));
+  if (parser.isSet(module) && !IsModuleName(o.module = parser.value(module)))
+    return fail(QStringLiteral("--module: not a module's name (letters, digits, - and _, "
+                               "at most 32): %1")
+                    .arg(o.module));
   o.exportPng = parser.value(png);
   o.exportCsv = parser.value(csv);
   if (parser.isSet(size)) {

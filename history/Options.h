@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "history/Modules.h"
+
 namespace history {
 
 struct Options {
@@ -17,7 +19,11 @@ struct Options {
   std::optional<qint64> toMs;    // --to
   QString exportPng, exportCsv;  // empty: not asked for
   QSize size{1200, 600};         // --size of the PNG
+  // --module: whose record in the folder (history/Modules.h).
+  QString module = QString::fromLatin1(kDefaultModule);
   bool Exporting() const { return !exportPng.isEmpty() || !exportCsv.isEmpty(); }
+  // The folder of the module's own record: `folder`, or its subfolder.
+  QString ModuleRecord() const;
 };
 
 // The instant an ISO 8601 date or date and time names: in the viewer's

@@ -52,11 +52,17 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   Name();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  if (options.Exporting()) return history::RunExport(options);
+  if (options.Exporting()) {
+    // The export reads the module's own record, as the window shows it.
+    history::Options own = options;
+    own.folder = options.ModuleRecord();
+    return history::RunExport(own);
+  }
 
   QGuiApplication::setDesktopFileName(QStringLiteral(QUORVIN_APP_ID ".history"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
   history::HistoryWindow window(options.folder);
+  window.ShowModule(options.module);
   if (options.fromMs) {
     const double from = double(*options.fromMs) / 1000.0;
     window.ShowRange(from, options.toMs ? double(*options.toMs) / 1000.0 : from + 86400.0);

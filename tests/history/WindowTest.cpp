@@ -4,13 +4,15 @@
 // where its row puts it, no legend over the newest readings), the window
 // on a real X server, its first view, the readout under the pointer, keys,
 // following new rows and the next day's file, what it says about files and
-// rows it did not read, and the command line's exports.
+// rows it did not read, the choice of module, and the command line's
+// exports.
 //
 // The Window suite runs under Xvfb (tests/history/under_xvfb.sh); the
 // Export suite on the offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -309,6 +311,96 @@ TEST_F(Window, SaysWhichFilesAndHowManyLinesItDidNotRead) {
   EXPECT_EQ(window.Model().Rows().size(), 1802u);
 }
 
+// The items of the window's module choice.
+QStringList Choices(history::HistoryWindow& window) {
+  QStringList items;
+  for (int i = 0; i < window.ModuleChoice()->count(); ++i)
+    items << window.ModuleChoice()->itemText(i);
+  return items;
+}
+
+// bath's record in the record folder `folder`: the tests' hour a day after
+// the default module's.
+RecordMaker::HourMarks AddBath(const QString& folder) {
+  QDir(folder).mkpath(QStringLiteral("bath"));
+  return RecordMaker::Hour(QDir(folder).filePath(QStringLiteral("bath")), kStart + 86400000);
+}
+
+TEST_F(Window, AModuleChosenInTheToolBarIsShownInTheSameView) {
+  const RecordMaker::HourMarks bath = AddBath(dir.path());
+  // Folders that hold no module's record: no day file, a name the program
+  // refuses, the default module's reserved name.
+  for (const char* name : {"empty", "not.a.module", "default"}) {
+    QDir(dir.path()).mkpath(QString::fromLatin1(name));
+    if (QByteArray(name) != "empty")
+      RecordMaker::Hour(QDir(dir.path()).filePath(QString::fromLatin1(name)), kStart);
+  }
+  QFile day(QDir(dir.path()).filePath(QStringLiteral("2026-10-25.csv")));
+  ASSERT_TRUE(day.open(QIODevice::Append));
+  day.write("garbage\n");
+  day.close();
+
+  history::HistoryWindow window(dir.path());
+  window.ShowNewest();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  PlotView& plot = *window.Plot();
+  EXPECT_TRUE(window.ModuleChoiceShown());
+  EXPECT_EQ(Choices(window), QStringList({QStringLiteral("default"), QStringLiteral("bath")}))
+      << Choices(window).join(u' ').toStdString();
+  EXPECT_DOUBLE_EQ(plot.Range().lower, marks.start);
+  EXPECT_FALSE(window.NotesText().isEmpty());
+
+  // Chosen with the keyboard, as a person does: bath's hour, followed as
+  // the default module's was, and nothing of the default module's left.
+  window.ModuleChoice()->setFocus();
+  QTest::keyClick(window.ModuleChoice(), Qt::Key_Down);
+  EXPECT_EQ(window.ModuleShown(), QStringLiteral("bath"));
+  EXPECT_TRUE(window.Following());
+  EXPECT_DOUBLE_EQ(plot.Range().lower, bath.start);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, bath.stop);
+  ASSERT_EQ(window.Model().Rows().size(), 1802u);
+  EXPECT_EQ(window.Model().Rows().front().utcMs, int64_t(bath.start * 1000));
+  EXPECT_TRUE(window.NotesText().isEmpty()) << window.NotesText().toStdString();
+  EXPECT_TRUE(window.windowTitle().endsWith(QStringLiteral("/bath (bath)")))
+      << window.windowTitle().toStdString();
+
+  // A fixed range stays as it is, with the other module's rows in it.
+  window.ShowRange(marks.start - 120, bath.stop + 120);
+  ASSERT_EQ(window.Model().RowsBetween(marks.start, marks.stop).first,
+            window.Model().RowsBetween(marks.start, marks.stop).second);
+  QTest::keyClick(window.ModuleChoice(), Qt::Key_Up);
+  EXPECT_EQ(window.ModuleShown(), QStringLiteral("default"));
+  EXPECT_FALSE(window.Following());
+  EXPECT_DOUBLE_EQ(plot.Range().lower, marks.start - 120);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, bath.stop + 120);
+  const auto [first, last] = window.Model().RowsBetween(marks.start, bath.stop);
+  EXPECT_EQ(last - first, 1802u);
+  EXPECT_EQ(window.Model().Rows()[first].utcMs, kStart);
+}
+
+TEST_F(Window, WithTheDefaultModuleAloneThereIsNoChoiceUntilAModuleWrites) {
+  history::HistoryWindow window(dir.path());
+  window.ShowNewest();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_FALSE(window.ModuleChoiceShown());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Quorvin History – ") + dir.path());
+  AddBath(dir.path());
+  QTRY_VERIFY_WITH_TIMEOUT(window.ModuleChoiceShown(), history::kPollMs + 1000);
+  EXPECT_EQ(Choices(window), QStringList({QStringLiteral("default"), QStringLiteral("bath")}))
+      << Choices(window).join(u' ').toStdString();
+  EXPECT_EQ(window.ModuleShown(), QStringLiteral("default"));
+
+  // A module asked for by name whose record is not there yet (--module
+  // oven): listed and shown, an empty plot, the folder said missing.
+  window.ShowModule(QStringLiteral("oven"));
+  EXPECT_TRUE(Choices(window).contains(QStringLiteral("oven")));
+  EXPECT_EQ(window.ModuleChoice()->currentText(), QStringLiteral("oven"));
+  EXPECT_TRUE(window.Model().Rows().empty());
+  EXPECT_FALSE(window.NotesText().isEmpty());
+}
+
 // ---------------------------------------------------------------- offscreen
 
 using Export = HourTest;
@@ -472,6 +564,49 @@ TEST_F(Export, TheLegendLeavesTheNewestReadingsClear) {
     const int y = int(std::lround(plot.yAxis->coordToPixel(*rows[i].sensors[0].celsius)));
     EXPECT_TRUE(NearAt(picture, std::min(x, picture.width() - 2), y, sensor1)) << "row " << i;
   }
+}
+
+TEST_F(Export, ANamedModulesRecordIsReadFromItsFolder) {
+  AddBath(dir.path());
+  const QString csv = dir.filePath(QStringLiteral("module.csv"));
+  const auto exported = [&](const QStringList& module) {
+    QString errors;
+    EXPECT_EQ(
+        RunHistory(module + QStringList{QStringLiteral("--export-csv"), csv, dir.path()}, &errors),
+        0)
+        << errors.toStdString();
+    QFile rows(csv);
+    EXPECT_TRUE(rows.open(QIODevice::ReadOnly));
+    return rows.readAll();
+  };
+  const QByteArray bath = exported({QStringLiteral("--module"), QStringLiteral("bath")});
+  EXPECT_EQ(bath.count('\n'), 1 + 1802);
+  EXPECT_TRUE(bath.contains("\n2026-10-26T08:00:00.000+01:00,start,"));
+  EXPECT_FALSE(bath.contains("\n2026-10-25T"));
+  for (const QStringList& module :
+       {QStringList{QStringLiteral("--module"), QStringLiteral("default")}, QStringList{}}) {
+    const QByteArray own = exported(module);
+    EXPECT_EQ(own.count('\n'), 1 + 1802);
+    EXPECT_TRUE(own.contains("\n2026-10-25T08:00:00.000+01:00,start,"));
+  }
+
+  // Names the program refuses never reach a folder; a module without a
+  // record is a folder that is not there.
+  QString errors;
+  for (const char* name : {"../bath", "bath/", "b.ath", "", "b\xc3\xa4th", "bath\n",
+                           "abcdefghijklmnopqrstuvwxyz0123456"}) {
+    EXPECT_EQ(RunHistory({QStringLiteral("--module"), QString::fromUtf8(name),
+                          QStringLiteral("--export-csv"), csv, dir.path()},
+                         &errors),
+              2)
+        << name;
+    EXPECT_TRUE(errors.contains(QStringLiteral("--module: not a module's name"))) << name;
+  }
+  EXPECT_EQ(RunHistory({QStringLiteral("--module"), QStringLiteral("oven"),
+                        QStringLiteral("--export-csv"), csv, dir.path()},
+                       &errors),
+            1);
+  EXPECT_TRUE(errors.contains(QStringLiteral("oven: no such folder"))) << errors.toStdString();
 }
 
 TEST_F(Export, MistakesAndHelpNeedNoDisplay) {

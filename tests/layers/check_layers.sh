@@ -47,6 +47,8 @@ out=$(
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/
   check history history/ record/ platform/AtomicFile.h
+  check control control/ platform/
+  check ctl ctl/ control/Protocol.h control/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

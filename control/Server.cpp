@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -264,10 +265,12 @@ void Server::Read(uint64_t id) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-    // The peer is done sending (it may still read its answers) or gone.
+    // The peer is done sending: it may still read its answers (it shut
+    // down its sending side only), or it is gone (both sides: POLLHUP).
     session->inputEnded = true;
     session->readable->setEnabled(false);
-    if (n < 0) {
+    pollfd p{session->fd, POLLOUT, 0};
+    if (n < 0 || (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)))) {
       Close(id);
       return;
     }

@@ -14,7 +14,9 @@
 # driver libraries share the contract and the files in d2xx/ itself (the
 # drivers' interface, entry points, checks and C boundary), nothing else.
 # The record and the alarms share the platform's texts of numbers and times
-# (Qt Core only).
+# (Qt Core only). The control socket's server sees only the platform and
+# asks the program through its own interface; quorvinctl sees the socket's
+# protocol and paths alone.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"

@@ -39,6 +39,9 @@ struct Server::Session {
 
 namespace {
 
+// What a connection's unanswered requests may take here.
+constexpr qsizetype kMaxBufferedBytes = 4 * kMaxRequestBytes;
+
 QString Errno(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -262,6 +265,12 @@ void Server::Read(uint64_t id) {
       session->in.append(buffer, n);
       // A line longer than any request: no need to read the rest of it.
       if (session->in.size() > kMaxRequestBytes && !session->in.contains('\n')) break;
+      // Requests sent faster than their answers are read wait in the
+      // socket, not here: reading goes on once these are answered.
+      if (session->in.size() > kMaxBufferedBytes) {
+        session->readable->setEnabled(false);
+        break;
+      }
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
@@ -292,6 +301,8 @@ void Server::HandleLines(uint64_t id) {
     if (end >= 0) {
       line = session->in.left(end);
       session->in.remove(0, end + 1);
+      if (!session->inputEnded && session->in.size() <= kMaxBufferedBytes)
+        session->readable->setEnabled(true);
     } else if (session->in.size() > kMaxRequestBytes) {
       session->in.clear();
       session->closing = true;

@@ -103,6 +103,22 @@ TEST_F(ControlServer, BadLinesAreAnsweredAndTooLongOnesClose) {
   EXPECT_TRUE(greedy.Closed(clock));
 }
 
+TEST_F(ControlServer, PipelinedRequestsAreAnsweredInOrder) {
+  // More than the server keeps unread at once: the rest waits in the socket.
+  TestClient client(path);
+  QByteArray burst;
+  const QByteArray padding(1000, 'p');
+  for (int i = 0; i < 60; ++i)
+    burst += (i % 2 ? R"({"request":"dismiss","pad":")" : R"({"request":"status","pad":")") +
+             padding + "\"}\n";
+  client.Send(burst);
+  for (int i = 0; i < 60; ++i) {
+    const auto answer = client.Answer(clock);
+    ASSERT_TRUE(answer) << "answer " << i;
+    EXPECT_EQ(answer->result, i % 2 ? Result::Refused : Result::Done) << "answer " << i;
+  }
+}
+
 TEST_F(ControlServer, AnswersARequestSentBeforeTheClientStopsSending) {
   // As `echo '{"request":"status"}' | socat - UNIX-CONNECT:...` does.
   TestClient client(path);

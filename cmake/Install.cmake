@@ -3,6 +3,7 @@
 #   bin/quorvin                               the program
 #   bin/quorvin-sim                           the program on the simulated module
 #   bin/quorvin-history                       the record's viewer
+#   bin/quorvinctl                            the control socket's client
 #   <libdir>/quorvin/libd2xx.so.1             the serial driver library
 #   <libdir>/quorvin/sim/libd2xx.so.1         the simulated module's driver library
 #   share/applications/<app id>.desktop       the desktop menu entry
@@ -10,6 +11,7 @@
 #   share/metainfo/<app id>.metainfo.xml      its AppStream entry
 #   share/icons/hicolor/scalable/apps/quorvin.svg, .../48x48/apps/quorvin.png
 #   lib/udev/rules.d/60-quorvin.rules         serial-port access for the module's bridge
+#   lib/systemd/system/quorvin.service, quorvin@.service   the service's units
 #   share/quorvin/upgrade.html                the page the Upgrade label opens
 #   share/quorvin/webpict.html                the web page that shows Webpict.jpg
 #   share/doc/quorvin/README.md               the README
@@ -19,7 +21,8 @@
 #                                             status's and the alarms') and the
 #                                             Alertmanager example, where a
 #                                             lab's configuration may name them
-#   share/man/man1/quorvin.1, quorvin-sim.1, quorvin-history.1   the manual pages
+#   share/man/man1/quorvin.1, quorvin-sim.1, quorvin-history.1, quorvinctl.1
+#                                             the manual pages
 #
 # The driver libraries share one soname, so each sits in a private folder and
 # the program finds the serial one through its RUNPATH ($ORIGIN-relative, so
@@ -46,6 +49,7 @@ function(quorvin_install_rules)
 
   # The viewer links no driver library: nothing to find beside it.
   install(TARGETS quorvin-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS quorvinctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # quorvin-sim finds its way from wherever it was installed or moved to.
   quorvin_sim_launcher(${CMAKE_BINARY_DIR}/install/quorvin-sim ${bin_to_driver}/sim)
@@ -65,6 +69,11 @@ function(quorvin_install_rules)
   if(QUORVIN_UDEV_RULES_DIR)
     install(FILES ${packaging}/60-quorvin.rules DESTINATION ${QUORVIN_UDEV_RULES_DIR})
   endif()
+  if(QUORVIN_SYSTEMD_UNIT_DIR)
+    install(FILES ${CMAKE_BINARY_DIR}/share/systemd/quorvin.service
+                  ${CMAKE_BINARY_DIR}/share/systemd/quorvin@.service
+            DESTINATION ${QUORVIN_SYSTEMD_UNIT_DIR})
+  endif()
   install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html ${PROJECT_SOURCE_DIR}/docs/webpict.html
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -79,6 +88,7 @@ function(quorvin_install_rules)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-sim.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-history.1
+                ${CMAKE_BINARY_DIR}/share/man/man1/quorvinctl.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "platform/Texts.h"
 
@@ -32,13 +33,21 @@ constexpr KindName kKinds[] = {{"start", Kind::Start},
 constexpr QLatin1StringView kAlarmKindColumn("alarm_kind");
 constexpr QLatin1StringView kAlarmSensorColumn("alarm_sensor");
 
-QByteArray Quoted(const QString& field) {
-  QByteArray bytes = field.toUtf8();
-  if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
-      !bytes.contains('\r'))
-    return bytes;
-  bytes.replace("\"", "\"\"");
-  return '"' + bytes + '"';
+// A note on one line: control characters (line ends among them) as
+// spaces, and no spaces at either end.
+QString NoteLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  for (QChar c : text) {
+    const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                        c == QChar::ParagraphSeparator;
+    line += breaks ? QChar(u' ') : c;
+  }
+  return line.trimmed();
+}
+
+qsizetype CodePoints(const QString& text) {
+  return text.toUcs4().size();
 }
 
 // Splits one line into its RFC 4180 fields; nothing for a quote left open
@@ -139,7 +148,7 @@ QByteArray FormatRow(const Row& row) {
   QByteArray line;
   for (const QString& field : fields) {
     if (!line.isEmpty() || &field != &fields[0]) line += ',';
-    line += Quoted(field);
+    line += CsvField(field);
   }
   line += '\n';
   return line;
@@ -218,6 +227,46 @@ std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) 
     if (!ParseAlarmSensor(f[sensorAt], row.alarmSensor)) return std::nullopt;
   }
   return row;
+}
+
+QByteArray CsvField(const QString& field) {
+  QByteArray bytes = field.toUtf8();
+  if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
+      !bytes.contains('\r'))
+    return bytes;
+  bytes.replace("\"", "\"\"");
+  return '"' + bytes + '"';
+}
+
+QString NoteRefusal(const QString& text) {
+  const QString line = NoteLine(text);
+  if (line.isEmpty()) return QStringLiteral("A note needs some text.");
+  const qsizetype length = CodePoints(line);
+  if (length > kNoteMaxCharacters)
+    return QStringLiteral("A note is at most %1 characters long; this one has %2.")
+        .arg(kNoteMaxCharacters)
+        .arg(length);
+  return QString();
+}
+
+QString NoteCell(const QString& text) {
+  QString line = NoteLine(text);
+  if (CodePoints(line) > kNoteMaxCharacters) {
+    const QList<uint> ucs4 = line.toUcs4();
+    line =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), kNoteMaxCharacters)
+            .trimmed();
+  }
+  // What a spreadsheet takes for the start of a formula, and the apostrophe
+  // itself, so that taking one off always gives the text back.
+  constexpr std::u16string_view kMarked = u"=+-@'";
+  if (!line.isEmpty() && kMarked.find(line.front().unicode()) != std::u16string_view::npos)
+    line.prepend(u'\'');
+  return line;
+}
+
+QString NoteFromCell(const QString& cell) {
+  return cell.startsWith(u'\'') ? cell.mid(1) : cell;
 }
 
 QString DayFileName(const QDate& day, int part) {

@@ -155,6 +155,36 @@ bool IsCurrentHeader(const QStringList& columns);
 // version's), in order.
 QStringList UnknownColumns(const QStringList& columns);
 
+// A note's text as a cell of the record: what a person wrote about the run
+// ("lid opened for a sample"), from the window or the control socket.
+// The rule, for every reader of the record:
+// - One line: each line end, tab or other control character becomes a
+//   space, and spaces at either end are dropped.
+// - At most kNoteMaxCharacters characters (Unicode code points, counted
+//   after the line rule and before the apostrophe below); NoteCell cuts a
+//   longer text there, never inside a character, so that the record never
+//   holds more. A caller that can tell the writer asks NoteRefusal first.
+// - A text that begins with "=", "+", "-" or "@" (which a spreadsheet
+//   would take for a formula) or with "'" is written with one "'" before
+//   it: a spreadsheet shows such a cell as text, apostrophe included, and
+//   NoteFromCell takes exactly one leading "'" off again, so every text
+//   reads back as written.
+// - In the file the cell is quoted as every field is (CsvField): commas,
+//   quotes and the like are kept as they are.
+inline constexpr qsizetype kNoteMaxCharacters = 500;
+// Why `text` cannot be a note as it stands: "" when it can (it is then
+// written whole); else one sentence for the writer: nothing but spaces, or
+// more than kNoteMaxCharacters characters once on one line.
+QString NoteRefusal(const QString& text);
+// The cell a note's `text` is written as, by the rule above.
+QString NoteCell(const QString& text);
+// The note's text back from its cell (a reader's side).
+QString NoteFromCell(const QString& cell);
+// One field as the file holds it: the text's UTF-8, in double quotes with
+// each quote doubled where it holds a comma, a quote or a line end
+// (RFC 4180), else as it stands.
+QByteArray CsvField(const QString& field);
+
 // The name of a day's file: "YYYY-MM-DD.csv", or "YYYY-MM-DD.N.csv" for the
 // N-th file of that day (N from 2 on).
 QString DayFileName(const QDate& day, int part = 1);

@@ -12,8 +12,9 @@
 #    the package, so that a missing dependency shows; the installed
 #    quorvin-sim runs on Qt's offscreen platform until its picture is written;
 #    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
-#    README with the pages the manual pages name, and udev rule are checked
-#    (how the manual pages format is the test suite's); the package is
+#    README with the pages the manual pages name, udev rule, systemd units
+#    (installed, none enabled), the service's user and quorvinctl are
+#    checked (how the manual pages format is the test suite's); the package is
 #    purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
@@ -117,6 +118,13 @@ for path in $named; do
 done
 rule=$(grep -E '^/(usr/)?lib/udev/rules.d/60-quorvin.rules$' "$work/files.txt" || true)
 check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "$rule"
+check "the systemd units are where Debian 12 keeps them" \
+  test -f "$root/lib/systemd/system/quorvin.service" -a -f "$root/lib/systemd/system/quorvin@.service"
+check "installing enables no unit" sh -c "! find '$root/etc/systemd/system' -name 'quorvin*' | grep -q ."
+check "the package made the system user quorvin, in dialout" \
+  sh -c "chroot '$root' id -nG quorvin | grep -qw dialout"
+check "quorvinctl is installed with its manual page" \
+  test -x "$root/usr/bin/quorvinctl" -a -f "$root/usr/share/man/man1/quorvinctl.1.gz"
 check "the private driver libraries are in place" sh -c \
   "grep -q '/quorvin/libd2xx.so.1\$' '$work/files.txt' && grep -q '/quorvin/sim/libd2xx.so.1\$' '$work/files.txt'"
 check "nothing from the build tree is installed" sh -c "! grep -qE '/(build|tests?)/' '$work/files.txt'"

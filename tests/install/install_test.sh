@@ -6,18 +6,20 @@
 # quorvin-sim running the installed program on the simulated module (also
 # through a link to it), the desktop entry naming what was installed, and
 # the udev rule's syntax.
-#   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID [UDEV_RULES_DIR]
+#   install_test.sh BUILD_DIR LIBDIR CMAKE APP_ID [UDEV_RULES_DIR [UNITS_DIR]]
 # LIBDIR is CMake's CMAKE_INSTALL_LIBDIR for the build (lib, or
 # lib/<multiarch> for the /usr prefix); CMAKE the cmake that configured it;
 # APP_ID the AppStream id, which names the desktop entry and the metainfo;
 # UDEV_RULES_DIR where the build installs the udev rule (empty: it does not,
-# as in the Debian package, where dh_installudev puts it in).
+# as in the Debian package, where dh_installudev puts it in); UNITS_DIR
+# where it installs the systemd units (empty: it does not).
 set -eu
 build=$1
 libdir=$2
 cmake=$3
 app_id=$4
 rules_dir=${5:-}
+units_dir=${6:-}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 unset LD_LIBRARY_PATH LD_PRELOAD
 
@@ -31,7 +33,7 @@ prefix=$work/first
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
 
-for f in bin/quorvin bin/quorvin-sim bin/quorvin-history; do
+for f in bin/quorvin bin/quorvin-sim bin/quorvin-history bin/quorvinctl; do
   check "$f is an executable file" test -f "$prefix/$f" -a -x "$prefix/$f"
 done
 for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
@@ -44,7 +46,8 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/doc/quorvin/examples/quorvin.rules.yml \
          share/doc/quorvin/examples/quorvin-alarms.rules.yml \
          share/doc/quorvin/examples/alertmanager.yml \
-         share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1; do
+         share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1 share/man/man1/quorvinctl.1 \
+         ${units_dir:+"$units_dir/quorvin.service"} ${units_dir:+"$units_dir/quorvin@.service"}; do
   check "$f is installed" test -f "$prefix/$f"
 done
 # The documentation beside the README: every page, each link of them

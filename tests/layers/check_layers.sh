@@ -15,7 +15,9 @@
 # drivers' interface, entry points, checks and C boundary), nothing else.
 # The record and the alarms share the platform's texts of numbers and times
 # (Qt Core only); the record's summaries are replaced whole as the
-# program's other files are.
+# program's other files are. The control socket's server sees only the
+# platform and asks the program through its own interface; quorvinctl sees
+# the socket's protocol and paths alone.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -48,6 +50,8 @@ out=$(
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/
   check history history/ record/ platform/AtomicFile.h
+  check control control/ platform/
+  check ctl ctl/ control/Protocol.h control/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

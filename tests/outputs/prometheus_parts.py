@@ -260,8 +260,11 @@ def producer_env(home, sim):
     for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR",
                 "XDG_STATE_HOME", "QUORVIN_SIMULATED"):
         env.pop(key, None)
+    # Each home stands for a PC of its own, with its own modules' locks (its
+    # /run/lock).
     env.update({"HOME": home, "QUORVIN_SIM": sim, "QT_QPA_PLATFORM": "offscreen",
-                "XDG_CONFIG_DIRS": os.path.join(home, "no-system-settings")})
+                "XDG_CONFIG_DIRS": os.path.join(home, "no-system-settings"),
+                "QUORVIN_LOCK_DIR": os.path.join(home, "locks")})
     return env
 
 

@@ -307,3 +307,65 @@ TEST(RecordFormat, DayFileNames) {
 }
 
 }  // namespace
+
+using namespace Qt::StringLiterals;
+
+// A note's text as the record holds it: the cell, its bytes in the file,
+// and the text a reader gets back from the cell.
+TEST(RecordNotes, TextBecomesOneSafeCell) {
+  struct Case {
+    const char* why;
+    QString text;
+    QString cell;      // NoteCell
+    QByteArray field;  // as the file holds it
+    QString readBack;  // NoteFromCell(cell)
+  };
+  const QString sixHundred(600, u'x');
+  const QString fiveHundred(500, u'x');
+  // 499 letters, then a character outside the BMP (two UTF-16 units) as the
+  // 500th and another as the 501st: the cut falls between whole characters.
+  const QString astral = QString(499, u'y') + QString::fromUtf8("\xF0\x9F\x8C\xA1\xF0\x9F\x8C\xA1");
+  const QString astralCut = QString(499, u'y') + QString::fromUtf8("\xF0\x9F\x8C\xA1");
+  const Case cases[] = {
+      {"plain", u"lid opened for a sample"_s, u"lid opened for a sample"_s,
+       "lid opened for a sample", u"lid opened for a sample"_s},
+      {"comma: quoted", u"lid open, sample out"_s, u"lid open, sample out"_s,
+       "\"lid open, sample out\"", u"lid open, sample out"_s},
+      {"quotes: doubled", u"the \"big\" bath"_s, u"the \"big\" bath"_s, "\"the \"\"big\"\" bath\"",
+       u"the \"big\" bath"_s},
+      {"line ends and tabs: one line", u"lid\r\nopen\tnow\n"_s, u"lid  open now"_s, "lid  open now",
+       u"lid  open now"_s},
+      {"Unicode line separator", u"a\u2028b"_s, u"a b"_s, "a b", u"a b"_s},
+      {"formula", u"=1+2"_s, u"'=1+2"_s, "'=1+2", u"=1+2"_s},
+      {"formula with a comma", u"=SUM(A1,A2)"_s, u"'=SUM(A1,A2)"_s, "\"'=SUM(A1,A2)\"",
+       u"=SUM(A1,A2)"_s},
+      {"plus", u"+5 K"_s, u"'+5 K"_s, "'+5 K", u"+5 K"_s},
+      {"minus", u"-40 test"_s, u"'-40 test"_s, "'-40 test", u"-40 test"_s},
+      {"at", u"@here"_s, u"'@here"_s, "'@here", u"@here"_s},
+      {"formula behind spaces and a tab", u" \t=cmd"_s, u"'=cmd"_s, "'=cmd", u"=cmd"_s},
+      {"an apostrophe of its own reads back", u"'quoted'"_s, u"''quoted'"_s, "''quoted'",
+       u"'quoted'"_s},
+      {"formula character inside", u"a=b"_s, u"a=b"_s, "a=b", u"a=b"_s},
+      {"500 characters: whole", fiveHundred, fiveHundred, fiveHundred.toUtf8(), fiveHundred},
+      {"600 characters: cut at 500", sixHundred, fiveHundred, fiveHundred.toUtf8(), fiveHundred},
+      {"cut between whole characters", astral, astralCut, astralCut.toUtf8(), astralCut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QString cell = record::NoteCell(c.text);
+    EXPECT_EQ(cell, c.cell);
+    EXPECT_EQ(record::CsvField(cell), c.field);
+    EXPECT_EQ(record::NoteFromCell(cell), c.readBack);
+  }
+}
+
+TEST(RecordNotes, RefusalSaysWhyOrNothing) {
+  EXPECT_EQ(record::NoteRefusal(u"lid opened"_s), QString());
+  EXPECT_EQ(record::NoteRefusal(QString(500, u'x')), QString());
+  // Counted on one line: 500 characters and line ends at either end fit.
+  EXPECT_EQ(record::NoteRefusal(u"\n"_s + QString(500, u'x') + u"\r\n"_s), QString());
+  EXPECT_EQ(record::NoteRefusal(QString(501, u'x')),
+            u"A note is at most 500 characters long; this one has 501."_s);
+  EXPECT_EQ(record::NoteRefusal(u" \t\n"_s), u"A note needs some text."_s);
+  EXPECT_EQ(record::NoteRefusal(QString()), u"A note needs some text."_s);
+}

@@ -1,0 +1,89 @@
+// What the control socket asks of the program: the one interface between
+// the server (control/Server.h) and the front panel and alarms it drives.
+// The program implements it over its front panel, status and alarm engine;
+// tests implement it with a fake.
+//
+// Every call comes on the window thread, from the server's handling of a
+// socket's message; none may wait (a Set's outcome comes back later through
+// its callback).
+#ifndef QUORVIN_CONTROL_PANEL_H
+#define QUORVIN_CONTROL_PANEL_H
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace control {
+
+// Who asked, from the socket's peer credentials (SO_PEERCRED) at connect.
+struct Peer {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int32_t pid = 0;
+  QString user;  // the uid's user name, or the uid as a number when it has none
+};
+
+// What came of a Set asked over the socket.
+struct SetReply {
+  enum Kind {
+    Sent,        // every frame went out: `celsius` as sent (clamped to the limits)
+    Refused,     // nothing was sent: the text was no set point, or no Set can run now
+    NotReached,  // a frame could not be written: the module may not have it
+  };
+  Kind kind = Sent;
+  double celsius = 0.0;  // degrees Celsius; Sent (and NotReached: what was being sent)
+  QString why;           // one sentence for a person, unless Sent
+};
+
+// Whether a note was written, and why not.
+struct NoteReply {
+  bool written = false;
+  QString why;   // one sentence for a person when not written
+  QString text;  // the note as recorded (on one line), when written
+};
+
+class Panel {
+ public:
+  using SetDone = std::function<void(const SetReply&)>;
+
+  virtual ~Panel() = default;
+
+  // The module's status: the same object as the module's status file
+  // (status.json, docs/status-and-prometheus.md).
+  virtual QJsonObject Status() = 0;
+
+  // Whether a Set asked for earlier (by the window or through RequestSet)
+  // has not given its outcome yet. While true the server holds a socket's
+  // Set back, for at most Server::kSetWaitMs.
+  virtual bool SetBusy() const = 0;
+  // Runs the operator's Set path with `text` as the set point's text, as
+  // if typed into the window's box and Set pressed (refusal, clamp, frames,
+  // the pause and the reading, the box showing the value, the record with
+  // `peer` as the source, the status). Called only while SetBusy() is false.
+  // `done` must be called exactly once, now or later, on the window thread;
+  // a Set that cannot run (demo mode, a module that does not answer, the
+  // program closing) is Refused with why, and one that ended in an error
+  // is NotReached.
+  virtual void RequestSet(const QString& text, const Peer& peer, SetDone done) = 0;
+
+  // The active alarms: the same array as the status file's "alarms".
+  virtual QJsonArray Alarms() = 0;
+  // Acknowledges the active alarms of the kind whose word is `kind` (every
+  // sensor's), or every active alarm when `kind` is empty. Returns how many
+  // were acknowledged (0: none was waiting), or nothing when `kind` is no
+  // alarm kind's word.
+  virtual std::optional<int> Ack(const QString& kind) = 0;
+  // Ends the "Press Set" notice without a Set, as the window's Dismiss
+  // does. Returns whether it was active.
+  virtual bool Dismiss() = 0;
+  // Writes a note with `text` in the record, with `peer` as its source, by
+  // the record's rule for a note's text (record/RecordFormat.h).
+  virtual NoteReply Note(const QString& text, const Peer& peer) = 0;
+};
+
+}  // namespace control
+
+#endif

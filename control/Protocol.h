@@ -1,0 +1,86 @@
+// The control socket's protocol: what a client (quorvinctl, a script) and
+// the program say to each other over a module's Unix socket, one JSON
+// object a line each way. docs/control-socket.md is the contract; this is
+// its one implementation, shared by the server (control/Server.h) and
+// quorvinctl. Qt Core only: no socket, no clock.
+//
+// A request:  {"version": 1, "request": "set", "value": "21.5"}
+// An answer:  {"version": 1, "result": "done", "set_point_c": 21.5}
+//
+// Every function here is pure and may be called from any thread.
+#ifndef QUORVIN_CONTROL_PROTOCOL_H
+#define QUORVIN_CONTROL_PROTOCOL_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace control {
+
+// The protocol's version: both sides put it in every line. A change that
+// an older peer would misread takes the next number; fields that an older
+// peer may ignore are added without one.
+inline constexpr int kVersion = 1;
+
+// The longest request line the server reads, in bytes without its "\n"
+// (a note of 500 characters fits even with every character escaped as
+// \uXXXX); a longer one is answered bad_request and the connection closed.
+inline constexpr qsizetype kMaxRequestBytes = 4096;
+// The longest answer line a client reads (the status with both sensors and
+// every alarm is well under it).
+inline constexpr qsizetype kMaxAnswerBytes = 65536;
+
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note };
+
+struct Request {
+  RequestKind kind = RequestKind::Status;
+  // Set: the set point's text as typed (the Set path judges it). Ack: the
+  // alarm kind's word, or empty for every alarm. Note: the note's text.
+  QString text;
+
+  bool operator==(const Request&) const = default;
+};
+
+// "status", "set", "alarms", "ack", "dismiss", "note".
+QString RequestWord(RequestKind kind);
+std::optional<RequestKind> RequestFromWord(const QString& word);
+
+// What came of a request. The words are the contract's; the server sends
+// the first five and bad_request, a client concludes the other two itself
+// (no socket; a socket it may not open, or a connection closed unanswered).
+enum class Result { Done, Refused, Busy, NotReached, NoSuchModule, NoPermission, BadRequest };
+
+// "done", "refused", "busy", "not_reached", "no_such_module",
+// "no_permission", "bad_request".
+QString ResultWord(Result result);
+std::optional<Result> ResultFromWord(const QString& word);
+
+struct Answer {
+  Result result = Result::Done;
+  // One sentence for a person when the result is not done; empty otherwise.
+  QString why;
+  // The answer's other fields (the status, the alarms, the set point sent...).
+  QJsonObject fields;
+
+  bool operator==(const Answer&) const = default;
+};
+
+// A request as its line, with the "\n".
+QByteArray FormatRequest(const Request& request);
+// One request line (without its "\n"). Returns the request, or nothing with
+// `why` saying what is wrong: not one JSON object, another version, no or
+// an unknown request word, a field missing or not a string (set's value,
+// note's text; ack's kind is optional), or longer than kMaxRequestBytes.
+std::optional<Request> ParseRequest(const QByteArray& line, QString* why = nullptr);
+
+// An answer as its line, with the "\n": `fields` first, then version,
+// result and why (which win over fields of the same names).
+QByteArray FormatAnswer(const Answer& answer);
+// One answer line (without its "\n"); nothing when it is not an answer of
+// this version (not one object, another version, no known result word).
+std::optional<Answer> ParseAnswer(const QByteArray& line);
+
+}  // namespace control
+
+#endif

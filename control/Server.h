@@ -1,0 +1,127 @@
+// The control socket's server: one Unix stream socket for one module, on
+// the window thread's message loop, speaking control/Protocol.h to any
+// number of clients and asking the program through control/Panel.h.
+//
+// Who may talk: the socket's file mode keeps others out (0600: the owner;
+// 0660: the owner and the socket's group), and each connection's peer
+// credentials (SO_PEERCRED, SO_PEERGROUPS) are checked again at accept:
+// root, the program's own user and, for a group socket, a member of the
+// socket's group. Anyone else is closed at once, with no answer.
+//
+// Sets: one at a time. A Set that arrives while another runs (the window's
+// or a client's) waits until the panel is free, for at most kSetWaitMs
+// from its arrival; then it is answered busy and nothing is sent. Waiting
+// Sets go in the order they came.
+//
+// Everything runs on the window thread: the socket's notifiers and the
+// message loop's timers. No threads.
+#ifndef QUORVIN_CONTROL_SERVER_H
+#define QUORVIN_CONTROL_SERVER_H
+
+#include <sys/types.h>
+#include <QByteArray>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "control/Panel.h"
+#include "control/Protocol.h"
+#include "platform/MessageLoop.h"
+
+namespace control {
+
+class Server {
+ public:
+  // Who the socket is for: its file mode, and who passes the peer check.
+  enum class Access {
+    Owner,  // 0600, in a 0700 folder: a desktop run's
+    Group,  // 0660, in a folder the group may enter: a service's
+  };
+
+  // How long a Set waits for another to end, from its arrival.
+  static constexpr uint32_t kSetWaitMs = 10000;
+  // How often a waiting Set asks whether the panel is free again.
+  static constexpr uint32_t kSetPollMs = 100;
+  // A connection that sends nothing this long, with nothing waiting, is closed.
+  static constexpr uint32_t kIdleMs = 60000;
+  // Connections beyond this are closed at once.
+  static constexpr int kMaxConnections = 16;
+
+  // `loop` and `panel` must outlive the server. Nothing listens before Listen.
+  Server(platform::MessageLoop& loop, Panel& panel);
+  // Closes every connection (their answers are lost) and removes the
+  // socket file, if it is still the one this server made.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Where the server says what it refused (a peer, a folder), one line
+  // each, for the log. May be empty.
+  void SetLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
+
+  // Listens on `path`. Its folder is made if missing (0700, or 0750 for
+  // Group), and must then be a folder, not a link, owned by this process's
+  // user and writable by nobody else. A socket left there by a program
+  // that has ended is replaced; one that a running program answers on is
+  // never taken over, and neither is anything that is not a socket. Call
+  // once, while holding the module's lock (two programs that both find a
+  // stale socket would otherwise race to replace it). Returns "" when
+  // listening, else one sentence that says why not (nothing then listens).
+  QString Listen(const QString& path, Access access);
+  const QString& Path() const { return path_; }
+
+  // Open connections, for tests.
+  size_t Connections() const { return sessions_.size(); }
+
+ private:
+  struct Session;
+  struct PendingSet {
+    uint64_t session;
+    QString text;
+    Peer peer;
+    platform::MessageLoop::TimerId expiry;
+  };
+
+  QString PrepareFolder(const QString& folder) const;
+  QString ClearStaleSocket() const;
+  void Accept();
+  bool Allowed(int fd, Peer& peer) const;
+  void Read(uint64_t id);
+  void HandleLines(uint64_t id);
+  void Handle(Session& session, const QByteArray& line);
+  void Send(uint64_t id, const Answer& answer);
+  void Flush(uint64_t id);
+  void Finished(uint64_t id);  // its request answered: read on
+  void Close(uint64_t id);
+  void Touch(Session& session);
+  Session* Find(uint64_t id);
+
+  void Enqueue(uint64_t id, const QString& text, const Peer& peer);
+  void TryStartSet();
+  void Expire(uint64_t id);
+
+  platform::MessageLoop& loop_;
+  Panel& panel_;
+  std::function<void(const QString&)> log_;
+  QString path_;
+  Access access_ = Access::Owner;
+  int listenFd_ = -1;
+  dev_t socketDev_ = 0;
+  ino_t socketIno_ = 0;
+  gid_t socketGid_ = 0;
+  struct Listener;
+  std::unique_ptr<Listener> listener_;
+  uint64_t lastId_ = 0;
+  std::map<uint64_t, std::unique_ptr<Session>> sessions_;
+  std::deque<PendingSet> waitingSets_;
+  bool setInFlight_ = false;
+  platform::MessageLoop::TimerId pollTimer_ = 0;
+  // Callbacks that may come after the server is gone hold a weak copy.
+  std::shared_ptr<Server*> self_;
+};
+
+}  // namespace control
+
+#endif

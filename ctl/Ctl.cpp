@@ -1,0 +1,340 @@
+#include "ctl/Ctl.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "control/SocketPaths.h"
+
+namespace ctl {
+
+namespace {
+
+using control::Answer;
+using control::Request;
+using control::RequestKind;
+using control::Result;
+
+constexpr char kUsageText[] =
+    "usage: quorvinctl [--module NAME] [--socket PATH] [--verbose] COMMAND\n"
+    "commands:\n"
+    "  status         the module's status, as JSON\n"
+    "  set VALUE      send a set point through the window's Set (VALUE as typed)\n"
+    "  alarms         the active alarms, one a line\n"
+    "  ack [KIND]     acknowledge the active alarms (of one kind)\n"
+    "  dismiss        end the \"Press Set\" notice without a Set\n"
+    "  note TEXT      write a note in the record\n"
+    "       quorvinctl --help | --version\n";
+
+void Line(FILE* stream, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+  std::fputc('\n', stream);
+}
+
+// Says why, and gives the status to exit with.
+int Fail(FILE* err, ExitStatus status, const QString& why) {
+  Line(err, QStringLiteral("quorvinctl: ") + why);
+  return status;
+}
+
+struct Command {
+  QString module;
+  QString socket;
+  bool verbose = false;
+  Request request;
+};
+
+// The command line, or nothing with `why` (an empty `why`: --help).
+std::optional<Command> Parse(const QStringList& args, QString& why) {
+  Command command;
+  qsizetype i = 0;
+  for (; i < args.size() && args[i].startsWith(u'-'); ++i) {
+    const QString& option = args[i];
+    if (option == u"--help" || option == u"-h") {
+      why.clear();
+      return std::nullopt;
+    }
+    if (option == u"--verbose" || option == u"-v") {
+      command.verbose = true;
+    } else if ((option == u"--module" || option == u"--socket") && i + 1 < args.size()) {
+      (option == u"--module" ? command.module : command.socket) = args[++i];
+    } else {
+      why = QStringLiteral("unknown option or missing value: %1").arg(option);
+      return std::nullopt;
+    }
+  }
+  if (!command.module.isEmpty() && !control::IsModuleName(command.module)) {
+    why = QStringLiteral("\"%1\" is no module name (letters, digits, - and _, at most 32)")
+              .arg(command.module);
+    return std::nullopt;
+  }
+  if (i >= args.size()) {
+    why = QStringLiteral("no command");
+    return std::nullopt;
+  }
+  const auto kind = control::RequestFromWord(args[i]);
+  const QStringList rest = args.mid(i + 1);
+  if (!kind) {
+    why = QStringLiteral("unknown command: %1").arg(args[i]);
+    return std::nullopt;
+  }
+  command.request.kind = *kind;
+  switch (*kind) {
+    case RequestKind::Set:
+      if (rest.size() != 1) {
+        why = QStringLiteral("set takes one value");
+        return std::nullopt;
+      }
+      command.request.text = rest[0];
+      break;
+    case RequestKind::Ack:
+      if (rest.size() > 1) {
+        why = QStringLiteral("ack takes at most one alarm kind");
+        return std::nullopt;
+      }
+      command.request.text = rest.value(0);
+      break;
+    case RequestKind::Note:
+      // The words as one text, so that the quotes may be left off.
+      command.request.text = rest.join(u' ');
+      if (command.request.text.trimmed().isEmpty()) {
+        why = QStringLiteral("note takes a text");
+        return std::nullopt;
+      }
+      break;
+    default:
+      if (!rest.isEmpty()) {
+        why = QStringLiteral("%1 takes no argument").arg(args[i]);
+        return std::nullopt;
+      }
+  }
+  return command;
+}
+
+// A connected socket to `path`, or -1 with errno.
+int Connect(const QString& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray bytes = QFile::encodeName(path);
+  if (bytes.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, bytes.constData(), bytes.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Sends the request and reads the answer's line. Returns the status when it
+// has none to show.
+std::optional<int> Exchange(int fd, const QString& path, const Request& request, QByteArray& line,
+                            FILE* err) {
+  const QByteArray bytes = control::FormatRequest(request);
+  for (qsizetype sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // A program that closed at once refused this user (the peer check).
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+      return Fail(err, kNoPermission,
+                  QStringLiteral("%1 closed the connection without an answer: this user may not "
+                                 "control the module")
+                      .arg(path));
+    if (n < 0) return Fail(err, kFailed, QStringLiteral("%1: %2").arg(path, strerror(errno)));
+    sent += n;
+  }
+  const int64_t deadline = NowMs() + kAnswerTimeoutMs;
+  QByteArray in;
+  for (;;) {
+    const qsizetype end = in.indexOf('\n');
+    if (end >= 0) {
+      line = in.left(end);
+      return std::nullopt;
+    }
+    if (in.size() > control::kMaxAnswerBytes)
+      return Fail(err, kFailed, QStringLiteral("%1: an answer too long").arg(path));
+    const int64_t left = deadline - NowMs();
+    if (left <= 0)
+      return Fail(
+          err, kFailed,
+          QStringLiteral("%1: no answer within %2 s").arg(path).arg(kAnswerTimeoutMs / 1000));
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+      return Fail(err, kFailed, QStringLiteral("%1: %2").arg(path, strerror(errno)));
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      in.append(buffer, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (in.isEmpty() && (n == 0 || errno == ECONNRESET))
+      return Fail(err, kNoPermission,
+                  QStringLiteral("%1 closed the connection without an answer: this user may not "
+                                 "control the module")
+                      .arg(path));
+    return Fail(err, kFailed, QStringLiteral("%1: the connection broke off mid-answer").arg(path));
+  }
+}
+
+QString Number(double value) {
+  return QString::number(value, 'f', 1);
+}
+
+void Show(const Request& request, const Answer& answer, FILE* out) {
+  const QJsonObject& f = answer.fields;
+  switch (request.kind) {
+    case RequestKind::Status:
+      std::fputs(QJsonDocument(f.value(QLatin1String("status")).toObject())
+                     .toJson(QJsonDocument::Indented)
+                     .constData(),
+                 out);
+      return;
+    case RequestKind::Alarms: {
+      const QJsonArray alarms = f.value(QLatin1String("alarms")).toArray();
+      if (alarms.isEmpty()) Line(out, QStringLiteral("no active alarm"));
+      for (const QJsonValue& value : alarms) {
+        const QJsonObject alarm = value.toObject();
+        QString text = alarm.value(QLatin1String("kind")).toString();
+        if (alarm.value(QLatin1String("sensor")).isDouble())
+          text += QStringLiteral(" sensor %1").arg(alarm.value(QLatin1String("sensor")).toInt());
+        text += QStringLiteral(" since ") + alarm.value(QLatin1String("since")).toString();
+        if (alarm.value(QLatin1String("acknowledged")).toBool())
+          text += QStringLiteral(", acknowledged");
+        Line(out, text);
+      }
+      return;
+    }
+    case RequestKind::Set:
+      Line(out, QStringLiteral("set point %1 °C sent")
+                    .arg(Number(f.value(QLatin1String("set_point_c")).toDouble())));
+      return;
+    case RequestKind::Ack:
+      Line(out,
+           QStringLiteral("%1 acknowledged").arg(f.value(QLatin1String("acknowledged")).toInt()));
+      return;
+    case RequestKind::Dismiss:
+      Line(out, QStringLiteral("\"Press Set\" notice dismissed"));
+      return;
+    case RequestKind::Note:
+      Line(out, QStringLiteral("note written: ") + f.value(QLatin1String("note")).toString());
+      return;
+  }
+}
+
+}  // namespace
+
+ExitStatus StatusOf(Result result) {
+  switch (result) {
+    case Result::Done:
+      return kDone;
+    case Result::Refused:
+      return kRefused;
+    case Result::Busy:
+      return kBusy;
+    case Result::NotReached:
+      return kNotReached;
+    case Result::NoSuchModule:
+      return kNoSuchModule;
+    case Result::NoPermission:
+      return kNoPermission;
+    case Result::BadRequest:
+      return kBadRequest;
+  }
+  return kFailed;
+}
+
+int Run(const QStringList& args, FILE* out, FILE* err) {
+  if (args.size() == 1 && (args[0] == u"--version" || args[0] == u"-V")) {
+    Line(out,
+         QStringLiteral("quorvinctl, control socket protocol version %1").arg(control::kVersion));
+    return kDone;
+  }
+  QString why;
+  const auto command = Parse(args, why);
+  if (!command) {
+    if (why.isEmpty()) {
+      std::fputs(kUsageText, out);
+      return kDone;
+    }
+    return Fail(err, kUsage, why + QStringLiteral(" (quorvinctl --help tells the commands)"));
+  }
+
+  const QString name =
+      command->module.isEmpty() ? QString::fromLatin1(control::kDefaultModule) : command->module;
+  const QStringList candidates = command->socket.isEmpty()
+                                     ? control::SocketCandidates(command->module)
+                                     : QStringList{command->socket};
+  int fd = -1;
+  QString path;
+  QString denied;
+  QString stale;
+  for (const QString& candidate : candidates) {
+    fd = Connect(candidate);
+    if (fd >= 0) {
+      path = candidate;
+      break;
+    }
+    if (errno == EACCES || errno == EPERM)
+      denied = candidate;
+    else if (errno == ECONNREFUSED)
+      stale = candidate;
+    else if (errno != ENOENT && errno != ENOTDIR)
+      return Fail(err, kFailed, QStringLiteral("%1: %2").arg(candidate, strerror(errno)));
+    if (command->verbose)
+      Line(err, QStringLiteral("quorvinctl: %1: %2").arg(candidate, strerror(errno)));
+  }
+  if (fd < 0) {
+    if (!denied.isEmpty())
+      return Fail(err, kNoPermission,
+                  QStringLiteral("%1: permission denied: root, Quorvin's user and members of the "
+                                 "socket's group (quorvin, for a service) may use it")
+                      .arg(denied));
+    if (!stale.isEmpty())
+      return Fail(
+          err, kNoSuchModule,
+          QStringLiteral("nothing answers on %1: the Quorvin that made it has ended").arg(stale));
+    return Fail(err, kNoSuchModule,
+                QStringLiteral("no Quorvin runs module %1 (no socket at %2)")
+                    .arg(name, candidates.join(QStringLiteral(" or "))));
+  }
+  if (command->verbose) Line(err, QStringLiteral("quorvinctl: using %1").arg(path));
+
+  QByteArray line;
+  const auto failed = Exchange(fd, path, command->request, line, err);
+  ::close(fd);
+  if (failed) return *failed;
+  const auto answer = control::ParseAnswer(line);
+  if (!answer)
+    return Fail(err, kFailed,
+                QStringLiteral("%1: an answer this quorvinctl does not understand").arg(path));
+  if (answer->result != Result::Done)
+    return Fail(err, StatusOf(answer->result),
+                control::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
+  Show(command->request, *answer, out);
+  return kDone;
+}
+
+}  // namespace ctl

@@ -1,0 +1,39 @@
+// quorvinctl: one request to a running Quorvin over its module's control
+// socket (docs/control-socket.md), its answer shown, and an exit status
+// that says what came of it.
+#ifndef QUORVIN_CTL_CTL_H
+#define QUORVIN_CTL_CTL_H
+
+#include <QStringList>
+#include <cstdio>
+
+#include "control/Protocol.h"
+
+namespace ctl {
+
+// The exit statuses: a contract for scripts (docs/control-socket.md).
+enum ExitStatus {
+  kDone = 0,
+  kFailed = 1,  // no answer in time, the connection broke, an answer not understood
+  kUsage = 2,
+  kRefused = 3,
+  kBusy = 4,
+  kNotReached = 5,
+  kNoSuchModule = 6,
+  kNoPermission = 7,
+  kBadRequest = 8,  // the program did not understand the request (another version)
+};
+
+ExitStatus StatusOf(control::Result result);
+
+// How long quorvinctl waits for an answer: a Set may wait for another for
+// 10 s and then takes its own pause and reading.
+inline constexpr int kAnswerTimeoutMs = 60000;
+
+// Runs quorvinctl with `args` (without the program's name): answers on
+// `out`, why not on `err`, one line each. Returns the exit status.
+int Run(const QStringList& args, FILE* out, FILE* err);
+
+}  // namespace ctl
+
+#endif

@@ -1,0 +1,58 @@
+// A front panel for the control socket's tests: it records what the server
+// asked and answers as the test says, on the test's clock.
+#ifndef QUORVIN_TESTS_CONTROL_FAKEPANEL_H
+#define QUORVIN_TESTS_CONTROL_FAKEPANEL_H
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <optional>
+#include <vector>
+
+#include "control/Panel.h"
+
+class FakePanel final : public control::Panel {
+ public:
+  struct AskedSet {
+    QString text;
+    control::Peer peer;
+    SetDone done;
+  };
+
+  QJsonObject Status() override { return status; }
+  bool SetBusy() const override {
+    ++busyAsked;
+    return windowSetRuns;
+  }
+  void RequestSet(const QString& text, const control::Peer& peer, SetDone done) override {
+    sets.push_back({text, peer, std::move(done)});
+    if (answerAtOnce) {
+      SetDone now = std::move(sets.back().done);
+      now(*answerAtOnce);
+    }
+  }
+  QJsonArray Alarms() override { return alarms; }
+  std::optional<int> Ack(const QString& kind) override {
+    acked.push_back(kind);
+    if (!kind.isEmpty() && kind != u"deviation" && kind != u"lost") return std::nullopt;
+    return ackCount;
+  }
+  bool Dismiss() override { return backActive; }
+  control::NoteReply Note(const QString& text, const control::Peer& peer) override {
+    notes.push_back({text, peer, {}});
+    if (text.size() > 500) return {false, QStringLiteral("too long"), {}};
+    return {true, {}, text};
+  }
+
+  QJsonObject status{{"module", "connected"}};
+  bool windowSetRuns = false;
+  mutable int busyAsked = 0;
+  std::optional<control::SetReply> answerAtOnce;  // else the test calls `done` itself
+  std::vector<AskedSet> sets;
+  QJsonArray alarms;
+  int ackCount = 0;
+  std::vector<QString> acked;
+  bool backActive = false;
+  std::vector<AskedSet> notes;
+};
+
+#endif

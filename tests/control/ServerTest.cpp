@@ -1,0 +1,406 @@
+// The control socket's server on a fake panel and a clock the test drives:
+// each request answered, a Set's outcome relayed, the busy rule, the
+// socket made safely, and the peer check against other users.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "control/Server.h"
+#include "tests/control/FakePanel.h"
+#include "tests/control/TestClient.h"
+#include "tests/support/VirtualClock.h"
+
+namespace {
+
+using control::Answer;
+using control::Request;
+using control::RequestKind;
+using control::Result;
+using control::Server;
+using control::SetReply;
+
+class ControlServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.path() + "/quorvin/default.sock";
+    server.SetLog([this](const QString& line) { log.append(line); });
+    ASSERT_EQ(server.Listen(path, Server::Access::Owner), QString());
+  }
+  Answer Ask(TestClient& client, const Request& request) {
+    client.Ask(request);
+    const auto answer = client.Answer(clock);
+    return answer ? *answer : Answer{Result::NoPermission, "no answer", {}};
+  }
+
+  QTemporaryDir dir;
+  VirtualClock clock;
+  FakePanel panel;
+  QStringList log;
+  Server server{clock, panel};
+  QString path;
+};
+
+TEST_F(ControlServer, AnswersEachRequestFromThePanel) {
+  panel.status = {{"module", "connected"}, {"set_point_c", 20}};
+  panel.alarms = QJsonArray{QJsonObject{{"kind", "lost"}, {"acknowledged", false}}};
+  TestClient client(path);
+  ASSERT_TRUE(client.Connected());
+  struct Case {
+    Request request;
+    bool backActive;
+    int ackCount;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {{RequestKind::Status, {}}, false, 0, {Result::Done, {}, {{"status", panel.status}}}},
+      {{RequestKind::Alarms, {}}, false, 0, {Result::Done, {}, {{"alarms", panel.alarms}}}},
+      {{RequestKind::Ack, {}}, false, 2, {Result::Done, {}, {{"acknowledged", 2}}}},
+      {{RequestKind::Ack, "lost"}, false, 1, {Result::Done, {}, {{"acknowledged", 1}}}},
+      {{RequestKind::Ack, {}},
+       false,
+       0,
+       {Result::Refused, "No alarm waits to be acknowledged.", {}}},
+      {{RequestKind::Ack, "lid"}, false, 0, {Result::BadRequest, "\"lid\" is no alarm kind", {}}},
+      {{RequestKind::Dismiss, {}}, true, 0, {Result::Done, {}, {}}},
+      {{RequestKind::Dismiss, {}},
+       false,
+       0,
+       {Result::Refused, "No \"Press Set\" notice is active.", {}}},
+      {{RequestKind::Note, "lid opened"}, false, 0, {Result::Done, {}, {{"note", "lid opened"}}}},
+      {{RequestKind::Note, QString(600, u'x')}, false, 0, {Result::Refused, "too long", {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(control::FormatRequest(c.request).left(60).toStdString());
+    panel.backActive = c.backActive;
+    panel.ackCount = c.ackCount;
+    EXPECT_EQ(Ask(client, c.request), c.answer);
+  }
+  EXPECT_EQ(panel.acked, (std::vector<QString>{"", "lost", "", "lid"}));
+  ASSERT_EQ(panel.notes.size(), 2u);
+  EXPECT_EQ(panel.notes[0].peer.uid, ::geteuid());
+  EXPECT_FALSE(panel.notes[0].peer.user.isEmpty());
+}
+
+TEST_F(ControlServer, BadLinesAreAnsweredAndTooLongOnesClose) {
+  TestClient client(path);
+  client.Send("hello\n{\"request\":\"reboot\"}\n\r\n{\"request\":\"status\"}\r\n");
+  EXPECT_EQ(client.Answer(clock)->result, Result::BadRequest);
+  EXPECT_EQ(client.Answer(clock)->why, "unknown request \"reboot\"");
+  EXPECT_EQ(client.Answer(clock)->result, Result::Done);  // the connection stays for the next
+
+  TestClient greedy(path);
+  greedy.Send(QByteArray(control::kMaxRequestBytes + 10, 'x'));
+  const auto answer = greedy.Answer(clock);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Answer{Result::BadRequest, "a request line is at most 4096 bytes", {}}));
+  EXPECT_TRUE(greedy.Closed(clock));
+}
+
+TEST_F(ControlServer, PipelinedRequestsAreAnsweredInOrder) {
+  // More than the server keeps unread at once: the rest waits in the socket.
+  TestClient client(path);
+  QByteArray burst;
+  const QByteArray padding(1000, 'p');
+  for (int i = 0; i < 60; ++i)
+    burst += (i % 2 ? R"({"request":"dismiss","pad":")" : R"({"request":"status","pad":")") +
+             padding + "\"}\n";
+  client.Send(burst);
+  for (int i = 0; i < 60; ++i) {
+    const auto answer = client.Answer(clock);
+    ASSERT_TRUE(answer) << "answer " << i;
+    EXPECT_EQ(answer->result, i % 2 ? Result::Refused : Result::Done) << "answer " << i;
+  }
+}
+
+TEST_F(ControlServer, AnswersARequestSentBeforeTheClientStopsSending) {
+  // As `echo '{"request":"status"}' | socat - UNIX-CONNECT:...` does.
+  TestClient client(path);
+  client.Send(R"({"request":"status"})");  // not even a line end
+  client.EndSending();
+  EXPECT_EQ(client.Answer(clock)->result, Result::Done);
+  EXPECT_TRUE(client.Closed(clock));
+  clock.ProcessMessages();
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST_F(ControlServer, RelaysEachOutcomeOfASet) {
+  TestClient client(path);
+  struct Case {
+    SetReply reply;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {{SetReply::Sent, 21.5, {}}, {Result::Done, {}, {{"set_point_c", 21.5}}}},
+      {{SetReply::Refused, 0, "\"abc\" is not a number."},
+       {Result::Refused, "\"abc\" is not a number.", {}}},
+      {{SetReply::NotReached, 30, "The module's bridge is gone."},
+       {Result::NotReached, "The module's bridge is gone.", {{"set_point_c", 30}}}},
+  };
+  for (const Case& c : cases) {
+    client.Ask({RequestKind::Set, "21,5"});
+    ASSERT_FALSE(client.Line(clock, 20));  // no answer before the panel's
+    ASSERT_FALSE(panel.sets.empty());
+    EXPECT_EQ(panel.sets.back().text, "21,5");
+    EXPECT_EQ(panel.sets.back().peer.uid, ::geteuid());
+    clock.RunFor(3000);
+    panel.sets.back().done(c.reply);
+    EXPECT_EQ(client.Answer(clock), c.answer);
+  }
+  // Answered at once, from inside RequestSet.
+  panel.answerAtOnce = SetReply{SetReply::Refused, 0, "Demo mode: no module."};
+  EXPECT_EQ(Ask(client, {RequestKind::Set, "20"}),
+            (Answer{Result::Refused, "Demo mode: no module.", {}}));
+  EXPECT_EQ(Ask(client, {RequestKind::Status, {}}).result, Result::Done);
+}
+
+TEST_F(ControlServer, ASetWhileTheWindowsRunsIsBusyAfterTenSecondsAndSendsNothing) {
+  panel.windowSetRuns = true;
+  TestClient client(path);
+  client.Ask({RequestKind::Set, "25"});
+  EXPECT_FALSE(client.Line(clock, 20));  // the server has it, at time 0
+  EXPECT_GT(panel.busyAsked, 0);
+  clock.RunFor(Server::kSetWaitMs - 1);
+  EXPECT_FALSE(client.Line(clock, 20));
+  clock.RunFor(1);
+  const auto answer = client.Answer(clock);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, Result::Busy);
+  EXPECT_EQ(answer->why, "Another Set ran for 10 s: nothing was sent.");
+  // Nothing goes out later either, when the window's Set has ended.
+  panel.windowSetRuns = false;
+  clock.RunFor(30000);
+  EXPECT_TRUE(panel.sets.empty());
+  // The connection serves on.
+  EXPECT_EQ(Ask(client, {RequestKind::Status, {}}).result, Result::Done);
+}
+
+TEST_F(ControlServer, ASetWaitsForTheWindowsAndRunsOnceItEnds) {
+  panel.windowSetRuns = true;
+  TestClient client(path);
+  client.Ask({RequestKind::Set, "25"});
+  clock.At(6000, [this] { panel.windowSetRuns = false; });
+  clock.RunFor(6000 + Server::kSetPollMs);
+  ASSERT_EQ(panel.sets.size(), 1u);
+  clock.RunFor(3000);  // beyond the 10 s: it runs now, so it is not busy
+  panel.sets[0].done({SetReply::Sent, 25, {}});
+  EXPECT_EQ(client.Answer(clock)->result, Result::Done);
+}
+
+TEST_F(ControlServer, SetsFromTwoClientsRunOneAfterTheOther) {
+  TestClient first(path), second(path), third(path);
+  first.Ask({RequestKind::Set, "21"});
+  first.Line(clock, 10);
+  second.Ask({RequestKind::Set, "22"});
+  second.Line(clock, 10);
+  ASSERT_EQ(panel.sets.size(), 1u);  // the second waits for the first
+  clock.RunFor(4000);
+  panel.sets[0].done({SetReply::Sent, 21, {}});
+  EXPECT_EQ(first.Answer(clock)->fields.value("set_point_c").toDouble(), 21);
+  ASSERT_EQ(panel.sets.size(), 2u);
+  EXPECT_EQ(panel.sets[1].text, "22");
+  // A third behind a Set that takes more than 10 s is busy; the second's
+  // outcome still comes.
+  third.Ask({RequestKind::Set, "23"});
+  third.Line(clock, 10);
+  clock.RunFor(Server::kSetWaitMs);
+  EXPECT_EQ(third.Answer(clock)->result, Result::Busy);
+  panel.sets[1].done({SetReply::Sent, 22, {}});
+  EXPECT_EQ(second.Answer(clock)->result, Result::Done);
+  clock.RunFor(1000);
+  EXPECT_EQ(panel.sets.size(), 2u);
+}
+
+TEST_F(ControlServer, AClientGoneBeforeItsSetRanSendsNothing) {
+  panel.windowSetRuns = true;
+  {
+    TestClient client(path);
+    client.Ask({RequestKind::Set, "25"});
+    client.Line(clock, 10);
+  }
+  clock.RunFor(1000);
+  panel.windowSetRuns = false;
+  clock.RunFor(1000);
+  EXPECT_TRUE(panel.sets.empty());
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST_F(ControlServer, AnIdleConnectionIsClosed) {
+  TestClient client(path);
+  EXPECT_EQ(Ask(client, {RequestKind::Status, {}}).result, Result::Done);
+  clock.RunFor(Server::kIdleMs + 1);
+  EXPECT_TRUE(client.Closed(clock));
+}
+
+TEST_F(ControlServer, RemovesItsSocketWhenItEnds) {
+  {
+    FakePanel other;
+    Server second(clock, other);
+    EXPECT_EQ(second.Listen(dir.path() + "/quorvin/bath.sock", Server::Access::Owner), QString());
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/quorvin/bath.sock"));
+  }
+  EXPECT_FALSE(QFileInfo::exists(dir.path() + "/quorvin/bath.sock"));
+  EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// Where the socket may be made, and what is there already.
+TEST(ControlSocketFile, MadeSafelyAndNeverTakenOver) {
+  QTemporaryDir dir;
+  VirtualClock clock;
+  FakePanel panel;
+  const QString folder = dir.path() + "/quorvin";
+  const QByteArray f = QFile::encodeName(folder);
+
+  // Made, with the folder, in their modes.
+  {
+    Server server(clock, panel);
+    ASSERT_EQ(server.Listen(folder + "/a.sock", Server::Access::Group), QString());
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::lstat(QFile::encodeName(folder + "/a.sock").constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    // A live one is never taken over, and keeps answering.
+    Server second(clock, panel);
+    EXPECT_EQ(
+        second.Listen(folder + "/a.sock", Server::Access::Group),
+        "Another program answers on " + folder + "/a.sock: its control socket is left to it.");
+    TestClient client(folder + "/a.sock");
+    client.Ask({RequestKind::Status, {}});
+    EXPECT_EQ(client.Answer(clock)->result, Result::Done);
+  }
+  ASSERT_EQ(::rmdir(f.constData()), 0);
+
+  // A stale socket (its program ended without removing it) is replaced.
+  ASSERT_EQ(::mkdir(f.constData(), 0700), 0);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(folder + "/b.sock");
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    Server server(clock, panel);
+    QStringList log;
+    server.SetLog([&](const QString& line) { log.append(line); });
+    EXPECT_EQ(server.Listen(folder + "/b.sock", Server::Access::Owner), QString());
+    EXPECT_EQ(log.size(), 1);
+    TestClient client(folder + "/b.sock");
+    EXPECT_TRUE(client.Connected());
+  }
+
+  // Anything else stays as it is, and nothing listens.
+  QFile plain(folder + "/c.sock");
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  {
+    Server server(clock, panel);
+    EXPECT_EQ(server.Listen(folder + "/c.sock", Server::Access::Owner),
+              folder + "/c.sock is there and is not a socket: left alone, no control socket.");
+  }
+  EXPECT_TRUE(plain.exists());
+  ASSERT_EQ(::chmod(f.constData(), 0770), 0);
+  {
+    Server server(clock, panel);
+    EXPECT_EQ(server.Listen(folder + "/d.sock", Server::Access::Owner),
+              folder + " may be written by others: no control socket.");
+  }
+  ASSERT_EQ(::chmod(f.constData(), 0700), 0);
+  ASSERT_TRUE(QFile::link(folder, dir.path() + "/link"));
+  {
+    Server server(clock, panel);
+    EXPECT_EQ(server.Listen(dir.path() + "/link/e.sock", Server::Access::Owner),
+              dir.path() + "/link is not a folder (a link or a file): no control socket.");
+  }
+  EXPECT_FALSE(QFileInfo::exists(folder + "/e.sock"));
+}
+
+// What a client of another user sees: the socket's mode keeps it out, and
+// where the mode would let it in, the server closes without an answer
+// unless its groups include the socket's.
+TEST(ControlPeerCheck, OnlyRootTheOwnerAndTheGroupGetAnAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  constexpr gid_t kQuorvinGroup = 4242;  // the socket's group, as a service's egid makes it
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  VirtualClock clock;
+  FakePanel panel;
+  QStringList log;
+
+  // A child that connects as `uid` with these groups, asks for the status
+  // and exits: 0 answered, 7 closed without an answer, 13 not let in.
+  const auto runAs = [&](const QString& socket, gid_t gid, std::vector<gid_t> groups) {
+    const QByteArray name = QFile::encodeName(socket);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+          ::setuid(kNobody) != 0)
+        ::_exit(99);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, name.constData(), name.size());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ::_exit(errno == EACCES ? 13 : 98);
+      const char request[] = "{\"request\":\"status\"}\n";
+      (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+      char buffer[256];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ::_exit(n > 0 ? 0 : 7);
+    }
+    int status = -1;
+    for (int i = 0; i < 20000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      clock.ProcessMessages();
+      ::usleep(250);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  ASSERT_EQ(::setegid(kQuorvinGroup), 0);
+  Server service(clock, panel);
+  service.SetLog([&](const QString& line) { log.append(line); });
+  const QString folder = dir.path() + "/run";
+  const QString group = folder + "/default.sock";
+  const QString listened = service.Listen(group, Server::Access::Group);
+  ASSERT_EQ(::setegid(0), 0);
+  ASSERT_EQ(listened, QString());
+
+  EXPECT_EQ(runAs(group, kNogroup, {}), 13) << "the file mode keeps others out";
+  EXPECT_EQ(runAs(group, kNogroup, {kQuorvinGroup}), 0) << "a member of the socket's group";
+  EXPECT_EQ(runAs(group, kQuorvinGroup, {}), 0) << "the socket's group as the primary one";
+
+  // The modes opened by mistake: the peer check is the second guard.
+  ASSERT_EQ(::chmod(QFile::encodeName(group).constData(), 0666), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  log.clear();
+  EXPECT_EQ(runAs(group, kNogroup, {100, 200}), 7) << "another user, not in the group";
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].startsWith("Control socket: refused a connection from uid 65534"));
+  EXPECT_EQ(runAs(group, kNogroup, {kQuorvinGroup}), 0);
+
+  // A desktop run's socket lets in its user and root alone, group or not.
+  Server desktop(clock, panel);
+  const QString own = dir.path() + "/user/default.sock";
+  ASSERT_EQ(::setegid(kQuorvinGroup), 0);
+  const QString listenedOwn = desktop.Listen(own, Server::Access::Owner);
+  ASSERT_EQ(::setegid(0), 0);
+  ASSERT_EQ(listenedOwn, QString());
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0666), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + "/user").constData(), 0755), 0);
+  EXPECT_EQ(runAs(own, kQuorvinGroup, {kQuorvinGroup}), 7);
+  TestClient root(own);
+  root.Ask({RequestKind::Status, {}});
+  EXPECT_EQ(root.Answer(clock)->result, Result::Done);
+}
+
+}  // namespace

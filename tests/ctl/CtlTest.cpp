@@ -1,0 +1,212 @@
+// quorvinctl as a script runs it: the built program against a server on a
+// fake panel, found through XDG_RUNTIME_DIR, and its exit status and one
+// line for each outcome.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "control/Server.h"
+#include "ctl/Ctl.h"
+#include "tests/control/FakePanel.h"
+#include "tests/support/VirtualClock.h"
+
+namespace {
+
+using control::Server;
+using control::SetReply;
+
+struct Ran {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+class Quorvinctl : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    module = QStringLiteral("ctltest%1").arg(::getpid());
+    path = dir.path() + "/quorvin/" + module + ".sock";
+  }
+  void Listen() { ASSERT_EQ(server.Listen(path, Server::Access::Owner), QString()); }
+
+  // Runs quorvinctl `args` (after --module), the server's messages handled
+  // meanwhile; `during` runs at every turn (to move the clock, to answer).
+  Ran Start(QStringList args, const std::function<void()>& during = {},
+            const QString& wrapper = {}) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("LC_ALL", "C.UTF-8");
+    process.setProcessEnvironment(env);
+    args.prepend(module);
+    args.prepend("--module");
+    QString program = QStringLiteral(QUORVINCTL_PATH);
+    if (!wrapper.isEmpty()) {
+      args = wrapper.split(' ') + QStringList{program} + args;
+      program = args.takeFirst();
+    }
+    process.start(program, args);
+    EXPECT_TRUE(process.waitForStarted());
+    for (int i = 0; i < 4000 && !process.waitForFinished(5); ++i) {
+      clock.ProcessMessages();
+      if (during) during();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+  }
+
+  QTemporaryDir dir;
+  VirtualClock clock;
+  FakePanel panel;
+  Server server{clock, panel};
+  QString module;
+  QString path;
+};
+
+TEST_F(Quorvinctl, EachOutcomeHasItsExitStatusAndOneLine) {
+  Listen();
+  panel.status = {{"module", "connected"}};
+  panel.ackCount = 2;
+  struct Case {
+    QStringList args;
+    std::optional<SetReply> reply;
+    int status;
+    const char* out;  // the start of what it prints
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"status"}, {}, ctl::kDone, "{\n    \"module\": \"connected\"\n}", ""},
+      {{"set", "21.5"},
+       SetReply{SetReply::Sent, 21.5, {}},
+       ctl::kDone,
+       "set point 21.5 °C sent",
+       ""},
+      {{"set", "abc"},
+       SetReply{SetReply::Refused, 0, "\"abc\" is not a number."},
+       ctl::kRefused,
+       "",
+       "quorvinctl: refused: \"abc\" is not a number.\n"},
+      {{"set", "40"},
+       SetReply{SetReply::NotReached, 40, "The bridge is gone."},
+       ctl::kNotReached,
+       "",
+       "quorvinctl: not_reached: The bridge is gone.\n"},
+      {{"ack"}, {}, ctl::kDone, "2 acknowledged", ""},
+      {{"ack", "lid"},
+       {},
+       ctl::kBadRequest,
+       "",
+       "quorvinctl: bad_request: \"lid\" is no alarm kind\n"},
+      {{"dismiss"},
+       {},
+       ctl::kRefused,
+       "",
+       "quorvinctl: refused: No \"Press Set\" notice is active.\n"},
+      {{"note", "lid", "opened,", "=1"}, {}, ctl::kDone, "note written: lid opened, =1", ""},
+      {{"alarms"}, {}, ctl::kDone, "no active alarm", ""},
+      {{"set"},
+       {},
+       ctl::kUsage,
+       "",
+       "quorvinctl: set takes one value (quorvinctl --help tells the commands)\n"},
+      {{"reboot"},
+       {},
+       ctl::kUsage,
+       "",
+       "quorvinctl: unknown command: reboot (quorvinctl --help tells the commands)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    panel.answerAtOnce = c.reply;
+    const Ran run = Start(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (*c.out)
+      EXPECT_TRUE(run.out.startsWith(QString::fromUtf8(c.out))) << run.out.toStdString();
+    else
+      EXPECT_EQ(run.out, QString());
+    EXPECT_EQ(run.err, QString::fromUtf8(c.err));
+  }
+  ASSERT_EQ(panel.notes.size(), 1u);
+  EXPECT_EQ(panel.notes[0].text, "lid opened, =1");
+}
+
+TEST_F(Quorvinctl, BusyWhenAnotherSetRunsForTenSeconds) {
+  Listen();
+  panel.windowSetRuns = true;
+  bool moved = false;
+  const Ran run = Start({"set", "25"}, [&] {
+    // Once the server holds the Set back, ten seconds pass.
+    if (!moved && panel.busyAsked > 0) {
+      moved = true;
+      clock.RunFor(Server::kSetWaitMs);
+    }
+  });
+  EXPECT_EQ(run.status, ctl::kBusy);
+  EXPECT_EQ(run.err, "quorvinctl: busy: Another Set ran for 10 s: nothing was sent.\n");
+  EXPECT_TRUE(panel.sets.empty());
+}
+
+TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
+  // No socket at all.
+  Ran run = Start({"status"});
+  EXPECT_EQ(run.status, ctl::kNoSuchModule);
+  EXPECT_EQ(run.err, "quorvinctl: no Quorvin runs module " + module +
+                         " (no socket at /run/quorvin/" + module + ".sock or " + path + ")\n");
+
+  // A socket its program left behind.
+  ASSERT_TRUE(QDir().mkpath(dir.path() + "/quorvin"));
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(path);
+  std::memcpy(address.sun_path, name.constData(), name.size());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  run = Start({"status"});
+  EXPECT_EQ(run.status, ctl::kNoSuchModule);
+  EXPECT_EQ(run.err,
+            "quorvinctl: nothing answers on " + path + ": the Quorvin that made it has ended\n");
+
+  // A program that closes without an answer: the peer check said no.
+  ASSERT_EQ(::listen(stale, 4), 0);
+  run = Start({"status"}, [&] {
+    const int fd = ::accept4(stale, nullptr, nullptr, SOCK_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(run.status, ctl::kNoPermission);
+  EXPECT_EQ(run.err, "quorvinctl: " + path +
+                         " closed the connection without an answer: this user may not control "
+                         "the module\n");
+  ::close(stale);
+  ::unlink(name.constData());
+
+  // The live one, and --verbose says which it is.
+  Listen();
+  run = Start({"--verbose", "status"});
+  EXPECT_EQ(run.status, ctl::kDone);
+  EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
+}
+
+TEST_F(Quorvinctl, AUserTheSocketsModeKeepsOutHasNoPermission) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run quorvinctl as another user";
+  const QString setpriv = QStandardPaths::findExecutable("setpriv");
+  if (setpriv.isEmpty()) GTEST_SKIP() << "no setpriv (util-linux) to run quorvinctl as nobody";
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  ASSERT_EQ(server.Listen(path, Server::Access::Group), QString());
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + "/quorvin").constData(), 0755), 0);
+  const Ran run = Start({"status"}, {}, setpriv + " --reuid=65534 --regid=65534 --clear-groups");
+  EXPECT_EQ(run.status, ctl::kNoPermission);
+  EXPECT_EQ(run.err, "quorvinctl: " + path +
+                         ": permission denied: root, Quorvin's user and members of the socket's "
+                         "group (quorvin, for a service) may use it\n");
+}
+
+}  // namespace

@@ -156,8 +156,9 @@ void HistoryWindow::ShowModule(const QString& module) {
                      : QStringLiteral("Quorvin History – %1 (%2)").arg(folder, module));
   ListModules();
   // Another folder, read from its start: nothing of the last module's rows
-  // or notes stays.
-  const bool viewing = loadedFrom_.isValid();
+  // or notes stays. The window shows something once it has drawn rows or
+  // summaries, or follows the newest rows.
+  const bool viewing = loadedFrom_.isValid() || summaries_.Loaded() || follow_.has_value();
   reader_ = record::RecordReader(folder);
   reader_.SetClock(now_);
   // Its own summaries too: a cache is a folder's.
@@ -173,6 +174,9 @@ void HistoryWindow::ShowModule(const QString& module) {
     const QCPRange shown = plot_->Range();
     ShowRange(shown.lower, shown.upper);
   }
+  // The new module's notes at once, whether its view came from rows or from
+  // summaries (which otherwise say theirs at the next poll).
+  Poll();
 }
 
 void HistoryWindow::LoadDays(const QDate& first, const QDate& last) {

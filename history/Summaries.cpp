@@ -1,6 +1,7 @@
 #include "history/Summaries.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -90,6 +91,13 @@ void Summaries::Fill(RecordModel& model) const {
   model.Clear();
   for (const record::DaySummary& day : days_) model.AppendSummary(day, level_);
   if (tailOn_) model.AppendSummary(tailSummary_.Summary(), level_);
+}
+
+QList<record::ReadNote> Summaries::Notes() const {
+  // A folder that is not there (a module asked for before it wrote a row)
+  // has no day to poll: the reader says so as it would for the rows.
+  if (!QFileInfo(folder_).isDir()) return record::RecordReader(folder_).Notes();
+  return tail_.Notes();
 }
 
 }  // namespace history

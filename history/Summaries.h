@@ -60,7 +60,7 @@ class Summaries {
   // nullptr when none does.
   const record::SummaryBucket* BucketAt(double key, int sensor) const;
   // What the reader of the newest days did not read.
-  QList<record::ReadNote> Notes() const { return tail_.Notes(); }
+  QList<record::ReadNote> Notes() const;
   const record::SummaryCache::Counts& Counts() const { return cache_.counts(); }
   void Clear();
 

@@ -119,8 +119,11 @@ bool ListModule(const QString& folder, const ModuleEntry& entry, QString* why) {
   return Rewrite(
       folder,
       [&entry](const QJsonObject& e) {
+        // The same module's entry left by a program that ended or lost its
+        // lock; the simulated module of that name is another module.
         return e.value(QStringLiteral("pid")).toInteger() == entry.pid ||
-               e.value(QStringLiteral("module")).toString() == entry.module;
+               (e.value(QStringLiteral("module")).toString() == entry.module &&
+                e.value(QStringLiteral("simulated")).toBool() == entry.simulated);
       },
       &entry, why);
 }

@@ -33,7 +33,7 @@ struct ModuleEntry {
 };
 
 // Puts `entry` into `folder`'s modules.json (in place of any entry of the
-// same pid or the same module name), dropping entries of programs that
+// same pid, or of the same module, simulated or not), dropping entries of programs that
 // have ended. False, with `why` when given, when the list cannot be read
 // or written; the list is then left as it was.
 bool ListModule(const QString& folder, const ModuleEntry& entry, QString* why = nullptr);

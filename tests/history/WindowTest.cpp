@@ -365,17 +365,18 @@ TEST_F(Window, AModuleChosenInTheToolBarIsShownInTheSameView) {
   EXPECT_TRUE(window.windowTitle().endsWith(QStringLiteral("/bath (bath)")))
       << window.windowTitle().toStdString();
 
-  // A fixed range stays as it is, with the other module's rows in it.
-  window.ShowRange(marks.start - 120, bath.stop + 120);
+  // A fixed range stays as it is, with the other module's rows in it (a
+  // range narrow enough to be drawn from the rows, not from summaries).
+  window.ShowRange(marks.start - 120, marks.stop + 120);
   ASSERT_EQ(window.Model().RowsBetween(marks.start, marks.stop).first,
             window.Model().RowsBetween(marks.start, marks.stop).second);
   QTest::keyClick(window.ModuleChoice(), Qt::Key_Up);
   EXPECT_EQ(window.ModuleShown(), QStringLiteral("default"));
   EXPECT_FALSE(window.Following());
   EXPECT_DOUBLE_EQ(plot.Range().lower, marks.start - 120);
-  EXPECT_DOUBLE_EQ(plot.Range().upper, bath.stop + 120);
-  const auto [first, last] = window.Model().RowsBetween(marks.start, bath.stop);
-  EXPECT_EQ(last - first, 1802u);
+  EXPECT_DOUBLE_EQ(plot.Range().upper, marks.stop + 120);
+  const auto [first, last] = window.Model().RowsBetween(marks.start, marks.stop);
+  ASSERT_EQ(last - first, 1802u);
   EXPECT_EQ(window.Model().Rows()[first].utcMs, kStart);
 }
 

@@ -12,7 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 1777 "$work/shared"
 mkdir "$work/victim" "$work/record"
-for f in thesis.txt .profile report.csv figure.png; do echo "the victim's $f" > "$work/victim/$f"; done
+victims="thesis.txt .profile report.csv figure.png notes.json .bashrc"
+for f in $victims; do echo "the victim's $f" > "$work/victim/$f"; done
 plant() {  # target, name: a link owned by nobody
   ln -s "$work/victim/$1" "$work/shared/$2"
   chown -h nobody "$work/shared/$2"
@@ -22,6 +23,9 @@ plant thesis.txt quorvin-sim.prom
 plant .profile status-sim.json
 plant report.csv rows.csv
 plant figure.png plot.png
+# The list of running modules beside them, and its lock.
+plant notes.json modules.json
+plant .bashrc .modules.lock
 fail() { echo "$1"; cat "$work/out" 2>/dev/null; exit 1; }
 
 export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
@@ -46,9 +50,9 @@ for name in rows.csv plot.png; do
     fail "quorvin-history did not name $name and why"
 done
 
-for f in thesis.txt .profile report.csv figure.png; do
+for f in $victims; do
   [ "$(cat "$work/victim/$f")" = "the victim's $f" ] || fail "the victim's $f was written"
 done
-[ "$(ls -A "$work/victim" | wc -l)" -eq 4 ] || fail "files made beside the victim's: $(ls -A "$work/victim")"
-[ "$(ls -A "$work/shared" | wc -l)" -eq 4 ] || fail "files left in the shared folder: $(ls -A "$work/shared")"
+[ "$(ls -A "$work/victim" | wc -l)" -eq 6 ] || fail "files made beside the victim's: $(ls -A "$work/victim")"
+[ "$(ls -A "$work/shared" | wc -l)" -eq 6 ] || fail "files left in the shared folder: $(ls -A "$work/shared")"
 echo "no planted link followed; each file named once"

@@ -315,9 +315,16 @@ def apart(parts, producer, sim_producer, folder, processes):
     check(sim_series == {marked(k): 30.0 if k == sensor(1) else v
                          for k, v in real_series.items()},
           f"the simulated module's series: {sim_series}")
+    # Both list themselves in the one list of running modules.
     check(sorted(os.listdir(textfiles)) ==
-          ["quorvin-sim.prom", "quorvin.prom", "status-sim.json", "status.json"],
+          [".modules.lock", "modules.json", "quorvin-sim.prom", "quorvin.prom", "status-sim.json",
+           "status.json"],
           f"the folder holds {sorted(os.listdir(textfiles))}")
+    with open(os.path.join(textfiles, "modules.json")) as f:
+        listed = json.load(f)["modules"]
+    check(sorted((m["module"], m["simulated"], m["status"]) for m in listed) ==
+          [("default", False, "status.json"), ("default", True, "status-sim.json")],
+          f"modules.json lists {listed}")
     with open(os.path.join(textfiles, "status-sim.json")) as f:
         check(json.load(f).get("simulated") is True, "status-sim.json does not say simulated")
     with open(os.path.join(textfiles, "status.json")) as f:

@@ -338,6 +338,59 @@ def apart(parts, producer, sim_producer, folder, processes):
           f"after stop: {stopped}")
 
 
+def test_modules(args):
+    """Two named modules of one serial number in two USB ports, one PC, one
+    textfile folder: the exporter serves each module's series under its
+    label, and a module stopped leaves the other up."""
+    parts = Parts(args.parts)
+    folder = scratch()
+    try:
+        with Processes(folder) as processes:
+            modules(parts, shlex.split(args.producer), folder, processes)
+    finally:
+        shutil.rmtree(folder)
+
+
+def modules(parts, producer, folder, processes):
+    textfiles = readable_folder(os.path.join(folder, "textfiles"))
+    home = os.path.join(folder, "home")
+    os.makedirs(os.path.join(home, ".config", "quorvin"))
+    with open(os.path.join(home, ".config", "quorvin", "quorvin.conf"), "w") as f:
+        f.write("[module.bath]\nport=1-1.2\n[module.oven]\nport=1-1.3\n")
+    _, url = start_exporter(processes, parts, "exporter", textfiles)
+    bridges = f"port=1-1.2,{STEADY}; port=1-1.3,noise=0,temp=30,tau=1000000"
+    started = {name: processes.start(name, producer + ["--module", name,
+                                                       "--status-folder", textfiles],
+                                     env=producer_env(home, bridges))
+               for name in ("bath", "oven")}
+
+    def up(name):
+        return (UP, (("module", name),))
+
+    def both():
+        s = samples(http_get(url), prefix="")
+        return s if s.get(up("bath")) == 1 and s.get(up("oven")) == 1 else None
+
+    served = wait_for("both modules from the exporter", both, 30)
+    check(served.get(("node_textfile_scrape_error", ())) == 0, "the exporter could not read them")
+    ours = [k for k in served if k[0].startswith("quorvin_")]
+    check(all(dict(k[1]).get("module") in ("bath", "oven") for k in ours),
+          f"a series without its module's label: {ours}")
+    check(served.get(sensor_of("oven")) == 30.0 and served.get(sensor_of("bath")) == SENSOR1,
+          f"each module's own reading: {served}")
+    check(processes.stop(started["bath"]) == 0, "bath did not stop cleanly")
+    after = wait_for("bath stopped, oven up",
+                     lambda: (lambda s: s if s.get(up("bath")) == 0 and s.get(up("oven")) == 1
+                              else None)(samples(http_get(url), prefix="")), 15)
+    log(f"the exporter serves both modules by their labels: {len(ours)} series; "
+        f"bath stopped, oven up ({after.get(up('oven'))})")
+    check(processes.stop(started["oven"]) == 0, "oven did not stop cleanly")
+
+
+def sensor_of(module):
+    return ("quorvin_temperature_celsius", (("module", module), ("sensor", "1")))
+
+
 def test_recipe(args):
     """The documentation's steps for one PC, followed in a scratch root as far as
     they go without systemd and apt: the package's files unpacked there, the
@@ -531,7 +584,7 @@ def recipe(parts, producer, root, docs, processes):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("test", choices=["metrics", "rules", "live", "recipe", "apart"])
+    parser.add_argument("test", choices=["metrics", "rules", "live", "recipe", "apart", "modules"])
     parser.add_argument("--parts", required=True)
     parser.add_argument("--samples")
     parser.add_argument("--docs")

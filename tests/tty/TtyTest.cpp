@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +99,8 @@ class Program {
  public:
   // Starts build/quorvin with the modem-line shim and the spy library in
   // front, on Qt's offscreen platform, its data folder in `folder`.
-  Program(const QString& folder, const std::string& name, const User* user = nullptr)
+  Program(const QString& folder, const std::string& name, const User* user = nullptr,
+          std::vector<std::string> arguments = {})
       : spyLog_(folder.toStdString() + "/" + name + ".spy"),
         output_(folder.toStdString() + "/" + name + ".out") {
     const std::string data = folder.toStdString();
@@ -124,8 +126,10 @@ class Program {
       std::vector<char*> envp;
       for (std::string& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(QUORVIN_BINARY), nullptr};
-      execve(QUORVIN_BINARY, argv, envp.data());
+      std::vector<char*> argv = {const_cast<char*>(QUORVIN_BINARY)};
+      for (std::string& a : arguments) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execve(QUORVIN_BINARY, argv.data(), envp.data());
       dprintf(2, "cannot start %s: %s\n", QUORVIN_BINARY, strerror(errno));
       _exit(127);
     }
@@ -241,6 +245,61 @@ TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheModule
   ASSERT_GE(after.size(), before + 2);
   EXPECT_EQ(after[after.size() - 2], "*Z02\r");
   EXPECT_EQ(after.back(), "#Z02\r");
+}
+
+// Two modules whose bridges carry one serial number, in two USB ports,
+// named by the settings: each program reads and stops its own module only,
+// writes files of its own, and goes on while the other's bridge is pulled.
+TEST_F(TtyProgramTest, TwoModulesOfOneSerialNumberRunSideBySideEachOnItsOwnBridge) {
+  PlayedModule bath("noise=0", {"ttyUSB0", "1-1.2"});
+  PlayedModule oven("noise=0,temp=30", {"ttyUSB1", "1-1.3"});
+  ASSERT_FALSE(bath.Plug().empty());
+  ASSERT_FALSE(oven.Plug().empty());
+  const QString locks = folder.path() + QStringLiteral("/locks");
+  ASSERT_TRUE(QDir().mkpath(locks));
+  ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/.config/quorvin")));
+  QFile settings(folder.path() + QStringLiteral("/.config/quorvin/quorvin.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[module.bath]\nport=1-1.2\n[module.oven]\nport=1-1.3\nserial=S9040401\n");
+  settings.close();
+
+  Program first(folder.path(), "bath", nullptr, {"--module", "bath"});
+  Program second(folder.path(), "oven", nullptr, {"--module", "oven"});
+  ASSERT_TRUE(PlayedModule::WaitFor(
+      [&] { return bath.Count(kReading) >= 3 && oven.Count(kReading) >= 3; }, 20000))
+      << first.Output() << second.Output();
+  for (const char* file : {"/quorvin/status-bath.json", "/quorvin/status-oven.json",
+                           "/quorvin/quorvin-bath.prom", "/quorvin/quorvin-oven.prom",
+                           "/Webpict-bath.jpg", "/Webpict-oven.jpg", "/quorvin/modules.json"})
+    EXPECT_TRUE(QFile::exists(folder.path() + QString::fromLatin1(file))) << file;
+
+  // Bath's bridge pulled: the oven reads on.
+  bath.Unplug();
+  const size_t ovenBefore = oven.Count(kReading);
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return oven.Count(kReading) >= ovenBefore + 3; }, 10000))
+      << second.Output();
+  ASSERT_TRUE(first.Running()) << first.Output();
+
+  // Plugged back into a socket no module names, the bath's bridge is never
+  // spoken to: its program takes back only a bridge in its own port.
+  const size_t bathFramesBefore = bath.Frames().size();
+  bath.MoveTo({"ttyUSB0", "1-1.4"});
+  ASSERT_FALSE(bath.Plug().empty());
+  usleep(4000 * 1000);
+  EXPECT_EQ(bath.Frames().size(), bathFramesBefore);
+
+  EXPECT_EQ(first.Terminate(), 0) << first.Output();
+  EXPECT_EQ(second.Terminate(), 0) << second.Output();
+  const std::vector<std::string> ovenFrames = Bytes(oven.Frames());
+  ASSERT_GE(ovenFrames.size(), 2u);
+  EXPECT_EQ(ovenFrames[ovenFrames.size() - 2], "*Z02\r");
+  EXPECT_EQ(ovenFrames.back(), "#Z02\r");
+  // Every frame the bath's bridge had came from its own program: its
+  // start-up once, and never the oven's stop.
+  const std::vector<std::string> bathFrames = Bytes(bath.Frames());
+  ASSERT_GE(bathFrames.size(), kStartUpFrames.size());
+  EXPECT_EQ(std::vector<std::string>(bathFrames.begin(), bathFrames.begin() + 6), kStartUpFrames);
+  EXPECT_EQ(std::count(bathFrames.begin(), bathFrames.end(), std::string("*Z02\r")), 0);
 }
 
 TEST_F(TtyProgramTest, ALostModuleCostsNoProcessorAndTheReadingsResumeWhenItIsBack) {

@@ -16,6 +16,9 @@ namespace {
 
 // The holder's words are one short line; more is not read.
 constexpr int kHolderMax = 400;
+// How often, and how far apart, a lock found taken is asked again.
+constexpr int kTakeTries = 10;
+constexpr useconds_t kTakeTryUs = 20000;
 
 QString ReadHolder(int fd) {
   char text[kHolderMax + 1];
@@ -69,12 +72,20 @@ bool HolderLock::TryTake(const QString& holder, QString* why) {
   heldBy_.clear();
   if (fd_ < 0) fd_ = OpenLockFile(QFile::encodeName(path_), why);
   if (fd_ < 0) return false;
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  // Holder() looks with a shared lock for an instant: a lock found taken is
+  // asked again for a moment before it counts as another program's.
+  int error = 0;
+  for (int i = 0; i < kTakeTries; ++i) {
+    error = flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (error != EWOULDBLOCK) break;
+    usleep(kTakeTryUs);
+  }
+  if (error != 0) {
+    if (error == EWOULDBLOCK) {
       heldBy_ = ReadHolder(fd_);
       if (heldBy_.isEmpty()) heldBy_ = QStringLiteral("another program");
     } else if (why) {
-      *why = QStringLiteral("%1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+      *why = QStringLiteral("%1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(error)));
     }
     return false;
   }

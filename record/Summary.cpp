@@ -164,7 +164,8 @@ bool ReadBuckets(QByteArrayView bytes, std::vector<SummaryBucket> (&sensors)[2])
     at += qsizetype(sizeof n);
     if (n > quint64(bytes.size() - at) / sizeof(SummaryBucket)) return false;
     buckets.resize(size_t(n));
-    std::memcpy(buckets.data(), bytes.data() + at, size_t(n) * sizeof(SummaryBucket));
+    // An empty sensor has no storage to copy into (its data() may be null).
+    if (n > 0) std::memcpy(buckets.data(), bytes.data() + at, size_t(n) * sizeof(SummaryBucket));
     at += qsizetype(n * sizeof(SummaryBucket));
   }
   return at == bytes.size();

@@ -3,6 +3,7 @@
 // line for each outcome.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -177,6 +178,8 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
 
   // A program that closes without an answer: the peer check said no.
   ASSERT_EQ(::listen(stale, 4), 0);
+  // Accepted without waiting: the client may already have gone.
+  ASSERT_EQ(::fcntl(stale, F_SETFL, O_NONBLOCK), 0);
   run = Start({"status"}, [&] {
     const int fd = ::accept4(stale, nullptr, nullptr, SOCK_NONBLOCK);
     if (fd >= 0) ::close(fd);

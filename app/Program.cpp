@@ -165,9 +165,35 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     status_->HearAlarms([&engine] { return engine.Active(); });
     alarmService_->Engine().AddListener(status_.get());
   }
+
+  // The control socket, once everything it drives is there; a program
+  // kept off its module has none (the holder answers on it).
+  if (address.heldBy.isEmpty()) StartControl(settings);
+}
+
+void Program::StartControl(const options::Settings& settings) {
+  if (settings.controlSocket.isEmpty()) return;
+  ControlPanel::Hooks hooks;
+  if (outputs::StatusReport* status = status_.get())
+    hooks.status = [status] { return status->Json(); };
+  controlPanel_ = std::make_unique<ControlPanel>(*window_, alarmService_->Engine(), context_.loop,
+                                                 std::move(hooks));
+  control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);
+  control_->SetLog(options::ToStandardError);
+  const QString why =
+      control_->Listen(settings.controlSocket, settings.service ? control::Server::Access::Group
+                                                                : control::Server::Access::Owner);
+  if (!why.isEmpty()) {
+    options::ToStandardError(QStringLiteral("no control socket: %1").arg(why));
+    control_.reset();
+    controlPanel_.reset();
+  }
 }
 
 Program::~Program() {
+  // The socket first: nothing asks for a Set or a note from here on.
+  control_.reset();
+  controlPanel_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
   controller::Controller& controller = window_->Panel().Protocol();

@@ -13,8 +13,10 @@
 
 #include <memory>
 
+#include "app/ControlPanel.h"
 #include "app/MainWindow.h"
 #include "app/WindowAlarms.h"
+#include "control/Server.h"
 #include "notify/AlarmService.h"
 #include "options/Options.h"
 #include "outputs/Recorder.h"
@@ -57,8 +59,17 @@ class Program {
   notify::AlarmService& Alarms() { return *alarmService_; }
   // Null when another copy holds the record's lock.
   outputs::StatusReport* Status() { return status_.get(); }
+  // Null when no control socket listens.
+  control::Server* ControlServer() { return control_.get(); }
+  // What the control socket drives; null when no socket listens.
+  ControlPanel* Control() { return controlPanel_.get(); }
 
  private:
+  // The control socket at `settings.controlSocket`, for the program that
+  // holds its module: a service's open to its group, a desktop run's to
+  // its user alone. Said on standard error when it cannot listen.
+  void StartControl(const options::Settings& settings);
+
   platform::Context& context_;
   outputs::LoopWallClock recordClock_;
   std::unique_ptr<platform::HolderLock> moduleLock_;  // held for the program's life
@@ -70,6 +81,8 @@ class Program {
   std::unique_ptr<outputs::SetPointMemory> setPoint_;
   std::unique_ptr<notify::AlarmService> alarmService_;
   std::unique_ptr<WindowAlarms> windowAlarms_;
+  std::unique_ptr<ControlPanel> controlPanel_;
+  std::unique_ptr<control::Server> control_;
 };
 
 }  // namespace app

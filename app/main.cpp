@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/ControlPanel.h"
 #include "app/ModuleListing.h"
 #include "app/Program.h"
 #include "options/DisplayCheck.h"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   // The settings files, read once: the record's and status settings here,
   // the alarms' and an earlier version's set point by the program.
   options::ReadableSettings settingsFiles;
-  const options::Settings settings = options::LoadSettings(parsed.options, {}, &settingsFiles);
+  options::Settings settings = options::LoadSettings(parsed.options, {}, &settingsFiles);
+  settings.controlSocket = app::ControlSocketPath(settings.module, settings.service);
   if (!settings.refusal.isEmpty()) {
     options::ToStandardError(settings.refusal);
     return options::kExitUsage;

@@ -1,5 +1,6 @@
 #include "outputs/StatusReport.h"
 
+#include <QJsonDocument>
 #include <cstdio>
 
 #include "outputs/ReadingState.h"
@@ -53,6 +54,11 @@ void StatusReport::Write(int64_t wallMs) {
     if (!said_.contains(error))
       std::fprintf(stderr, "quorvin: the status files cannot be written: %s\n", qPrintable(error));
   said_ = errors;
+}
+
+QJsonObject StatusReport::Json() const {
+  // Parsed from the file's own bytes, so that the two never differ.
+  return QJsonDocument::fromJson(outputs::StatusJson(status_)).object();
 }
 
 void StatusReport::OnReading(const controller::SensorReading& reading) {

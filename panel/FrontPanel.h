@@ -105,6 +105,9 @@ class FrontPanel : private controller::ControllerListener {
   // Whether a Set can be asked for: not in demo mode, not for a module that
   // did not answer, not while a Set runs.
   bool SetAvailable() const { return setAvailable_ && !setRunning_; }
+  // Whether a Set asked for has not ended: waiting for the start-up or
+  // refresh to end, or running.
+  bool SetAsked() const { return setRunning_ || gate_.SetPending(); }
   // The program asks to close. True: the stop frames have gone out and the
   // face has been told. False: the stop waits for the running sequence to
   // give up at its next boundary, or is already under way.

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -130,6 +131,152 @@ TEST_F(ProgramTest, AReadingAndASetReachEveryOutput) {
   // The next start sends the set point kept.
   QSettings kept(options::StateFilePath(module), QSettings::IniFormat);
   EXPECT_EQ(kept.value(QStringLiteral("set_point/S9040401")).toString().toDouble(), 31.5);
+}
+
+// The control socket's side of the program: a Set asked through it is the
+// window's Set with the client's text, and its outcome comes back once.
+class ControlTest : public ProgramTest {
+ protected:
+  options::Settings Settings() const {
+    options::Settings settings;
+    settings.recordFolder = folder.filePath(QStringLiteral("record"));
+    settings.statusFolder = folder.filePath(QStringLiteral("status"));
+    settings.lockPath = folder.filePath(QStringLiteral("record/.lock"));
+    settings.controlSocket = folder.filePath(QStringLiteral("run/default.sock"));
+    return settings;
+  }
+  static control::Peer Alice() { return {1000, 1000, 4242, QStringLiteral("alice")}; }
+
+  // The frames of one Set: taken from the request to its outcome (the
+  // refresh is off while a Set runs).
+  std::vector<std::string> SetFrames(const std::function<void()>& ask, const bool& ended) {
+    TakeWrites();
+    ask();
+    for (int i = 0; i < 100 && !ended; ++i) RunFor(100);
+    EXPECT_TRUE(ended);
+    return TakeWrites();
+  }
+};
+
+TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
+  UseModule("level=23.5,noise=0");
+  options::ReadableSettings files;
+  app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  ASSERT_NE(program.Control(), nullptr);
+  ASSERT_NE(program.ControlServer(), nullptr);
+  EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("run/default.sock"))).exists());
+  program.Start();
+  RunFor(3000);
+
+  bool windowEnded = false;
+  program.Window().setPointBox->setText(QStringLiteral("27.3"));
+  const std::vector<std::string> byWindow = SetFrames(
+      [&] { program.Panel().RequestSet([&](const panel::SetOutcome&) { windowEnded = true; }); },
+      windowEnded);
+  RunFor(1000);
+
+  std::vector<control::SetReply> replies;
+  bool busyWhileRunning = false;
+  bool ended = false;
+  const std::vector<std::string> bySocket = SetFrames(
+      [&] {
+        // Asked in the Set's pause: the Set runs inside the request.
+        context->loop.StartTimer(500, [&] { busyWhileRunning = program.Control()->SetBusy(); });
+        program.Control()->RequestSet(QStringLiteral("27.3"), Alice(),
+                                      [&](const control::SetReply& reply) {
+                                        replies.push_back(reply);
+                                        ended = true;
+                                      });
+      },
+      ended);
+  EXPECT_FALSE(byWindow.empty());
+  EXPECT_EQ(bySocket, byWindow);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+  EXPECT_EQ(replies[0].celsius, 27.3);
+  EXPECT_TRUE(busyWhileRunning);
+  EXPECT_FALSE(program.Control()->SetBusy());
+  EXPECT_EQ(Module().SetPoint(), 27.3);
+  EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("27.3"));
+
+  // Beyond the limits: clamped, as the window clamps it.
+  replies.clear();
+  ended = false;
+  program.Control()->RequestSet(QStringLiteral("500"), Alice(),
+                                [&](const control::SetReply& reply) {
+                                  replies.push_back(reply);
+                                  ended = true;
+                                });
+  for (int i = 0; i < 100 && !ended; ++i) RunFor(100);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+  EXPECT_EQ(replies[0].celsius, 120.0);
+
+  // No number: refused, nothing sent, the box back to the set point sent.
+  replies.clear();
+  ended = false;
+  const std::vector<std::string> refused = SetFrames(
+      [&] {
+        program.Control()->RequestSet(QStringLiteral("21,5; rm"), Alice(),
+                                      [&](const control::SetReply& reply) {
+                                        replies.push_back(reply);
+                                        ended = true;
+                                      });
+      },
+      ended);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_FALSE(replies[0].why.isEmpty());
+  EXPECT_TRUE(std::none_of(refused.begin(), refused.end(),
+                           [](const std::string& frame) { return frame.find("*P") == 0; }));
+  EXPECT_EQ(Module().SetPoint(), 120.0);
+  EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("120.0"));
+}
+
+TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
+  UseModule("level=23.5,noise=0");
+  options::ReadableSettings files;
+  std::vector<control::SetReply> replies;
+  {
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Start();
+    RunFor(3000);
+    // A close in the Set's pause: the Set gives up, the stop frames go out.
+    context->loop.StartTimer(500, [&] { program.Window().close(); });
+    program.Control()->RequestSet(
+        QStringLiteral("30"), Alice(),
+        [&](const control::SetReply& reply) { replies.push_back(reply); });
+    RunFor(100);
+    EXPECT_TRUE(Ended());
+    EXPECT_TRUE(replies.empty());
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_NE(Module().SetPoint(), 30.0);
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("run/default.sock"))));
+}
+
+TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
+  UseModule("absent");
+  options::ReadableSettings files;
+  app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  program.Start();
+  RunFor(500);
+  std::vector<control::SetReply> replies;
+  program.Control()->RequestSet(QStringLiteral("30"), Alice(),
+                                [&](const control::SetReply& reply) { replies.push_back(reply); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_TRUE(replies[0].why.contains(QStringLiteral("demo mode"))) << replies[0].why.toStdString();
+  EXPECT_FALSE(program.Control()->SetBusy());
+  EXPECT_EQ(program.Control()->Status().value(QStringLiteral("module")).toString(),
+            QStringLiteral("demo"));
+  EXPECT_EQ(program.Control()->Ack(QStringLiteral("no_such_kind")), std::nullopt);
+  EXPECT_EQ(program.Control()->Ack(QString()), 0);
+  EXPECT_FALSE(program.Control()->Dismiss());
 }
 
 }  // namespace

@@ -166,6 +166,12 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     alarmService_->Engine().AddListener(status_.get());
   }
 
+  // The window's notes.
+  recording_ = settings.record && writer_->HoldsLock();
+  windowNote_ = std::make_unique<WindowNote>(*window_, [this](const QString& text) {
+    return WriteNote(text, QString(record::kSourceWindow), nullptr);
+  });
+
   // The control socket, once everything it drives is there; a program
   // kept off its module has none (the holder answers on it).
   if (address.heldBy.isEmpty()) StartControl(settings);
@@ -176,6 +182,14 @@ void Program::StartControl(const options::Settings& settings) {
   ControlPanel::Hooks hooks;
   if (outputs::StatusReport* status = status_.get())
     hooks.status = [status] { return status->Json(); };
+  outputs::Recorder* recorder = recorder_.get();
+  hooks.setSource = [recorder](const QString& source) { recorder->SetSource(source); };
+  hooks.note = [this](const QString& text, const QString& source) {
+    control::NoteReply reply;
+    reply.why = WriteNote(text, source, &reply.text);
+    reply.written = reply.why.isEmpty();
+    return reply;
+  };
   controlPanel_ = std::make_unique<ControlPanel>(*window_, alarmService_->Engine(), context_.loop,
                                                  std::move(hooks));
   control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);
@@ -188,6 +202,12 @@ void Program::StartControl(const options::Settings& settings) {
     control_.reset();
     controlPanel_.reset();
   }
+}
+
+QString Program::WriteNote(const QString& text, const QString& source, QString* written) {
+  if (!recording_)
+    return QStringLiteral("This copy of Quorvin keeps no record: the note was not written.");
+  return recorder_->Note(text, source, written);
 }
 
 Program::~Program() {

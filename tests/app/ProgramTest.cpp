@@ -234,6 +234,78 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
   EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("120.0"));
 }
 
+// Notes from the socket and the window, and the source of each Set: rows of
+// the record that read back as written.
+TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
+  UseModule("level=23.5,noise=0");
+  options::ReadableSettings files;
+  {
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Start();
+    RunFor(3000);
+    const QString long600(600, u'x');
+    struct Case {
+      QString text;
+      bool written;
+      QString back;
+    } const cases[] = {
+        {QStringLiteral("lid opened, sample \"B\" taken"), true,
+         QStringLiteral("lid opened, sample \"B\" taken")},
+        {QStringLiteral("=HYPERLINK(\"x\")"), true, QStringLiteral("=HYPERLINK(\"x\")")},
+        {QStringLiteral("two\nlines"), true, QStringLiteral("two lines")},
+        {long600, false, {}},
+        {QStringLiteral("   "), false, {}},
+    };
+    for (const Case& c : cases) {
+      const control::NoteReply reply = program.Control()->Note(c.text, Alice());
+      EXPECT_EQ(reply.written, c.written) << c.text.toStdString();
+      EXPECT_EQ(reply.text, c.back);
+      EXPECT_EQ(reply.why.isEmpty(), c.written) << reply.why.toStdString();
+    }
+    // The window's Note... dialog.
+    program.Window().OnNoteRequested();
+    ASSERT_NE(program.Notes().Dialog(), nullptr);
+    EXPECT_TRUE(program.Notes().Dialog()->isVisible());
+    program.Notes().Dialog()->setTextValue(QStringLiteral("from the window"));
+    program.Notes().Dialog()->accept();
+
+    bool ended = false;
+    program.Control()->RequestSet(QStringLiteral("25"), Alice(),
+                                  [&](const control::SetReply&) { ended = true; });
+    EXPECT_TRUE(ended);
+    program.Window().setPointBox->setText(QStringLiteral("26"));
+    program.Window().setButton->click();
+    RunFor(3000);
+    program.Window().close();
+    RunFor(100);
+  }
+  std::vector<std::pair<QString, QString>> notes;
+  std::vector<QString> setSources;
+  for (const record::Row& row : Rows()) {
+    if (row.kind == record::Kind::Note) notes.emplace_back(row.source, row.note);
+    if (row.kind == record::Kind::Set) setSources.push_back(row.source);
+  }
+  EXPECT_EQ(
+      notes,
+      (std::vector<std::pair<QString, QString>>{
+          {QStringLiteral("quorvinctl:alice"), QStringLiteral("lid opened, sample \"B\" taken")},
+          {QStringLiteral("quorvinctl:alice"), QStringLiteral("=HYPERLINK(\"x\")")},
+          {QStringLiteral("quorvinctl:alice"), QStringLiteral("two lines")},
+          {QStringLiteral("window"), QStringLiteral("from the window")}}));
+  // The start-up's set point, then each Set's sent and reading rows.
+  EXPECT_EQ(setSources, (std::vector<QString>{{},
+                                              QStringLiteral("quorvinctl:alice"),
+                                              QStringLiteral("quorvinctl:alice"),
+                                              QStringLiteral("window"),
+                                              QStringLiteral("window")}));
+  // A spreadsheet sees the formula as text.
+  QDir dir(folder.filePath(QStringLiteral("record")));
+  QFile day(dir.filePath(dir.entryList({QStringLiteral("*.csv")}).value(0)));
+  ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(day.readAll().contains(",quorvinctl:alice,\"'=HYPERLINK(\"\"x\"\")\","));
+}
+
 TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
   UseModule("level=23.5,noise=0");
   options::ReadableSettings files;

@@ -54,6 +54,9 @@ class Program {
   // Start, then handles messages until the program ends. Returns the exit
   // code, 0.
   int Run();
+  // Reads the alarm settings again from the settings files and puts them
+  // in force (a service's SIGHUP). Bad values are said, as at start.
+  void Reload();
 
   MainWindow& Window() { return *window_; }
   panel::FrontPanel& Panel() { return window_->Panel(); }
@@ -80,6 +83,8 @@ class Program {
   QString listedIn_;  // the status folder whose modules.json lists this program
   std::unique_ptr<record::RecordWriter> writer_;
   bool recording_ = false;  // the record is on, and this copy writes it
+  bool service_ = false;    // --service
+  QString moduleGroup_;     // a named module's settings group, else empty
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<outputs::Recorder> recorder_;
   std::unique_ptr<outputs::StatusReport> status_;

@@ -146,6 +146,7 @@ struct CommandLine {
   QString platform;          // Qt's -platform, empty when not given
   QString display;           // Qt's -display, empty when not given
   bool listModules = false;  // --list-modules
+  bool service = false;      // --service: no display needed, no box waits
   // As ParseCommandLine was given it, with --module's name, --serial and
   // --port (which override the module's settings group).
   ModuleProfile module;

@@ -68,7 +68,11 @@ void StatusReport::OnReading(const controller::SensorReading& reading) {
 void StatusReport::OnReadingsEnd(controller::ReadingPurpose /*purpose*/, int64_t wallMs) {
   outputs::ApplyReading(status_, At(wallMs), std::move(reading_));
   reading_.clear();
-  if (status_.module == outputs::ModuleState::NotResponding && status_.lastWholeReading.has_value())
+  // A reading ends not responding, and demo mode too: a service connects
+  // to a module plugged in after its start.
+  if ((status_.module == outputs::ModuleState::NotResponding ||
+       status_.module == outputs::ModuleState::Demo) &&
+      status_.lastWholeReading.has_value())
     status_.module = outputs::ModuleState::Up;
   Write(wallMs);
 }

@@ -330,6 +330,50 @@ TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
   EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("run/default.sock"))));
 }
 
+// A module plugged in after the start: a service looks again and runs the
+// start-up with the set point kept; the desktop stays in demo mode.
+class PluggedLaterTest : public ControlTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNot) {
+  {
+    const bool service = GetParam();
+    UseModule("absent,level=23.5,noise=0");
+    options::Settings settings = Settings();
+    settings.service = service;
+    options::ReadableSettings files;
+    app::Program program(*context, settings, files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Window().setPointBox->setText(QStringLiteral("33.5"));
+    program.Start();
+    RunFor(3000);
+    EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+    EXPECT_EQ(Status().value("module").toString(), QStringLiteral("demo"));
+    Module().Replug();
+    RunFor(12000);
+    if (!service) {
+      EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+      EXPECT_TRUE(TakeWrites().empty());
+      program.Window().close();
+      return;
+    }
+    EXPECT_FALSE(program.Panel().Protocol().State().demoMode);
+    EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
+    EXPECT_EQ(Module().SetPoint(), 33.5);
+    EXPECT_EQ(program.Window().sensor1Reading->text(), QStringLiteral("23.5\u00B0C"));
+    std::vector<control::SetReply> replies;
+    program.Control()->RequestSet(
+        QStringLiteral("30"), Alice(),
+        [&](const control::SetReply& reply) { replies.push_back(reply); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+    program.Window().close();
+    RunFor(100);
+    EXPECT_TRUE(Ended());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopAndService, PluggedLaterTest, ::testing::Values(false, true));
+
 TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
   UseModule("absent");
   options::ReadableSettings files;

@@ -374,6 +374,43 @@ TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNo
 
 INSTANTIATE_TEST_SUITE_P(DesktopAndService, PluggedLaterTest, ::testing::Values(false, true));
 
+// A module that does not answer at start and answers later: a service asks
+// again, says so once, and runs the start-up with the set point kept, never
+// the no-reading text the box shows meanwhile; the desktop asks no more.
+TEST_P(PluggedLaterTest, AServiceRunsTheStartUpOfAModuleThatAnswersLater) {
+  const bool service = GetParam();
+  UseModule("level=23.5,noise=0");
+  bool silent = true;
+  Module().SetResponder([&](const std::string&) {
+    return silent ? std::optional<sim::Reply>(sim::Reply{}) : std::nullopt;
+  });
+  options::Settings settings = Settings();
+  settings.service = service;
+  options::ReadableSettings files;
+  app::Program program(*context, settings, files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  program.Window().setPointBox->setText(QStringLiteral("33.5"));
+  program.Start();
+  RunFor(3000);
+  EXPECT_EQ(Status().value("module").toString(), QStringLiteral("not_responding"));
+  silent = false;
+  TakeWrites();
+  RunFor(14000);
+  const auto saidNotResponding = std::count_if(boxes.begin(), boxes.end(), [](const Box& box) {
+    return box.text.contains(QStringLiteral("not responding"));
+  });
+  EXPECT_EQ(saidNotResponding, 1);
+  if (!service) {
+    EXPECT_TRUE(TakeWrites().empty());
+    EXPECT_EQ(Status().value("module").toString(), QStringLiteral("not_responding"));
+    return;
+  }
+  EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
+  EXPECT_EQ(Module().SetPoint(), 33.5);
+  EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("33.5"));
+  EXPECT_EQ(Status().value("set_point_celsius").toDouble(), 33.5);
+}
+
 TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
   UseModule("absent");
   options::ReadableSettings files;

@@ -82,6 +82,25 @@ grep -q ",note,.*,'=1+2," "$day" || fail "the formula's row: $(grep ',note,' "$d
 grep -q "$long" "$day" && fail "the long note was written"
 grep -q ',set_sent,,,quorvinctl:' "$day" || fail "the set's row names no source: $(grep set_sent "$day")"
 
+# Someone outside the socket's group cannot use it (as root: run as nobody).
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$work" "$work/run"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$ctl" --socket "$socket" set 40 \
+    >"$work/nobody.out" 2>&1
+  rc=$?
+  chmod 700 "$work"
+  [ "$rc" = 7 ] || fail "nobody's set ended with $rc: $(cat "$work/nobody.out")"
+  grep -q '[*]P01200190' "$work/frames" && fail "nobody's set was sent"
+else
+  echo "skipped: the check as nobody needs root and setpriv"
+fi
+
+# SIGHUP reads the alarm settings again; the service runs on.
+kill -HUP "$service"
+wait_for "$work/service.log" "the alarm settings were read again"
+kill -0 "$service" 2>/dev/null || fail "SIGHUP ended the service"
+ctl status >/dev/null || fail "no status after SIGHUP"
+
 # A desktop copy of the same module is kept out and names the service.
 (run QT_QPA_PLATFORM=offscreen QUORVIN_SIM_TRANSCRIPT="$work/desktop.frames" "$sim") \
   >"$work/desktop.log" 2>&1 &

@@ -118,6 +118,16 @@ tail -n 2 "$work/frames" | head -n 1 | grep -q '[*]Z02' && tail -n 1 "$work/fram
   fail "the last frames: $(tail -n 2 "$work/frames")"
 [ -e "$socket" ] && fail "the socket is left"
 
+# Without --service, SIGHUP still closes Quorvin with its stop frames.
+(run QT_QPA_PLATFORM=offscreen QUORVIN_SIM="noise=0" QUORVIN_SIM_TRANSCRIPT="$work/hup.frames" \
+  "$sim") >"$work/hup.log" 2>&1 &
+desktop=$!
+pids="$pids $desktop"
+wait_for "$work/hup.frames" '[*]X01'
+kill -HUP "$desktop"
+wait "$desktop" || fail "the desktop run ended with $? on SIGHUP"
+tail -n 1 "$work/hup.frames" | grep -q '#Z02' || fail "no stop frames on SIGHUP"
+
 # No module: the box is a line with its priority, and the service runs on
 # (it answers status) instead of waiting for a click.
 (run QUORVIN_SIM=absent "$sim" --service) >"$work/absent.log" 2>&1 &

@@ -146,6 +146,12 @@ class ControlTest : public ProgramTest {
     return settings;
   }
   static control::Peer Alice() { return {1000, 1000, 4242, QStringLiteral("alice")}; }
+  // The program as main() builds it, on these settings.
+  std::unique_ptr<app::Program> NewProgram(const options::Settings& settings) {
+    return std::make_unique<app::Program>(*context, settings, files_, options::ModuleProfile(),
+                                          [] { return QDBusConnection(QStringLiteral("unused")); });
+  }
+  options::ReadableSettings files_;
 
   // The frames of one Set: taken from the request to its outcome (the
   // refresh is off while a Set runs).
@@ -160,9 +166,8 @@ class ControlTest : public ProgramTest {
 
 TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
   UseModule("level=23.5,noise=0");
-  options::ReadableSettings files;
-  app::Program program(*context, Settings(), files, options::ModuleProfile(),
-                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+  app::Program& program = *owned;
   ASSERT_NE(program.Control(), nullptr);
   ASSERT_NE(program.ControlServer(), nullptr);
   EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("run/default.sock"))).exists());
@@ -238,10 +243,9 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
 // the record that read back as written.
 TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
   UseModule("level=23.5,noise=0");
-  options::ReadableSettings files;
   {
-    app::Program program(*context, Settings(), files, options::ModuleProfile(),
-                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+    app::Program& program = *owned;
     program.Start();
     RunFor(3000);
     const QString long600(600, u'x');
@@ -308,11 +312,10 @@ TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
 
 TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
   UseModule("level=23.5,noise=0");
-  options::ReadableSettings files;
   std::vector<control::SetReply> replies;
   {
-    app::Program program(*context, Settings(), files, options::ModuleProfile(),
-                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+    app::Program& program = *owned;
     program.Start();
     RunFor(3000);
     // A close in the Set's pause: the Set gives up, the stop frames go out.
@@ -340,9 +343,8 @@ TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNo
     UseModule("absent,level=23.5,noise=0");
     options::Settings settings = Settings();
     settings.service = service;
-    options::ReadableSettings files;
-    app::Program program(*context, settings, files, options::ModuleProfile(),
-                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    const std::unique_ptr<app::Program> owned = NewProgram(settings);
+    app::Program& program = *owned;
     program.Window().setPointBox->setText(QStringLiteral("33.5"));
     program.Start();
     RunFor(3000);
@@ -386,9 +388,8 @@ TEST_P(PluggedLaterTest, AServiceRunsTheStartUpOfAModuleThatAnswersLater) {
   });
   options::Settings settings = Settings();
   settings.service = service;
-  options::ReadableSettings files;
-  app::Program program(*context, settings, files, options::ModuleProfile(),
-                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  const std::unique_ptr<app::Program> owned = NewProgram(settings);
+  app::Program& program = *owned;
   program.Window().setPointBox->setText(QStringLiteral("33.5"));
   program.Start();
   RunFor(3000);
@@ -413,9 +414,8 @@ TEST_P(PluggedLaterTest, AServiceRunsTheStartUpOfAModuleThatAnswersLater) {
 
 TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
   UseModule("absent");
-  options::ReadableSettings files;
-  app::Program program(*context, Settings(), files, options::ModuleProfile(),
-                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+  app::Program& program = *owned;
   program.Start();
   RunFor(500);
   std::vector<control::SetReply> replies;

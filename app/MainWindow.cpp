@@ -142,6 +142,9 @@ MainWindow::MainWindow(platform::Context& context, controller::ModuleAddress add
   AddMenuEntry(QStringLiteral("Alarms..."), Qt::Key_L, [this] {
     if (OnAlarmsRequested) OnAlarmsRequested();
   });
+  AddMenuEntry(QStringLiteral("Note..."), Qt::Key_N, [this] {
+    if (OnNoteRequested) OnNoteRequested();
+  });
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   panel_.Protocol().AddListener(this);

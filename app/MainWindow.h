@@ -62,6 +62,8 @@ class MainWindow : public platform::Form,
   }
   // The context menu's "Alarms..." (or its shortcut); nothing while unset.
   std::function<void()> OnAlarmsRequested;
+  // The context menu's "Note..." (or Ctrl+N); nothing while unset.
+  std::function<void()> OnNoteRequested;
 
   // The active alarms in the title in place of the module's caption (empty:
   // none, the caption again); the layout and the picture stay as they are.

@@ -22,12 +22,27 @@ QString UserName() {
 }
 
 // What the module's lock says of its holder, for the box of a program that
-// finds it held.
-QString HolderText(const options::ModuleProfile& module, int64_t nowMs) {
+// finds it held. A service's names its unit and quorvinctl, the way to
+// reach it.
+QString HolderText(const options::ModuleProfile& module, int64_t nowMs, bool service) {
+  const QString since =
+      QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  if (service) {
+    const QString unit = module.Named() ? QStringLiteral("quorvin@%1.service").arg(module.name)
+                                        : QStringLiteral("quorvin.service");
+    return QStringLiteral(
+               "the Quorvin service %1 (module %2, process %3, user %4, since %5; drive it "
+               "with quorvinctl%6, or stop it with systemctl stop %1)")
+        .arg(unit, module.Label(), QString::number(getpid()), UserName(), since,
+             module.Named() ? QStringLiteral(" --module ") + module.name : QString());
+  }
   return QStringLiteral("Quorvin (module %1, process %2, user %3, since %4)")
-      .arg(module.Label(), QString::number(getpid()), UserName(),
-           QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+      .arg(module.Label(), QString::number(getpid()), UserName(), since);
 }
+
+// How often a service looks for a module that is not there, or asks one
+// that did not answer.
+constexpr uint32_t kLookAgainMs = 5000;
 
 outputs::ModuleEntry ListEntry(const options::ModuleProfile& module, int64_t nowMs) {
   outputs::ModuleEntry entry;
@@ -75,7 +90,8 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   if (!settings.moduleLockPath.isEmpty()) {
     moduleLock_ = std::make_unique<platform::HolderLock>(settings.moduleLockPath);
     QString why;
-    if (!moduleLock_->TryTake(HolderText(module, context.loop.WallTimeMs()), &why)) {
+    if (!moduleLock_->TryTake(HolderText(module, context.loop.WallTimeMs(), settings.service),
+                              &why)) {
       address.heldBy = moduleLock_->HeldBy();
       if (address.heldBy.isEmpty())
         options::ToStandardError(
@@ -87,6 +103,7 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   window_ = std::make_unique<MainWindow>(context, address);
   window_->SetRecordFolder(settings.recordFolder);
   window_->SetTitleSuffix(module.TitleSuffix());
+  if (settings.service) window_->Panel().LookAgainEvery(kLookAgainMs);
   window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
   controller::Controller& controller = window_->Panel().Protocol();
 
@@ -138,7 +155,11 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   // rest of it kept as it is.
   // A named module's group overrides the common [alarms] key by key.
   const QString moduleGroup = module.Named() ? options::ModuleGroup(module.name) : QString();
-  const alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store, moduleGroup);
+  moduleGroup_ = moduleGroup;
+  service_ = settings.service;
+  alarms::ParsedAlarmSettings alarmSettings = alarms::ReadAlarmSettings(store, moduleGroup);
+  // A service has no desktop to notify.
+  if (service_) alarmSettings.settings.notify = false;
   for (const QString& message : alarmSettings.messages) options::ToStandardError(message);
   // A command runs as the file reads it; a line that reads otherwise than
   // it looks (a ';' taken for a comment, quotes taken away) is said.
@@ -165,9 +186,64 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     status_->HearAlarms([&engine] { return engine.Active(); });
     alarmService_->Engine().AddListener(status_.get());
   }
+
+  // The window's notes.
+  recording_ = settings.record && writer_->HoldsLock();
+  windowNote_ = std::make_unique<WindowNote>(*window_, [this](const QString& text) {
+    return WriteNote(text, QString(record::kSourceWindow), nullptr);
+  });
+
+  // The control socket, once everything it drives is there; a program
+  // kept off its module has none (the holder answers on it).
+  if (address.heldBy.isEmpty()) StartControl(settings);
+}
+
+void Program::StartControl(const options::Settings& settings) {
+  if (settings.controlSocket.isEmpty()) return;
+  ControlPanel::Hooks hooks;
+  if (outputs::StatusReport* status = status_.get())
+    hooks.status = [status] { return status->Json(); };
+  outputs::Recorder* recorder = recorder_.get();
+  hooks.setSource = [recorder](const QString& source) { recorder->SetSource(source); };
+  hooks.note = [this](const QString& text, const QString& source) {
+    control::NoteReply reply;
+    reply.why = WriteNote(text, source, &reply.text);
+    reply.written = reply.why.isEmpty();
+    return reply;
+  };
+  controlPanel_ = std::make_unique<ControlPanel>(*window_, alarmService_->Engine(), context_.loop,
+                                                 std::move(hooks));
+  control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);
+  control_->SetLog(options::ToStandardError);
+  const QString why =
+      control_->Listen(settings.controlSocket, settings.service ? control::Server::Access::Group
+                                                                : control::Server::Access::Owner);
+  if (!why.isEmpty()) {
+    options::ToStandardError(QStringLiteral("no control socket: %1").arg(why));
+    control_.reset();
+    controlPanel_.reset();
+  }
+}
+
+QString Program::WriteNote(const QString& text, const QString& source, QString* written) {
+  if (!recording_)
+    return QStringLiteral("This copy of Quorvin keeps no record: the note was not written.");
+  return recorder_->Note(text, source, written);
+}
+
+void Program::Reload() {
+  options::ReadableSettings files;
+  alarms::ParsedAlarmSettings read = alarms::ReadAlarmSettings(files.Store(), moduleGroup_);
+  for (const QString& message : read.messages) options::ToStandardError(message);
+  if (service_) read.settings.notify = false;
+  alarmService_->Apply(read.settings);
+  options::ToStandardError(QStringLiteral("the alarm settings were read again"));
 }
 
 Program::~Program() {
+  // The socket first: nothing asks for a Set or a note from here on.
+  control_.reset();
+  controlPanel_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
   controller::Controller& controller = window_->Panel().Protocol();

@@ -13,8 +13,11 @@
 
 #include <memory>
 
+#include "app/ControlPanel.h"
 #include "app/MainWindow.h"
 #include "app/WindowAlarms.h"
+#include "app/WindowNote.h"
+#include "control/Server.h"
 #include "notify/AlarmService.h"
 #include "options/Options.h"
 #include "outputs/Recorder.h"
@@ -51,25 +54,46 @@ class Program {
   // Start, then handles messages until the program ends. Returns the exit
   // code, 0.
   int Run();
+  // Reads the alarm settings again from the settings files and puts them
+  // in force (a service's SIGHUP). Bad values are said, as at start.
+  void Reload();
 
   MainWindow& Window() { return *window_; }
   panel::FrontPanel& Panel() { return window_->Panel(); }
   notify::AlarmService& Alarms() { return *alarmService_; }
   // Null when another copy holds the record's lock.
   outputs::StatusReport* Status() { return status_.get(); }
+  // Null when no control socket listens.
+  control::Server* ControlServer() { return control_.get(); }
+  // What the control socket drives; null when no socket listens.
+  ControlPanel* Control() { return controlPanel_.get(); }
+  WindowNote& Notes() { return *windowNote_; }
 
  private:
+  // The control socket at `settings.controlSocket`, for the program that
+  // holds its module: a service's open to its group, a desktop run's to
+  // its user alone. Said on standard error when it cannot listen.
+  void StartControl(const options::Settings& settings);
+  // A note in the record from `source`: "" when written, else why not.
+  QString WriteNote(const QString& text, const QString& source, QString* written);
+
   platform::Context& context_;
   outputs::LoopWallClock recordClock_;
   std::unique_ptr<platform::HolderLock> moduleLock_;  // held for the program's life
   QString listedIn_;  // the status folder whose modules.json lists this program
   std::unique_ptr<record::RecordWriter> writer_;
+  bool recording_ = false;  // the record is on, and this copy writes it
+  bool service_ = false;    // --service
+  QString moduleGroup_;     // a named module's settings group, else empty
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<outputs::Recorder> recorder_;
   std::unique_ptr<outputs::StatusReport> status_;
   std::unique_ptr<outputs::SetPointMemory> setPoint_;
   std::unique_ptr<notify::AlarmService> alarmService_;
   std::unique_ptr<WindowAlarms> windowAlarms_;
+  std::unique_ptr<WindowNote> windowNote_;
+  std::unique_ptr<ControlPanel> controlPanel_;
+  std::unique_ptr<control::Server> control_;
 };
 
 }  // namespace app

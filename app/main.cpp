@@ -3,15 +3,18 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
 
+#include "app/ControlPanel.h"
 #include "app/ModuleListing.h"
 #include "app/Program.h"
 #include "options/DisplayCheck.h"
 #include "options/Options.h"
 #include "options/SettingsFile.h"
 #include "platform/Context.h"
+#include "platform/ServiceManager.h"
 #include "platform/Signals.h"
 #include "quorvin_version.h"
 
@@ -34,8 +37,15 @@ int main(int argc, char** argv) {
       std::printf("%s\n", line.toLocal8Bit().constData());
     return 0;
   }
-  const options::DisplayCheck display = options::CheckDisplay(parsed.options);
-  if (!display.available) return options::NoDisplay(display);
+  const bool service = parsed.options.service;
+  if (service) {
+    // No display: the window is drawn off screen, the picture the same
+    // bytes as on a desktop.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  } else {
+    const options::DisplayCheck display = options::CheckDisplay(parsed.options);
+    if (!display.available) return options::NoDisplay(display);
+  }
 
   QApplication qt(argc, argv);
   // The menu entry and its icon, once installed.
@@ -46,7 +56,8 @@ int main(int argc, char** argv) {
   // The settings files, read once: the record's and status settings here,
   // the alarms' and an earlier version's set point by the program.
   options::ReadableSettings settingsFiles;
-  const options::Settings settings = options::LoadSettings(parsed.options, {}, &settingsFiles);
+  options::Settings settings = options::LoadSettings(parsed.options, {}, &settingsFiles);
+  settings.controlSocket = app::ControlSocketPath(settings.module, settings.service);
   if (!settings.refusal.isEmpty()) {
     options::ToStandardError(settings.refusal);
     return options::kExitUsage;
@@ -54,12 +65,41 @@ int main(int argc, char** argv) {
 
   platform::SystemMessageLoop clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
-  context.boxes.SetLog(options::ToStandardError);
+  if (service) {
+    // No box waits for a click nobody can give: each is one line in the
+    // journal, with its priority, and the program goes on at once.
+    context.boxes.SetHook([](platform::BoxKind kind, const QString&, const QString& text) {
+      QString line = text;
+      line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+      platform::LogWithPriority(kind == platform::BoxKind::Error ? platform::LogPriority::Error
+                                                                 : platform::LogPriority::Warning,
+                                line.simplified());
+    });
+  } else {
+    context.boxes.SetLog(options::ToStandardError);
+  }
   app::Program program(context, settings, settingsFiles, settings.module,
                        [] { return QDBusConnection::sessionBus(); });
-  // Ctrl-C closes the window as the close box does: the module gets its
-  // stop frames.
-  platform::OnTerminationRequest([&program] { program.Window().close(); });
+  // Ctrl-C and SIGTERM close the window as the close box does: the module
+  // gets its stop frames. A service's SIGHUP reads its settings again.
+  platform::OnTerminationRequest([&program] { program.Window().close(); },
+                                 service ? std::function<void()>([&program] {
+                                   platform::NotifyReloading();
+                                   program.Reload();
+                                   platform::NotifyReady();
+                                 })
+                                         : std::function<void()>());
+  if (service) {
+    // Ready once it runs and looks for its module (the start-up below, or
+    // the looking again), plugged in or not; the watchdog hears from the
+    // message loop itself.
+    QTimer::singleShot(0, [] { platform::NotifyReady(); });
+    if (const uint32_t period = platform::WatchdogPeriodMs()) {
+      auto* watchdog = new QTimer(&qt);
+      QObject::connect(watchdog, &QTimer::timeout, [] { platform::NotifyWatchdog(); });
+      watchdog->start(int(period));
+    }
+  }
   const int exitCode = program.Run();
   return exitCode;
 }

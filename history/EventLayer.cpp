@@ -23,11 +23,15 @@ constexpr Look kLooks[] = {
     {"back", "back", 0x00897b, 4},
     {"alarm_clear", "cleared:", 0x00897b, 4},
     {"set_sent", "set", 0x8e44ad, 3},
+    {"note", "note:", 0x1565c0, 3},
     {"start", "start", 0x707070, 2},
     {"stop", "stop", 0x707070, 2},
     {"demo", "demo", 0x707070, 1},
     {"alarm_acknowledge", "seen:", 0x707070, 1},
 };
+
+// The widest a note's text is drawn, in pixels.
+constexpr int kNoteWidth = 240;
 
 const Look* LookOf(const QString& word) {
   for (const Look& look : kLooks)
@@ -87,7 +91,11 @@ void EventLayer::draw(QCPPainter* painter) {
     QPen pen(colour, 1, Qt::DashLine);
     painter->setPen(pen);
     painter->drawLine(QLineF(column + 0.5, area.top(), column + 0.5, area.bottom()));
-    const QString text = TextOf(event->word, event->alarm);
+    // A note's text, cut to what a mark can carry; the whole in the export.
+    const QString text =
+        event->note.isEmpty()
+            ? TextOf(event->word, event->alarm)
+            : metrics.elidedText(TextOf(event->word, event->note), Qt::ElideRight, kNoteWidth);
     const int width = metrics.horizontalAdvance(text);
     if (column + 3 >= freeFrom && column + 3 + width <= area.right()) {
       painter->setPen(colour);

@@ -37,7 +37,7 @@ class RecordModel::Sink : public record::LineSink {
   }
   void Event(const record::LineEvent& e) override {
     model_.events_.push_back(
-        {e.key, e.word, e.alarm ? AlarmName(e.alarmKind, e.alarmSensor) : QString()});
+        {e.key, e.word, e.alarm ? AlarmName(e.alarmKind, e.alarmSensor) : QString(), e.note});
   }
 
  private:
@@ -142,7 +142,8 @@ void RecordModel::AppendSummary(const record::DaySummary& day, int level) {
   }
   for (const record::StepPoint& p : day.steps) Push(lines_[p.line], p.key, p.value);
   for (const record::LineEvent& e : day.events)
-    events_.push_back({e.key, e.word, e.alarm ? AlarmName(e.alarmKind, e.alarmSensor) : QString()});
+    events_.push_back(
+        {e.key, e.word, e.alarm ? AlarmName(e.alarmKind, e.alarmSensor) : QString(), e.note});
   lastKey_ = day.lastKey;
   std::copy(std::begin(day.last), std::end(day.last), std::begin(last_));
   dual_ = dual_ || day.dual;

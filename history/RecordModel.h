@@ -33,6 +33,7 @@ struct EventMark {
   double key = 0;
   QString word;   // set_sent, lost, back, start, stop, alarm_raise, ...
   QString alarm;  // of an alarm's event: AlarmName() of its row; else empty
+  QString note;   // of a note: its text; else empty
 };
 
 // An alarm row's alarm for people: its kind in a few words, and the

@@ -219,8 +219,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   const QCommandLineOption listModules(
       QStringLiteral("list-modules"),
       QStringLiteral("Lists the USB bridges plugged in, opening none, and ends."));
+  const QCommandLineOption service(
+      QStringLiteral("service"),
+      QStringLiteral("Runs as a service (systemd): no window and no display, no box waits, the "
+                     "module looked for until it answers, the control socket in /run/quorvin."));
   for (const QCommandLineOption& option : {help, showVersion, noRecord, recordFolder, statusFolder,
-                                           moduleName, serial, port, listModules})
+                                           moduleName, serial, port, listModules, service})
     parser.addOption(option);
   for (const QtOption& qt : kQtOptions) {
     QCommandLineOption option(QString::fromLatin1(qt.name), QString(),
@@ -276,6 +280,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   }
   if (parser.isSet(serial)) options.module.serial = parser.value(serial);
   options.listModules = parser.isSet(listModules);
+  options.service = parser.isSet(service);
   options.noRecord = parser.isSet(noRecord);
   if (parser.isSet(recordFolder)) options.recordFolder = AbsoluteFolder(parser.value(recordFolder));
   if (parser.isSet(statusFolder)) options.statusFolder = AbsoluteFolder(parser.value(statusFolder));
@@ -443,6 +448,7 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
   }
 
   settings.module = ResolveModule(store, options.module, say, settings.refusal);
+  settings.service = options.service;
   settings.moduleLockPath = ModuleLockPath(settings.module);
   if (settings.module.Named()) {
     // Each module its own record and lock (the lock guards its folder as

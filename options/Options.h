@@ -146,6 +146,7 @@ struct CommandLine {
   QString platform;          // Qt's -platform, empty when not given
   QString display;           // Qt's -display, empty when not given
   bool listModules = false;  // --list-modules
+  bool service = false;      // --service: no display needed, no box waits
   // As ParseCommandLine was given it, with --module's name, --serial and
   // --port (which override the module's settings group).
   ModuleProfile module;
@@ -198,6 +199,12 @@ struct Settings {
   // The settings files that are there but could not be read (each said
   // once by LoadSettings); their settings are left out.
   QStringList unreadableFiles;
+  // Where the control socket listens (the program's main sets it from the
+  // run's kind and module); empty: no control socket.
+  QString controlSocket;
+  // Run as a service (--service): no window shown, no box waits, the
+  // control socket open to its group.
+  bool service = false;
 };
 
 // Where a complaint about a bad setting goes: one line, without the

@@ -48,10 +48,11 @@ void Recorder::Settings(record::Row& row) const {
   }
 }
 
-void Recorder::Write(record::Kind kind, QString event) {
+void Recorder::Write(record::Kind kind, QString event, QString source) {
   record::Row row = readings_;
   readings_ = record::Row();
   row.kind = kind;
+  row.source = std::move(source);
   Settings(row);
   row.event = event.isEmpty() ? pendingEvent_ : event;
   if (event.isEmpty()) pendingEvent_.clear();
@@ -65,6 +66,9 @@ void Recorder::OnReading(const controller::SensorReading& reading) {
 }
 
 void Recorder::OnReadingsEnd(controller::ReadingPurpose purpose, int64_t /*wallMs*/) {
+  // The start-up sends its set point after its first reading and the
+  // limits, with no reading between; any other reading ends that chance.
+  startUpSend_ = purpose == controller::ReadingPurpose::StartUp;
   switch (purpose) {
     case controller::ReadingPurpose::StartUp:
       Write(record::Kind::Start);
@@ -73,9 +77,25 @@ void Recorder::OnReadingsEnd(controller::ReadingPurpose purpose, int64_t /*wallM
       Write(record::Kind::Refresh);
       break;
     case controller::ReadingPurpose::SetCommand:
-      Write(record::Kind::Set);
+      Write(record::Kind::Set, QString(), SetSource());
       break;
   }
+}
+
+QString Recorder::SetSource() const {
+  return source_.isEmpty() ? QString(record::kSourceWindow) : source_;
+}
+
+QString Recorder::Note(const QString& text, const QString& source, QString* written) {
+  if (QString why = record::NoteRefusal(text); !why.isEmpty()) return why;
+  record::Row row;
+  row.kind = record::Kind::Note;
+  Settings(row);
+  row.source = source;
+  row.note = record::NoteText(text);
+  if (written) *written = row.note;
+  writer_.Append(row);
+  return QString();
 }
 
 void Recorder::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs*/) {
@@ -84,7 +104,10 @@ void Recorder::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs
 
 void Recorder::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/) {
   if (written) setPoint_ = celsius;
-  Write(record::Kind::Set, QString(written ? record::kEventSetSent : record::kEventSetNotReached));
+  const QString source = startUpSend_ ? QString() : SetSource();
+  startUpSend_ = false;
+  Write(record::Kind::Set, QString(written ? record::kEventSetSent : record::kEventSetNotReached),
+        source);
 }
 
 void Recorder::OnModuleLost(int64_t /*wallMs*/) {

@@ -61,18 +61,33 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   // One alarm row, stamped with the event's time.
   void OnAlarmEvent(const alarms::AlarmEvent& event) override;
 
+  // Who asks for the Set commands from now on, for their rows' source
+  // ("quorvinctl:USER"); empty: the window (record::kSourceWindow). The
+  // start-up's set point, the one kept from the last run, has none.
+  void SetSource(const QString& source) { source_ = source; }
+  // A note row now with `text` and its `source` (the window,
+  // "quorvinctl:USER"), unless record::NoteRefusal refuses the text: then
+  // nothing is written and the refusal is returned. Returns "" when the
+  // row went to the writer; `written`, when given, gets the note as a
+  // reader will read it back.
+  QString Note(const QString& text, const QString& source, QString* written = nullptr);
+
  private:
   // The set point and the module's limits as last reported, into `row`.
   void Settings(record::Row& row) const;
   // A row of `kind` with the module's settings as they stand, the sensors
   // read since the last row, and the event waiting (or `event`).
-  void Write(record::Kind kind, QString event = QString());
+  void Write(record::Kind kind, QString event = QString(), QString source = QString());
+  // The source of the Set command's rows.
+  QString SetSource() const;
 
   record::RecordWriter& writer_;
   record::Row readings_;  // the sensors of the reading in progress
   QString pendingEvent_;  // lost or back, for the next row
   std::optional<double> setPoint_;
   std::optional<controller::ModuleLimits> limits_;  // none until both have been read
+  QString source_;                                  // of the Set commands; empty: the window
+  bool startUpSend_ = false;                        // the next set point is the start-up's
 };
 
 }  // namespace outputs

@@ -1,5 +1,6 @@
 #include "outputs/StatusReport.h"
 
+#include <QJsonDocument>
 #include <cstdio>
 
 #include "outputs/ReadingState.h"
@@ -55,6 +56,11 @@ void StatusReport::Write(int64_t wallMs) {
   said_ = errors;
 }
 
+QJsonObject StatusReport::Json() const {
+  // Parsed from the file's own bytes, so that the two never differ.
+  return QJsonDocument::fromJson(outputs::StatusJson(status_)).object();
+}
+
 void StatusReport::OnReading(const controller::SensorReading& reading) {
   reading_.push_back({StateOfReading(reading.state), reading.celsius});
 }
@@ -62,7 +68,11 @@ void StatusReport::OnReading(const controller::SensorReading& reading) {
 void StatusReport::OnReadingsEnd(controller::ReadingPurpose /*purpose*/, int64_t wallMs) {
   outputs::ApplyReading(status_, At(wallMs), std::move(reading_));
   reading_.clear();
-  if (status_.module == outputs::ModuleState::NotResponding && status_.lastWholeReading.has_value())
+  // A reading ends not responding, and demo mode too: a service connects
+  // to a module plugged in after its start.
+  if ((status_.module == outputs::ModuleState::NotResponding ||
+       status_.module == outputs::ModuleState::Demo) &&
+      status_.lastWholeReading.has_value())
     status_.module = outputs::ModuleState::Up;
   Write(wallMs);
 }

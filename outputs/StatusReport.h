@@ -15,6 +15,7 @@
 #ifndef QUORVIN_OUTPUTS_STATUSREPORT_H
 #define QUORVIN_OUTPUTS_STATUSREPORT_H
 
+#include <QJsonObject>
 #include <functional>
 #include <vector>
 
@@ -49,6 +50,11 @@ class StatusReport : public controller::ControllerListener, public alarms::Alarm
   void HearAlarms(std::function<std::vector<alarms::ActiveAlarm>()> active) {
     activeAlarms_ = std::move(active);
   }
+
+  // The status as last written: the same object as status.json holds
+  // (its time the write's). May be called at any time; before Started
+  // the module is not_responding and nothing has a time.
+  QJsonObject Json() const;
 
   void OnReading(const controller::SensorReading& reading) override;
   void OnReadingsEnd(controller::ReadingPurpose purpose, int64_t wallMs) override;

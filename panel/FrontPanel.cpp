@@ -49,7 +49,9 @@ FrontPanel::FrontPanel(platform::Context& context, PanelFace& face,
                if (SetAvailable()) SetCommand();
              },
              [this] { controller_.StopControl(); }, [this] { Closed(); }, [this] { SetEnded(); }}),
-      refreshTimer_(context) {
+      refreshTimer_(context),
+      lookAgainTimer_(context) {
+  lookAgainTimer_.OnTimer = [this] { LookAgain(); };
   refreshTimer_.SetInterval(kRefreshPeriodMs);
   refreshTimer_.OnTimer = [this] {
     gate_.Tick([this] { controller_.ReadSensors(controller::ReadingPurpose::Refresh); });
@@ -58,6 +60,7 @@ FrontPanel::FrontPanel(platform::Context& context, PanelFace& face,
 }
 
 FrontPanel::~FrontPanel() {
+  lookAgainTimer_.SetEnabled(false);
   refreshTimer_.SetEnabled(false);
   controller_.RemoveListener(this);
 }
@@ -69,12 +72,35 @@ void FrontPanel::Start() {
   if (controller_.State().demoMode) {
     setAvailable_ = false;
     face_.ShowSetAvailable(false);
+    if (lookAgainMs_ != 0) {
+      lookAgainTimer_.SetInterval(lookAgainMs_);
+      lookAgainTimer_.SetEnabled(true);
+    }
     return;
   }
   gate_.RunStartUp([this] { StartUp(); });
 }
 
+void FrontPanel::LookAgain() {
+  if (gate_.Running() != LinkGate::Sequence::None) return;
+  if (controller_.State().demoMode) {
+    // Nothing plugged in: nothing to say again. A bridge there that is not
+    // ours (or will not open) goes through Connect's box once more.
+    if (link_.CountDevices() != FT_OK || link_.DeviceCount() == 0) return;
+    controller_.State() = controller::Controller::RunState{};
+    controller_.Connect(address_);
+    if (controller_.State().demoMode) return;
+    lookAgainTimer_.SetEnabled(false);
+    setAvailable_ = true;
+    face_.ShowSetAvailable(true);
+    gate_.RunStartUp([this] { StartUp(); });
+    return;
+  }
+  if (notResponding_) gate_.RunStartUp([this] { StartUp(); });
+}
+
 void FrontPanel::StartUp() {
+  if (!startUpText_) startUpText_ = face_.SetPointText();
   controller_.ProbeSecondSensor();
   // The first reading's value is its only sign of a module that does not
   // answer: no whole reply gives kNoReadingValue.
@@ -83,6 +109,15 @@ void FrontPanel::StartUp() {
   if (reading == controller::kNoReadingValue) {
     ReportNotResponding();
     return;
+  }
+  if (notResponding_) {
+    // Answered at last: the set point the face held at the first start-up,
+    // not the no-reading text it shows since.
+    notResponding_ = false;
+    lookAgainTimer_.SetEnabled(false);
+    setAvailable_ = true;
+    face_.ShowSetPoint(*startUpText_);
+    face_.ShowSetAvailable(true);
   }
   ReadLimits();
   Pause(kStartUpPauseMs);
@@ -93,10 +128,17 @@ void FrontPanel::StartUp() {
 }
 
 void FrontPanel::ReportNotResponding() {
+  const bool again = notResponding_;
+  setAvailable_ = false;
+  if (lookAgainMs_ != 0) {
+    notResponding_ = true;
+    lookAgainTimer_.SetInterval(lookAgainMs_);
+    lookAgainTimer_.SetEnabled(true);
+  }
+  if (again) return;  // said at the first start-up
   controller_.ReportNotResponding();
   context_.boxes.ShowInformation(kNotResponding);
   gate_.Boundary();
-  setAvailable_ = false;
   face_.ShowNotResponding();
 }
 
@@ -183,6 +225,7 @@ bool FrontPanel::RequestClose() {
 }
 
 void FrontPanel::Closed() {
+  lookAgainTimer_.SetEnabled(false);
   refreshTimer_.SetEnabled(false);
   face_.Closed();
 }

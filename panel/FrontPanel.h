@@ -87,6 +87,14 @@ class FrontPanel : private controller::ControllerListener {
   LinkGate& Gate() { return gate_; }
   const platform::Timer& RefreshTimer() const { return refreshTimer_; }
 
+  // A service's panel (call before Start; 0, the default, is the desktop's
+  // run): a module not found at start is looked for again every `ms`, and
+  // connected once it is there; a module that did not answer its first
+  // reading is asked again as often, and the start-up runs once it answers
+  // (sending the set point the face held at the first start-up). Boxes are
+  // said once, not at every try.
+  void LookAgainEvery(uint32_t ms) { lookAgainMs_ = ms; }
+
   // Connects to the module and, unless in demo mode, runs the start-up:
   // the second sensor's probe, the first reading, the limits and the set
   // point the face holds by then; the refresh follows. A module that does
@@ -105,6 +113,9 @@ class FrontPanel : private controller::ControllerListener {
   // Whether a Set can be asked for: not in demo mode, not for a module that
   // did not answer, not while a Set runs.
   bool SetAvailable() const { return setAvailable_ && !setRunning_; }
+  // Whether a Set asked for has not ended: waiting for the start-up or
+  // refresh to end, or running.
+  bool SetAsked() const { return setRunning_ || gate_.SetPending(); }
   // The program asks to close. True: the stop frames have gone out and the
   // face has been told. False: the stop waits for the running sequence to
   // give up at its next boundary, or is already under way.
@@ -115,6 +126,7 @@ class FrontPanel : private controller::ControllerListener {
 
  private:
   void StartUp();
+  void LookAgain();
   void ReportNotResponding();
   void ReadLimits();
   void Pause(uint32_t ms);
@@ -130,6 +142,10 @@ class FrontPanel : private controller::ControllerListener {
   controller::Controller controller_;
   LinkGate gate_;
   platform::Timer refreshTimer_;
+  platform::Timer lookAgainTimer_;
+  uint32_t lookAgainMs_ = 0;
+  bool notResponding_ = false;          // the module has not answered a start-up yet
+  std::optional<QString> startUpText_;  // the face's text at the first start-up
   bool setAvailable_ = true;
   bool setRunning_ = false;
   // The set point last sent whole, as the face shows it; the face gets it

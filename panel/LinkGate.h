@@ -53,6 +53,8 @@ class LinkGate {
   LinkGate& operator=(const LinkGate&) = delete;
 
   Sequence Running() const { return running_; }
+  // Whether a Set command waits for the running start-up or refresh.
+  bool SetPending() const { return setPending_; }
 
   // Runs the start-up's steps now; the link is free at the start.
   void RunStartUp(const std::function<void()>& steps);

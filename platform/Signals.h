@@ -8,9 +8,11 @@
 
 namespace platform {
 
-// Calls `handler` on the window thread for every SIGINT, SIGTERM or SIGHUP.
-// Call once, after the Qt application exists.
-void OnTerminationRequest(std::function<void()> handler);
+// Calls `handler` on the window thread for every SIGINT, SIGTERM or SIGHUP;
+// with `reload` set, SIGHUP calls `reload` instead (a service's "read the
+// settings again"). Signals that come together are handled once each kind,
+// the reload first. Call once, after the Qt application exists.
+void OnTerminationRequest(std::function<void()> handler, std::function<void()> reload = {});
 
 }  // namespace platform
 

@@ -34,7 +34,7 @@ DayFileCheck JudgeLines(const QByteArray& data, qsizetype end) {
       columns = ParseHeader(line);
       // Our rows fit only our own header. An earlier version's, with fewer
       // columns, is still judged row by row: its file may be cut as ours.
-      if (columns && columns->size() == kBaseColumnCount) {
+      if (columns && IsEarlierHeader(*columns)) {
         verdict = DayFileCheck::Verdict::Earlier;
       } else if (!columns || !IsCurrentHeader(*columns)) {
         return Judged(DayFileCheck::Verdict::NotOurs,

@@ -66,7 +66,9 @@ void LineMaker::Take(const Row& row, LineSink& sink) {
   }
 
   if (row.kind == Kind::Start || row.kind == Kind::Stop)
-    sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false});
+    sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, QString()});
+  if (row.kind == Kind::Note)
+    sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, row.note});
   if (!row.event.isEmpty())
     sink.Event({key, row.event, row.alarmKind, row.alarmSensor, row.kind == Kind::Alarm});
 }

@@ -41,14 +41,15 @@ inline double KeyOf(const Row& row) {
   return double(row.utcMs) / 1000.0;
 }
 
-// One mark of the record: a start or stop row, or a row's event.
+// One mark of the record: a start or stop row, a note row, or a row's event.
 struct LineEvent {
   double key = 0;
-  QString word;  // set_sent, lost, back, start, stop, alarm_raise, ...
+  QString word;  // set_sent, lost, back, start, stop, alarm_raise, note, ...
   // Of an alarm row's event: its kind and sensor; else empty and none.
   QString alarmKind;
   std::optional<int> alarmSensor;
   bool alarm = false;
+  QString note;  // of a note row: its text; else empty
 };
 
 // Where each point goes.

@@ -24,14 +24,16 @@ struct KindName {
   const char* text;
   Kind kind;
 };
-constexpr KindName kKinds[] = {{"start", Kind::Start},
-                               {"refresh", Kind::Refresh},
-                               {"set", Kind::Set},
-                               {"stop", Kind::Stop},
-                               {"alarm", Kind::Alarm}};
+constexpr KindName kKinds[] = {{"start", Kind::Start}, {"refresh", Kind::Refresh},
+                               {"set", Kind::Set},     {"stop", Kind::Stop},
+                               {"alarm", Kind::Alarm}, {"note", Kind::Note}};
 
 constexpr QLatin1StringView kAlarmKindColumn("alarm_kind");
 constexpr QLatin1StringView kAlarmSensorColumn("alarm_sensor");
+constexpr QLatin1StringView kSourceColumn("source");
+constexpr QLatin1StringView kNoteColumn("note");
+constexpr QLatin1StringView kProgramColumn("program");
+constexpr QLatin1StringView kProgramStepColumn("program_step");
 
 // A note on one line: control characters (line ends among them) as
 // spaces, and no spaces at either end.
@@ -54,7 +56,7 @@ qsizetype CodePoints(const QString& text) {
 // or text after a closing quote.
 std::optional<QList<QString>> SplitFields(const QByteArray& line) {
   QList<QString> fields;
-  fields.reserve(12);
+  fields.reserve(kColumnCount);
   const char* p = line.constData();
   qsizetype i = 0;
   const qsizetype n = line.size();
@@ -144,7 +146,11 @@ QByteArray FormatRow(const Row& row) {
                             NumberCell(row.highLimit),
                             row.event,
                             row.alarmKind,
-                            row.alarmSensor ? QString::number(*row.alarmSensor) : QString()};
+                            row.alarmSensor ? QString::number(*row.alarmSensor) : QString(),
+                            row.source,
+                            row.note.isEmpty() ? QString() : NoteCell(row.note),
+                            row.program,
+                            row.programStep ? QString::number(*row.programStep) : QString()};
   QByteArray line;
   for (const QString& field : fields) {
     if (!line.isEmpty() || &field != &fields[0]) line += ',';
@@ -167,11 +173,16 @@ bool IsCurrentHeader(const QStringList& columns) {
   return columns == OurColumns();
 }
 
+bool IsEarlierHeader(const QStringList& columns) {
+  const QStringList ours = OurColumns();
+  return columns == ours.mid(0, kBaseColumnCount) || columns == ours.mid(0, kAlarmColumnCount);
+}
+
 QStringList UnknownColumns(const QStringList& columns) {
+  const QStringList ours = OurColumns();
   QStringList unknown;
   for (qsizetype i = kBaseColumnCount; i < columns.size(); ++i)
-    if (columns[i] != kAlarmKindColumn && columns[i] != kAlarmSensorColumn)
-      unknown.append(columns[i]);
+    if (!ours.contains(columns[i])) unknown.append(columns[i]);
   return unknown;
 }
 
@@ -226,6 +237,25 @@ std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns) 
   if (sensorAt >= 0) {
     if (!ParseAlarmSensor(f[sensorAt], row.alarmSensor)) return std::nullopt;
   }
+
+  // The cells of the version with notes, right after the alarm cells under
+  // our own header.
+  const bool withNotes = current && columns.size() >= kColumnCount &&
+                         columns[12] == kSourceColumn && columns[13] == kNoteColumn &&
+                         columns[14] == kProgramColumn && columns[15] == kProgramStepColumn;
+  const qsizetype sourceAt = withNotes ? 12 : ColumnOf(columns, kSourceColumn);
+  const qsizetype noteAt = withNotes ? 13 : ColumnOf(columns, kNoteColumn);
+  const qsizetype programAt = withNotes ? 14 : ColumnOf(columns, kProgramColumn);
+  const qsizetype stepAt = withNotes ? 15 : ColumnOf(columns, kProgramStepColumn);
+  if (sourceAt >= 0) row.source = f[sourceAt];
+  if (noteAt >= 0) row.note = NoteFromCell(f[noteAt]);
+  if (programAt >= 0) row.program = f[programAt];
+  if (stepAt >= 0 && !f[stepAt].isEmpty()) {
+    bool ok = false;
+    const int step = f[stepAt].toInt(&ok);
+    if (!ok || step < 1 || f[stepAt] != QString::number(step)) return std::nullopt;
+    row.programStep = step;
+  }
   return row;
 }
 
@@ -267,6 +297,10 @@ QString NoteCell(const QString& text) {
 
 QString NoteFromCell(const QString& cell) {
   return cell.startsWith(u'\'') ? cell.mid(1) : cell;
+}
+
+QString NoteText(const QString& text) {
+  return NoteFromCell(NoteCell(text));
 }
 
 QString DayFileName(const QDate& day, int part) {

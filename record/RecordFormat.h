@@ -11,7 +11,7 @@
 // Columns, in this order:
 //   time           ISO 8601, milliseconds and the UTC offset of the writer's
 //                  local time: 2026-10-25T02:30:00.000+01:00
-//   kind           start | refresh | set | stop | alarm | record (later
+//   kind           start | refresh | set | stop | alarm | record | note (later
 //                  versions may add kinds; a reader keeps such a row as one
 //                  without readings)
 //   sensor1_c      this reading's value in degrees Celsius, "." as the
@@ -37,6 +37,20 @@
 //   alarm_sensor   in an alarm row, the sensor it is about, 1 or 2; empty
 //                  for the kinds about the module as a whole (lost,
 //                  set_not_reached, back) and in every other row
+//   source         who asked for a set point sent, in the rows of a Set
+//                  command (kind set), and who wrote a note: window |
+//                  quorvinctl:USER | program:NAME | mqtt (later versions may
+//                  add sources); empty in every other row, and in the
+//                  start-up's set row (the set point kept from the last run)
+//   note           in a note row, the note's text by the note rule below
+//                  (NoteCell); empty in every other row
+//   program        the name of the set-point program whose step sent this
+//                  set point; empty until programs run
+//   program_step   that program's step, from 1; empty with program
+//
+// A note row (kind note) is a person's line about the run, at the moment it
+// was written, with its source; like an alarm row it carries the set point
+// and limits and no sensor cells.
 //
 // An alarm row is one event of an alarm at the moment it happened: raised,
 // cleared, or acknowledged by the operator (event alarm_raise, alarm_clear,
@@ -57,10 +71,11 @@
 // columns it knows by the header's names and ignores the rest.
 //
 // Day files of the versions before alarms have only the first ten columns
-// (up to event) and no alarm rows. Readers read them as before, with the
-// alarm cells empty; the writer never appends a row of twelve fields under
-// their header, so a day that began under such a version goes on in the
-// day's next part (".2.csv") from the upgrade on.
+// (up to event) and no alarm rows; those of the versions before notes the
+// first twelve (up to alarm_sensor). Readers read them as before, with the
+// missing cells empty; the writer never appends a row of this version's
+// width under an earlier header, so a day that began under such a version
+// goes on in the day's next part (".2.csv") from the upgrade on.
 #ifndef QUORVIN_RECORD_RECORDFORMAT_H
 #define QUORVIN_RECORD_RECORDFORMAT_H
 
@@ -79,15 +94,19 @@ namespace record {
 // The header line, without its line end.
 inline constexpr char kHeader[] =
     "time,kind,sensor1_c,sensor1_state,sensor2_c,sensor2_state,"
-    "set_point_c,low_limit_c,high_limit_c,event,alarm_kind,alarm_sensor";
+    "set_point_c,low_limit_c,high_limit_c,event,alarm_kind,alarm_sensor,"
+    "source,note,program,program_step";
 
 // The number of columns above.
-inline constexpr qsizetype kColumnCount = 12;
+inline constexpr qsizetype kColumnCount = 16;
+// The columns of the versions with alarms and before notes, up to
+// alarm_sensor: the whole header of those versions.
+inline constexpr qsizetype kAlarmColumnCount = 12;
 // The columns every version has written, up to event: the whole header of
 // the versions before alarms.
 inline constexpr qsizetype kBaseColumnCount = 10;
 
-enum class Kind { Start, Refresh, Set, Stop, Alarm, Other };
+enum class Kind { Start, Refresh, Set, Stop, Alarm, Note, Other };
 
 struct SensorCell {
   SensorState state = SensorState::None;
@@ -110,6 +129,14 @@ struct Row {
   // Alarm rows only: the kind's word, and the sensor (none: the module).
   QString alarmKind;
   std::optional<int> alarmSensor;
+  // Who asked for the set point (Set rows) or wrote the note; empty: none.
+  QString source;
+  // Note rows only: the note's text as the person wrote it, on one line (the
+  // cell is NoteCell of it; ParseRow gives NoteFromCell of the cell).
+  QString note;
+  // The set-point program and its step (from 1) that sent this set point.
+  QString program;
+  std::optional<int> programStep;
 };
 
 // Words of the kind and event columns; the state columns' words are
@@ -124,6 +151,8 @@ inline constexpr QLatin1StringView kEventNotResponding("not_responding");
 inline constexpr QLatin1StringView kEventAlarmRaise("alarm_raise");
 inline constexpr QLatin1StringView kEventAlarmClear("alarm_clear");
 inline constexpr QLatin1StringView kEventAlarmAcknowledge("alarm_acknowledge");
+// The source of a set point asked for in the window.
+inline constexpr QLatin1StringView kSourceWindow("window");
 
 // A time cell is platform::OffsetTimeText of the row's instant and offset;
 // a number cell is platform::NumberText, empty for none.
@@ -138,9 +167,10 @@ QByteArray FormatRow(const Row& row);
 // count other than the header's, a time that is not ISO 8601 with an
 // offset, a number that is not one, a state word that is not one, a value
 // where the state says none, an alarm kind that is not a word, an alarm
-// sensor other than 1 or 2. Unknown kinds, events and alarm kinds are rows.
-// The alarm cells are taken by their names wherever they stand after the
-// first ten; under a header without them they are empty.
+// sensor other than 1 or 2, a program step that is not a whole number from
+// 1. Unknown kinds, events and alarm kinds are rows. The cells after the
+// first ten are taken by their names wherever they stand; under a header
+// without them they are empty.
 std::optional<Row> ParseRow(const QByteArray& line, const QStringList& columns);
 
 // The names of a header line's fields, or nothing when it is not a header
@@ -151,6 +181,10 @@ std::optional<QStringList> ParseHeader(const QByteArray& line);
 // Whether `columns` are exactly this version's header: the only header the
 // writer appends rows under.
 bool IsCurrentHeader(const QStringList& columns);
+// Whether `columns` are the whole header of an earlier version (this
+// version's first ten or twelve names), whose files are read but never
+// appended to.
+bool IsEarlierHeader(const QStringList& columns);
 // The names in `columns` that this version does not know (a later
 // version's), in order.
 QStringList UnknownColumns(const QStringList& columns);
@@ -180,6 +214,8 @@ QString NoteRefusal(const QString& text);
 QString NoteCell(const QString& text);
 // The note's text back from its cell (a reader's side).
 QString NoteFromCell(const QString& cell);
+// The note's text as a reader gets it back: NoteFromCell(NoteCell(text)).
+QString NoteText(const QString& text);
 // One field as the file holds it: the text's UTF-8, in double quotes with
 // each quote doubled where it holds a comma, a quote or a line end
 // (RFC 4180), else as it stands.

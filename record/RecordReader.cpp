@@ -299,11 +299,13 @@ bool RecordReader::TakeLine(QByteArray line, FileState& state, std::vector<Row>&
       state.shape = Shape::Ours;
       return true;
     }
-    // A lost header: this version's columns, or the ten of the versions
-    // before alarms.
+    // A lost header: this version's columns, the twelve of the versions
+    // before notes, or the ten of the versions before alarms.
     const QStringList standard = StandardColumns();
+    const QStringList alarms = standard.mid(0, kAlarmColumnCount);
     const QStringList earlier = standard.mid(0, kBaseColumnCount);
     const QStringList* columns = ParseRow(line, standard)  ? &standard
+                                 : ParseRow(line, alarms)  ? &alarms
                                  : ParseRow(line, earlier) ? &earlier
                                                            : nullptr;
     if (!columns) {

@@ -29,7 +29,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The cache file: magic, version and a byte-order mark, then the header's
 // length and its bytes, then its checksum; the sections follow.
 constexpr char kMagic[8] = {'Q', 'V', 'R', 'S', 'U', 'M', 'M', '\n'};
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr quint32 kByteOrder = 0x01020304;
 // Larger than any header of a day's few files: a length beyond it is damage.
 constexpr quint32 kLongestHeader = 64 * 1024;
@@ -110,7 +110,7 @@ QByteArray EndsSection(const DaySummary& s) {
   for (const StepPoint& p : s.steps) out << qint32(p.line) << p.key << p.value;
   out << quint64(s.events.size());
   for (const LineEvent& e : s.events)
-    out << e.key << e.word << e.alarmKind << qint32(e.alarmSensor.value_or(0)) << e.alarm;
+    out << e.key << e.word << e.alarmKind << qint32(e.alarmSensor.value_or(0)) << e.alarm << e.note;
   return bytes;
 }
 
@@ -138,7 +138,7 @@ bool ReadEnds(const QByteArray& bytes, DaySummary& s) {
   s.events.resize(size_t(n));
   for (LineEvent& e : s.events) {
     qint32 sensor = 0;
-    in >> e.key >> e.word >> e.alarmKind >> sensor >> e.alarm;
+    in >> e.key >> e.word >> e.alarmKind >> sensor >> e.alarm >> e.note;
     if (sensor != 0) e.alarmSensor = sensor;
   }
   return in.status() == QDataStream::Ok && in.atEnd();

@@ -165,9 +165,17 @@ TEST_F(MainWindowTest, TheHistoryAndTheAlarmsOpenFromTheContextMenuAndShortcuts)
   };
   window.SetRecordFolder(QStringLiteral("/lab/record"));
   EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
-  ASSERT_EQ(window.actions().size(), 2);
+  ASSERT_EQ(window.actions().size(), 3);
   QAction* history = window.actions().front();
-  QAction* alarms = window.actions().back();
+  QAction* alarms = window.actions().at(1);
+  QAction* note = window.actions().back();
+  EXPECT_EQ(note->text(), QStringLiteral("Note..."));
+  EXPECT_EQ(note->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+  int notes = 0;
+  note->trigger();  // nobody to open the dialog yet: nothing happens
+  window.OnNoteRequested = [&] { ++notes; };
+  note->trigger();
+  EXPECT_EQ(notes, 1);
   EXPECT_EQ(alarms->text(), QStringLiteral("Alarms..."));
   EXPECT_EQ(alarms->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
   int opened = 0;

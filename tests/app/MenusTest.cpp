@@ -170,8 +170,8 @@ TEST_P(HeldMenuTest, TheWindowsMenuHeldOpenInAReadingsWaitHoldsNothingUp) {
   {
     QStringList entries;
     for (QAction* action : click.menu->actions()) entries << action->text();
-    EXPECT_EQ(entries,
-              (QStringList{QStringLiteral("Quorvin History"), QStringLiteral("Alarms...")}));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Quorvin History"), QStringLiteral("Alarms..."),
+                                    QStringLiteral("Note...")}));
   }
   RunFor(60000);
   ASSERT_TRUE(Ended());
@@ -295,8 +295,9 @@ TEST_F(MenusTest, AnEntryChosenInAReadingsWaitSaysItsFailureOnceTheLinkIsFree) {
     boxDuringSequence = form->Panel().Gate().Running() != panel::LinkGate::Sequence::None;
   };
   QAction* history = form->actions().front();
-  QAction* alarms = form->actions().back();
+  QAction* alarms = form->actions().at(1);
   ASSERT_EQ(Plain(history), QStringLiteral("Quorvin History"));
+  ASSERT_EQ(Plain(alarms), QStringLiteral("Alarms..."));
   int64_t chosenAt = -1;
   RightClickInWait(form->sensor1Reading, "*X01\r", 100, [&] {
     clock->At(10, [&] {

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -130,6 +131,305 @@ TEST_F(ProgramTest, AReadingAndASetReachEveryOutput) {
   // The next start sends the set point kept.
   QSettings kept(options::StateFilePath(module), QSettings::IniFormat);
   EXPECT_EQ(kept.value(QStringLiteral("set_point/S9040401")).toString().toDouble(), 31.5);
+}
+
+// The control socket's side of the program: a Set asked through it is the
+// window's Set with the client's text, and its outcome comes back once.
+class ControlTest : public ProgramTest {
+ protected:
+  options::Settings Settings() const {
+    options::Settings settings;
+    settings.recordFolder = folder.filePath(QStringLiteral("record"));
+    settings.statusFolder = folder.filePath(QStringLiteral("status"));
+    settings.lockPath = folder.filePath(QStringLiteral("record/.lock"));
+    settings.controlSocket = folder.filePath(QStringLiteral("run/default.sock"));
+    return settings;
+  }
+  static control::Peer Alice() { return {1000, 1000, 4242, QStringLiteral("alice")}; }
+  // The program as main() builds it, on these settings.
+  std::unique_ptr<app::Program> NewProgram(const options::Settings& settings) {
+    return std::make_unique<app::Program>(*context, settings, files_, options::ModuleProfile(),
+                                          [] { return QDBusConnection(QStringLiteral("unused")); });
+  }
+  options::ReadableSettings files_;
+
+  // The frames of one Set: taken from the request to its outcome (the
+  // refresh is off while a Set runs).
+  std::vector<std::string> SetFrames(const std::function<void()>& ask, const bool& ended) {
+    TakeWrites();
+    ask();
+    for (int i = 0; i < 100 && !ended; ++i) RunFor(100);
+    EXPECT_TRUE(ended);
+    return TakeWrites();
+  }
+};
+
+TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
+  UseModule("level=23.5,noise=0");
+  const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+  app::Program& program = *owned;
+  ASSERT_NE(program.Control(), nullptr);
+  ASSERT_NE(program.ControlServer(), nullptr);
+  EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("run/default.sock"))).exists());
+  program.Start();
+  RunFor(3000);
+
+  bool windowEnded = false;
+  program.Window().setPointBox->setText(QStringLiteral("27.3"));
+  const std::vector<std::string> byWindow = SetFrames(
+      [&] { program.Panel().RequestSet([&](const panel::SetOutcome&) { windowEnded = true; }); },
+      windowEnded);
+  RunFor(1000);
+
+  std::vector<control::SetReply> replies;
+  bool busyWhileRunning = false;
+  bool ended = false;
+  const std::vector<std::string> bySocket = SetFrames(
+      [&] {
+        // Asked in the Set's pause: the Set runs inside the request.
+        context->loop.StartTimer(500, [&] { busyWhileRunning = program.Control()->SetBusy(); });
+        program.Control()->RequestSet(QStringLiteral("27.3"), Alice(),
+                                      [&](const control::SetReply& reply) {
+                                        replies.push_back(reply);
+                                        ended = true;
+                                      });
+      },
+      ended);
+  EXPECT_FALSE(byWindow.empty());
+  EXPECT_EQ(bySocket, byWindow);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+  EXPECT_EQ(replies[0].celsius, 27.3);
+  EXPECT_TRUE(busyWhileRunning);
+  EXPECT_FALSE(program.Control()->SetBusy());
+  EXPECT_EQ(Module().SetPoint(), 27.3);
+  EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("27.3"));
+
+  // Beyond the limits: clamped, as the window clamps it.
+  replies.clear();
+  ended = false;
+  program.Control()->RequestSet(QStringLiteral("500"), Alice(),
+                                [&](const control::SetReply& reply) {
+                                  replies.push_back(reply);
+                                  ended = true;
+                                });
+  for (int i = 0; i < 100 && !ended; ++i) RunFor(100);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+  EXPECT_EQ(replies[0].celsius, 120.0);
+
+  // No number: refused, nothing sent, the box back to the set point sent.
+  replies.clear();
+  ended = false;
+  const std::vector<std::string> refused = SetFrames(
+      [&] {
+        program.Control()->RequestSet(QStringLiteral("21,5; rm"), Alice(),
+                                      [&](const control::SetReply& reply) {
+                                        replies.push_back(reply);
+                                        ended = true;
+                                      });
+      },
+      ended);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_FALSE(replies[0].why.isEmpty());
+  EXPECT_TRUE(std::none_of(refused.begin(), refused.end(),
+                           [](const std::string& frame) { return frame.find("*P") == 0; }));
+  EXPECT_EQ(Module().SetPoint(), 120.0);
+  EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("120.0"));
+}
+
+// Notes from the socket and the window, and the source of each Set: rows of
+// the record that read back as written.
+TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
+  UseModule("level=23.5,noise=0");
+  {
+    const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+    app::Program& program = *owned;
+    program.Start();
+    RunFor(3000);
+    const QString long600(600, u'x');
+    struct Case {
+      QString text;
+      bool written;
+      QString back;
+    } const cases[] = {
+        {QStringLiteral("lid opened, sample \"B\" taken"), true,
+         QStringLiteral("lid opened, sample \"B\" taken")},
+        {QStringLiteral("=HYPERLINK(\"x\")"), true, QStringLiteral("=HYPERLINK(\"x\")")},
+        {QStringLiteral("two\nlines"), true, QStringLiteral("two lines")},
+        {long600, false, {}},
+        {QStringLiteral("   "), false, {}},
+    };
+    for (const Case& c : cases) {
+      const control::NoteReply reply = program.Control()->Note(c.text, Alice());
+      EXPECT_EQ(reply.written, c.written) << c.text.toStdString();
+      EXPECT_EQ(reply.text, c.back);
+      EXPECT_EQ(reply.why.isEmpty(), c.written) << reply.why.toStdString();
+    }
+    // The window's Note... dialog.
+    program.Window().OnNoteRequested();
+    ASSERT_NE(program.Notes().Dialog(), nullptr);
+    EXPECT_TRUE(program.Notes().Dialog()->isVisible());
+    program.Notes().Dialog()->setTextValue(QStringLiteral("from the window"));
+    program.Notes().Dialog()->accept();
+
+    bool ended = false;
+    program.Control()->RequestSet(QStringLiteral("25"), Alice(),
+                                  [&](const control::SetReply&) { ended = true; });
+    EXPECT_TRUE(ended);
+    program.Window().setPointBox->setText(QStringLiteral("26"));
+    program.Window().setButton->click();
+    RunFor(3000);
+    program.Window().close();
+    RunFor(100);
+  }
+  std::vector<std::pair<QString, QString>> notes;
+  std::vector<QString> setSources;
+  for (const record::Row& row : Rows()) {
+    if (row.kind == record::Kind::Note) notes.emplace_back(row.source, row.note);
+    if (row.kind == record::Kind::Set) setSources.push_back(row.source);
+  }
+  EXPECT_EQ(
+      notes,
+      (std::vector<std::pair<QString, QString>>{
+          {QStringLiteral("quorvinctl:alice"), QStringLiteral("lid opened, sample \"B\" taken")},
+          {QStringLiteral("quorvinctl:alice"), QStringLiteral("=HYPERLINK(\"x\")")},
+          {QStringLiteral("quorvinctl:alice"), QStringLiteral("two lines")},
+          {QStringLiteral("window"), QStringLiteral("from the window")}}));
+  // The start-up's set point, then each Set's sent and reading rows.
+  EXPECT_EQ(setSources, (std::vector<QString>{{},
+                                              QStringLiteral("quorvinctl:alice"),
+                                              QStringLiteral("quorvinctl:alice"),
+                                              QStringLiteral("window"),
+                                              QStringLiteral("window")}));
+  // A spreadsheet sees the formula as text.
+  QDir dir(folder.filePath(QStringLiteral("record")));
+  QFile day(dir.filePath(dir.entryList({QStringLiteral("*.csv")}).value(0)));
+  ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(day.readAll().contains(",quorvinctl:alice,\"'=HYPERLINK(\"\"x\"\")\","));
+}
+
+TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
+  UseModule("level=23.5,noise=0");
+  std::vector<control::SetReply> replies;
+  {
+    const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+    app::Program& program = *owned;
+    program.Start();
+    RunFor(3000);
+    // A close in the Set's pause: the Set gives up, the stop frames go out.
+    context->loop.StartTimer(500, [&] { program.Window().close(); });
+    program.Control()->RequestSet(
+        QStringLiteral("30"), Alice(),
+        [&](const control::SetReply& reply) { replies.push_back(reply); });
+    RunFor(100);
+    EXPECT_TRUE(Ended());
+    EXPECT_TRUE(replies.empty());
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_NE(Module().SetPoint(), 30.0);
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("run/default.sock"))));
+}
+
+// A module plugged in after the start: a service looks again and runs the
+// start-up with the set point kept; the desktop stays in demo mode.
+class PluggedLaterTest : public ControlTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNot) {
+  {
+    const bool service = GetParam();
+    UseModule("absent,level=23.5,noise=0");
+    options::Settings settings = Settings();
+    settings.service = service;
+    const std::unique_ptr<app::Program> owned = NewProgram(settings);
+    app::Program& program = *owned;
+    program.Window().setPointBox->setText(QStringLiteral("33.5"));
+    program.Start();
+    RunFor(3000);
+    EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+    EXPECT_EQ(Status().value("module").toString(), QStringLiteral("demo"));
+    Module().Replug();
+    RunFor(12000);
+    if (!service) {
+      EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+      EXPECT_TRUE(TakeWrites().empty());
+      program.Window().close();
+      return;
+    }
+    EXPECT_FALSE(program.Panel().Protocol().State().demoMode);
+    EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
+    EXPECT_EQ(Module().SetPoint(), 33.5);
+    EXPECT_EQ(program.Window().sensor1Reading->text(), QStringLiteral("23.5\u00B0C"));
+    std::vector<control::SetReply> replies;
+    program.Control()->RequestSet(
+        QStringLiteral("30"), Alice(),
+        [&](const control::SetReply& reply) { replies.push_back(reply); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+    program.Window().close();
+    RunFor(100);
+    EXPECT_TRUE(Ended());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopAndService, PluggedLaterTest, ::testing::Values(false, true));
+
+// A module that does not answer at start and answers later: a service asks
+// again, says so once, and runs the start-up with the set point kept, never
+// the no-reading text the box shows meanwhile; the desktop asks no more.
+TEST_P(PluggedLaterTest, AServiceRunsTheStartUpOfAModuleThatAnswersLater) {
+  const bool service = GetParam();
+  UseModule("level=23.5,noise=0");
+  bool silent = true;
+  Module().SetResponder([&](const std::string&) {
+    return silent ? std::optional<sim::Reply>(sim::Reply{}) : std::nullopt;
+  });
+  options::Settings settings = Settings();
+  settings.service = service;
+  const std::unique_ptr<app::Program> owned = NewProgram(settings);
+  app::Program& program = *owned;
+  program.Window().setPointBox->setText(QStringLiteral("33.5"));
+  program.Start();
+  RunFor(3000);
+  EXPECT_EQ(Status().value("module").toString(), QStringLiteral("not_responding"));
+  silent = false;
+  TakeWrites();
+  RunFor(14000);
+  const auto saidNotResponding = std::count_if(boxes.begin(), boxes.end(), [](const Box& box) {
+    return box.text.contains(QStringLiteral("not responding"));
+  });
+  EXPECT_EQ(saidNotResponding, 1);
+  if (!service) {
+    EXPECT_TRUE(TakeWrites().empty());
+    EXPECT_EQ(Status().value("module").toString(), QStringLiteral("not_responding"));
+    return;
+  }
+  EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
+  EXPECT_EQ(Module().SetPoint(), 33.5);
+  EXPECT_EQ(program.Window().setPointBox->text(), QStringLiteral("33.5"));
+  EXPECT_EQ(Status().value("set_point_celsius").toDouble(), 33.5);
+}
+
+TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
+  UseModule("absent");
+  const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+  app::Program& program = *owned;
+  program.Start();
+  RunFor(500);
+  std::vector<control::SetReply> replies;
+  program.Control()->RequestSet(QStringLiteral("30"), Alice(),
+                                [&](const control::SetReply& reply) { replies.push_back(reply); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_TRUE(replies[0].why.contains(QStringLiteral("demo mode"))) << replies[0].why.toStdString();
+  EXPECT_FALSE(program.Control()->SetBusy());
+  EXPECT_EQ(program.Control()->Status().value(QStringLiteral("module")).toString(),
+            QStringLiteral("demo"));
+  EXPECT_EQ(program.Control()->Ack(QStringLiteral("no_such_kind")), std::nullopt);
+  EXPECT_EQ(program.Control()->Ack(QString()), 0);
+  EXPECT_FALSE(program.Control()->Dismiss());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "history/EventLayer.h"
 #include "history/RecordModel.h"
 #include "history/TimeTicker.h"
+#include "record/Lines.h"
 #include "tests/history/RecordMaker.h"
 
 namespace {
@@ -117,6 +118,33 @@ TEST(RecordModel, AlarmRowsAreMarksAndBreakNoLine) {
                                              "alarm: module lost", "cleared: high limit S2"}));
   EXPECT_NE(history::EventLayer::ColourOf(QString(record::kEventAlarmRaise)),
             history::EventLayer::ColourOf(QString(record::kEventAlarmClear)));
+}
+
+// A note is a mark with its text, kept whole in the model (the mark cuts it
+// to its width) and through a day's summary.
+TEST(RecordModel, NotesAreMarksWithTheirText) {
+  Row note = RecordMaker::Stateless(kT0 + 1000, Kind::Note, SensorState::None, true, 40);
+  note.source = QStringLiteral("quorvinctl:alice");
+  note.note = QStringLiteral("lid opened, sample \"B\"");
+  RecordModel model;
+  model.Append({Reading(0, 20, 21), note, Reading(1, 22, 23)});
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSensor1)), "20 22");
+  ASSERT_EQ(model.Events().size(), 1u);
+  const history::EventMark& mark = model.Events()[0];
+  EXPECT_EQ(mark.word, "note");
+  EXPECT_EQ(mark.note, note.note);
+  EXPECT_EQ(history::EventLayer::TextOf(mark.word, mark.note),
+            QStringLiteral("note: lid opened, sample \"B\""));
+
+  record::LineMaker maker;
+  struct Sink : record::LineSink {
+    void Point(record::LineId, double, double) override {}
+    void Event(const record::LineEvent& e) override { events.push_back(e); }
+    std::vector<record::LineEvent> events;
+  } sink;
+  maker.Take(note, sink);
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].note, note.note);
 }
 
 TEST(RecordModel, RowsOlderThanTheNewestAreMergedInOrder) {

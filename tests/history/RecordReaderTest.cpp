@@ -31,7 +31,7 @@ QByteArray Line(int64_t utcMs, double celsius, const char* kind = "refresh") {
 
 // The line as a version without alarms wrote it: the first ten cells.
 QByteArray EarlierLine(int64_t utcMs, double celsius) {
-  return Line(utcMs, celsius).replace(",,\n", "\n");
+  return Line(utcMs, celsius).replace(",,,,,,\n", "\n");
 }
 const QByteArray kEarlierHeaderLine =
     QByteArray(record::kHeader).left(QByteArray(record::kHeader).indexOf(",alarm_kind")) + '\n';

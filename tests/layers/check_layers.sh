@@ -48,7 +48,7 @@ out=$(
   check alarms alarms/ controller/Events.h platform/Texts.h
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
-  check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/
+  check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
   check history history/ record/ platform/AtomicFile.h
   check control control/ platform/
   check ctl ctl/ control/Protocol.h control/SocketPaths.h

@@ -16,7 +16,7 @@ namespace {
 using record::Row;
 
 const QByteArray kHeaderLine = QByteArray(record::kHeader) + '\n';
-const QByteArray kRow = "2026-07-01T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,,,\n";
+const QByteArray kRow = "2026-07-01T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,,,,,,,\n";
 
 TEST_F(RecordTest, AFileThatIsNotOursIsLeftAsItIsAndTheDayGoesOnBesideIt) {
   struct Case {
@@ -70,7 +70,7 @@ TEST_F(RecordTest, AnEarlierVersionsDayGoesOnInItsNextPartAndReadsWhole) {
   EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), earlier);  // only the kill's part cut off
   EXPECT_TRUE(ReadBytes(File("2026-07-01.2.csv"))
                   .startsWith(QByteArray(record::kHeader) + '\n' +
-                              "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,\n"));
+                              "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,,,,,\n"));
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(NotesWith(QStringLiteral("cut %1 bytes").arg(killed.size())), 1);
   EXPECT_EQ(NotesWith(QStringLiteral("columns of an earlier version")), 1);
@@ -95,6 +95,33 @@ TEST_F(RecordTest, AnEarlierVersionsDayGoesOnInItsNextPartAndReadsWhole) {
   EXPECT_EQ(rows[3].sensors[0].celsius, 21.0);
   EXPECT_EQ(rows[4].sensors[0].celsius, 22.0);
   EXPECT_TRUE(failures.empty());
+}
+
+// The same for a day of the versions with alarms and before notes (twelve
+// columns): never a row of sixteen fields under their header.
+TEST_F(RecordTest, ADayOfTheVersionBeforeNotesGoesOnInItsNextPart) {
+  const QByteArray before =
+      "time,kind,sensor1_c,sensor1_state,sensor2_c,sensor2_state,set_point_c,low_limit_c,"
+      "high_limit_c,event,alarm_kind,alarm_sensor\n"
+      "2026-07-01T11:00:02.000+02:00,refresh,19.5,reading,,,20,,,,,\n";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  WriteBytes(File("2026-07-01.csv"), before);
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter();
+  writer->Start();
+  writer->Append(Refresh(21));
+  writer->Stop();
+  EXPECT_EQ(ReadBytes(File("2026-07-01.csv")), before);
+  EXPECT_EQ(ReadBytes(File("2026-07-01.2.csv")),
+            QByteArray(record::kHeader) + '\n' +
+                "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,,,,,\n");
+  EXPECT_EQ(NotesWith(QStringLiteral("columns of an earlier version")), 1);
+  record::RecordReader reader(folder);
+  const std::vector<Row> rows = reader.Poll().rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].sensors[0].celsius, 19.5);
+  EXPECT_TRUE(rows[0].source.isEmpty());
+  EXPECT_EQ(rows[1].sensors[0].celsius, 21.0);
 }
 
 TEST_F(RecordTest, TheNextFreePartOfTheDayIsFound) {
@@ -155,8 +182,9 @@ TEST_F(RecordTest, WhatAKillOrAPowerCutLeftIsCutOffAtStartAndSaidOnce) {
     writer->Start();
     writer->Append(Refresh(21));
     writer->Stop();
-    EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
-              kHeaderLine + kRow + "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,\n");
+    EXPECT_EQ(
+        ReadBytes(File("2026-07-01.csv")),
+        kHeaderLine + kRow + "2026-07-01T12:00:00.000+02:00,refresh,21,reading,,,20,,,,,,,,,\n");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].contains(QString::number(c.tail.size()) + QStringLiteral(" bytes")))
         << notes[0].toStdString();
@@ -263,7 +291,7 @@ TEST_F(RecordTest, AFullDiskLeavesNoPartialLineAndIsReportedOnce) {
   writer->Stop();
   EXPECT_TRUE(writer->Failure().isEmpty());
   EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
-            before + "2026-07-01T12:01:00.000+02:00,refresh,4,reading,,,20,,,,,\n");
+            before + "2026-07-01T12:01:00.000+02:00,refresh,4,reading,,,20,,,,,,,,,\n");
   EXPECT_EQ(failures.size(), 1u);
 }
 
@@ -329,7 +357,7 @@ TEST_F(RecordTest, OldDaysOfOursAreRemovedOnASteadyClockAndSaid) {
   ASSERT_TRUE(todays.whole);
   ASSERT_EQ(todays.rows.size(), 62u);
   EXPECT_EQ(record::FormatRow(todays.rows[61]),
-            "2026-07-01T23:59:00.000+02:00,record,,,,,20,,,days_removed,,\n");
+            "2026-07-01T23:59:00.000+02:00,record,,,,,20,,,days_removed,,,,,,\n");
   clock.Advance(60000);  // a new day: the oldest kept day goes
   writer->Append(Refresh(1));
   writer->Stop();

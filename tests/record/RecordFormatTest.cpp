@@ -48,6 +48,10 @@ void ExpectSame(const Row& a, const Row& b) {
   EXPECT_EQ(a.event, b.event);
   EXPECT_EQ(a.alarmKind, b.alarmKind);
   EXPECT_EQ(a.alarmSensor, b.alarmSensor);
+  EXPECT_EQ(a.source, b.source);
+  EXPECT_EQ(a.note, b.note);
+  EXPECT_EQ(a.program, b.program);
+  EXPECT_EQ(a.programStep, b.programStep);
 }
 
 // An alarm's event as the program records it: no sensor cells, the set
@@ -98,15 +102,61 @@ TEST(RecordFormat, RowsReadBackAsWritten) {
     ExpectSame(row, *back);
   }
   EXPECT_EQ(record::FormatRow(rows[0]).toStdString(),
-            "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,,,\n");
+            "2026-10-25T00:40:00.123+02:00,refresh,23.4,reading,21.9,reading,20,-50,150,,,,,,,\n");
   EXPECT_EQ(record::FormatRow(rows[1]).toStdString(),
-            "2026-10-25T00:40:00.123+02:00,refresh,-0.1,reading,,,20,-50,150,,,\n");
+            "2026-10-25T00:40:00.123+02:00,refresh,-0.1,reading,,,20,-50,150,,,,,,,\n");
   EXPECT_EQ(record::FormatRow(rows[2]).toStdString(),
-            "1970-01-01T00:00:00.000+00:00,start,,,,,,,,demo,,\n");
+            "1970-01-01T00:00:00.000+00:00,start,,,,,,,,demo,,,,,,\n");
   EXPECT_EQ(record::FormatRow(rows[5]).toStdString(),
-            "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_raise,deviation,1\n");
+            "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_raise,deviation,1,,,,\n");
   EXPECT_EQ(record::FormatRow(rows[7]).toStdString(),
-            "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_clear,lost,\n");
+            "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_clear,lost,,,,,\n");
+}
+
+// A note row and a Set's source: the note's cell by the note rule, read back
+// as the person wrote it; a spreadsheet sees no formula.
+TEST(RecordFormat, NotesAndSourcesReadBackAsWritten) {
+  struct Case {
+    const char* text;
+    const char* cell;  // as the file holds it
+  } const cases[] = {
+      {"lid opened for a sample", "lid opened for a sample"},
+      {"door, then lid", "\"door, then lid\""},
+      {"said \"hot\"", "\"said \"\"hot\"\"\""},
+      {"=1+2", "'=1+2"},
+      {"-5 degrees", "'-5 degrees"},
+      {"@home", "'@home"},
+      {"'quoted", "''quoted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Row note = Reading(0, std::nullopt);
+    note.kind = Kind::Note;
+    note.sensors[0] = {};
+    note.source = QStringLiteral("quorvinctl:alice");
+    note.note = QString::fromUtf8(c.text);
+    const QByteArray line = record::FormatRow(note);
+    EXPECT_EQ(line, "2026-10-25T00:40:00.123+02:00,note,,,,,20,-50,150,,,,quorvinctl:alice," +
+                        QByteArray(c.cell) + ",,\n");
+    const auto back = record::ParseRow(line.chopped(1), Columns());
+    ASSERT_TRUE(back.has_value());
+    ExpectSame(*back, note);
+  }
+  Row set = Reading(21, std::nullopt);
+  set.kind = Kind::Set;
+  set.event = record::kEventSetSent;
+  set.source = QString(record::kSourceWindow);
+  set.program = QStringLiteral("ramp, slow");
+  set.programStep = 3;
+  const QByteArray line = record::FormatRow(set);
+  EXPECT_TRUE(line.endsWith(",set_sent,,,window,,\"ramp, slow\",3\n")) << line.data();
+  const auto back = record::ParseRow(line.chopped(1), Columns());
+  ASSERT_TRUE(back.has_value());
+  ExpectSame(*back, set);
+  // A program step is a whole number from 1.
+  const QByteArray base = line.left(line.lastIndexOf(',') + 1);
+  for (const char* step : {"0", "-1", "1.5", "01", "x"})
+    EXPECT_FALSE(record::ParseRow(base + step, Columns()).has_value()) << step;
 }
 
 TEST(RecordFormat, QuotesWhereRfc4180AsksAndReadsQuotesBack) {
@@ -114,15 +164,15 @@ TEST(RecordFormat, QuotesWhereRfc4180AsksAndReadsQuotesBack) {
   const auto columns =
       record::ParseHeader(QByteArray(record::kHeader) + ",\"note, free\",\"say \"\"hi\"\"\"");
   ASSERT_TRUE(columns.has_value());
-  EXPECT_EQ(columns->at(12), "note, free");
-  EXPECT_EQ(columns->at(13), "say \"hi\"");
+  EXPECT_EQ(columns->at(16), "note, free");
+  EXPECT_EQ(columns->at(17), "say \"hi\"");
   const QByteArray base = record::FormatRow(Reading(23.4, std::nullopt)).chopped(1);
   const auto row = record::ParseRow(base + ",\"a,b\",\"x\"\"y\"", *columns);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->sensors[0].celsius, 23.4);
   // A field of ours may be quoted too.
   const auto quoted = record::ParseRow(
-      "\"2026-10-25T00:40:00.123+02:00\",\"refresh\",\"23.4\",reading,,,,,,,,", Columns());
+      "\"2026-10-25T00:40:00.123+02:00\",\"refresh\",\"23.4\",reading,,,,,,,,,,,,", Columns());
   ASSERT_TRUE(quoted.has_value());
   EXPECT_EQ(quoted->sensors[0].celsius, 23.4);
 
@@ -211,18 +261,18 @@ TEST(RecordFormat, LinesThatAreNotRowsOfOursAreRefused) {
   };
   for (const char* line : bad) {
     EXPECT_FALSE(record::ParseRow(QByteArray(line), EarlierColumns()).has_value()) << line;
-    EXPECT_FALSE(record::ParseRow(QByteArray(line) + ",,", Columns()).has_value()) << line;
+    EXPECT_FALSE(record::ParseRow(QByteArray(line) + ",,,,,,", Columns()).has_value()) << line;
   }
   // Alarm cells that are not ours.
   const QByteArray alarm = "2026-10-25T00:40:00.123+02:00,alarm,,,,,20,-50,150,alarm_raise,";
-  ASSERT_TRUE(record::ParseRow(alarm + "deviation,2", Columns()).has_value());
+  ASSERT_TRUE(record::ParseRow(alarm + "deviation,2,,,,", Columns()).has_value());
   for (const char* cells : {"deviation,3", "deviation,0", "deviation,01", "deviation, 1",
                             "deviation,1.0", "Deviation,1", "limit high,1", "lost,module"})
-    EXPECT_FALSE(record::ParseRow(alarm + cells, Columns()).has_value()) << cells;
+    EXPECT_FALSE(record::ParseRow(alarm + cells + ",,,,", Columns()).has_value()) << cells;
 
   // Kinds and events of a later version are rows all the same.
-  const auto later =
-      record::ParseRow("2026-10-25T00:40:00.123+02:00,calibrate,,,,,,,,probe_swapped,,", Columns());
+  const auto later = record::ParseRow(
+      "2026-10-25T00:40:00.123+02:00,calibrate,,,,,,,,probe_swapped,,,,,,", Columns());
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->kind, Kind::Other);
   EXPECT_EQ(later->kindText, "calibrate");
@@ -251,22 +301,29 @@ TEST(RecordFormat, HeadersWithAndWithoutTheAlarmColumns) {
     QStringList unknown;
   } const cases[] = {
       {"earlier", earlierHeader, "", "", {}, false, {}},
-      {"current", QByteArray(record::kHeader), ",,", ",limit_low,2", 2, true, {}},
-      {"later",
-       QByteArray(record::kHeader) + ",note",
-       ",,,x",
-       ",limit_low,2,x",
+      {"alarms, before notes",
+       QByteArray(record::kHeader).split(',').mid(0, record::kAlarmColumnCount).join(','),
+       ",,",
+       ",limit_low,2",
        2,
        false,
-       {"note"}},
+       {}},
+      {"current", QByteArray(record::kHeader), ",,,,,,", ",limit_low,2,,,,", 2, true, {}},
+      {"later",
+       QByteArray(record::kHeader) + ",humidity",
+       ",,,,,,,x",
+       ",limit_low,2,,,,,x",
+       2,
+       false,
+       {"humidity"}},
       {"kind only", earlierHeader + ",alarm_kind", ",", ",limit_low", {}, false, {}},
       {"reordered",
-       earlierHeader + ",note,alarm_sensor,alarm_kind",
+       earlierHeader + ",humidity,alarm_sensor,alarm_kind",
        ",,,",
        ",x,2,limit_low",
        2,
        false,
-       {"note"}},
+       {"humidity"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

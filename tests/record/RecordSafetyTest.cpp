@@ -17,7 +17,7 @@ namespace {
 using record::Row;
 
 const QByteArray kHeaderLine = QByteArray(record::kHeader) + '\n';
-const QByteArray kRow = "2026-06-30T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,,,\n";
+const QByteArray kRow = "2026-06-30T11:00:00.000+02:00,refresh,19.5,reading,,,20,,,,,,,,,\n";
 
 // The wall time as the test sets it, the steady time the system's own.
 class FakeWallClock : public record::WallClock {

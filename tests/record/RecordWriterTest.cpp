@@ -152,7 +152,7 @@ TEST_F(RecordTest, TheWriterStampsEachRowWithItsClock) {
   EXPECT_EQ(file.rows[0].offsetSeconds, 7200);
   EXPECT_EQ(ReadBytes(File("2026-07-01.csv")),
             QByteArray(record::kHeader) +
-                "\n2026-07-01T12:00:00.250+02:00,refresh,21.5,reading,,,20,,,,,\n");
+                "\n2026-07-01T12:00:00.250+02:00,refresh,21.5,reading,,,20,,,,,,,,,\n");
 }
 
 // A row of an event is stamped with the event's own time: in the file of
@@ -182,7 +182,7 @@ TEST_F(RecordTest, ARowAtItsOwnTimeGoesToTheFileOfItsDate) {
   ASSERT_TRUE(before.whole && after.whole);
   ASSERT_EQ(before.rows.size(), 2u);
   EXPECT_EQ(record::FormatRow(before.rows[1]),
-            "2026-07-01T23:59:59.950+02:00,alarm,,,,,20,,,alarm_clear,deviation,2\n");
+            "2026-07-01T23:59:59.950+02:00,alarm,,,,,20,,,alarm_clear,deviation,2,,,,\n");
   ASSERT_EQ(after.rows.size(), 2u);
   EXPECT_EQ(after.rows[1].sensors[0].celsius, 3.0);
   EXPECT_TRUE(notes.empty());

@@ -70,7 +70,7 @@ void LineMaker::Take(const Row& row, LineSink& sink) {
   if (row.kind == Kind::Note)
     sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, row.note});
   if (!row.event.isEmpty())
-    sink.Event({key, row.event, row.alarmKind, row.alarmSensor, row.kind == Kind::Alarm});
+    sink.Event({key, row.event, row.alarmKind, row.alarmSensor, row.kind == Kind::Alarm, QString()});
 }
 
 }  // namespace record

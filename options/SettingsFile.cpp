@@ -303,6 +303,41 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
   return out;
 }
 
+std::optional<QString> FreshIniValue(const QString& path, const QString& group,
+                                     const QString& key) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QString wanted = QStringLiteral("[%1]").arg(group);
+  std::optional<QString> found;
+  bool inGroup = false;
+  for (const QByteArray& raw : file.readAll().split('\n')) {
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.startsWith(u'[')) {
+      inGroup = line == wanted;
+      continue;
+    }
+    const qsizetype equals = line.indexOf(u'=');
+    if (!inGroup || equals < 0 || line.left(equals).trimmed() != key) continue;
+    const QString text = line.mid(equals + 1).trimmed();
+    QString value;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar c = text[i];
+      if (c == u'"') {
+        quoted = !quoted;
+      } else if (quoted && c == u'\\' && i + 1 < text.size()) {
+        value += text[++i];
+      } else if (!quoted && c == u';') {
+        break;
+      } else {
+        value += c;
+      }
+    }
+    found = value.trimmed();
+  }
+  return found;
+}
+
 std::optional<QString> MisreadValue(const QStringList& paths, const QString& group,
                                     const QString& key, const QString& read) {
   const QByteArray wantedGroup = group.toUtf8();

@@ -111,6 +111,15 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
 std::optional<QString> MisreadValue(const QStringList& paths, const QString& group,
                                     const QString& key, const QString& read);
 
+// The text of `key` in `group` of the INI file at `path`, read from the file
+// as it is now: QSettings keeps each file it has read and reads it again
+// only when its size or time changed, so a file replaced by one of the same
+// size within the same millisecond would read as the old one. Blanks around
+// the value are dropped, a value in double quotes is unquoted (with '\'
+// escapes), and a ';' outside quotes ends it. Nothing when the file, the
+// group or the key is not there (the last line giving the key counts).
+std::optional<QString> FreshIniValue(const QString& path, const QString& group, const QString& key);
+
 // Sets each key of `values` (plain values, quoted here by IniValue) in
 // `group` of the INI file at `path` as WithIniValues does, and replaces the
 // file in one step (platform::ReplaceFile): a reader or a crash

@@ -35,9 +35,10 @@ std::optional<double> SetPointMemory::Stored() const {
                    qPrintable(bad.path), qPrintable(bad.why));
       return std::nullopt;
     }
-    const QSettings state(stateFile_, QSettings::IniFormat);
-    const QVariant value = state.value(key);
-    if (value.isValid()) return Parse(value, stateFile_);
+    // Read as it is now: this program replaces it at every Set.
+    if (const std::optional<QString> value =
+            options::FreshIniValue(stateFile_, QLatin1String(kGroup), serial_))
+      return Parse(*value, stateFile_);
   }
   if (earlier_ == nullptr) return std::nullopt;
   const QVariant value = earlier_->value(key);

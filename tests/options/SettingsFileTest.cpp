@@ -246,3 +246,46 @@ TEST(StateFile, TheServicesFolderThenXdgStateHomeThenTheHomeDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value read from the file as it is now, even when the file was replaced
+// by one of the same size within the same millisecond, where QSettings'
+// cache of files it has read still gives the old one.
+TEST(FreshIniValue, ReadsTheFileAsItIsNow) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("state.conf");
+  const auto write = [&](const QByteArray& text) {
+    QFile file(path + ".new");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()),
+        0);
+  };
+  EXPECT_FALSE(options::FreshIniValue(path, "set_point", "S9040401"));
+  write("[set_point]\nS9040401=35.5\n");
+  EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("set_point/S9040401"), "35.5");
+  write("[set_point]\nS9040401=60.0\n");
+  EXPECT_EQ(options::FreshIniValue(path, "set_point", "S9040401"), "60.0");
+
+  const struct {
+    const char* text;
+    std::optional<QString> value;
+  } cases[] = {
+      {"[other]\nS9040401=1\n", std::nullopt},
+      {"[set_point]\nS1=1\n", std::nullopt},
+      {"[set_point]\n  S9040401 =  42.0  ; kept by hand\n", "42.0"},
+      {"[set_point]\nS9040401=\"4;2\"\n", "4;2"},
+      {"[set_point]\nS9040401=1\nS9040401=2\n", "2"},
+      {"[set_point]\nS9040401=1\n[other]\nS9040401=2\n", "1"},
+      {"; a comment\n[set_point]\r\nS9040401=7.5\r\n", "7.5"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    EXPECT_EQ(options::FreshIniValue(path, "set_point", "S9040401"), c.value) << c.text;
+  }
+}
+
+}  // namespace

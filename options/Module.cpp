@@ -1,0 +1,89 @@
+#include "options/Module.h"
+
+#include <QDir>
+
+#include "record/Paths.h"
+
+namespace options {
+
+QString ModuleProfile::Command() const {
+  return simulated ? QStringLiteral("quorvin-sim") : QStringLiteral("quorvin");
+}
+
+QString ModuleProfile::TitleSuffix() const {
+  if (Named())
+    return simulated ? QStringLiteral(" (%1, simulated)").arg(name)
+                     : QStringLiteral(" (%1)").arg(name);
+  return simulated ? QStringLiteral(" (simulated)") : QString();
+}
+
+QString ModuleProfile::Label() const {
+  return Named() ? name : QStringLiteral("default");
+}
+
+QString ModuleProfile::FileName(const QString& realName) const {
+  QString mark;
+  if (simulated) mark += QStringLiteral("-sim");
+  if (Named()) mark += u'-' + name;
+  if (mark.isEmpty()) return realName;
+  const qsizetype dot = realName.lastIndexOf(u'.');
+  const qsizetype at = dot > 0 ? dot : realName.size();
+  return realName.left(at) + mark + realName.mid(at);
+}
+
+QString ModuleNameFault(const QString& name) {
+  if (name.isEmpty()) return QStringLiteral("a module's name cannot be empty");
+  if (name == u"default")
+    return QStringLiteral("\"default\" is the name of the module Quorvin runs without --module");
+  if (name.size() > kModuleNameMax)
+    return QStringLiteral("a module's name is at most %1 characters").arg(kModuleNameMax);
+  for (const QChar c : name)
+    if (!(c.isDigit() && c.unicode() < 128) && !(c >= u'a' && c <= u'z') &&
+        !(c >= u'A' && c <= u'Z') && c != u'-' && c != u'_')
+      return QStringLiteral("a module's name is made of letters, digits, '-' and '_' only");
+  return {};
+}
+
+QString PortPathFault(const QString& port) {
+  // bus-port[.port]...: numbers only, as the kernel names a USB device (at
+  // most seven tiers of hubs).
+  const QStringList busAndPorts = port.split(u'-');
+  bool good = busAndPorts.size() == 2;
+  if (good) {
+    const QStringList numbers = QStringList{busAndPorts[0]} + busAndPorts[1].split(u'.');
+    good = numbers.size() <= 8;
+    for (const QString& number : numbers) {
+      good = good && !number.isEmpty() && number.size() <= 3;
+      for (const QChar c : number) good = good && c >= u'0' && c <= u'9';
+    }
+  }
+  if (good) return {};
+  return QStringLiteral("\"%1\" is not a USB port path such as 1-1.4").arg(port);
+}
+
+QString ModuleGroup(const QString& name) {
+  return QStringLiteral("module.") + name;
+}
+
+QString ModuleLockPath(const ModuleProfile& module) {
+  const QString file = QStringLiteral("quorvin-module-%1.lock").arg(module.Label());
+  if (module.simulated) return module.Folder(record::QuorvinFolder()) + QStringLiteral("/.") + file;
+  const QString folder = qEnvironmentVariable("QUORVIN_LOCK_DIR");
+  if (QDir::isAbsolutePath(folder)) {
+    QDir().mkpath(folder);
+    return QDir::cleanPath(folder) + u'/' + file;
+  }
+  return QStringLiteral("/run/lock/") + file;
+}
+
+QString ModuleProfile::Folder(const QString& quorvinFolder) const {
+  return simulated ? quorvinFolder + QStringLiteral("/sim") : quorvinFolder;
+}
+
+ModuleProfile ModuleFromEnvironment() {
+  ModuleProfile module;
+  module.simulated = qEnvironmentVariable(kSimulatedVariable) == u'1';
+  return module;
+}
+
+}  // namespace options

@@ -1,0 +1,84 @@
+#include "app/Surroundings.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/ModuleListing.h"
+#include "options/DisplayCheck.h"
+#include "options/SettingsFile.h"
+#include "platform/ServiceManager.h"
+#include "platform/Signals.h"
+#include "quorvin_version.h"
+
+namespace app {
+
+int PrintModuleListing(int argc, char** argv, const options::ModuleProfile& module) {
+  // The settings name the modules, the driver lists the bridges.
+  QCoreApplication core(argc, argv);
+  options::ReadableSettings files;
+  for (const QString& line : ModuleListing(files.Store(), module))
+    std::printf("%s\n", line.toLocal8Bit().constData());
+  return 0;
+}
+
+std::optional<int> PrepareDisplay(const options::CommandLine& line) {
+  if (line.service) {
+    // No display: the window is drawn off screen, the picture the same
+    // bytes as on a desktop.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::nullopt;
+  }
+  const options::DisplayCheck display = options::CheckDisplay(line);
+  if (!display.available) return options::NoDisplay(display);
+  return std::nullopt;
+}
+
+void SetLook() {
+  // The menu entry and its icon, once installed.
+  QGuiApplication::setDesktopFileName(QStringLiteral(QUORVIN_APP_ID));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvin")));
+  // One look on every desktop, as the layout was drawn for it.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+void RouteBoxes(platform::Context& context, bool service) {
+  if (!service) {
+    context.boxes.SetLog(options::ToStandardError);
+    return;
+  }
+  // No box waits for a click nobody can give: each is one line in the
+  // journal, with its priority, and the program goes on at once.
+  context.boxes.SetHook([](platform::BoxKind kind, const QString&, const QString& text) {
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    platform::LogWithPriority(kind == platform::BoxKind::Error ? platform::LogPriority::Error
+                                                               : platform::LogPriority::Warning,
+                              line.simplified());
+  });
+}
+
+void AnswerSignals(Program& program, bool service) {
+  platform::OnTerminationRequest([&program] { program.Window().close(); },
+                                 service ? std::function<void()>([&program] {
+                                   platform::NotifyReloading();
+                                   program.Reload();
+                                   platform::NotifyReady();
+                                 })
+                                         : std::function<void()>());
+  if (!service) return;
+  // Ready once it runs and looks for its module (the start-up, or the
+  // looking again), plugged in or not; the watchdog hears from the message
+  // loop itself.
+  QTimer::singleShot(0, [] { platform::NotifyReady(); });
+  if (const uint32_t period = platform::WatchdogPeriodMs()) {
+    auto* watchdog = new QTimer(QCoreApplication::instance());
+    QObject::connect(watchdog, &QTimer::timeout, [] { platform::NotifyWatchdog(); });
+    watchdog->start(int(period));
+  }
+}
+
+}  // namespace app

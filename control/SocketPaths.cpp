@@ -2,17 +2,12 @@
 
 #include <QDir>
 
+#include "platform/ModuleName.h"
+
 namespace control {
 
 bool IsModuleName(const QString& name) {
-  if (name.isEmpty() || name.size() > 32) return false;
-  for (QChar c : name) {
-    const char16_t u = c.unicode();
-    const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
-                    (u >= u'0' && u <= u'9') || u == u'-' || u == u'_';
-    if (!ok) return false;
-  }
-  return true;
+  return platform::IsModuleNameSyntax(name);
 }
 
 QString SocketFileName(const QString& module) {

@@ -1,18 +1,15 @@
 #include "history/Modules.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <algorithm>
 
+#include "platform/ModuleName.h"
 #include "record/RecordFormat.h"
 
 namespace history {
 
 bool IsModuleName(const QString& name) {
-  // Anchored whole: "$" alone would let a name end in a line feed.
-  static const QRegularExpression pattern(
-      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,32}")));
-  return pattern.match(name).hasMatch();
+  return platform::IsModuleNameSyntax(name);
 }
 
 QString ModuleFolder(const QString& folder, const QString& module) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "platform/ModuleName.h"
 #include "record/Paths.h"
 
 namespace options {
@@ -37,10 +38,8 @@ QString ModuleNameFault(const QString& name) {
     return QStringLiteral("\"default\" is the name of the module Quorvin runs without --module");
   if (name.size() > kModuleNameMax)
     return QStringLiteral("a module's name is at most %1 characters").arg(kModuleNameMax);
-  for (const QChar c : name)
-    if (!(c.isDigit() && c.unicode() < 128) && !(c >= u'a' && c <= u'z') &&
-        !(c >= u'A' && c <= u'Z') && c != u'-' && c != u'_')
-      return QStringLiteral("a module's name is made of letters, digits, '-' and '_' only");
+  if (!platform::IsModuleNameSyntax(name))
+    return QStringLiteral("a module's name is made of letters, digits, '-' and '_' only");
   return {};
 }
 

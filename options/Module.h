@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/ModuleName.h"
+
 namespace options {
 
 // Which module this copy of the program drives: the real one, or the
@@ -72,7 +74,7 @@ struct ModuleProfile {
 ModuleProfile ModuleFromEnvironment();
 
 // The longest module name.
-inline constexpr int kModuleNameMax = 32;
+inline constexpr int kModuleNameMax = platform::kModuleNameMax;
 // Why `name` cannot name a module (letters, digits, '-' and '_', at most
 // kModuleNameMax of them; "default" is the default module's), or empty when
 // it can.

@@ -49,7 +49,7 @@ out=$(
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
-  check history history/ record/ platform/AtomicFile.h
+  check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check control control/ platform/
   check ctl ctl/ control/Protocol.h control/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"

@@ -3,10 +3,8 @@
 // quorvinctl asks goes through the same paths as the window's Set, the
 // Alarms dialog's Acknowledge and Dismiss, and the status files.
 //
-// A Set over the socket is the window's Set with the client's text: the
-// text goes into the set-point box, then the panel's Set command runs as
-// the Set button does (its pause, the text read after it, refusal, clamp,
-// frames, the reading); the box then shows what went out, as after a click.
+// A Set over the socket goes through the operator's Set path (app/SetPath.h)
+// with the client's text, as "quorvinctl:USER".
 //
 // Everything runs on the window thread.
 #ifndef QUORVIN_APP_CONTROLPANEL_H
@@ -17,6 +15,7 @@
 
 #include "alarms/AlarmEngine.h"
 #include "app/MainWindow.h"
+#include "app/SetPath.h"
 #include "control/Panel.h"
 #include "options/Options.h"
 
@@ -28,19 +27,13 @@ class ControlPanel : public control::Panel {
     // The status as status.json holds it; unset: an object that says
     // another copy writes the status (it holds the record's lock).
     std::function<QJsonObject()> status;
-    // The source of the next set point the panel sends ("quorvinctl:USER"),
-    // and back to the window's (empty) once that Set has ended. May be unset.
-    std::function<void(const QString& source)> setSource;
     // Writes a note with its source; unset: notes are refused.
     std::function<control::NoteReply(const QString& text, const QString& source)> note;
   };
 
-  // The window, the engine and the clock must outlive the adapter.
-  ControlPanel(MainWindow& window, alarms::AlarmEngine& engine, platform::MessageLoop& loop,
+  // The Set path, the engine and the clock must outlive the adapter.
+  ControlPanel(SetPath& setPath, alarms::AlarmEngine& engine, platform::MessageLoop& loop,
                Hooks hooks);
-  // A Set still waiting for its outcome is answered refused (the program
-  // is closing), so that its `done` is called exactly once.
-  ~ControlPanel() override;
   ControlPanel(const ControlPanel&) = delete;
   ControlPanel& operator=(const ControlPanel&) = delete;
 
@@ -56,18 +49,10 @@ class ControlPanel : public control::Panel {
   control::NoteReply Note(const QString& text, const control::Peer& peer) override;
 
  private:
-  struct PendingSet {
-    SetDone done;  // empty once answered
-  };
-  // Answers the Set `pending` stands for, unless it has been answered.
-  static void Answer(const std::weak_ptr<PendingSet>& pending, const control::SetReply& reply);
-  static QString WhyNoSet(panel::FrontPanel& panel);
-
-  MainWindow& window_;
+  SetPath& setPath_;
   alarms::AlarmEngine& engine_;
   platform::MessageLoop& loop_;
   Hooks hooks_;
-  std::shared_ptr<PendingSet> pending_;
 };
 
 // Where the control socket of `module` listens: a service's in

@@ -198,6 +198,7 @@ void MainWindow::OnCreated() {
 // ---------------------------------------------------------------- operator commands
 
 void MainWindow::OnSetClicked() {
+  if (OnSetRequested) OnSetRequested();
   panel_.RequestSet([this](const panel::SetOutcome& outcome) { ShowSetOutcome(outcome); });
 }
 

@@ -64,6 +64,9 @@ class MainWindow : public platform::Form,
   std::function<void()> OnAlarmsRequested;
   // The context menu's "Note..." (or Ctrl+N); nothing while unset.
   std::function<void()> OnNoteRequested;
+  // The operator pressed Set (before the panel's Set command runs); may be
+  // unset.
+  std::function<void()> OnSetRequested;
 
   // The active alarms in the title in place of the module's caption (empty:
   // none, the caption again); the layout and the picture stay as they are.

@@ -187,6 +187,12 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     alarmService_->Engine().AddListener(status_.get());
   }
 
+  // The Set path of the socket and the programs: each Set's rows name who
+  // asked for it.
+  outputs::Recorder* recorder = recorder_.get();
+  setPath_ = std::make_unique<SetPath>(
+      *window_, [recorder](const QString& source) { recorder->SetSource(source); });
+
   // The window's notes.
   recording_ = settings.record && writer_->HoldsLock();
   windowNote_ = std::make_unique<WindowNote>(*window_, [this](const QString& text) {
@@ -203,15 +209,13 @@ void Program::StartControl(const options::Settings& settings) {
   ControlPanel::Hooks hooks;
   if (outputs::StatusReport* status = status_.get())
     hooks.status = [status] { return status->Json(); };
-  outputs::Recorder* recorder = recorder_.get();
-  hooks.setSource = [recorder](const QString& source) { recorder->SetSource(source); };
   hooks.note = [this](const QString& text, const QString& source) {
     control::NoteReply reply;
     reply.why = WriteNote(text, source, &reply.text);
     reply.written = reply.why.isEmpty();
     return reply;
   };
-  controlPanel_ = std::make_unique<ControlPanel>(*window_, alarmService_->Engine(), context_.loop,
+  controlPanel_ = std::make_unique<ControlPanel>(*setPath_, alarmService_->Engine(), context_.loop,
                                                  std::move(hooks));
   control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);
   control_->SetLog(options::ToStandardError);

@@ -15,6 +15,7 @@
 
 #include "app/ControlPanel.h"
 #include "app/MainWindow.h"
+#include "app/SetPath.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
 #include "control/Server.h"
@@ -68,6 +69,8 @@ class Program {
   // What the control socket drives; null when no socket listens.
   ControlPanel* Control() { return controlPanel_.get(); }
   WindowNote& Notes() { return *windowNote_; }
+  // Every Set not asked for by the window's button goes through here.
+  SetPath& Sets() { return *setPath_; }
 
  private:
   // The control socket at `settings.controlSocket`, for the program that
@@ -92,6 +95,7 @@ class Program {
   std::unique_ptr<notify::AlarmService> alarmService_;
   std::unique_ptr<WindowAlarms> windowAlarms_;
   std::unique_ptr<WindowNote> windowNote_;
+  std::unique_ptr<SetPath> setPath_;
   std::unique_ptr<ControlPanel> controlPanel_;
   std::unique_ptr<control::Server> control_;
 };

@@ -61,9 +61,8 @@ QString ControlSocketPath(const options::ModuleProfile& module, bool service) {
   } else {
     folder = control::DesktopFolder();
   }
-  QString file = control::SocketFileName(module.name);
+  const QString file = control::SocketFileName(module.name, module.simulated);
   if (folder.isEmpty() || file.isEmpty()) return QString();
-  if (module.simulated) file.replace(QStringLiteral(".sock"), QStringLiteral(".sim.sock"));
   return folder + u'/' + file;
 }
 

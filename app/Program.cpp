@@ -235,8 +235,12 @@ QString Program::WriteNote(const QString& text, const QString& source, QString* 
   return recorder_->Note(text, source, written);
 }
 
-void Program::Reload() {
-  options::ReadableSettings files;
+void Program::Reload(const options::Settings& settings, options::ReadableSettings& files) {
+  const QString kept = writer_->Apply(
+      {settings.recordFolder, settings.lockPath, settings.daysKept, settings.record});
+  if (!kept.isEmpty()) options::ToStandardError(kept);
+  recording_ = settings.record && writer_->HoldsLock();
+  options::ToStandardError(QStringLiteral("the record's settings were read again"));
   alarms::ParsedAlarmSettings read = alarms::ReadAlarmSettings(files.Store(), moduleGroup_);
   for (const QString& message : read.messages) options::ToStandardError(message);
   if (service_) read.settings.notify = false;

@@ -55,9 +55,12 @@ class Program {
   // Start, then handles messages until the program ends. Returns the exit
   // code, 0.
   int Run();
-  // Reads the alarm settings again from the settings files and puts them
-  // in force (a service's SIGHUP). Bad values are said, as at start.
-  void Reload();
+  // Puts the alarm and record settings of `settings` (read again, with the
+  // command line over them) and `files` in force: a service's SIGHUP. Bad
+  // values were said by whoever read them; the alarms' are said here, as at
+  // start. The record's days kept and on/off change now; its folder at the
+  // next start, which is said.
+  void Reload(const options::Settings& settings, options::ReadableSettings& files);
 
   MainWindow& Window() { return *window_; }
   panel::FrontPanel& Panel() { return window_->Panel(); }

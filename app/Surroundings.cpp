@@ -61,11 +61,15 @@ void RouteBoxes(platform::Context& context, bool service) {
   });
 }
 
-void AnswerSignals(Program& program, bool service) {
+void AnswerSignals(Program& program, const options::CommandLine& options) {
+  const bool service = options.service;
   platform::OnTerminationRequest([&program] { program.Window().close(); },
-                                 service ? std::function<void()>([&program] {
+                                 service ? std::function<void()>([&program, options] {
                                    platform::NotifyReloading();
-                                   program.Reload();
+                                   options::ReadableSettings files;
+                                   const options::Settings settings =
+                                       options::LoadSettings(options, {}, &files);
+                                   program.Reload(settings, files);
                                    platform::NotifyReady();
                                  })
                                          : std::function<void()>());

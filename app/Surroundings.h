@@ -34,7 +34,7 @@ void RouteBoxes(platform::Context& context, bool service);
 // gets its stop frames); a service's SIGHUP reads its settings again and
 // its readiness and watchdog go to the service manager. `program` must
 // outlive the run.
-void AnswerSignals(Program& program, bool service);
+void AnswerSignals(Program& program, const options::CommandLine& options);
 
 }  // namespace app
 

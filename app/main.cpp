@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
   app::RouteBoxes(context, settings.service);
   app::Program program(context, settings, settingsFiles, settings.module,
                        [] { return QDBusConnection::sessionBus(); });
-  app::AnswerSignals(program, settings.service);
+  app::AnswerSignals(program, parsed.options);
   return program.Run();
 }

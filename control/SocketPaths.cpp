@@ -10,9 +10,10 @@ bool IsModuleName(const QString& name) {
   return platform::IsModuleNameSyntax(name);
 }
 
-QString SocketFileName(const QString& module) {
+QString SocketFileName(const QString& module, bool simulated) {
   const QString name = module.isEmpty() ? QString::fromLatin1(kDefaultModule) : module;
-  return IsModuleName(name) ? name + QStringLiteral(".sock") : QString();
+  if (!IsModuleName(name)) return QString();
+  return name + (simulated ? QStringLiteral(".sim.sock") : QStringLiteral(".sock"));
 }
 
 QString DesktopFolder() {
@@ -22,11 +23,14 @@ QString DesktopFolder() {
 }
 
 QStringList SocketCandidates(const QString& module) {
-  const QString file = SocketFileName(module);
-  if (file.isEmpty()) return {};
-  QStringList paths{QString::fromLatin1(kServiceFolder) + u'/' + file};
+  QStringList paths;
   const QString desktop = DesktopFolder();
-  if (!desktop.isEmpty()) paths.append(desktop + u'/' + file);
+  for (const bool simulated : {false, true}) {
+    const QString file = SocketFileName(module, simulated);
+    if (file.isEmpty()) return {};
+    paths.append(QString::fromLatin1(kServiceFolder) + u'/' + file);
+    if (!desktop.isEmpty()) paths.append(desktop + u'/' + file);
+  }
   return paths;
 }
 

@@ -316,9 +316,17 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
       return Fail(
           err, kNoSuchModule,
           QStringLiteral("nothing answers on %1: the Quorvin that made it has ended").arg(stale));
+    if (!command->socket.isEmpty())
+      return Fail(
+          err, kNoSuchModule,
+          QStringLiteral("no Quorvin runs module %1 (no socket at %2)").arg(name, command->socket));
+    QStringList real;
+    for (const QString& candidate : candidates)
+      if (!candidate.endsWith(QStringLiteral(".sim.sock"))) real.append(candidate);
     return Fail(err, kNoSuchModule,
-                QStringLiteral("no Quorvin runs module %1 (no socket at %2)")
-                    .arg(name, candidates.join(QStringLiteral(" or "))));
+                QStringLiteral("no Quorvin runs module %1 (no socket at %2, nor a simulated "
+                               "module's)")
+                    .arg(name, real.join(QStringLiteral(" or "))));
   }
   if (command->verbose) Line(err, QStringLiteral("quorvinctl: using %1").arg(path));
 

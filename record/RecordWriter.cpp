@@ -94,10 +94,15 @@ void RecordWriter::Start() {
   if (phase_ != Phase::Idle) return;
   phase_ = Phase::Running;
   const bool locked = TakeLock();
+  BeginRecording(locked);
+}
+
+void RecordWriter::BeginRecording(bool locked) {
   if (!settings_.enabled || lock_.state() == WriterLock::State::Taken) return;
   const int64_t steady = clock_.SteadyMs();
   lastFlushMs_ = lastTryMs_ = lastSteadyMs_ = steadySinceMs_ = steady;
-  flusher_ = std::make_unique<Flusher>(hooks_.sync);
+  // A record turned off and on again keeps its flusher, and what it holds.
+  if (!flusher_) flusher_ = std::make_unique<Flusher>(hooks_.sync);
   const int64_t now = clock_.NowUtcMs();
   lastWallMs_ = now;
   const QDate today = LocalDate(now, clock_.OffsetSeconds(now));
@@ -394,6 +399,27 @@ void RecordWriter::Summarise(const QDate& day) {
   // the writer keeps none of them.
   summarising_ = std::thread(
       [folder = settings_.folder, cache, day] { SummaryCache(folder, cache).Get(day, -1, true); });
+}
+
+QString RecordWriter::Apply(const WriterSettings& settings) {
+  QString unchanged;
+  if (settings.folder != settings_.folder || settings.lockPath != settings_.lockPath)
+    unchanged = QStringLiteral("the record's folder is kept until the next start");
+  settings_.daysKept = settings.daysKept;
+  // The next removal looks again, with the new number of days.
+  retentionDue_ = true;
+  if (settings.enabled == settings_.enabled) return unchanged;
+  settings_.enabled = settings.enabled;
+  if (phase_ != Phase::Running) return unchanged;
+  if (!settings_.enabled) {
+    // The day's rows so far go to disk; nothing more is written.
+    CloseFile();
+    failing_ = failureReported_ = false;
+    return unchanged;
+  }
+  // The lock was taken at Start, with the record on or off.
+  BeginRecording(lock_.state() == WriterLock::State::Held);
+  return unchanged;
 }
 
 void RecordWriter::Stop() {

@@ -138,6 +138,14 @@ class RecordWriter {
   // by their time.
   void AppendAt(Row row, int64_t utcMs);
 
+  // Puts `settings`' days kept and on/off in force from now on (a
+  // service's SIGHUP): off closes the day's file after putting it on disk,
+  // on begins the record as Start does. The folder and the lock stay those
+  // of Start; returns a sentence saying so when `settings` names others,
+  // else "". Call between Start and Stop (before Start it only replaces
+  // the settings).
+  QString Apply(const WriterSettings& settings);
+
   // Puts the day's file on disk, waiting at most Flusher::kFinishWaitMs,
   // waits for a day's summary being written (well under a second), and
   // gives up the lock. Append the stop row first. Further calls, and
@@ -166,6 +174,9 @@ class RecordWriter {
   QString Failure() const { return failing_ ? failure_ : QString(); }
 
  private:
+  // Opens the record when it is on and this copy may write it; `locked`:
+  // this copy holds the lock.
+  void BeginRecording(bool locked);
   void BeginDay(const QDate& day);
   void OpenOrRetry();
   bool OpenDay(const QDate& day);

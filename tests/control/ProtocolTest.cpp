@@ -119,11 +119,17 @@ TEST(ControlProtocol, SocketNamesAreOneFileNameEach) {
   for (const char* bad :
        {"../x", "a/b", "a.b", "bäth", " x", "x\n", "123456789012345678901234567890123"})
     EXPECT_EQ(control::SocketFileName(QString::fromUtf8(bad)), QString()) << bad;
+  EXPECT_EQ(control::SocketFileName("bath", true), "bath.sim.sock");
+  EXPECT_EQ(control::SocketFileName("a.b", true), QString());
+  // The real module's sockets first: the simulated one answers only when
+  // no real one does.
   qputenv("XDG_RUNTIME_DIR", "/run/user/1000/");
   EXPECT_EQ(control::SocketCandidates("bath"),
-            (QStringList{"/run/quorvin/bath.sock", "/run/user/1000/quorvin/bath.sock"}));
+            (QStringList{"/run/quorvin/bath.sock", "/run/user/1000/quorvin/bath.sock",
+                         "/run/quorvin/bath.sim.sock", "/run/user/1000/quorvin/bath.sim.sock"}));
   qputenv("XDG_RUNTIME_DIR", "relative");
-  EXPECT_EQ(control::SocketCandidates({}), QStringList{"/run/quorvin/default.sock"});
+  EXPECT_EQ(control::SocketCandidates({}),
+            (QStringList{"/run/quorvin/default.sock", "/run/quorvin/default.sim.sock"}));
   qunsetenv("XDG_RUNTIME_DIR");
 }
 

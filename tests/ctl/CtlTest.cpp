@@ -161,7 +161,8 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
   Ran run = Start({"status"});
   EXPECT_EQ(run.status, ctl::kNoSuchModule);
   EXPECT_EQ(run.err, "quorvinctl: no Quorvin runs module " + module +
-                         " (no socket at /run/quorvin/" + module + ".sock or " + path + ")\n");
+                         " (no socket at /run/quorvin/" + module + ".sock or " + path +
+                         ", nor a simulated module's)\n");
 
   // A socket its program left behind.
   ASSERT_TRUE(QDir().mkpath(dir.path() + "/quorvin"));
@@ -194,6 +195,17 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
   // The live one, and --verbose says which it is.
   Listen();
   run = Start({"--verbose", "status"});
+  EXPECT_EQ(run.status, ctl::kDone);
+  EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
+}
+
+// quorvin-sim's socket, NAME.sim.sock, is found without --socket when no
+// real module's answers.
+TEST_F(Quorvinctl, TheSimulatedModulesSocketAnswersWhenNoRealOneDoes) {
+  path.replace(".sock", ".sim.sock");
+  Listen();
+  panel.status = {{"module", "up"}};
+  const Ran run = Start({"--verbose", "status"});
   EXPECT_EQ(run.status, ctl::kDone);
   EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
 }

@@ -282,6 +282,34 @@ TEST_F(RecordTest, TurnedOffTheRecordHoldsTheLockAndTouchesNoFile) {
   EXPECT_TRUE(failures.empty());
 }
 
+// A service's SIGHUP: the record turned off closes the day's file on disk
+// and writes nothing more; turned on again, it goes on in the same file.
+// A new folder waits for the next start, and says so.
+TEST_F(RecordTest, SettingsAppliedWhileRunningTurnTheRecordOffAndOn) {
+  clock.Set("2026-07-01T12:00:00+02:00");
+  auto writer = MakeWriter(record::kDefaultDaysKept, false);
+  writer->Start();
+  writer->Append(Refresh(1));
+  EXPECT_EQ(writer->Apply({folder, lockPath, 30, true}), QString());
+  writer->Append(Refresh(2));
+  EXPECT_EQ(writer->CurrentFile(), File("2026-07-01.csv"));
+  const int syncsBefore = *syncs;
+  EXPECT_EQ(writer->Apply({folder, lockPath, 30, false}), QString());
+  EXPECT_EQ(writer->CurrentFile(), QString());
+  writer->Append(Refresh(3));
+  EXPECT_TRUE(writer->WaitForFlushes(5000));
+  EXPECT_EQ(*syncs, syncsBefore + 1);
+  EXPECT_NE(writer->Apply({folder + QStringLiteral("/other"), lockPath, 30, true}), QString());
+  writer->Append(Refresh(4));
+  writer->Stop();
+  std::vector<double> written;
+  for (const Row& row : ReadRows(File("2026-07-01.csv")).rows)
+    written.push_back(row.sensors[0].celsius.value_or(-1.0));
+  EXPECT_EQ(written, (std::vector<double>{2, 4}));
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/other")));
+  EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(RecordTest, MissingFoldersAreMadeForTheUserOnly) {
   clock.Set("2026-07-01T12:00:00+02:00");
   auto writer = MakeWriter();

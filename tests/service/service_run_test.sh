@@ -1,10 +1,11 @@
 #!/bin/sh
 # The service on the simulated module with no X server at all (no DISPLAY,
 # no WAYLAND_DISPLAY): it starts, reads, answers quorvinctl over its
-# socket (a set, a refused set, notes), keeps a desktop copy of the same
-# module out, and stops on SIGTERM with the stop frames. Then a module
-# absent at start: each box is one line with its priority, and nothing
-# waits.
+# socket (a set, a refused set, busy sets, notes), reads its settings again
+# on SIGHUP, keeps a desktop copy of the same module out, and stops on
+# SIGTERM with the stop frames. Then a module absent at start: each box is
+# one line with its priority, and nothing waits; and the bridge pulled out
+# and put back.
 #   service_run_test.sh <quorvin-sim> <quorvinctl>
 set -u
 sim=$1
@@ -82,6 +83,36 @@ grep -q ",note,.*,'=1+2," "$day" || fail "the formula's row: $(grep ',note,' "$d
 grep -q "$long" "$day" && fail "the long note was written"
 grep -q ',set_sent,,,quorvinctl:' "$day" || fail "the set's row names no source: $(grep set_sent "$day")"
 
+# Sets from many clients at once: one runs at a time; each waits at most
+# 10 s for the link, then is answered busy (exit 4) and sends nothing.
+# Seven asked together cannot all run within 10 s (each Set pauses 2 s
+# before its frames), so some are busy, and no busy value reaches the wire.
+for v in 41 42 43 44 45 46 47; do
+  (ctl set "$v" >"$work/many.$v.out" 2>&1; echo $? >"$work/many.$v.rc") &
+done
+wait_for_files() {
+  tenths=400
+  while [ "$(ls "$work"/many.*.rc 2>/dev/null | wc -l)" -lt 7 ]; do
+    tenths=$((tenths - 1))
+    [ "$tenths" -gt 0 ] || fail "the seven sets did not end in 40 s"
+    sleep 0.1
+  done
+}
+wait_for_files
+busy=0
+for v in 41 42 43 44 45 46 47; do
+  rc=$(cat "$work/many.$v.rc")
+  frame=$(printf '*P0120%04X' $((v * 10)))
+  case $rc in
+    0) grep -qF "$frame" "$work/frames" || fail "set $v said done, but no $frame was sent" ;;
+    4) busy=$((busy + 1))
+       grep -q 'busy' "$work/many.$v.out" || fail "busy set $v said: $(cat "$work/many.$v.out")"
+       grep -qF "$frame" "$work/frames" && fail "busy set $v was sent" ;;
+    *) fail "set $v ended with $rc: $(cat "$work/many.$v.out")" ;;
+  esac
+done
+[ "$busy" -gt 0 ] || fail "seven sets at once were all done: none waited 10 s"
+
 # Someone outside the socket's group cannot use it (as root: run as nobody).
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chmod 755 "$work" "$work/run"
@@ -95,11 +126,23 @@ else
   echo "skipped: the check as nobody needs root and setpriv"
 fi
 
-# SIGHUP reads the alarm settings again; the service runs on.
+# SIGHUP reads the alarm and record settings again; the service runs on.
+# The record turned off writes no more rows; turned on again, it goes on.
+rows() { cat "$home"/.local/share/quorvin/sim/record/*.csv | wc -l; }
+mkdir -p "$home/.config/quorvin"
+printf '[record]\nenabled=false\n' >"$home/.config/quorvin/quorvin.conf"
 kill -HUP "$service"
 wait_for "$work/service.log" "the alarm settings were read again"
 kill -0 "$service" 2>/dev/null || fail "SIGHUP ended the service"
 ctl status >/dev/null || fail "no status after SIGHUP"
+off=$(rows)
+sleep 4.5
+[ "$(rows)" = "$off" ] || fail "the record turned off by SIGHUP still grows"
+ctl note 'not kept' >/dev/null 2>&1 && fail "a note was written with the record off"
+printf '[record]\nenabled=true\n' >"$home/.config/quorvin/quorvin.conf"
+kill -HUP "$service"
+sleep 4.5
+[ "$(rows)" -gt "$off" ] || fail "the record turned on again by SIGHUP does not grow"
 
 # A desktop copy of the same module is kept out and names the service.
 (run QT_QPA_PLATFORM=offscreen QUORVIN_SIM_TRANSCRIPT="$work/desktop.frames" "$sim") \
@@ -124,6 +167,9 @@ tail -n 2 "$work/frames" | head -n 1 | grep -q '[*]Z02' && tail -n 1 "$work/fram
 desktop=$!
 pids="$pids $desktop"
 wait_for "$work/hup.frames" '[*]X01'
+# quorvinctl finds the desktop run's simulated socket by itself.
+XDG_RUNTIME_DIR=$work/desktop "$ctl" status >"$work/found.out" 2>&1 ||
+  fail "quorvinctl without --socket: $(cat "$work/found.out")"
 kill -HUP "$desktop"
 wait "$desktop" || fail "the desktop run ended with $? on SIGHUP"
 tail -n 1 "$work/hup.frames" | grep -q '#Z02' || fail "no stop frames on SIGHUP"
@@ -143,4 +189,20 @@ done
 grep -q '"module": "demo"' "$work/absent.out" || fail "status: $(cat "$work/absent.out")"
 kill -TERM "$absent"
 wait "$absent" || fail "the service without a module ended with $?"
+
+# The bridge pulled out and put back while the service runs: the status
+# says lost, then up with readings again, and a set goes out after it.
+: >"$work/frames"
+(run QUORVIN_SIM="noise=0,level=24.5,unplug=6,replug=6" QUORVIN_SIM_TRANSCRIPT="$work/frames" \
+  "$sim" --service) >"$work/replug.log" 2>&1 &
+replug=$!
+pids="$pids $replug"
+wait_for "$status" '"module": "up"'
+wait_for "$status" '"module": "lost"'
+wait_for "$status" '"module": "up"'
+ctl set 33.5 >"$work/replug.out" 2>&1 || fail "a set after the bridge came back: $(cat "$work/replug.out")"
+grep -q '[*]P0120014F' "$work/frames" || fail "no frame for 33.5 after the bridge came back"
+kill -TERM "$replug"
+wait "$replug" || fail "the service ended with $? after the bridge came back"
+tail -n 1 "$work/frames" | grep -q '#Z02' || fail "no stop frames after the bridge came back"
 echo "service run: passed"

@@ -63,8 +63,15 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
   notes_->setStyleSheet(QStringLiteral("color: #a05000"));
   statusBar()->addWidget(readout_, 1);
   statusBar()->addPermanentWidget(notes_);
+  noteDock_ = new NoteList(this);
+  addDockWidget(Qt::RightDockWidgetArea, noteDock_);
   BuildActions();
 
+  plot_->onThinned = [this] { noteDock_->Show(model_.Events()); };
+  noteDock_->onChosen = [this](double key) {
+    const QCPRange shown = plot_->Range();
+    ShowRange(key - shown.size() / 2, key + shown.size() / 2);
+  };
   plot_->onPointer = [this](double key, const record::Row* row) { ShowReadout(key, row); };
   plot_->onUserRange = [this] { follow_.reset(); };
   plot_->onRange = [this](double from, double to) { Fit(from, to); };
@@ -99,6 +106,7 @@ void HistoryWindow::BuildActions() {
   add(
       view, QStringLiteral("&Whole record"), QKeySequence(Qt::Key_Home), [this] { ShowWhole(); },
       false);
+  view->addAction(noteDock_->toggleViewAction());
   bar->addSeparator();
   add(file, QStringLiteral("Export &PNG…"), QKeySequence(Qt::CTRL | Qt::Key_E),
       [this] { ExportPicture(); });

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+#include "history/NoteList.h"
 #include "history/PlotView.h"
 #include "history/RecordModel.h"
 #include "history/Summaries.h"
@@ -61,6 +62,8 @@ class HistoryWindow : public QMainWindow {
   const RecordModel& Model() const { return model_; }
   bool Following() const { return follow_.has_value(); }
   const QList<record::ReadNote>& Notes() const { return noteList_; }
+  // The record's notes (the rows of kind note), listed beside the plot.
+  NoteList* RecordNotes() { return noteDock_; }
   QString NotesText() const { return notes_->text(); }
   QString ReadoutText() const { return readout_->text(); }
 
@@ -90,6 +93,7 @@ class HistoryWindow : public QMainWindow {
   PlotView* plot_;
   QLabel* readout_;
   QLabel* notes_;
+  NoteList* noteDock_;
   QTimer poll_;
   QDate loadedFrom_, loadedTo_;
   std::function<int64_t()> now_;

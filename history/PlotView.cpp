@@ -167,6 +167,7 @@ void PlotView::Thin() {
     Legend();
   }
   FitValues();
+  if (onThinned) onThinned();
 }
 
 void PlotView::FitValues() {

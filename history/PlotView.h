@@ -41,6 +41,8 @@ class PlotView : public QCustomPlot {
   int Columns() const;
   // Home and End: show the whole record, follow the newest rows.
   std::function<void()> onWhole, onFollow;
+  // The lines were made again from the model (it may hold other events).
+  std::function<void()> onThinned;
 
   // The pixel colour of each line, for tests that read a picture.
   static QColor ColourOf(RecordModel::LineId id);

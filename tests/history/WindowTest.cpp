@@ -174,6 +174,35 @@ TEST_F(Window, TheReadoutShowsTheRowUnderThePointer) {
   EXPECT_TRUE(window.ReadoutText().contains(QStringLiteral("sensor 2: no reply")));
 }
 
+// The record's notes are listed beside the plot with their local time, and
+// choosing one shows the plot around it.
+TEST_F(Window, NotesAreListedAndChoosingOneShowsThePlotAroundIt) {
+  RecordMaker maker(dir.path());
+  const std::pair<int64_t, const char*> notes[] = {{kStart + 300000, "lid opened, sample \"B\""},
+                                                   {kStart + 1500000, "=1+2"}};
+  for (const auto& [ms, text] : notes) {
+    record::Row note =
+        RecordMaker::Stateless(ms, record::Kind::Note, record::SensorState::None, true, 40);
+    note.source = QStringLiteral("quorvinctl:alice");
+    note.note = QString::fromUtf8(text);
+    maker.Add(note);
+  }
+  maker.Flush();
+  history::HistoryWindow window(dir.path());
+  window.ShowRange(marks.start - 120, marks.stop + 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  history::NoteList& list = *window.RecordNotes();
+  QTRY_VERIFY(list.isVisible());
+  EXPECT_EQ(list.Lines(), (QStringList{"2026-10-25 08:05:00  lid opened, sample \"B\"",
+                                       "2026-10-25 08:25:00  =1+2"}));
+  window.ShowRange(marks.start, marks.start + 600);
+  emit list.List()->itemActivated(list.List()->item(1));
+  const QCPRange shown = window.Plot()->xAxis->range();
+  EXPECT_NEAR(shown.center(), (kStart + 1500000) / 1000.0, 1.0);
+  EXPECT_NEAR(shown.size(), 600.0, 1.0);
+}
+
 TEST_F(Window, KeysZoomAndPanAndAViewOfTheLastHourFollowsNewRows) {
   history::HistoryWindow window(dir.path());
   window.ShowLast(3600);

@@ -8,13 +8,17 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -99,8 +103,12 @@ class Program {
  public:
   // Starts build/quorvin with the modem-line shim and the spy library in
   // front, on Qt's offscreen platform, its data folder in `folder`.
+  // `environment`, when given, replaces the desktop-like one below (the
+  // shim, the spy and the sanitizer's options are added to it); `mask` is
+  // the umask the program starts with.
   Program(const QString& folder, const std::string& name, const User* user = nullptr,
-          std::vector<std::string> arguments = {})
+          std::vector<std::string> arguments = {},
+          const std::vector<std::string>* environment = nullptr, mode_t mask = 022)
       : spyLog_(folder.toStdString() + "/" + name + ".spy"),
         output_(folder.toStdString() + "/" + name + ".out") {
     const std::string data = folder.toStdString();
@@ -112,16 +120,18 @@ class Program {
         // The modules' locks, for every user's copies, in the test's folder.
         "QUORVIN_LOCK_DIR=" + data + "/locks",
         "PATH=/usr/bin:/bin",
-        "LD_PRELOAD=" QUORVIN_MODEM_SHIM ":" QUORVIN_SPY,
-        "QUORVIN_SPY_LOG=" + spyLog_,
-        // A sanitizer build has its run-time first all the same.
-        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
     };
+    if (environment != nullptr) env = *environment;
+    env.push_back("LD_PRELOAD=" QUORVIN_MODEM_SHIM ":" QUORVIN_SPY);
+    env.push_back("QUORVIN_SPY_LOG=" + spyLog_);
+    // A sanitizer build has its run-time first all the same.
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     pid_ = fork();
     if (pid_ == 0) {
       const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       dup2(out, 1);
       dup2(out, 2);
+      umask(mask);
       if (user != nullptr) BecomeUser(*user);
       std::vector<char*> envp;
       for (std::string& e : env) envp.push_back(e.data());
@@ -337,6 +347,192 @@ TEST_F(TtyProgramTest, ALostModuleCostsNoProcessorAndTheReadingsResumeWhenItIsBa
   EXPECT_EQ(module.Count("*Z02\r", 2), 1u);
   EXPECT_EQ(module.Count("#Z02\r", 2), 1u);
   EXPECT_EQ(after.back(), "#Z02\r");
+}
+
+// ---------------------------------------------------------------- the service as its unit runs it
+
+// The unit's lines of `key` (ExecStart, User, ...), in order.
+std::vector<std::string> UnitValues(const std::string& unit, const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream lines(ReadText(unit));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  return values;
+}
+
+// The package's system user, as its maintainer script makes it: the user
+// where the package is installed, else one made in this test's world alone
+// (copies of /etc/passwd and /etc/group with it, bound over them). Its
+// groups are its own and the unit's SupplementaryGroups=.
+bool ServiceUser(const std::string& name, const std::string& folder, User* user, std::string* why) {
+  if (const passwd* known = getpwnam(name.c_str())) {
+    user->uid = known->pw_uid;
+    user->gid = known->pw_gid;
+  } else {
+    uid_t id = 999;
+    while (id > 100 && (getpwuid(id) != nullptr || getgrgid(id) != nullptr)) --id;
+    const std::string n = std::to_string(id);
+    for (const auto& [file, line] :
+         {std::pair<std::string, std::string>{
+              "passwd", name + ":x:" + n + ":" + n + "::/var/lib/" + name + ":/usr/sbin/nologin\n"},
+          {"group", name + ":x:" + n + ":\n"}}) {
+      const std::string copy = folder + "/" + file;
+      std::ofstream(copy) << ReadText("/etc/" + file) << line;
+      chmod(copy.c_str(), 0644);
+      if (mount(copy.c_str(), ("/etc/" + file).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        *why = "cannot bind a copy over /etc/" + file + ": " + strerror(errno);
+        return false;
+      }
+    }
+    user->uid = user->gid = id;
+  }
+  user->groups = {user->gid};
+  for (const std::string& value : UnitValues(QUORVIN_UNIT, "SupplementaryGroups"))
+    if (const group* g = getgrnam(value.c_str())) user->groups.push_back(g->gr_gid);
+  return true;
+}
+
+// A folder as systemd's StateDirectory= and RuntimeDirectory= make it.
+void MakeUnitFolder(const std::string& path, const User& user, mode_t mode) {
+  mkdir(path.c_str(), mode);
+  chown(path.c_str(), user.uid, user.gid);
+  chmod(path.c_str(), mode);
+}
+
+// Runs quorvinctl as root; its exit status.
+int Quorvinctl(const std::vector<std::string>& arguments, std::string* output) {
+  const std::string out = std::string(P_tmpdir) + "/quorvinctl-tty-" + std::to_string(getpid());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv = {const_cast<char*>(QUORVINCTL_BINARY)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORVINCTL_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *output = ReadText(out);
+  unlink(out.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The default module's unit as systemd would start it, as far as a system
+// not booted with systemd allows: its ExecStart= command line, as its User=
+// with its SupplementaryGroups= and UMask=, its StateDirectory= and
+// RuntimeDirectory= made as systemd makes them and named in the environment
+// systemd gives (HOME, USER, STATE_DIRECTORY, RUNTIME_DIRECTORY,
+// NOTIFY_SOCKET), on the bridge of a kernel tty. Not run: the sandboxing
+// (systemd-analyze checks those lines). The module's lock goes to the test's
+// folder, not the host's /run/lock.
+TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
+  const std::vector<std::string> exec = UnitValues(QUORVIN_UNIT, "ExecStart");
+  const std::vector<std::string> userName = UnitValues(QUORVIN_UNIT, "User");
+  ASSERT_EQ(exec.size(), 1u);
+  ASSERT_EQ(userName.size(), 1u);
+  const std::string base = folder.path().toStdString();
+  User user;
+  std::string why;
+  if (!ServiceUser(userName[0], base, &user, &why)) GTEST_SKIP() << why;
+
+  // The command line, with this build's program for the installed one's
+  // path.
+  std::istringstream words(exec[0]);
+  std::string program;
+  std::vector<std::string> arguments;
+  words >> program;
+  for (std::string word; words >> word;) arguments.push_back(word);
+  ASSERT_EQ(arguments, std::vector<std::string>{"--service"});
+
+  const std::string state = base + "/state", runtime = base + "/run", locks = base + "/locks";
+  MakeUnitFolder(state, user, 0750);
+  MakeUnitFolder(runtime, user, 0750);
+  MakeUnitFolder(locks, user, 0700);
+  // The service manager's notification socket.
+  const std::string notifyPath = base + "/notify";
+  const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, notifyPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  chmod(notifyPath.c_str(), 0777);
+
+  const std::string umaskText = UnitValues(QUORVIN_UNIT, "UMask").at(0);
+  const std::vector<std::string> environment = {
+      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+      "HOME=" + state,
+      "USER=" + userName[0],
+      "LOGNAME=" + userName[0],
+      "SHELL=/usr/sbin/nologin",
+      "STATE_DIRECTORY=" + state,
+      "RUNTIME_DIRECTORY=" + runtime,
+      "NOTIFY_SOCKET=" + notifyPath,
+      "QUORVIN_LOCK_DIR=" + locks,
+  };
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  Program service(folder.path(), "service", &user, arguments, &environment,
+                  static_cast<mode_t>(std::stoul(umaskText, nullptr, 8)));
+
+  // Ready, and reading.
+  std::string notices;
+  ASSERT_TRUE(PlayedModule::WaitFor(
+      [&] {
+        char buffer[512];
+        const ssize_t n = recv(notify, buffer, sizeof buffer, 0);
+        if (n > 0) notices.append(buffer, static_cast<size_t>(n)).append("\n");
+        return notices.find("READY=1") != std::string::npos;
+      },
+      15000))
+      << service.Output();
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading) >= 3; }, 15000))
+      << service.Output();
+  const std::vector<std::string> startUp = Bytes(module.Frames());
+  EXPECT_EQ(std::vector<std::string>(startUp.begin(), startUp.begin() + 6), kStartUpFrames);
+
+  // quorvinctl over the socket in the runtime folder: its mode and group,
+  // the status, and a set whose frames reach the bridge.
+  const std::string socketPath = runtime + "/default.sock";
+  struct stat st {};
+  ASSERT_EQ(stat(socketPath.c_str(), &st), 0) << service.Output();
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_gid, user.gid);
+  std::string said;
+  EXPECT_EQ(Quorvinctl({"--socket", socketPath, "status"}, &said), 0) << said;
+  EXPECT_NE(said.find("\"module\": \"up\""), std::string::npos) << said;
+  EXPECT_EQ(Quorvinctl({"--socket", socketPath, "set", "30.5"}, &said), 0) << said;
+  EXPECT_EQ(module.Count("*P01200131\r"), 1u);
+
+  // The record, as the service's user, and no file for others.
+  QString record;
+  for (QDirIterator it(QString::fromStdString(state), {QStringLiteral("*.csv")},
+                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();)
+    record = it.next();
+  if (record.isEmpty()) {
+    std::string files;
+    for (QDirIterator it(folder.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+      files += it.next().toStdString() + "\n";
+    FAIL() << "no record under " << state << "; the folder holds:\n" << files << service.Output();
+  }
+  ASSERT_EQ(stat(QFile::encodeName(record).constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "the unit's umask";
+  EXPECT_NE(ReadText(record.toStdString()).find(",set_sent,,,quorvinctl:root"), std::string::npos);
+
+  // SIGTERM: the stop frames last.
+  EXPECT_EQ(service.Terminate(), 0) << service.Output();
+  const std::vector<std::string> after = Bytes(module.Frames());
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[after.size() - 2], "*Z02\r");
+  EXPECT_EQ(after.back(), "#Z02\r");
+  close(notify);
 }
 
 // ---------------------------------------------------------------- the library in this process

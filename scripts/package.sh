@@ -14,7 +14,8 @@
 #    the menu entry, AppStream entry, manual pages, Upgrade page, web page,
 #    README with the pages the manual pages name, udev rule, systemd units
 #    (installed, none enabled), the service's user and quorvinctl are
-#    checked (how the manual pages format is the test suite's); the package is
+#    checked, and the installed service runs on the kernel tty rig as the
+#    service's user (how the manual pages format is the test suite's); the package is
 #    purged and nothing it installed is left.
 #
 # Needs root for the chroot (CI is root); run by a user it names the sudo
@@ -39,7 +40,7 @@ work=$(mktemp -d)
 root=$work/root
 cleanup() {
   program_stop 5 || true
-  for m in proc dev/pts; do
+  for m in proc dev/pts sys "${top#/}/build"; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
   rm -rf "$work"
@@ -139,6 +140,29 @@ program_start "$root/tmp/user" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/us
 check "the installed quorvin-sim writes $program_picture_file" program_picture
 check "it ends with code 0 on SIGTERM" program_stop
 [ "$failed" -eq "$failed_before" ] || sed 's/^/     | /' "$root/tmp/user/program.log"
+
+# The installed service on a kernel tty as the package's user: the tty
+# rig's service test (built by scripts/test.sh) run inside the installed
+# system, with the installed unit's command line, user and umask, the
+# installed program and quorvinctl; only the rig itself comes from the
+# build tree, bound in at its own path.
+rig=$top/build/tests/tty/tty_tests
+if [ -x "$rig" ]; then
+  mkdir -p "$root$top/build"
+  mount --bind "$top/build" "$root$top/build"
+  mount -t sysfs sysfs "$root/sys"
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    QT_QPA_PLATFORM=offscreen QUORVIN_TTY_INSTALLED=1 \
+    QUORVIN_TTY_UNIT=/lib/systemd/system/quorvin.service \
+    "$rig" --gtest_filter='*TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge' \
+    >"$work/rig.log" 2>&1 || true
+  check "the installed service reads, records, answers quorvinctl and stops on a kernel tty as quorvin" \
+    sh -c "grep -q '^\[  PASSED  \] 1 test' '$work/rig.log' && ! grep -q SKIPPED '$work/rig.log'"
+  grep -q '^\[  PASSED  \] 1 test' "$work/rig.log" || sed 's/^/     | /' "$work/rig.log" | tail -n 40
+  umount "$root/sys" "$root$top/build"
+else
+  echo "skipped: the installed service on the kernel tty rig needs $rig (scripts/test.sh builds it)"
+fi
 
 # ---------------------------------------------------------------- purge
 in_root apt-get purge -y -qq quorvin >"$work/purge.log" 2>&1 || true

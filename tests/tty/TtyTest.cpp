@@ -108,7 +108,8 @@ class Program {
   // the umask the program starts with.
   Program(const QString& folder, const std::string& name, const User* user = nullptr,
           std::vector<std::string> arguments = {},
-          const std::vector<std::string>* environment = nullptr, mode_t mask = 022)
+          const std::vector<std::string>* environment = nullptr, mode_t mask = 022,
+          std::string binary = QUORVIN_BINARY)
       : spyLog_(folder.toStdString() + "/" + name + ".spy"),
         output_(folder.toStdString() + "/" + name + ".out") {
     const std::string data = folder.toStdString();
@@ -136,11 +137,11 @@ class Program {
       std::vector<char*> envp;
       for (std::string& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::vector<char*> argv = {const_cast<char*>(QUORVIN_BINARY)};
+      std::vector<char*> argv = {binary.data()};
       for (std::string& a : arguments) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execve(QUORVIN_BINARY, argv.data(), envp.data());
-      dprintf(2, "cannot start %s: %s\n", QUORVIN_BINARY, strerror(errno));
+      execve(binary.c_str(), argv.data(), envp.data());
+      dprintf(2, "cannot start %s: %s\n", binary.c_str(), strerror(errno));
       _exit(127);
     }
   }
@@ -351,10 +352,17 @@ TEST_F(TtyProgramTest, ALostModuleCostsNoProcessorAndTheReadingsResumeWhenItIsBa
 
 // ---------------------------------------------------------------- the service as its unit runs it
 
+// The default module's unit: this build's, or the one QUORVIN_TTY_UNIT
+// names (an installed package's).
+std::string ServiceUnit() {
+  const char* unit = getenv("QUORVIN_TTY_UNIT");
+  return unit != nullptr && *unit != '\0' ? unit : QUORVIN_UNIT;
+}
+
 // The unit's lines of `key` (ExecStart, User, ...), in order.
-std::vector<std::string> UnitValues(const std::string& unit, const std::string& key) {
+std::vector<std::string> UnitValues(const std::string& key) {
   std::vector<std::string> values;
-  std::istringstream lines(ReadText(unit));
+  std::istringstream lines(ReadText(ServiceUnit()));
   for (std::string line; std::getline(lines, line);)
     if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
   return values;
@@ -387,7 +395,7 @@ bool ServiceUser(const std::string& name, const std::string& folder, User* user,
     user->uid = user->gid = id;
   }
   user->groups = {user->gid};
-  for (const std::string& value : UnitValues(QUORVIN_UNIT, "SupplementaryGroups"))
+  for (const std::string& value : UnitValues("SupplementaryGroups"))
     if (const group* g = getgrnam(value.c_str())) user->groups.push_back(g->gr_gid);
   return true;
 }
@@ -399,18 +407,19 @@ void MakeUnitFolder(const std::string& path, const User& user, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
-// Runs quorvinctl as root; its exit status.
-int Quorvinctl(const std::vector<std::string>& arguments, std::string* output) {
+// Runs quorvinctl (`ctl`) as root; its exit status.
+int Quorvinctl(const std::string& ctl, const std::vector<std::string>& arguments,
+               std::string* output) {
   const std::string out = std::string(P_tmpdir) + "/quorvinctl-tty-" + std::to_string(getpid());
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
-    std::vector<char*> argv = {const_cast<char*>(QUORVINCTL_BINARY)};
+    std::vector<char*> argv = {const_cast<char*>(ctl.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUORVINCTL_BINARY, argv.data());
+    execv(ctl.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -429,8 +438,8 @@ int Quorvinctl(const std::vector<std::string>& arguments, std::string* output) {
 // (systemd-analyze checks those lines). The module's lock goes to the test's
 // folder, not the host's /run/lock.
 TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
-  const std::vector<std::string> exec = UnitValues(QUORVIN_UNIT, "ExecStart");
-  const std::vector<std::string> userName = UnitValues(QUORVIN_UNIT, "User");
+  const std::vector<std::string> exec = UnitValues("ExecStart");
+  const std::vector<std::string> userName = UnitValues("User");
   ASSERT_EQ(exec.size(), 1u);
   ASSERT_EQ(userName.size(), 1u);
   const std::string base = folder.path().toStdString();
@@ -439,7 +448,8 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
   if (!ServiceUser(userName[0], base, &user, &why)) GTEST_SKIP() << why;
 
   // The command line, with this build's program for the installed one's
-  // path.
+  // path unless QUORVIN_TTY_INSTALLED=1 (inside the installed package's
+  // system: scripts/package.sh).
   std::istringstream words(exec[0]);
   std::string program;
   std::vector<std::string> arguments;
@@ -460,7 +470,7 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
   ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   chmod(notifyPath.c_str(), 0777);
 
-  const std::string umaskText = UnitValues(QUORVIN_UNIT, "UMask").at(0);
+  const std::string umaskText = UnitValues("UMask").at(0);
   const std::vector<std::string> environment = {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
       "HOME=" + state,
@@ -474,8 +484,12 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
   };
   PlayedModule module;
   ASSERT_FALSE(module.Plug().empty());
+  const bool installed = qgetenv("QUORVIN_TTY_INSTALLED") == "1";
   Program service(folder.path(), "service", &user, arguments, &environment,
-                  static_cast<mode_t>(std::stoul(umaskText, nullptr, 8)));
+                  static_cast<mode_t>(std::stoul(umaskText, nullptr, 8)),
+                  installed ? program : std::string(QUORVIN_BINARY));
+  const std::string ctl = installed ? program.substr(0, program.rfind('/')) + "/quorvinctl"
+                                    : std::string(QUORVINCTL_BINARY);
 
   // Ready, and reading.
   std::string notices;
@@ -502,9 +516,9 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
   EXPECT_EQ(st.st_uid, user.uid);
   EXPECT_EQ(st.st_gid, user.gid);
   std::string said;
-  EXPECT_EQ(Quorvinctl({"--socket", socketPath, "status"}, &said), 0) << said;
+  EXPECT_EQ(Quorvinctl(ctl, {"--socket", socketPath, "status"}, &said), 0) << said;
   EXPECT_NE(said.find("\"module\": \"up\""), std::string::npos) << said;
-  EXPECT_EQ(Quorvinctl({"--socket", socketPath, "set", "30.5"}, &said), 0) << said;
+  EXPECT_EQ(Quorvinctl(ctl, {"--socket", socketPath, "set", "30.5"}, &said), 0) << said;
   EXPECT_EQ(module.Count("*P01200131\r"), 1u);
 
   // The record, as the service's user, and no file for others.

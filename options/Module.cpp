@@ -1,6 +1,7 @@
 #include "options/Module.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "platform/ModuleName.h"
 #include "record/Paths.h"
@@ -72,6 +73,11 @@ QString ModuleLockPath(const ModuleProfile& module) {
     QDir().mkpath(folder);
     return QDir::cleanPath(folder) + u'/' + file;
   }
+  // The package's folder (its tmpfiles.d entry makes it at boot, writable
+  // only by dialout, who may open a bridge anyway, and the service's
+  // sandbox lets it write there); without the package, /run/lock itself.
+  const QString system = QStringLiteral("/run/lock/quorvin");
+  if (QFileInfo(system).isDir()) return system + u'/' + file;
   return QStringLiteral("/run/lock/") + file;
 }
 

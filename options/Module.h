@@ -88,7 +88,8 @@ QString ModuleGroup(const QString& name);
 // Where the lock of the module `module` lives (platform/HolderLock.h): one
 // for the whole system for a module on a real bridge, so that every user's
 // copies (and a service's) keep out of each other's module:
-// $QUORVIN_LOCK_DIR (made when missing; for tests), else /run/lock, as
+// $QUORVIN_LOCK_DIR (made when missing; for tests), else the package's
+// /run/lock/quorvin when it is there, else /run/lock, as
 // quorvin-module-LABEL.lock. The simulated module, which each program has
 // to itself, keeps its lock in its own folder.
 QString ModuleLockPath(const ModuleProfile& module);

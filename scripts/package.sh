@@ -40,7 +40,7 @@ work=$(mktemp -d)
 root=$work/root
 cleanup() {
   program_stop 5 || true
-  for m in proc dev/pts sys "${top#/}/build"; do
+  for m in proc dev/pts sys "${top#/}/build" ""; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
   rm -rf "$work"
@@ -86,6 +86,9 @@ mirror=${mirror:-http://deb.debian.org/debian}
 echo "a clean Debian 12 from $mirror (debootstrap, minbase)"
 must "debootstrap makes a clean Debian 12" "$work/debootstrap.log" \
   debootstrap --variant=minbase bookworm "$root" "$mirror"
+# The root a mount point of its own, as a booted system's is: the tty rig
+# below makes its mounts private, which needs one.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
@@ -153,6 +156,8 @@ if [ -x "$rig" ]; then
   mkdir -p "$root$top/build"
   mount --bind "$top/build" "$root$top/build"
   mount -t sysfs sysfs "$root/sys"
+  mkdir -p "$root/dev/pts"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
     QT_QPA_PLATFORM=offscreen QUORVIN_TTY_INSTALLED=1 \
     QUORVIN_TTY_UNIT=/lib/systemd/system/quorvin.service \
@@ -161,7 +166,7 @@ if [ -x "$rig" ]; then
   check "the installed service reads, records, answers quorvinctl and stops on a kernel tty as quorvin" \
     sh -c "grep -q '^\[  PASSED  \] 1 test' '$work/rig.log' && ! grep -q SKIPPED '$work/rig.log'"
   grep -q '^\[  PASSED  \] 1 test' "$work/rig.log" || sed 's/^/     | /' "$work/rig.log" | tail -n 40
-  umount "$root/sys" "$root$top/build"
+  umount "$root/dev/pts" "$root/sys" "$root$top/build"
 else
   echo "skipped: the installed service on the kernel tty rig needs $rig (scripts/test.sh builds it)"
 fi

@@ -48,7 +48,8 @@ out=$(
   check alarms alarms/ controller/Events.h platform/Texts.h
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
-  check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
+  check mqtt mqtt/ platform/Texts.h
+  check app app/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check control control/ platform/
   check ctl ctl/ control/Protocol.h control/SocketPaths.h

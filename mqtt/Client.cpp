@@ -150,7 +150,9 @@ class Worker {
   // A connection that could not be made or was lost: said once until the
   // next connect, tried again after a wait that doubles up to a minute.
   void Failed(const QString& why) {
-    const bool was = s_->connected.exchange(false);
+    s_->connected = false;
+    const bool was = up_;
+    up_ = false;
     open_ = false;
     mosquitto_disconnect(mosq_);
     const Settings& settings = s_->options.settings;
@@ -242,7 +244,9 @@ class Worker {
 
   static QString Why(int rc) {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (text.endsWith(u'.')) text.chop(1);
+    return text;
   }
 
   static void OnConnect(mosquitto*, void* self, int rc) {
@@ -254,6 +258,7 @@ class Worker {
     }
     const Settings& settings = w->s_->options.settings;
     w->s_->connected = true;
+    w->up_ = true;
     w->inFlight_ = 0;
     w->backoffMs_ = kFirstWaitMs;
     if (w->saidDown_ || !w->saidUp_)
@@ -315,6 +320,7 @@ class Worker {
   std::shared_ptr<Client::Shared> s_;
   mosquitto* mosq_ = nullptr;
   bool open_ = false;  // a socket is there (connecting or connected)
+  bool up_ = false;    // the broker took the connection, and it has not failed since
   Clock::time_point nextAttempt_ = Clock::now();
   int backoffMs_ = kFirstWaitMs;
   size_t inFlight_ = 0;

@@ -17,7 +17,9 @@
 # (Qt Core only); the record's summaries are replaced whole as the
 # program's other files are. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
-# the socket's protocol and paths alone.
+# the socket's protocol and paths alone. MQTT's settings, topics and client
+# (Qt Core and the platform's texts) know nothing of the program; the
+# program wires them.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"

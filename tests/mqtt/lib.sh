@@ -108,8 +108,8 @@ status=$home/.local/share/quorvin/sim/status-sim.json
 # lines given.
 settings() {
   {
-    printf '[mqtt]\nenabled=true\nhost=127.0.0.1\nport=%s\nca_file=%s\n' "$port" "$work/ca.crt"
-    printf 'username=quorvin\npassword_file=%s\n' "$work/quorvin.password"
+    printf '[mqtt]\nenabled=true\nhost=127.0.0.1\nport=%s\nca_file=%s\n' "$port" "${ca_file:-$work/ca.crt}"
+    printf 'username=quorvin\npassword_file=%s\n' "${password_file:-$work/quorvin.password}"
     printf '%s\n' "$@"
   } >"$home/.config/quorvin/quorvin.conf"
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # A broker whose certificate the configured CA did not sign is refused, and
-# the refusal is said with TLS's reason; nothing is published there. Then,
+# the refusal is said with TLS's reason; nothing is published there; nor
+# with a password the broker refuses, which is said too. Then,
 # with the right CA, the module's bridge is pulled: each sensor's retained
 # value is cleared at once, and state says why (the module lost, the
 # sensor's reading not whole).
@@ -8,13 +9,24 @@
 . "$(dirname "$0")/lib.sh"
 start_broker
 
-settings "ca_file=$work/wrong-ca.crt"
+ca_file=$work/wrong-ca.crt settings
+unset ca_file
 start_quorvin wrong 'noise=0,level=25'
 wait_for "$status" '"module": "up"'
 wait_for "$work/wrong.log" 'cannot connect to the broker at 127.0.0.1'
 grep -q 'certificate verify failed' "$work/wrong.log" ||
   fail "the TLS refusal does not say why: $(cat "$work/wrong.log")"
 [ -z "$(retained "$prefix/availability")" ] || fail "published through a broker it should refuse"
+kill -TERM "$quorvin_pid"
+wait "$quorvin_pid"
+
+# A password the broker does not take: refused, and said so.
+printf 'not-the-password\n' >"$work/wrong.password"
+password_file=$work/wrong.password settings
+unset password_file
+start_quorvin refused 'noise=0,level=25'
+wait_for "$work/refused.log" 'the broker refused the connection: Connection Refused: not authori[sz]ed'
+[ -z "$(retained "$prefix/availability")" ] || fail "published with a refused password"
 kill -TERM "$quorvin_pid"
 wait "$quorvin_pid"
 

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "controller/Protocol.h"
+
 namespace app {
 namespace {
 
@@ -102,8 +104,8 @@ void MqttFeed::OnReadingsEnd(controller::ReadingPurpose, int64_t) {
 void MqttFeed::OnLimits(const controller::ModuleLimits& limits, int64_t) {
   const mqtt::Settings& s = in_.settings;
   if (s.discovery && s.allowSet) {
-    // Without a lower limit the module takes what the protocol can carry.
-    const double low = limits.low.value_or(-99.9);
+    // Without a lower limit of its own, the lowest a lower limit can be.
+    const double low = limits.low.value_or(controller::protocol::kLowestValidLowLimit / 10.0);
     client_->Publish(
         mqtt::SetPointDiscovery(s.discoveryPrefix, topics_, in_.device, low, limits.high));
   }

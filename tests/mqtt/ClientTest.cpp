@@ -70,22 +70,43 @@ class SilentBroker {
   std::thread thread_;
 };
 
-TEST(MqttClientTest, ABrokerThatNeverAcknowledgesFillsTheBoundedQueueAndNothingWaits) {
+// A client's options for a broker on the loopback port `port`, with what
+// it says kept.
+class MqttClientTest : public ::testing::Test {
+ protected:
+  mqtt::ClientOptions Options(int port) {
+    mqtt::ClientOptions options;
+    options.settings.host = QStringLiteral("127.0.0.1");
+    options.settings.port = port;
+    options.settings.clientId = QStringLiteral("quorvin-test");
+    options.settings.qos = 1;
+    options.willTopic = "t/availability";
+    options.queueCapacity = 8;
+    options.log = [this](const QString& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      said_ << line;
+    };
+    return options;
+  }
+  // How many lines said so far hold `text`.
+  int Said(const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(said_.filter(text).size());
+  }
+  std::string AllSaid() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return said_.join(u'\n').toStdString();
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList said_;
+};
+
+TEST_F(MqttClientTest, ABrokerThatNeverAcknowledgesFillsTheBoundedQueueAndNothingWaits) {
   SilentBroker broker;
-  std::mutex mutex;
-  QStringList said;
-  mqtt::ClientOptions options;
-  options.settings.host = QStringLiteral("127.0.0.1");
-  options.settings.port = broker.Port();
-  options.settings.clientId = QStringLiteral("quorvin-test");
-  options.settings.qos = 1;
-  options.willTopic = "t/availability";
-  options.queueCapacity = 8;
+  mqtt::ClientOptions options = Options(broker.Port());
   options.inFlightLimit = 4;
-  options.log = [&](const QString& line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    said << line;
-  };
   mqtt::Client client(options);
   client.Start();
   for (int i = 0; i < 100 && !client.Connected(); ++i)
@@ -99,11 +120,7 @@ TEST(MqttClientTest, ABrokerThatNeverAcknowledgesFillsTheBoundedQueueAndNothingW
   // capacity and the in-flight limit's worth were taken.
   EXPECT_LE(taken, 8 + 4);
   EXPECT_GE(client.Dropped(), 200u - 8 - 4);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(said.filter(QStringLiteral("does not keep up")).size(), 1)
-        << said.join(u'\n').toStdString();
-  }
+  EXPECT_EQ(Said(QStringLiteral("does not keep up")), 1) << AllSaid();
   EXPECT_GT(broker.BytesAfterConnect(), 0u);  // what was in flight did go out
 
   const auto before = std::chrono::steady_clock::now();
@@ -112,7 +129,7 @@ TEST(MqttClientTest, ABrokerThatNeverAcknowledgesFillsTheBoundedQueueAndNothingW
   EXPECT_FALSE(client.Publish({"t/sensor1", "1", true}));
 }
 
-TEST(MqttClientTest, NoBrokerAtAllIsSaidOnceAndPublishStillTakesMessages) {
+TEST_F(MqttClientTest, NoBrokerAtAllIsSaidOnceAndPublishStillTakesMessages) {
   // A port nobody listens on: bind one, then close it.
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -123,18 +140,7 @@ TEST(MqttClientTest, NoBrokerAtAllIsSaidOnceAndPublishStillTakesMessages) {
   getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
   close(s);
 
-  std::mutex mutex;
-  QStringList said;
-  mqtt::ClientOptions options;
-  options.settings.host = QStringLiteral("127.0.0.1");
-  options.settings.port = ntohs(address.sin_port);
-  options.settings.clientId = QStringLiteral("quorvin-test");
-  options.willTopic = "t/availability";
-  options.queueCapacity = 8;
-  options.log = [&](const QString& line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    said << line;
-  };
+  const mqtt::ClientOptions options = Options(ntohs(address.sin_port));
   mqtt::Client client(options);
   client.Start();
   // Retained messages while the broker is away are kept for the connect,
@@ -146,9 +152,7 @@ TEST(MqttClientTest, NoBrokerAtAllIsSaidOnceAndPublishStillTakesMessages) {
   }
   EXPECT_EQ(taken, 50);
   client.Stop();
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(said.filter(QStringLiteral("cannot connect to the broker")).size(), 1)
-      << said.join(u'\n').toStdString();
+  EXPECT_EQ(Said(QStringLiteral("cannot connect to the broker")), 1) << AllSaid();
 }
 
 }  // namespace

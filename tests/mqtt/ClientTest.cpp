@@ -114,8 +114,12 @@ TEST_F(MqttClientTest, ABrokerThatNeverAcknowledgesFillsTheBoundedQueueAndNothin
   ASSERT_TRUE(client.Connected());
 
   int taken = 0;
-  for (int i = 0; i < 200; ++i)
+  // Slower than the client's thread takes them: only the broker's
+  // silence can hold them back.
+  for (int i = 0; i < 200; ++i) {
     taken += client.Publish({"t/sensor1", QByteArray::number(i), true}) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   // "online" and the first messages are in flight; at most the queue's
   // capacity and the in-flight limit's worth were taken.
   EXPECT_LE(taken, 8 + 4);

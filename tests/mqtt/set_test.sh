@@ -33,8 +33,10 @@ start_quorvin on 'noise=0,level=25'
 wait_for "$status" '"module": "up"'
 wait_retained "$prefix/availability" '^online$'
 follow "$prefix/set_point/outcome" "$work/on.outcome"
-wait_for "$work/on.log" 'a retained command on .*set_point/set was ignored'
+sleep 2  # a command obeyed would have gone out by now
 grep -q '[*]P012001BC' "$work/on.frames" && fail "the retained 44.4 was sent"
+grep -q '"command":"44.4"' "$work/on.outcome" && fail "the retained 44.4 was taken"
+wait_for "$work/on.log" 'a retained command on .*set_point/set was ignored'
 send "$prefix/set_point/set" '' -r  # cleared, as the docs say
 
 # Obeyed: the frames of 31.5, the outcome, the set point topic.

@@ -45,6 +45,12 @@ void MqttFeed::Start() {
     client_->Publish(mqtt::AnsweringDiscovery(s.discoveryPrefix, topics_, in_.device));
     client_->Publish(mqtt::SensorDiscovery(s.discoveryPrefix, topics_, in_.device, 1));
   }
+  // Whatever an earlier run left retained (killed, it could not clear
+  // them) is no reading of this one.
+  for (int sensor = 1; sensor <= 2; ++sensor) {
+    sensorSent_[sensor - 1] = true;
+    Put(topics_.Sensor(sensor), {});
+  }
   PublishState();
   client_->Start();
 }

@@ -65,21 +65,27 @@ class Reader {
   // Keys of [mqtt] that no setting reads: a misspelt key would otherwise
   // be dropped without a word.
   void Unknown() {
-    file_.beginGroup(QLatin1String(kSettingsGroup));
-    const QStringList keys = file_.childKeys();
-    file_.endGroup();
-    for (const QString& key : keys) {
-      bool known = false;
-      for (const char* k : kKeys) known = known || key == QLatin1String(k);
-      if (!known)
-        messages_ << QStringLiteral("%1/%2: not a setting of MQTT; ignored")
-                         .arg(QLatin1String(kSettingsGroup), key);
-    }
+    Unknown(QLatin1String(kSettingsGroup), QString());
+    if (!moduleGroup_.isEmpty()) Unknown(moduleGroup_, QLatin1String(kModuleKeyPrefix));
   }
 
   QStringList Messages() const { return messages_; }
 
  private:
+  // In `group`, the keys that start with `prefix` and name no setting.
+  void Unknown(const QString& group, const QString& prefix) {
+    file_.beginGroup(group);
+    const QStringList keys = file_.childKeys();
+    file_.endGroup();
+    for (const QString& key : keys) {
+      if (!key.startsWith(prefix)) continue;
+      bool known = false;
+      for (const char* k : kKeys) known = known || key == prefix + QLatin1String(k);
+      if (!known)
+        messages_ << QStringLiteral("%1/%2: not a setting of MQTT; ignored").arg(group, key);
+    }
+  }
+
   QString ModulePath(const char* key) const {
     return moduleGroup_ + u'/' + QLatin1String(kModuleKeyPrefix) + QLatin1String(key);
   }

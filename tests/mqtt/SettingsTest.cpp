@@ -88,6 +88,11 @@ TEST_F(MqttSettingsTest, EachBadValueIsSaidOnceNamingItsKeyAndItsDefaultUsed) {
       Read("[module.bath]\nmqtt_port=x\n", QStringLiteral("module.bath"), QStringLiteral("bath"));
   ASSERT_EQ(module.messages.size(), 1);
   EXPECT_TRUE(module.messages[0].startsWith(QStringLiteral("module.bath/mqtt_port: \"x\"")));
+  // A misspelt key of the module's is said; its own keys and the alarms' are not.
+  const mqtt::ParsedSettings misspelt = Read("[module.bath]\nport=1-1.2\nband_c=2\nmqtt_hots=x\n",
+                                             QStringLiteral("module.bath"), QStringLiteral("bath"));
+  EXPECT_EQ(misspelt.messages,
+            QStringList{QStringLiteral("module.bath/mqtt_hots: not a setting of MQTT; ignored")});
 }
 
 TEST_F(MqttSettingsTest, AllowSetStandsWithTlsAndCredentials) {

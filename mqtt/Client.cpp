@@ -117,6 +117,12 @@ class Worker {
   void Step(int timeoutMs) {
     pollfd fds[2] = {{s_->wakeFd, POLLIN, 0}, {-1, 0, 0}};
     const int fd = open_ ? mosquitto_socket(mosq_) : -1;
+    if (open_ && fd < 0) {
+      // The library closed the connection by itself (a keepalive that got
+      // no answer): the same as any other loss.
+      Failed(QStringLiteral("the connection was closed"));
+      return;
+    }
     nfds_t n = 1;
     if (fd >= 0) {
       fds[1] = {fd, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};

@@ -3,7 +3,8 @@
 # allow_set is off (and no frame goes out); with it on (TLS and credentials
 # set) obeyed through the operator's Set path (the set point frames on the
 # simulated module's transcript, the record's row naming MQTT), refused
-# with the reason for text that is no set point; a retained command left
+# with the reason for text that is no set point; of a burst, the first and
+# the last run and those between are replaced; a retained command left
 # on the broker is never obeyed at start; and allow_set without TLS is
 # refused at start, naming the key.
 #   set_test.sh <quorvin-sim>
@@ -47,6 +48,20 @@ grep -q '[*]P0120013B' "$work/on.frames" || fail "no set point frame: $(tail -5 
 wait_retained "$prefix/set_point" '^31.5$'
 grep -qs '^[^,]*,set,.*,31.5,.*,set_sent,.*,mqtt,' "$home"/.local/share/quorvin/sim/record/*.csv ||
   fail "no record row of the set names mqtt as its source"
+
+# A burst (a slider): the first runs, each newer one replaces the one
+# waiting, and the last one runs after the first; those replaced never go out.
+printf '30.1\n30.2\n30.3\n30.4\n' | mosquitto_pub -h 127.0.0.1 -p "$port" --cafile "$work/ca.crt" \
+  -u watcher -P watcher-secret -t "$prefix/set_point/set" -q 1 -l || fail "mosquitto_pub -l"
+wait_for "$work/on.outcome" '"command":"30.4","outcome":"sent"'
+grep -q '"command":"30.1","outcome":"sent"' "$work/on.outcome" || fail "the first was not sent"
+for replaced in 30.2 30.3; do
+  grep -q "\"command\":\"$replaced\",\"outcome\":\"replaced\"" "$work/on.outcome" ||
+    fail "$replaced was not replaced: $(cat "$work/on.outcome")"
+done
+grep -q '[*]P0120012D' "$work/on.frames" && grep -q '[*]P01200130' "$work/on.frames" ||
+  fail "the frames of 30.1 and 30.4: $(tail -8 "$work/on.frames")"
+grep -q '[*]P0120012E\|[*]P0120012F' "$work/on.frames" && fail "a replaced command went out"
 
 # Text that is no set point: refused with the Set path's reason, nothing sent.
 before=$(frames on)

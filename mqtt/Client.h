@@ -7,7 +7,7 @@
 //
 // What the client says (a failure to connect, a TLS refusal, messages
 // dropped) goes to the log function once per episode, never once per
-// attempt; the log function is called on the client's thread. Commands
+// attempt; the log function is called on either thread. Commands
 // come to the caller on the thread that made the client (which must run a
 // Qt event loop), never retained ones.
 #ifndef QUORVIN_MQTT_CLIENT_H
@@ -31,7 +31,7 @@ struct ClientOptions {
   QByteArray password;      // empty: none
   QByteArray willTopic;     // gets "online" at each connect, "offline" as the will and at Stop
   QByteArray commandTopic;  // subscribed at each connect; empty: none
-  std::function<void(const QString& line)> log;              // called on the client's thread
+  std::function<void(const QString& line)> log;              // from either thread: thread-safe
   std::function<void(const QByteArray& payload)> onCommand;  // on the creating thread
   size_t queueCapacity = 512;  // messages waiting for the client's thread
   size_t inFlightLimit = 100;  // messages handed to the broker and not yet acknowledged

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimer>
 
+#include "app/MqttFeed.h"
 #include "controller/Controller.h"
+#include "mqtt/Settings.h"
 #include "options/SettingsFile.h"
 #include "outputs/ModuleList.h"
 #include "platform/Texts.h"
@@ -202,6 +206,56 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   // The control socket, once everything it drives is there; a program
   // kept off its module has none (the holder answers on it).
   if (address.heldBy.isEmpty()) StartControl(settings);
+  if (address.heldBy.isEmpty()) StartMqtt(store, module);
+}
+
+void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) {
+  // The simulated module publishes under names of its own, as its files
+  // are, so that it is never taken for the real one.
+  const QString label = module.simulated ? (module.Named() ? QStringLiteral("sim-") + module.name
+                                                           : QStringLiteral("sim"))
+                                         : module.Label();
+  const QString host = QSysInfo::machineHostName();
+  mqtt::ParsedSettings read = mqtt::ReadSettings(store, moduleGroup_, host, label);
+  for (const QString& message : read.messages) options::ToStandardError(message);
+  if (!read.settings.enabled) return;
+  if (!status_) {
+    options::ToStandardError(QStringLiteral(
+        "mqtt: not publishing: another copy of Quorvin writes this module's status"));
+    return;
+  }
+  MqttFeed::Inputs inputs;
+  inputs.settings = read.settings;
+  if (!inputs.settings.passwordFile.isEmpty()) {
+    QString why;
+    if (!mqtt::ReadPassword(inputs.settings.passwordFile, &inputs.password, &why)) {
+      options::ToStandardError(QStringLiteral("mqtt: not publishing: %1").arg(why));
+      return;
+    }
+  }
+  QString node = QStringLiteral("quorvin_%1_%2").arg(host, label);
+  node.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+  inputs.device = {node, QStringLiteral("Quorvin %1 on %2").arg(label, host),
+                   QStringLiteral("temperature controller module (bridge %1)")
+                       .arg(module.Named() ? module.serial
+                                           : QString::fromLatin1(controller::kModuleSerialNumber)),
+                   QStringLiteral("Quorvin"), QStringLiteral(QUORVIN_VERSION)};
+  outputs::StatusReport* status = status_.get();
+  inputs.status = [status] { return status->Json(); };
+  inputs.log = options::ToStandardError;
+  mqtt_ = std::make_unique<MqttFeed>(std::move(inputs), *setPath_, context_.loop);
+  // After the status files' listeners, so that `state` is the object they
+  // have just written.
+  window_->Panel().Protocol().AddListener(mqtt_.get());
+  alarmService_->Engine().AddListener(mqtt_.get());
+  mqtt_->Start();
+}
+
+void Program::StopMqtt() {
+  if (!mqtt_) return;
+  alarmService_->Engine().RemoveListener(mqtt_.get());
+  window_->Panel().Protocol().RemoveListener(mqtt_.get());
+  mqtt_.reset();
 }
 
 void Program::StartControl(const options::Settings& settings) {
@@ -252,6 +306,7 @@ Program::~Program() {
   // The socket first: nothing asks for a Set or a note from here on.
   control_.reset();
   controlPanel_.reset();
+  StopMqtt();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
   controller::Controller& controller = window_->Panel().Protocol();

@@ -34,6 +34,8 @@ class ReadableSettings;
 
 namespace app {
 
+class MqttFeed;
+
 class Program {
  public:
   // Builds everything and starts the record's writer; nothing talks to the
@@ -80,6 +82,10 @@ class Program {
   // holds its module: a service's open to its group, a desktop run's to
   // its user alone. Said on standard error when it cannot listen.
   void StartControl(const options::Settings& settings);
+  // MQTT ([mqtt], docs/mqtt.md) for the program that holds its module and
+  // writes its status files; bad settings are said on standard error.
+  void StartMqtt(QSettings& store, const options::ModuleProfile& module);
+  void StopMqtt();
   // A note in the record from `source`: "" when written, else why not.
   QString WriteNote(const QString& text, const QString& source, QString* written);
 
@@ -101,6 +107,7 @@ class Program {
   std::unique_ptr<SetPath> setPath_;
   std::unique_ptr<ControlPanel> controlPanel_;
   std::unique_ptr<control::Server> control_;
+  std::unique_ptr<MqttFeed> mqtt_;
 };
 
 }  // namespace app

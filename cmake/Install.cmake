@@ -85,6 +85,9 @@ function(quorvin_install_rules)
                 ${PROJECT_SOURCE_DIR}/docs/alarms/quorvin-alarms.rules.yml
                 ${PROJECT_SOURCE_DIR}/docs/alarms/alertmanager.yml
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The service's network for MQTT: a drop-in to copy, never on by itself.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/mqtt-network.conf
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/quorvin.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-sim.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-history.1

@@ -17,7 +17,9 @@
 # (Qt Core only); the record's summaries are replaced whole as the
 # program's other files are. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
-# the socket's protocol and paths alone.
+# the socket's protocol and paths alone. MQTT's settings, topics and client
+# (Qt Core and the platform's texts) know nothing of the program; the
+# program wires them.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -48,7 +50,8 @@ out=$(
   check alarms alarms/ controller/Events.h platform/Texts.h
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
-  check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
+  check mqtt mqtt/ platform/Texts.h
+  check app app/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check control control/ platform/
   check ctl ctl/ control/Protocol.h control/SocketPaths.h

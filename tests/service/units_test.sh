@@ -47,5 +47,20 @@ for unit in quorvin.service quorvin@bath.service; do
     fail "$unit: exposure ${figure:-unknown} above the stated ${stated:-none}"
   fi
 done
+
+# The MQTT drop-in (packaging/systemd/mqtt-network.conf, beside the docs):
+# read with the unit, it still verifies, and gives the network back.
+dropin=$(dirname "$doc")/../packaging/systemd/mqtt-network.conf
+mkdir -p "$work/net/quorvin.service.d"
+cp "$work/quorvin.service" "$work/net/quorvin.service"
+cp "$dropin" "$work/net/quorvin.service.d/"
+if out=$(cd "$work/net" && systemd-analyze verify --man=no ./quorvin.service 2>&1) && [ -z "$out" ]; then
+  echo "systemd-analyze verify: nothing to say of quorvin.service with the MQTT drop-in"
+else
+  fail "systemd-analyze verify with the MQTT drop-in: $out"
+fi
+(cd "$work/net" && systemd-analyze security --offline=true --no-pager ./quorvin.service 2>&1) |
+  grep -q "PrivateNetwork=.*has access to the host's network" ||
+  fail "the MQTT drop-in does not give the network back"
 echo "units: $faults faults"
 [ "$faults" -eq 0 ]

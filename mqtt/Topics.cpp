@@ -1,0 +1,106 @@
+#include "mqtt/Topics.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "platform/Texts.h"
+
+namespace mqtt {
+namespace {
+
+QByteArray Under(const QString& prefix, const char* name) {
+  return (prefix + u'/' + QLatin1String(name)).toUtf8();
+}
+
+QJsonObject DeviceObject(const Device& device) {
+  return QJsonObject{{QStringLiteral("identifiers"), QJsonArray{device.nodeId}},
+                     {QStringLiteral("name"), device.name},
+                     {QStringLiteral("manufacturer"), device.manufacturer},
+                     {QStringLiteral("model"), device.model},
+                     {QStringLiteral("sw_version"), device.swVersion}};
+}
+
+Message Config(const QString& discoveryPrefix, const char* component, const Device& device,
+               const QString& object, QJsonObject body) {
+  body.insert(QStringLiteral("device"), DeviceObject(device));
+  return {QStringLiteral("%1/%2/%3/%4/config")
+              .arg(discoveryPrefix, QLatin1String(component), device.nodeId, object)
+              .toUtf8(),
+          QJsonDocument(body).toJson(QJsonDocument::Compact), true};
+}
+
+}  // namespace
+
+Topics::Topics(const QString& prefix)
+    : availability(Under(prefix, "availability")),
+      state(Under(prefix, "state")),
+      setPoint(Under(prefix, "set_point")),
+      alarms(Under(prefix, "alarms")),
+      setCommand(Under(prefix, "set_point/set")),
+      setOutcome(Under(prefix, "set_point/outcome")),
+      prefix_(prefix) {}
+
+QByteArray Topics::Sensor(int sensor) const {
+  return (prefix_ + QStringLiteral("/sensor") + QString::number(sensor)).toUtf8();
+}
+
+QByteArray SensorPayload(std::optional<double> celsius) {
+  return celsius ? platform::NumberText(*celsius).toUtf8() : QByteArray();
+}
+
+QByteArray OutcomePayload(const QString& command, const QString& outcome,
+                          std::optional<double> celsius, const QString& why) {
+  QJsonObject o{{QStringLiteral("command"), command}, {QStringLiteral("outcome"), outcome}};
+  if (celsius) o.insert(QStringLiteral("celsius"), *celsius);
+  if (!why.isEmpty()) o.insert(QStringLiteral("why"), why);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+Message SensorDiscovery(const QString& discoveryPrefix, const Topics& topics, const Device& device,
+                        int sensor) {
+  const QString object = QStringLiteral("sensor%1").arg(sensor);
+  return Config(discoveryPrefix, "sensor", device, object,
+                QJsonObject{
+                    {QStringLiteral("name"), QStringLiteral("Sensor %1").arg(sensor)},
+                    {QStringLiteral("unique_id"), device.nodeId + u'_' + object},
+                    {QStringLiteral("state_topic"), QString::fromUtf8(topics.Sensor(sensor))},
+                    {QStringLiteral("device_class"), QStringLiteral("temperature")},
+                    {QStringLiteral("unit_of_measurement"), QStringLiteral("\u00b0C")},
+                    {QStringLiteral("state_class"), QStringLiteral("measurement")},
+                    {QStringLiteral("availability_topic"), QString::fromUtf8(topics.availability)},
+                });
+}
+
+Message AnsweringDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                           const Device& device) {
+  return Config(discoveryPrefix, "binary_sensor", device, QStringLiteral("answering"),
+                QJsonObject{
+                    {QStringLiteral("name"), QStringLiteral("Module answering")},
+                    {QStringLiteral("unique_id"), device.nodeId + QStringLiteral("_answering")},
+                    {QStringLiteral("state_topic"), QString::fromUtf8(topics.state)},
+                    {QStringLiteral("value_template"),
+                     QStringLiteral("{{ 'ON' if value_json.module == 'up' else 'OFF' }}")},
+                    {QStringLiteral("device_class"), QStringLiteral("connectivity")},
+                    {QStringLiteral("availability_topic"), QString::fromUtf8(topics.availability)},
+                });
+}
+
+Message SetPointDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                          const Device& device, double low, double high) {
+  return Config(discoveryPrefix, "number", device, QStringLiteral("set_point"),
+                QJsonObject{
+                    {QStringLiteral("name"), QStringLiteral("Set point")},
+                    {QStringLiteral("unique_id"), device.nodeId + QStringLiteral("_set_point")},
+                    {QStringLiteral("command_topic"), QString::fromUtf8(topics.setCommand)},
+                    {QStringLiteral("state_topic"), QString::fromUtf8(topics.setPoint)},
+                    {QStringLiteral("min"), low},
+                    {QStringLiteral("max"), high},
+                    {QStringLiteral("step"), 0.1},
+                    {QStringLiteral("mode"), QStringLiteral("box")},
+                    {QStringLiteral("device_class"), QStringLiteral("temperature")},
+                    {QStringLiteral("unit_of_measurement"), QStringLiteral("\u00b0C")},
+                    {QStringLiteral("availability_topic"), QString::fromUtf8(topics.availability)},
+                });
+}
+
+}  // namespace mqtt

@@ -1,0 +1,73 @@
+// The topics Quorvin publishes under its prefix, and what they carry
+// (docs/mqtt.md is the contract):
+//   PREFIX/availability       "online"; "offline" as the last will and at a clean stop
+//   PREFIX/state              the status object, as status.json has it
+//   PREFIX/sensor1, sensor2   the last whole reading, "." as the point; an
+//                             empty payload (no retained value) while the
+//                             sensor's reading is not whole
+//   PREFIX/set_point          the last set point sent whole
+//   PREFIX/alarms             the active alarms, as status.json's "alarms"
+//   PREFIX/set_point/set      (subscribed) a set point as a person types it
+//   PREFIX/set_point/outcome  (not retained) what became of each command
+// All but the last two are retained. Qt Core only.
+#ifndef QUORVIN_MQTT_TOPICS_H
+#define QUORVIN_MQTT_TOPICS_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace mqtt {
+
+// One message to the broker.
+struct Message {
+  QByteArray topic;
+  QByteArray payload;
+  bool retain = true;
+};
+
+struct Topics {
+  explicit Topics(const QString& prefix);
+  QByteArray availability, state, setPoint, alarms, setCommand, setOutcome;
+  QByteArray Sensor(int sensor) const;  // sensor 1 or 2
+
+ private:
+  QString prefix_;
+};
+
+// A sensor's payload: the value as the status file writes it, or empty
+// (clears the retained value) when there is none.
+QByteArray SensorPayload(std::optional<double> celsius);
+
+// The outcome of one command from set_point/set, as one JSON object:
+// {"command": TEXT, "outcome": "sent"|"refused"|"not_reached"|"replaced",
+//  "celsius": N (sent and not_reached), "why": TEXT (all but sent)}.
+QByteArray OutcomePayload(const QString& command, const QString& outcome,
+                          std::optional<double> celsius, const QString& why);
+
+// What Home Assistant's discovery needs to know of the module.
+struct Device {
+  QString nodeId;  // unique per host and module, [A-Za-z0-9_-] only
+  QString name;    // for people
+  QString model;
+  QString manufacturer;
+  QString swVersion;
+};
+
+// Home Assistant's discovery messages (retained), under
+// DISCOVERY/<component>/<nodeId>/<object>/config:
+//   a sensor per temperature sensor, the binary sensor "module answering"
+//   (from state's "module"), and with `setLimits` (allow_set and the
+//   module's limits known) the set point as a number.
+Message SensorDiscovery(const QString& discoveryPrefix, const Topics& topics, const Device& device,
+                        int sensor);
+Message AnsweringDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                           const Device& device);
+Message SetPointDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                          const Device& device, double low, double high);
+
+}  // namespace mqtt
+
+#endif

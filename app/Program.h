@@ -15,6 +15,7 @@
 
 #include "app/ControlPanel.h"
 #include "app/MainWindow.h"
+#include "app/ProgramRun.h"
 #include "app/SetPath.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
@@ -71,12 +72,18 @@ class Program {
   WindowNote& Notes() { return *windowNote_; }
   // Every Set not asked for by the window's button goes through here.
   SetPath& Sets() { return *setPath_; }
+  // The set-point programs; null in a copy kept off its module.
+  ProgramRun* Programs() { return programRun_.get(); }
 
  private:
   // The control socket at `settings.controlSocket`, for the program that
   // holds its module: a service's open to its group, a desktop run's to
   // its user alone. Said on standard error when it cannot listen.
   void StartControl(const options::Settings& settings);
+  // The set-point programs: the runner over the Set path, its rows, the
+  // saved program of the last run resumed or aborted.
+  void StartPrograms(options::ReadableSettings& settingsFiles,
+                     const options::ModuleProfile& module);
   // A note in the record from `source`: "" when written, else why not.
   QString WriteNote(const QString& text, const QString& source, QString* written);
 
@@ -98,6 +105,7 @@ class Program {
   std::unique_ptr<SetPath> setPath_;
   std::unique_ptr<ControlPanel> controlPanel_;
   std::unique_ptr<control::Server> control_;
+  std::unique_ptr<ProgramRun> programRun_;
 };
 
 }  // namespace app

@@ -175,13 +175,14 @@ void Runner::End(bool completed) {
   pausedWhy_.clear();
   waitingWhy_.clear();
   if (!statePath_.isEmpty()) QFile::remove(statePath_);
-  DoAction(action, name);
+  DoAction(action, name, step_ + 1);
 }
 
-void Runner::DoAction(const Action& action, const QString& program) {
+void Runner::DoAction(const Action& action, const QString& program, int step) {
   if (action.kind == Action::Hold) return;
   action_ = action;
   actionProgram_ = program;
+  actionStep_ = step;
   Decide();
 }
 
@@ -351,7 +352,7 @@ void Runner::Decide() {
     }
     inFlight_ = actionInFlight_ = true;
     lastSendMs_ = now;
-    host_.SendSetPoint(actionProgram_, 0, controller::SentSetPoint(action_->celsius));
+    host_.SendSetPoint(actionProgram_, actionStep_, controller::SentSetPoint(action_->celsius));
     return;
   }
   if (phase_ != RunnerStatus::Running || lost_ || !plan_) {
@@ -458,7 +459,7 @@ void Runner::Restore(const std::function<Parsed(const QString& name)>& load) {
   if (!why.isEmpty()) {
     QFile::remove(statePath_);
     Tell(Event{Event::NotResumed, saved->program, saved->step, why, {}, {}, saved->abort});
-    DoAction(saved->abort, saved->program);
+    DoAction(saved->abort, saved->program, saved->step);
     return;
   }
   Advance();

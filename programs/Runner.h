@@ -86,7 +86,8 @@ class RunnerHost {
   // no Set (anybody's) is under way.
   virtual bool SetFree() = 0;
   // Asks the operator's Set path for `celsius` on behalf of step `step`
-  // of `program` (0: the end's or abort's set). The host answers with
+  // (from 1) of `program` (for the end's or abort's set, the step it
+  // came in). The host answers with
   // Runner::SetDone exactly once, now or later.
   virtual void SendSetPoint(const QString& program, int step, double celsius) = 0;
   // The stop frames (the program's close).
@@ -168,7 +169,7 @@ class Runner {
   void Decide();
   void BeginStep(int index);
   void End(bool completed);
-  void DoAction(const Action& action, const QString& program);
+  void DoAction(const Action& action, const QString& program, int step);
   void HandleBack();
   void PauseFor(const QString& why);
   void GoOn(const QString& by);
@@ -217,6 +218,7 @@ class Runner {
   // An end's or abort's action waiting for the Set path.
   std::optional<Action> action_;
   QString actionProgram_;
+  int actionStep_ = 0;
   bool actionInFlight_ = false;
 };
 

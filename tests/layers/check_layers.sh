@@ -48,7 +48,7 @@ out=$(
   check alarms alarms/ controller/Events.h platform/Texts.h
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
-  check app app/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
+  check app app/ programs/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check control control/ platform/

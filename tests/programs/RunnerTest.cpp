@@ -139,7 +139,7 @@ TEST_F(RunnerTest, ThreeStepsSendTheirExactSetPointsAtTheirTimes) {
   // since 201 s; then the end's 20.0, 10 s later.
   const std::vector<Sent> expected{
       {0, 1, 20.0},  {10, 1, 20.8},  {20, 1, 21.6},  {30, 1, 22.5},  {40, 1, 23.3},  {50, 1, 24.1},
-      {60, 1, 25.0}, {181, 3, 24.9}, {191, 3, 23.9}, {201, 3, 22.9}, {211, 3, 22.0}, {221, 0, 20.0},
+      {60, 1, 25.0}, {181, 3, 24.9}, {191, 3, 23.9}, {201, 3, 22.9}, {211, 3, 22.0}, {221, 3, 20.0},
   };
   EXPECT_EQ(host.sent, expected);
   EXPECT_EQ(host.Texts(Event::StepBegan),
@@ -482,7 +482,7 @@ TEST_F(RestartTest, AfterTheWindowInTheFutureOrChangedItAborts) {
     // The saved abort: its set point once the Set path is free.
     ASSERT_EQ(host.sent.size(), 1u) << c.why;
     EXPECT_EQ(host.sent[0].celsius, 20.0);
-    EXPECT_EQ(host.sent[0].step, 0);
+    EXPECT_EQ(host.sent[0].step, 1);
   }
 }
 

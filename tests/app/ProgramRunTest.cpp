@@ -1,0 +1,168 @@
+// A set-point program in the whole program, on the simulated module (its
+// lag and overshoot) and the driven clock: every set point it sends goes
+// through the operator's Set path to the wire and into the record with its
+// source, program and step; its own rows say when it started, each step,
+// and its end.
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "app/Program.h"
+#include "options/SettingsFile.h"
+#include "record/RecordFormat.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, value.toLocal8Bit());
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+class ProgramRunTest : public QuorvinTest {
+ protected:
+  void WriteProgram(const QString& name, const char* text) {
+    const QString dir = folder.filePath(QStringLiteral("config/quorvin/programs"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile file(QDir(dir).filePath(name + QStringLiteral(".program")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  std::vector<record::Row> Rows() const {
+    std::vector<record::Row> rows;
+    QDir dir(folder.filePath(QStringLiteral("record")));
+    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+      QFile file(dir.filePath(name));
+      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+      const QList<QByteArray> lines = file.readAll().split('\n');
+      const auto columns = record::ParseHeader(lines.value(0));
+      if (!columns) continue;
+      for (qsizetype i = 1; i < lines.size(); ++i)
+        if (const auto row = record::ParseRow(lines[i], *columns)) rows.push_back(*row);
+    }
+    return rows;
+  }
+  options::Settings Settings() const {
+    options::Settings settings;
+    settings.recordFolder = folder.filePath(QStringLiteral("record"));
+    settings.statusFolder = folder.filePath(QStringLiteral("status"));
+    settings.lockPath = folder.filePath(QStringLiteral("record/.lock"));
+    return settings;
+  }
+
+  QTemporaryDir folder;
+  ScopedEnv state{"XDG_STATE_HOME", folder.filePath(QStringLiteral("state"))};
+  ScopedEnv config{"XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config"))};
+  ScopedEnv configDirs{"XDG_CONFIG_DIRS", folder.filePath(QStringLiteral("etc"))};
+  options::ReadableSettings files;
+};
+
+TEST_F(ProgramRunTest, AProgramRunsFromStartToEndThroughTheSetPath) {
+  UseModule("temp=20,tau=20,noise=0,overshoot=0.2");
+  WriteProgram(QStringLiteral("warm"), "ramp 22.0 in 1min\nhold 22.0 for 1min\nend set 21.0\n");
+  std::vector<std::string> frames;
+  {
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    ASSERT_NE(program.Programs(), nullptr);
+    program.Start();
+    RunFor(4000);
+    TakeWrites();
+    EXPECT_EQ(program.Programs()->Start(QStringLiteral("nothere")).left(22),
+              QStringLiteral("There is no program no"));
+    ASSERT_EQ(program.Programs()->Start(QStringLiteral("warm")), QString());
+    EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/2")))
+        << program.Window().Caption().toStdString();
+    for (int i = 0; i < 300 && program.Programs()->Status().plan; ++i) RunFor(1000);
+    EXPECT_FALSE(program.Programs()->Status().plan);
+    RunFor(15000);
+    frames = TakeWrites();
+    EXPECT_EQ(Module().SetPoint(), 21.0);
+    EXPECT_FALSE(program.Window().Caption().contains(QStringLiteral("warm")));
+    program.Window().close();
+  }
+
+  const std::vector<record::Row> rows = Rows();
+  std::vector<const record::Row*> sets, programRows;
+  for (const record::Row& row : rows) {
+    if (row.kind == record::Kind::Set && row.event == record::kEventSetSent &&
+        !row.source.isEmpty())
+      sets.push_back(&row);
+    if (row.kind == record::Kind::Program) programRows.push_back(&row);
+  }
+  // Every set point after the start-up's was the program's, with its step.
+  ASSERT_GE(sets.size(), 5u);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_EQ(sets[i]->source, QStringLiteral("program:warm"));
+    EXPECT_EQ(sets[i]->program, QStringLiteral("warm"));
+    ASSERT_TRUE(sets[i]->programStep);
+    if (i > 0) {
+      EXPECT_GE(sets[i]->utcMs - sets[i - 1]->utcMs, 10000) << "at most one every 10 s";
+      EXPECT_NE(sets[i]->setPoint, sets[i - 1]->setPoint) << "only a tenth that changed";
+    }
+  }
+  // The ramp from the reading (20.0) rises to its target, the end's set last.
+  EXPECT_EQ(sets.front()->setPoint, 20.0);
+  EXPECT_EQ(sets[sets.size() - 2]->setPoint, 22.0);
+  EXPECT_EQ(sets.back()->setPoint, 21.0);
+  for (size_t i = 1; i + 1 < sets.size(); ++i)
+    EXPECT_GT(*sets[i]->setPoint, *sets[i - 1]->setPoint);
+
+  // Each Set's frames went to the wire: one set-point frame of register 1
+  // for each.
+  const auto setFrames = std::count_if(
+      frames.begin(), frames.end(), [](const std::string& f) { return f.rfind("*P01", 0) == 0; });
+  EXPECT_EQ(static_cast<size_t>(setFrames), sets.size());
+
+  std::vector<QString> events;
+  for (const record::Row* row : programRows) events.push_back(row->event);
+  EXPECT_EQ(events,
+            (std::vector<QString>{QStringLiteral("program_start"), QStringLiteral("program_step"),
+                                  QStringLiteral("program_step"), QStringLiteral("program_end")}));
+  EXPECT_EQ(programRows[1]->note, QStringLiteral("ramp to 22 °C in 1min"));
+  EXPECT_EQ(programRows[2]->programStep, 2);
+  EXPECT_EQ(programRows[3]->note, QStringLiteral("completed: end set 21"));
+}
+
+// The operator's Set in the window while a program runs: the program
+// pauses and says so, and sends nothing until Resume.
+TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
+  UseModule("temp=20,tau=20,noise=0");
+  WriteProgram(QStringLiteral("warm"), "ramp 30.0 at 1.0/min\n");
+  app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  program.Start();
+  RunFor(4000);
+  ASSERT_EQ(program.Programs()->Start(QStringLiteral("warm")), QString());
+  RunFor(30000);
+  program.Window().setPointBox->setText(QStringLiteral("18.5"));
+  program.Window().setButton->click();
+  RunFor(60000);
+  const programs::RunnerStatus status = program.Programs()->Status();
+  EXPECT_EQ(status.phase, programs::RunnerStatus::Paused);
+  EXPECT_EQ(status.why, QStringLiteral("a Set from the window paused the program"));
+  EXPECT_EQ(Module().SetPoint(), 18.5);
+  EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/1 paused")));
+  ASSERT_EQ(program.Programs()->Resume(), QString());
+  RunFor(5000);
+  EXPECT_GT(Module().SetPoint(), 20.0) << "the ramp's set point again";
+  program.Window().close();
+}
+
+}  // namespace

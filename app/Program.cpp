@@ -278,6 +278,10 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
                                              programs::ProgramFolders(), statePath,
                                              resumeWithinS * 1000, std::move(hooks));
   window_->Panel().Protocol().AddListener(programRun_.get());
+  if (status_) {
+    ProgramRun* run = programRun_.get();
+    status_->HearProgram([run] { return run->StatusFileState(); });
+  }
   programRun_->Restore();
 }
 
@@ -300,6 +304,7 @@ Program::~Program() {
   // The socket first: nothing asks for a Set or a note from here on.
   control_.reset();
   controlPanel_.reset();
+  if (status_) status_->HearProgram({});
   if (programRun_) window_->Panel().Protocol().RemoveListener(programRun_.get());
   programRun_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());

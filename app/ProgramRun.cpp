@@ -170,6 +170,19 @@ QString ProgramRun::Stop() {
   return why;
 }
 
+std::optional<outputs::ProgramState> ProgramRun::StatusFileState() {
+  const programs::RunnerStatus status = runner_->Status();
+  if (!status.plan) return std::nullopt;
+  outputs::ProgramState state;
+  state.name = status.plan->name;
+  state.paused = status.phase == programs::RunnerStatus::Paused;
+  state.step = status.step;
+  state.steps = static_cast<int>(status.plan->steps.size());
+  state.plannedC = status.plannedC;
+  state.why = status.why;
+  return state;
+}
+
 void ProgramRun::OnReading(const controller::SensorReading& reading) {
   runner_->OnReading(reading);
 }

@@ -20,6 +20,7 @@
 #include "app/SetPath.h"
 #include "controller/Events.h"
 #include "outputs/Recorder.h"
+#include "outputs/StatusFiles.h"
 #include "platform/MessageLoop.h"
 #include "programs/Runner.h"
 
@@ -68,6 +69,8 @@ class ProgramRun : public controller::ControllerListener {
   // A program's plan by name, or its file's fault.
   programs::Parsed Load(const QString& name) const;
   programs::RunnerStatus Status() { return runner_->Status(); }
+  // The program loaded as the status files give it; none when none is.
+  std::optional<outputs::ProgramState> StatusFileState();
   const QStringList& Folders() const { return folders_; }
 
   void OnReading(const controller::SensorReading& reading) override;

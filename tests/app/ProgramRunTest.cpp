@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -89,6 +91,16 @@ TEST_F(ProgramRunTest, AProgramRunsFromStartToEndThroughTheSetPath) {
     ASSERT_EQ(program.Programs()->Start(QStringLiteral("warm")), QString());
     EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/2")))
         << program.Window().Caption().toStdString();
+    RunFor(3000);
+    // The status files give the program, its step and the planned set point.
+    QFile json(folder.filePath(QStringLiteral("status/status.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject loaded =
+        QJsonDocument::fromJson(json.readAll()).object().value("program").toObject();
+    EXPECT_EQ(loaded.value("name").toString(), QStringLiteral("warm"));
+    EXPECT_EQ(loaded.value("state").toString(), QStringLiteral("running"));
+    EXPECT_EQ(loaded.value("step").toInt(), 1);
+    EXPECT_GT(loaded.value("planned_set_point_celsius").toDouble(), 20.0);
     for (int i = 0; i < 300 && program.Programs()->Status().plan; ++i) RunFor(1000);
     EXPECT_FALSE(program.Programs()->Status().plan);
     RunFor(15000);

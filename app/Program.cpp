@@ -220,6 +220,10 @@ void Program::StartControl(const options::Settings& settings) {
     reply.written = reply.why.isEmpty();
     return reply;
   };
+  if (ProgramRun* run = programRun_.get())
+    hooks.program = [run](const QString& action, const QString& name) {
+      return run->Control(action, name);
+    };
   controlPanel_ = std::make_unique<ControlPanel>(*setPath_, alarmService_->Engine(), context_.loop,
                                                  std::move(hooks));
   control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);

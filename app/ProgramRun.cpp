@@ -1,6 +1,8 @@
 #include "app/ProgramRun.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "record/RecordFormat.h"
 
@@ -168,6 +170,59 @@ QString ProgramRun::Stop() {
   QString why;
   runner_->Stop(&why);
   return why;
+}
+
+control::ProgramReply ProgramRun::Control(const QString& action, const QString& name) {
+  if (action == QLatin1String("list")) {
+    QJsonArray list;
+    for (const programs::Found& found : List()) {
+      const programs::Parsed parsed = programs::LoadProgram(found.name, found.path);
+      QJsonObject entry{{"name", found.name}, {"path", found.path}};
+      if (parsed.plan) {
+        QJsonArray steps;
+        for (const programs::Step& step : parsed.plan->steps)
+          steps.append(programs::StepText(step));
+        entry.insert(QStringLiteral("steps"), steps);
+      } else {
+        entry.insert(QStringLiteral("fault"), parsed.fault.Text());
+      }
+      list.append(entry);
+    }
+    return {true,
+            {},
+            QJsonObject{{"programs", list}, {"folders", QJsonArray::fromStringList(folders_)}}};
+  }
+  QString why;
+  if (action == QLatin1String("start"))
+    why = Start(name);
+  else if (action == QLatin1String("pause"))
+    why = Pause();
+  else if (action == QLatin1String("resume"))
+    why = Resume();
+  else if (action == QLatin1String("next"))
+    why = Next();
+  else if (action == QLatin1String("stop"))
+    why = Stop();
+  else if (action != QLatin1String("status"))
+    why = QStringLiteral("There is no program action \"%1\".").arg(action);
+  if (!why.isEmpty()) return {false, why, {}};
+  QJsonObject program;
+  const programs::RunnerStatus status = runner_->Status();
+  if (const std::optional<outputs::ProgramState> state = StatusFileState()) {
+    program =
+        QJsonObject{{"name", state->name},
+                    {"state", state->paused ? QStringLiteral("paused") : QStringLiteral("running")},
+                    {"step", state->step},
+                    {"steps", state->steps},
+                    {"plan", programs::StepText(status.plan->steps[size_t(state->step - 1)])},
+                    {"why", state->why}};
+    program.insert(QStringLiteral("planned_set_point_c"),
+                   state->plannedC ? QJsonValue(*state->plannedC) : QJsonValue());
+    program.insert(QStringLiteral("left_s"),
+                   status.leftMs ? QJsonValue(double(*status.leftMs / 1000)) : QJsonValue());
+  }
+  return {
+      true, {}, QJsonObject{{"program", program.isEmpty() ? QJsonValue() : QJsonValue(program)}}};
 }
 
 std::optional<outputs::ProgramState> ProgramRun::StatusFileState() {

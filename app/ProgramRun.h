@@ -18,6 +18,7 @@
 #include "alarms/AlarmEngine.h"
 #include "app/MainWindow.h"
 #include "app/SetPath.h"
+#include "control/Panel.h"
 #include "controller/Events.h"
 #include "outputs/Recorder.h"
 #include "outputs/StatusFiles.h"
@@ -63,6 +64,10 @@ class ProgramRun : public controller::ControllerListener {
   QString Resume();
   QString Next();
   QString Stop();
+
+  // The control socket's program request (docs/control-socket.md): list,
+  // start NAME, pause, resume, next, stop, status.
+  control::ProgramReply Control(const QString& action, const QString& name);
 
   // The programs found, by name.
   std::vector<programs::Found> List() const;

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -171,7 +172,17 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   EXPECT_EQ(status.why, QStringLiteral("a Set from the window paused the program"));
   EXPECT_EQ(Module().SetPoint(), 18.5);
   EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/1 paused")));
-  ASSERT_EQ(program.Programs()->Resume(), QString());
+  // What quorvinctl program status and list are answered.
+  const control::ProgramReply asked = program.Programs()->Control(QStringLiteral("status"), {});
+  ASSERT_TRUE(asked.done);
+  const QJsonObject loaded = asked.fields.value("program").toObject();
+  EXPECT_EQ(loaded.value("state").toString(), QStringLiteral("paused"));
+  EXPECT_EQ(loaded.value("plan").toString(), QStringLiteral("ramp to 30 °C at 1 °C/min"));
+  const control::ProgramReply list = program.Programs()->Control(QStringLiteral("list"), {});
+  ASSERT_EQ(list.fields.value("programs").toArray().size(), 1);
+  EXPECT_FALSE(program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm")).done)
+      << "one program at a time";
+  ASSERT_TRUE(program.Programs()->Control(QStringLiteral("resume"), {}).done);
   RunFor(5000);
   EXPECT_GT(Module().SetPoint(), 20.0) << "the ramp's set point again";
   program.Window().close();

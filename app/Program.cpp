@@ -282,8 +282,9 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
                                              programs::ProgramFolders(), statePath,
                                              resumeWithinS * 1000, std::move(hooks));
   window_->Panel().Protocol().AddListener(programRun_.get());
+  ProgramRun* run = programRun_.get();
+  window_->OnProgramsRequested = [run] { run->OpenDialog(); };
   if (status_) {
-    ProgramRun* run = programRun_.get();
     status_->HearProgram([run] { return run->StatusFileState(); });
   }
   programRun_->Restore();
@@ -310,6 +311,7 @@ Program::~Program() {
   controlPanel_.reset();
   if (status_) status_->HearProgram({});
   if (programRun_) window_->Panel().Protocol().RemoveListener(programRun_.get());
+  window_->OnProgramsRequested = nullptr;
   programRun_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "app/ProgramsDialog.h"
 #include "record/RecordFormat.h"
 
 namespace app {
@@ -89,6 +90,7 @@ ProgramRun::ProgramRun(MainWindow& window, SetPath& setPath, platform::MessageLo
 }
 
 ProgramRun::~ProgramRun() {
+  delete dialog_.data();
   self_.reset();
   loop_.StopTimer(timer_);
 }
@@ -240,6 +242,23 @@ std::optional<outputs::ProgramState> ProgramRun::StatusFileState() {
 
 void ProgramRun::OnReading(const controller::SensorReading& reading) {
   runner_->OnReading(reading);
+  if (reading.sensor != 1) return;
+  const programs::RunnerStatus status = runner_->Status();
+  if (!status.plan) return;
+  if (samples_.size() >= kMaxSamples)
+    samples_.erase(samples_.begin(), samples_.begin() + kMaxSamples / 4);
+  samples_.push_back({reading.wallMs, reading.celsius, status.plannedC});
+}
+
+void ProgramRun::OpenDialog() {
+  if (!dialog_) {
+    dialog_ = new ProgramsDialog(&window_, *this);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  dialog_->Refresh();
+  dialog_->show();
+  dialog_->raise();
+  dialog_->activateWindow();
 }
 
 void ProgramRun::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs*/) {
@@ -258,6 +277,9 @@ void ProgramRun::Told(const programs::Event& event) {
   using programs::Event;
   const int64_t now = loop_.WallTimeMs();
   switch (event.kind) {
+    case Event::Started:
+      samples_.clear();
+      break;
     case Event::GuardRaised:
       engine_.RaiseProgramGuard(event.celsius.value_or(0.0), event.plannedC.value_or(0.0), now);
       break;

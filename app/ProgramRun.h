@@ -8,6 +8,7 @@
 #ifndef QUORVIN_APP_PROGRAMRUN_H
 #define QUORVIN_APP_PROGRAMRUN_H
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -27,8 +28,17 @@
 
 namespace app {
 
+class ProgramsDialog;
+
 class ProgramRun : public controller::ControllerListener {
  public:
+  // Sensor 1 and the plan at one reading of the program loaded.
+  struct Sample {
+    int64_t wallMs = 0;
+    std::optional<double> celsius;
+    std::optional<double> plannedC;
+  };
+
   struct Hooks {
     // The program and step (from 1) whose Set commands run from now on,
     // for their record rows; empty name: none.
@@ -77,6 +87,12 @@ class ProgramRun : public controller::ControllerListener {
   // The program loaded as the status files give it; none when none is.
   std::optional<outputs::ProgramState> StatusFileState();
   const QStringList& Folders() const { return folders_; }
+  // The readings and plan since the program loaded started (at most
+  // kMaxSamples, the oldest dropped first).
+  const std::vector<Sample>& Samples() const { return samples_; }
+  static constexpr size_t kMaxSamples = 4000;
+  // The context menu's "Programs...": the one Programs dialog, opened.
+  void OpenDialog();
 
   void OnReading(const controller::SensorReading& reading) override;
   void OnLimits(const controller::ModuleLimits& limits, int64_t wallMs) override;
@@ -104,6 +120,8 @@ class ProgramRun : public controller::ControllerListener {
   std::unique_ptr<Host> host_;
   std::unique_ptr<programs::Runner> runner_;
   platform::MessageLoop::TimerId timer_ = 0;
+  std::vector<Sample> samples_;
+  QPointer<ProgramsDialog> dialog_;
   // Answers of the Set path that come after the run has gone find this
   // empty.
   std::shared_ptr<ProgramRun*> self_;

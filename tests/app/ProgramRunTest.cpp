@@ -9,10 +9,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <algorithm>
 
 #include "app/Program.h"
+#include "app/ProgramsDialog.h"
 #include "options/SettingsFile.h"
 #include "record/RecordFormat.h"
 #include "tests/support/Harness.h"
@@ -182,7 +186,18 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   ASSERT_EQ(list.fields.value("programs").toArray().size(), 1);
   EXPECT_FALSE(program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm")).done)
       << "one program at a time";
-  ASSERT_TRUE(program.Programs()->Control(QStringLiteral("resume"), {}).done);
+  // The window's "Programs..." shows the same, and its Resume resumes.
+  program.Window().OnProgramsRequested();
+  app::ProgramsDialog* dialog = program.Window().findChild<app::ProgramsDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->programList->count(), 1);
+  EXPECT_TRUE(dialog->statusLabel->text().startsWith(
+      QStringLiteral("warm, step 1 of 1: ramp to 30 °C at 1 °C/min (paused)")))
+      << dialog->statusLabel->text().toStdString();
+  EXPECT_FALSE(dialog->startButton->isEnabled());
+  ASSERT_TRUE(dialog->resumeButton->isEnabled());
+  dialog->resumeButton->click();
+  EXPECT_EQ(program.Programs()->Status().phase, programs::RunnerStatus::Running);
   RunFor(5000);
   EXPECT_GT(Module().SetPoint(), 20.0) << "the ramp's set point again";
   program.Window().close();

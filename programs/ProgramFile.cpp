@@ -279,6 +279,9 @@ std::optional<Fault> CheckLimits(const Plan& plan,
 
 QStringList ProgramFolders() {
   QStringList folders;
+  // A service's state folder (systemd's StateDirectory=, its first) first.
+  const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+  if (!state.isEmpty()) folders << QDir(state).filePath(QStringLiteral("programs"));
   for (const QString& config :
        QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
     folders << QDir(config).filePath(QStringLiteral("quorvin/programs"));

@@ -66,10 +66,11 @@ std::optional<Fault> CheckLimits(const Plan& plan,
 // The file extension of a program.
 inline constexpr char kExtension[] = ".program";
 
-// The folders programs are looked for in, first found first: the user's
+// The folders programs are looked for in, first found first: a service's
+// state folder's programs/ ($STATE_DIRECTORY, which systemd sets for a unit
+// with StateDirectory=: /var/lib/quorvin/programs), the user's
 // (~/.config/quorvin/programs, or $XDG_CONFIG_HOME's), then each of
-// $XDG_CONFIG_DIRS' quorvin/programs (default /etc/xdg). A service's unit
-// sets XDG_CONFIG_HOME to its state folder, so its programs/ is there.
+// $XDG_CONFIG_DIRS' quorvin/programs (default /etc/xdg).
 QStringList ProgramFolders();
 
 // One program found in a folder.

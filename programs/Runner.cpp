@@ -296,6 +296,7 @@ void Runner::OnReading(const controller::SensorReading& reading) {
   Advance();
   lastReading_ = reading;
   const bool whole = reading.state == controller::SensorReading::Reading && reading.celsius;
+  if (whole) heard_ = true;
   if (lost_ && whole) HandleBack();
   if (phase_ == RunnerStatus::Running && !lost_ && whole && plan_) {
     const Step& step = Current();
@@ -344,7 +345,7 @@ void Runner::Decide() {
   const int64_t now = *lastMonoMs_;
   const bool mayWrite = !inFlight_ && (!lastSendMs_ || now - *lastSendMs_ >= kMinSendIntervalMs);
   if (action_ && !plan_) {
-    if (!mayWrite || !host_.SetFree()) return;
+    if (!heard_ || lost_ || !mayWrite || !host_.SetFree()) return;
     if (action_->kind == Action::Stop) {
       action_.reset();
       host_.StopModule();
@@ -392,7 +393,7 @@ void Runner::Decide() {
   const std::optional<double> planned = Planned();
   if (!planned) return;
   const double sent = controller::SentSetPoint(*planned);
-  if (lastSentTenths_ == Tenths(sent) || !mayWrite || !host_.SetFree()) return;
+  if (!heard_ || lastSentTenths_ == Tenths(sent) || !mayWrite || !host_.SetFree()) return;
   inFlight_ = true;
   lastSendMs_ = now;
   host_.SendSetPoint(plan_->name, step_ + 1, sent);

@@ -205,6 +205,9 @@ class Runner {
   bool reachPause_ = false;  // paused because a hold's band was not reached in time
   bool saveFailing_ = false;
   std::optional<controller::SensorReading> lastReading_;
+  // A whole reading came since the runner was made: the module is there and
+  // started (a restart's abort waits for it).
+  bool heard_ = false;
 
   std::optional<int64_t> lastMonoMs_;
   std::optional<int64_t> lastSendMs_;

@@ -203,4 +203,61 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   program.Window().close();
 }
 
+// Killed in a hold (the program gone without a word, its state file left
+// as SIGKILL leaves it): started again within the resume window the
+// program goes on by itself from its saved time; started again after it,
+// its abort runs and the operator is told why.
+TEST_F(ProgramRunTest, AProgramKilledInAHoldGoesOnWithinTheWindowAndAbortsAfterIt) {
+  WriteProgram(QStringLiteral("keep"), "hold 21.0 for 10min\nabort set 19.0\nresume auto\n");
+  const auto run = [&](const std::function<void(app::Program&)>& body) {
+    // The module as a power cut leaves it: a fresh one, nobody holding it.
+    UseModule("temp=20,tau=20,noise=0");
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Start();
+    RunFor(4000);
+    body(program);
+  };
+  int64_t leftAtKill = 0;
+  run([&](app::Program& program) {
+    ASSERT_EQ(program.Programs()->Start(QStringLiteral("keep")), QString());
+    RunFor(185000);  // the last save at 3 min
+    leftAtKill = program.Programs()->Status().leftMs.value_or(0);
+  });
+  EXPECT_LT(leftAtKill, 10 * 60 * 1000);
+
+  clock->wallAtZeroMs += 600 * 1000;  // down for 10 min
+  run([&](app::Program& program) {
+    const programs::RunnerStatus status = program.Programs()->Status();
+    ASSERT_TRUE(status.plan);
+    EXPECT_EQ(status.phase, programs::RunnerStatus::Running) << "resume auto";
+    // From the last save, which was no later than the kill.
+    EXPECT_GE(*status.leftMs, leftAtKill - 5000);
+    EXPECT_LE(*status.leftMs, leftAtKill + 60000);
+    RunFor(120000);
+  });
+  std::vector<QString> resumed;
+  for (const record::Row& row : Rows())
+    if (row.event == record::kEventProgramResume) resumed.push_back(row.note);
+  EXPECT_EQ(resumed, std::vector<QString>{QStringLiteral("auto")});
+
+  clock->wallAtZeroMs += 1000 * 1000;  // down longer than resume_within_s
+  boxes.clear();
+  run([&](app::Program& program) {
+    RunFor(15000);
+    EXPECT_FALSE(program.Programs()->Status().plan);
+    EXPECT_EQ(Module().SetPoint(), 19.0) << "the abort's set point";
+  });
+  const std::vector<record::Row> rows = Rows();
+  const auto notResumed = std::find_if(rows.begin(), rows.end(), [](const record::Row& row) {
+    return row.event == record::kEventProgramNotResumed;
+  });
+  ASSERT_NE(notResumed, rows.end());
+  EXPECT_TRUE(notResumed->note.contains(QStringLiteral("not less than resume_within_s (900 s)")))
+      << notResumed->note.toStdString();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_TRUE(boxes.back().text.startsWith(QStringLiteral("The program keep was not resumed")))
+      << boxes.back().text.toStdString();
+}
+
 }  // namespace

@@ -479,7 +479,10 @@ TEST_F(RestartTest, AfterTheWindowInTheFutureOrChangedItAborts) {
     EXPECT_TRUE(told[0].contains(QString::fromUtf8(c.why))) << told[0].toStdString();
     EXPECT_FALSE(runner->Active());
     EXPECT_FALSE(QFile::exists(StatePath()));
-    // The saved abort: its set point once the Set path is free.
+    // The saved abort: its set point once the module answered (not before
+    // its start-up) and the Set path is free.
+    EXPECT_TRUE(host.sent.empty()) << c.why;
+    RunFor(2);
     ASSERT_EQ(host.sent.size(), 1u) << c.why;
     EXPECT_EQ(host.sent[0].celsius, 20.0);
     EXPECT_EQ(host.sent[0].step, 1);

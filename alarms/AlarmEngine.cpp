@@ -10,9 +10,9 @@ namespace {
 // it are the same set point.
 constexpr double kSameSetPoint = 0.05;
 
-constexpr std::array<Kind, 7> kAllKinds{Kind::Deviation, Kind::BandNotReached, Kind::LimitHigh,
+constexpr std::array<Kind, 8> kAllKinds{Kind::Deviation, Kind::BandNotReached, Kind::LimitHigh,
                                         Kind::LimitLow,  Kind::Lost,           Kind::SetNotReached,
-                                        Kind::Back};
+                                        Kind::Back,      Kind::ProgramGuard};
 
 }  // namespace
 
@@ -37,6 +37,8 @@ const AlarmEngine::Slot& AlarmEngine::SlotOf(Kind kind, int sensor) const {
 }
 
 bool AlarmEngine::KindOn(Kind kind) const {
+  // A program's guard is the program's own: on whatever the settings say.
+  if (kind == Kind::ProgramGuard) return true;
   if (!settings_.enabled) return false;
   switch (kind) {
     case Kind::Deviation:
@@ -53,6 +55,8 @@ bool AlarmEngine::KindOn(Kind kind) const {
       return settings_.setNotReached;
     case Kind::Back:
       return settings_.back;
+    case Kind::ProgramGuard:
+      return true;
   }
   return false;
 }
@@ -316,6 +320,16 @@ bool AlarmEngine::AnyActive() const {
     }
   }
   return false;
+}
+
+void AlarmEngine::RaiseProgramGuard(double celsius, double plannedC, int64_t timeMs) {
+  const int64_t t = Clamp(timeMs);
+  if (SlotOf(Kind::ProgramGuard, 1).active) return;
+  Raise(Kind::ProgramGuard, 1, t, celsius, plannedC);
+}
+
+void AlarmEngine::ClearProgramGuard(int64_t timeMs) {
+  Clear(Kind::ProgramGuard, 1, Clamp(timeMs));
 }
 
 }  // namespace alarms

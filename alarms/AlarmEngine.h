@@ -31,6 +31,8 @@
 //   clear time. Evaluated at readings and at Advance().
 // - Set not reached: raised when a set point did not reach the module;
 //   cleared when a set point goes out.
+// - Program guard: raised and cleared by a set-point program (its guard:
+//   sensor 1 off its plan), whatever the settings say.
 // - Back: raised when the module comes back after the controller reported
 //   it lost (it may have restarted without its set point, and the program
 //   never sends one by itself); cleared when the operator presses Set, a set
@@ -90,6 +92,12 @@ class AlarmEngine {
   // The operator pressed Set (whatever came of it).
   void OnOperatorSet(int64_t timeMs);
 
+  // A set-point program's guard on sensor 1: `celsius` read against the
+  // planned `plannedC`. Raised whether alarms are on or not; raising it
+  // again while it is active does nothing.
+  void RaiseProgramGuard(double celsius, double plannedC, int64_t timeMs);
+  void ClearProgramGuard(int64_t timeMs);
+
   // Acknowledges the active alarm of `kind` and `sensor`. Returns false when
   // there is none or it was acknowledged already (and tells nobody).
   bool Acknowledge(Kind kind, int sensor, int64_t timeMs);
@@ -129,7 +137,7 @@ class AlarmEngine {
     bool overdue = false;  // the reach time passed while the module was lost
     std::optional<double> lastCelsius;
   };
-  static constexpr int kKinds = 7;
+  static constexpr int kKinds = 8;
 
   Slot& SlotOf(Kind kind, int sensor);
   const Slot& SlotOf(Kind kind, int sensor) const;

@@ -7,7 +7,7 @@
 namespace alarms {
 namespace {
 
-constexpr std::array<std::pair<Kind, const char*>, 7> kWords{{
+constexpr std::array<std::pair<Kind, const char*>, 8> kWords{{
     {Kind::Deviation, "deviation"},
     {Kind::BandNotReached, "band_not_reached"},
     {Kind::LimitHigh, "limit_high"},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<Kind, const char*>, 7> kWords{{
     {Kind::Lost, "lost"},
     {Kind::SetNotReached, "set_not_reached"},
     {Kind::Back, "back"},
+    {Kind::ProgramGuard, "program_guard"},
 }};
 
 QString Celsius(double value) {
@@ -39,7 +40,7 @@ std::optional<Kind> KindFromWord(const QString& word) {
 
 bool IsSensorKind(Kind kind) {
   return kind == Kind::Deviation || kind == Kind::BandNotReached || kind == Kind::LimitHigh ||
-         kind == Kind::LimitLow;
+         kind == Kind::LimitLow || kind == Kind::ProgramGuard;
 }
 
 bool AsksForAction(Kind kind) {
@@ -75,6 +76,8 @@ QString AlarmTitle(Kind kind, int sensor) {
       return QStringLiteral("Set point did not reach the module");
     case Kind::Back:
       return QStringLiteral("Press Set: module back");
+    case Kind::ProgramGuard:
+      return QStringLiteral("Program off its plan on sensor %1").arg(s);
   }
   return {};
 }
@@ -86,13 +89,16 @@ QString AlarmSentence(const AlarmEvent& event) {
     case Kind::Deviation:
     case Kind::BandNotReached:
     case Kind::LimitHigh:
-    case Kind::LimitLow: {
+    case Kind::LimitLow:
+    case Kind::ProgramGuard: {
       what = QStringLiteral("Sensor %1").arg(event.sensor);
       if (event.celsius) what += QStringLiteral(" reads ") + Celsius(*event.celsius);
       if (event.reference) {
         const QString against = event.kind == Kind::LimitHigh  ? QStringLiteral("the high limit")
                                 : event.kind == Kind::LimitLow ? QStringLiteral("the low limit")
-                                                               : QStringLiteral("the set point");
+                                : event.kind == Kind::ProgramGuard
+                                    ? QStringLiteral("the program's planned set point")
+                                    : QStringLiteral("the set point");
         what += QStringLiteral("; %1 is %2").arg(against, Celsius(*event.reference));
       }
       what += QLatin1Char('.');

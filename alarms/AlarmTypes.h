@@ -28,6 +28,7 @@ enum class Kind {
   Lost,            // no whole reading from the module for a number of seconds
   SetNotReached,   // a set point that did not reach the module
   Back,            // the module came back after being lost: its set point should be sent again
+  ProgramGuard,    // sensor 1 off a set-point program's plan by more than its guard
 };
 
 // The sensor of an alarm: 1 or 2, or kNoSensor for kinds about the module as a
@@ -36,7 +37,7 @@ inline constexpr int kNoSensor = 0;
 
 // The kind's word in files and in other programs' labels: "deviation",
 // "band_not_reached", "limit_high", "limit_low", "lost", "set_not_reached",
-// "back". These words are a contract (the record, status.json, the
+// "back", "program_guard". These words are a contract (the record, status.json, the
 // Prometheus label, the command's environment).
 QString KindWord(Kind kind);
 // The kind of a word KindWord gives; nothing for any other text.

@@ -165,7 +165,7 @@ void AlarmsDialog::FitColumns() {
   // row with the list's own font and delegate, then taken out again.
   QString longestTitle;
   for (const Kind kind : {Kind::Deviation, Kind::BandNotReached, Kind::LimitHigh, Kind::LimitLow,
-                          Kind::Lost, Kind::SetNotReached, Kind::Back}) {
+                          Kind::Lost, Kind::SetNotReached, Kind::Back, Kind::ProgramGuard}) {
     const QString title = alarms::AlarmTitle(kind, alarms::AlarmEngine::kSensors);
     if (activeList->fontMetrics().horizontalAdvance(title) >
         activeList->fontMetrics().horizontalAdvance(longestTitle))

@@ -66,4 +66,11 @@ QString ControlSocketPath(const options::ModuleProfile& module, bool service) {
   return folder + u'/' + file;
 }
 
+control::ProgramReply ControlPanel::Program(const QString& action, const QString& name,
+                                            const control::Peer& /*peer*/) {
+  if (!hooks_.program)
+    return {false, QStringLiteral("This copy of Quorvin runs no set-point programs."), {}};
+  return hooks_.program(action, name);
+}
+
 }  // namespace app

@@ -29,6 +29,8 @@ class ControlPanel : public control::Panel {
     std::function<QJsonObject()> status;
     // Writes a note with its source; unset: notes are refused.
     std::function<control::NoteReply(const QString& text, const QString& source)> note;
+    // Runs a set-point program's action; unset: programs are refused.
+    std::function<control::ProgramReply(const QString& action, const QString& name)> program;
   };
 
   // The Set path, the engine and the clock must outlive the adapter.
@@ -47,6 +49,8 @@ class ControlPanel : public control::Panel {
   std::optional<int> Ack(const QString& kind) override;
   bool Dismiss() override;
   control::NoteReply Note(const QString& text, const control::Peer& peer) override;
+  control::ProgramReply Program(const QString& action, const QString& name,
+                                const control::Peer& peer) override;
 
  private:
   SetPath& setPath_;

@@ -145,6 +145,9 @@ MainWindow::MainWindow(platform::Context& context, controller::ModuleAddress add
   AddMenuEntry(QStringLiteral("Note..."), Qt::Key_N, [this] {
     if (OnNoteRequested) OnNoteRequested();
   });
+  AddMenuEntry(QStringLiteral("Programs..."), Qt::Key_P, [this] {
+    if (OnProgramsRequested) OnProgramsRequested();
+  });
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
   panel_.Protocol().AddListener(this);
@@ -290,6 +293,12 @@ void MainWindow::ShowAlarms(const QString& alarms) {
   ShowTitle();
 }
 
+void MainWindow::ShowProgram(const QString& program) {
+  if (program == program_) return;
+  program_ = program;
+  ShowTitle();
+}
+
 void MainWindow::RequestAttention() {
   Services().system.RequestAttention(this);
 }
@@ -300,7 +309,7 @@ void MainWindow::ShowTitle() {
   // manager cuts a long title.
   SetCaption(
       (alarms_.isEmpty() ? caption_ : QStringLiteral("ALARM: %1 \u2014 Quorvin").arg(alarms_)) +
-      titleSuffix_);
+      (program_.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + program_) + titleSuffix_);
 }
 
 void MainWindow::OnReading(const controller::SensorReading& reading) {

@@ -71,6 +71,11 @@ class MainWindow : public platform::Form,
   // The active alarms in the title in place of the module's caption (empty:
   // none, the caption again); the layout and the picture stay as they are.
   void ShowAlarms(const QString& alarms);
+  // The running set-point program and its step in the title, after the
+  // caption (empty: none); the layout and the picture stay as they are.
+  void ShowProgram(const QString& program);
+  // The context menu's "Programs..." (or its shortcut); nothing while unset.
+  std::function<void()> OnProgramsRequested;
   // Has the desktop draw the operator to the window (a new alarm).
   void RequestAttention();
 
@@ -101,6 +106,7 @@ class MainWindow : public platform::Form,
   QString recordFolder_;
   QString caption_;
   QString alarms_;
+  QString program_;
   QString titleSuffix_;
 };
 

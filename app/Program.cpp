@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "app/MqttFeed.h"
@@ -203,6 +205,9 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     return WriteNote(text, QString(record::kSourceWindow), nullptr);
   });
 
+  // The set-point programs, for the program that holds its module.
+  if (address.heldBy.isEmpty()) StartPrograms(settingsFiles, module);
+
   // The control socket, once everything it drives is there; a program
   // kept off its module has none (the holder answers on it).
   if (address.heldBy.isEmpty()) StartControl(settings);
@@ -269,6 +274,10 @@ void Program::StartControl(const options::Settings& settings) {
     reply.written = reply.why.isEmpty();
     return reply;
   };
+  if (ProgramRun* run = programRun_.get())
+    hooks.program = [run](const QString& action, const QString& name) {
+      return run->Control(action, name);
+    };
   controlPanel_ = std::make_unique<ControlPanel>(*setPath_, alarmService_->Engine(), context_.loop,
                                                  std::move(hooks));
   control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);
@@ -281,6 +290,58 @@ void Program::StartControl(const options::Settings& settings) {
     control_.reset();
     controlPanel_.reset();
   }
+}
+
+void Program::StartPrograms(options::ReadableSettings& settingsFiles,
+                            const options::ModuleProfile& module) {
+  // [programs] resume_within_s: how old a saved program may be and still go
+  // on after a restart.
+  int64_t resumeWithinS = programs::kDefaultResumeWithinS;
+  const QVariant within = settingsFiles.Store().value(QStringLiteral("programs/resume_within_s"));
+  if (within.isValid()) {
+    bool ok = false;
+    const qlonglong value = within.toString().toLongLong(&ok);
+    if (ok && value > 0 && value <= 7 * 24 * 3600)
+      resumeWithinS = value;
+    else
+      options::ToStandardError(
+          QStringLiteral("[programs] resume_within_s: \"%1\" is no number of seconds from 1 to "
+                         "604800; %2 is used")
+              .arg(within.toString())
+              .arg(resumeWithinS));
+  }
+  // The running program's state beside the module's state file.
+  const QFileInfo stateFile(options::StateFilePath(module));
+  const QString statePath =
+      stateFile.dir().filePath(stateFile.completeBaseName() + QStringLiteral(".program.json"));
+  QDir().mkpath(stateFile.absolutePath());
+
+  ProgramRun::Hooks hooks;
+  outputs::Recorder* recorder = recorder_.get();
+  hooks.setProgram = [recorder](const QString& program, std::optional<int> step) {
+    recorder->SetProgram(program, step);
+  };
+  hooks.told = [this, recorder](const programs::Event& event) {
+    if (recording_) RecordProgramEvent(*recorder, event);
+  };
+  hooks.tellOperator = [this](const QString& text) {
+    options::ToStandardError(text);
+    if (service_) return;
+    MainWindow* window = window_.get();
+    window->Panel().WhenIdle([window, text] { window->Services().boxes.ShowInformation(text); });
+  };
+  alarms::AlarmEngine& engine = alarmService_->Engine();
+  hooks.alarmSettings = [&engine] { return engine.Settings(); };
+  programRun_ = std::make_unique<ProgramRun>(*window_, *setPath_, context_.loop, engine,
+                                             programs::ProgramFolders(), statePath,
+                                             resumeWithinS * 1000, std::move(hooks));
+  window_->Panel().Protocol().AddListener(programRun_.get());
+  ProgramRun* run = programRun_.get();
+  window_->OnProgramsRequested = [run] { run->OpenDialog(); };
+  if (status_) {
+    status_->HearProgram([run] { return run->StatusFileState(); });
+  }
+  programRun_->Restore();
 }
 
 QString Program::WriteNote(const QString& text, const QString& source, QString* written) {
@@ -307,6 +368,10 @@ Program::~Program() {
   control_.reset();
   controlPanel_.reset();
   StopMqtt();
+  if (status_) status_->HearProgram({});
+  if (programRun_) window_->Panel().Protocol().RemoveListener(programRun_.get());
+  window_->OnProgramsRequested = nullptr;
+  programRun_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
   controller::Controller& controller = window_->Panel().Protocol();

@@ -15,6 +15,7 @@
 
 #include "app/ControlPanel.h"
 #include "app/MainWindow.h"
+#include "app/ProgramRun.h"
 #include "app/SetPath.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
@@ -76,6 +77,8 @@ class Program {
   WindowNote& Notes() { return *windowNote_; }
   // Every Set not asked for by the window's button goes through here.
   SetPath& Sets() { return *setPath_; }
+  // The set-point programs; null in a copy kept off its module.
+  ProgramRun* Programs() { return programRun_.get(); }
 
  private:
   // The control socket at `settings.controlSocket`, for the program that
@@ -86,6 +89,10 @@ class Program {
   // writes its status files; bad settings are said on standard error.
   void StartMqtt(QSettings& store, const options::ModuleProfile& module);
   void StopMqtt();
+  // The set-point programs: the runner over the Set path, its rows, the
+  // saved program of the last run resumed or aborted.
+  void StartPrograms(options::ReadableSettings& settingsFiles,
+                     const options::ModuleProfile& module);
   // A note in the record from `source`: "" when written, else why not.
   QString WriteNote(const QString& text, const QString& source, QString* written);
 
@@ -108,6 +115,7 @@ class Program {
   std::unique_ptr<ControlPanel> controlPanel_;
   std::unique_ptr<control::Server> control_;
   std::unique_ptr<MqttFeed> mqtt_;
+  std::unique_ptr<ProgramRun> programRun_;
 };
 
 }  // namespace app

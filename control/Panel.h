@@ -45,6 +45,13 @@ struct NoteReply {
   QString text;  // the note as recorded (on one line), when written
 };
 
+// What came of a set-point program's request.
+struct ProgramReply {
+  bool done = false;
+  QString why;         // one sentence for a person when not done
+  QJsonObject fields;  // the answer's fields when done
+};
+
 class Panel {
  public:
   using SetDone = std::function<void(const SetReply&)>;
@@ -82,6 +89,10 @@ class Panel {
   // Writes a note with `text` in the record, with `peer` as its source, by
   // the record's rule for a note's text (record/RecordFormat.h).
   virtual NoteReply Note(const QString& text, const Peer& peer) = 0;
+  // A set-point program's `action` (control/Protocol.h's kProgramActions;
+  // `name` for start), asked by `peer`: done with the answer's fields
+  // (docs/control-socket.md), or not with why.
+  virtual ProgramReply Program(const QString& action, const QString& name, const Peer& peer) = 0;
 };
 
 }  // namespace control

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <algorithm>
+#include <iterator>
 
 namespace control {
 
@@ -16,6 +18,7 @@ constexpr RequestName kRequests[] = {
     {"status", RequestKind::Status},   {"set", RequestKind::Set},
     {"alarms", RequestKind::Alarms},   {"ack", RequestKind::Ack},
     {"dismiss", RequestKind::Dismiss}, {"note", RequestKind::Note},
+    {"program", RequestKind::Program},
 };
 
 struct ResultName {
@@ -41,6 +44,8 @@ const char* TextField(RequestKind kind) {
       return "kind";
     case RequestKind::Note:
       return "text";
+    case RequestKind::Program:
+      return "action";
     default:
       return nullptr;
   }
@@ -102,6 +107,8 @@ QByteArray FormatRequest(const Request& request) {
   const char* field = TextField(request.kind);
   if (field && !(request.kind == RequestKind::Ack && request.text.isEmpty()))
     object.insert(QLatin1String(field), request.text);
+  if (request.kind == RequestKind::Program && !request.name.isEmpty())
+    object.insert(QLatin1String("name"), request.name);
   return Line(object);
 }
 
@@ -133,6 +140,23 @@ std::optional<Request> ParseRequest(const QByteArray& line, QString* why) {
     } else if (!(optional && text.isUndefined())) {
       if (why) *why = QStringLiteral("\"%1\" needs \"%2\" as a string").arg(word.toString(), field);
       return std::nullopt;
+    }
+  }
+  if (*kind == RequestKind::Program) {
+    const bool known = std::any_of(
+        std::begin(kProgramActions), std::end(kProgramActions),
+        [&request](const char* action) { return request.text == QLatin1String(action); });
+    if (!known) {
+      if (why) *why = QStringLiteral("unknown program action \"%1\"").arg(request.text);
+      return std::nullopt;
+    }
+    const QJsonValue name = object->value(QLatin1String("name"));
+    if (request.text == QLatin1String("start")) {
+      if (!name.isString()) {
+        if (why) *why = QStringLiteral("\"program\" \"start\" needs \"name\" as a string");
+        return std::nullopt;
+      }
+      request.name = name.toString();
     }
   }
   return request;

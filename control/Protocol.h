@@ -31,18 +31,26 @@ inline constexpr qsizetype kMaxRequestBytes = 4096;
 // every alarm is well under it).
 inline constexpr qsizetype kMaxAnswerBytes = 65536;
 
-enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note };
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program };
 
 struct Request {
   RequestKind kind = RequestKind::Status;
   // Set: the set point's text as typed (the Set path judges it). Ack: the
   // alarm kind's word, or empty for every alarm. Note: the note's text.
+  // Program: the action (one of kProgramActions).
   QString text;
+  // Program start: the program's name.
+  QString name = {};
 
   bool operator==(const Request&) const = default;
 };
 
-// "status", "set", "alarms", "ack", "dismiss", "note".
+// The actions of a program request: "list", "start" (with a name), "pause",
+// "resume", "next", "stop", "status".
+inline constexpr const char* kProgramActions[] = {"list", "start", "pause", "resume",
+                                                  "next", "stop",  "status"};
+
+// "status", "set", "alarms", "ack", "dismiss", "note", "program".
 QString RequestWord(RequestKind kind);
 std::optional<RequestKind> RequestFromWord(const QString& word);
 
@@ -71,7 +79,9 @@ QByteArray FormatRequest(const Request& request);
 // One request line (without its "\n"). Returns the request, or nothing with
 // `why` saying what is wrong: not one JSON object, another version, no or
 // an unknown request word, a field missing or not a string (set's value,
-// note's text; ack's kind is optional), or longer than kMaxRequestBytes.
+// note's text, program's action and, for start, name; ack's kind is
+// optional), a program action that is none of kProgramActions, or longer
+// than kMaxRequestBytes.
 std::optional<Request> ParseRequest(const QByteArray& line, QString* why = nullptr);
 
 // An answer as its line, with the "\n": `fields` first, then version,

@@ -368,6 +368,14 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Refused, reply.why, {}});
       return;
     }
+    case RequestKind::Program: {
+      const ProgramReply reply = panel_.Program(request->text, request->name, session.peer);
+      if (reply.done)
+        Send(id, {Result::Done, {}, reply.fields});
+      else
+        Send(id, {Result::Refused, reply.why, {}});
+      return;
+    }
     case RequestKind::Set:
       session.waiting = true;
       Enqueue(id, request->text, session.peer);

@@ -8,9 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "control/SocketPaths.h"
@@ -33,6 +35,8 @@ constexpr char kUsageText[] =
     "  ack [KIND]     acknowledge the active alarms (of one kind)\n"
     "  dismiss        end the \"Press Set\" notice without a Set\n"
     "  note TEXT      write a note in the record\n"
+    "  program list | start NAME | pause | resume | next | stop | status\n"
+    "                 the set-point programs found, and the one that runs\n"
     "       quorvinctl --help | --version\n";
 
 void Line(FILE* stream, const QString& text) {
@@ -103,6 +107,20 @@ std::optional<Command> Parse(const QStringList& args, QString& why) {
       }
       command.request.text = rest.value(0);
       break;
+    case RequestKind::Program: {
+      const QString action = rest.value(0);
+      const bool known =
+          std::any_of(std::begin(control::kProgramActions), std::end(control::kProgramActions),
+                      [&action](const char* word) { return action == QLatin1String(word); });
+      const bool start = action == u"start";
+      if (!known || rest.size() != (start ? 2 : 1)) {
+        why = QStringLiteral("program takes list, start NAME, pause, resume, next, stop or status");
+        return std::nullopt;
+      }
+      command.request.text = action;
+      if (start) command.request.name = rest[1];
+      break;
+    }
     case RequestKind::Note:
       // The words as one text, so that the quotes may be left off.
       command.request.text = rest.join(u' ');
@@ -203,6 +221,51 @@ QString Number(double value) {
   return QString::number(value, 'f', 1);
 }
 
+// A program request's answer: the programs found, one a line with its
+// steps; or the one loaded, on one line.
+void ShowProgram(const Request& request, const QJsonObject& f, FILE* out) {
+  if (request.text == u"list") {
+    const QJsonArray programs = f.value(QLatin1String("programs")).toArray();
+    if (programs.isEmpty())
+      Line(out, QStringLiteral("no program in ") +
+                    f.value(QLatin1String("folders")).toVariant().toStringList().join(u", "));
+    for (const QJsonValue& value : programs) {
+      const QJsonObject program = value.toObject();
+      const QString name = program.value(QLatin1String("name")).toString();
+      if (program.contains(QLatin1String("fault"))) {
+        Line(out, QStringLiteral("%1: refused: %2")
+                      .arg(name, program.value(QLatin1String("fault")).toString()));
+        continue;
+      }
+      QStringList steps;
+      for (const QJsonValue& step : program.value(QLatin1String("steps")).toArray())
+        steps << step.toString();
+      Line(out, QStringLiteral("%1: %2").arg(name, steps.join(QStringLiteral("; "))));
+    }
+    return;
+  }
+  const QJsonValue loaded = f.value(QLatin1String("program"));
+  if (!loaded.isObject()) {
+    Line(out, QStringLiteral("no program runs"));
+    return;
+  }
+  const QJsonObject p = loaded.toObject();
+  QString text = QStringLiteral("%1 step %2/%3 %4: %5")
+                     .arg(p.value(QLatin1String("name")).toString())
+                     .arg(p.value(QLatin1String("step")).toInt())
+                     .arg(p.value(QLatin1String("steps")).toInt())
+                     .arg(p.value(QLatin1String("state")).toString(),
+                          p.value(QLatin1String("plan")).toString());
+  if (p.value(QLatin1String("planned_set_point_c")).isDouble())
+    text += QStringLiteral(", planned %1 °C")
+                .arg(Number(p.value(QLatin1String("planned_set_point_c")).toDouble()));
+  if (p.value(QLatin1String("left_s")).isDouble())
+    text += QStringLiteral(", %1 s left").arg(p.value(QLatin1String("left_s")).toInt());
+  const QString why = p.value(QLatin1String("why")).toString();
+  if (!why.isEmpty()) text += QStringLiteral(" (") + why + u')';
+  Line(out, text);
+}
+
 void Show(const Request& request, const Answer& answer, FILE* out) {
   const QJsonObject& f = answer.fields;
   switch (request.kind) {
@@ -240,6 +303,9 @@ void Show(const Request& request, const Answer& answer, FILE* out) {
       return;
     case RequestKind::Note:
       Line(out, QStringLiteral("note written: ") + f.value(QLatin1String("note")).toString());
+      return;
+    case RequestKind::Program:
+      ShowProgram(request, f, out);
       return;
   }
 }

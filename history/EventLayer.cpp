@@ -28,6 +28,12 @@ constexpr Look kLooks[] = {
     {"stop", "stop", 0x707070, 2},
     {"demo", "demo", 0x707070, 1},
     {"alarm_acknowledge", "seen:", 0x707070, 1},
+    {"program_pause", "program paused", 0xd01c1c, 4},
+    {"program_not_resumed", "program not resumed", 0xd01c1c, 4},
+    {"program_start", "program", 0x6a1b9a, 3},
+    {"program_step", "step", 0x6a1b9a, 2},
+    {"program_resume", "program resumed", 0x6a1b9a, 2},
+    {"program_end", "program end", 0x6a1b9a, 2},
 };
 
 // The widest a note's text is drawn, in pixels.

@@ -19,11 +19,12 @@ struct LineLook {
   const char* name;
 };
 // Sensor 1 in the green of the window's digits, sensor 2 in blue, the set
-// point in orange; the limits faint.
+// point in orange; the limits faint; a program's plan dashed in magenta, apart from every mark's
+// colour.
 constexpr LineLook kLooks[RecordModel::kLines] = {
     {0x008c00, 1.0, Qt::SolidLine, "sensor 1"},  {0x1f5fd0, 1.0, Qt::SolidLine, "sensor 2"},
     {0xe07000, 1.0, Qt::SolidLine, "set point"}, {0xb8b8b8, 1.0, Qt::DashLine, "low limit"},
-    {0xb8b8b8, 1.0, Qt::DashLine, "high limit"},
+    {0xb8b8b8, 1.0, Qt::DashLine, "high limit"}, {0xd81b9e, 1.5, Qt::DashLine, "program's plan"},
 };
 
 // The narrowest range a person can zoom to, and the widest, in seconds.
@@ -53,6 +54,7 @@ PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(pare
     graphs_[id] = graph;
   }
   graphs_[RecordModel::kLowLimit]->setName(QStringLiteral("limits"));
+  graphs_[RecordModel::kPlanned]->setVisible(false);
   Legend();
   events_ = new EventLayer(this, model_);
   cursor_ = new QCPItemStraightLine(this);
@@ -122,6 +124,7 @@ void PlotView::Legend() {
   legend->clearItems();
   for (int id = 0; id <= RecordModel::kLowLimit; ++id)
     if (graphs_[id]->visible()) graphs_[id]->addToLegend();
+  if (graphs_[RecordModel::kPlanned]->visible()) graphs_[RecordModel::kPlanned]->addToLegend();
 }
 
 void PlotView::ShowRange(double from, double to) {
@@ -166,6 +169,12 @@ void PlotView::Thin() {
     graphs_[RecordModel::kSensor2]->setVisible(dual);
     Legend();
   }
+  // The plan only where a program ran.
+  const bool planned = !model_.Get(RecordModel::kPlanned).Empty();
+  if (graphs_[RecordModel::kPlanned]->visible() != planned) {
+    graphs_[RecordModel::kPlanned]->setVisible(planned);
+    Legend();
+  }
   FitValues();
   if (onThinned) onThinned();
 }
@@ -175,7 +184,8 @@ void PlotView::FitValues() {
   // they fall within it.
   const QCPRange keys = xAxis->range();
   double low = std::numeric_limits<double>::infinity(), high = -low;
-  for (int id : {RecordModel::kSensor1, RecordModel::kSensor2, RecordModel::kSetPoint}) {
+  for (int id : {RecordModel::kSensor1, RecordModel::kSensor2, RecordModel::kSetPoint,
+                 RecordModel::kPlanned}) {
     bool found = false;
     const QCPRange values = graphs_[id]->getValueRange(found, QCP::sdBoth, keys);
     if (!found || !graphs_[id]->visible()) continue;

@@ -20,7 +20,8 @@ constexpr Name kNames[] = {{"band_not_reached", "band not reached"},
                            {"limit_low", "low limit"},
                            {"lost", "module lost"},
                            {"set_not_reached", "set not reached"},
-                           {"back", "press Set"}};
+                           {"back", "press Set"},
+                           {"program_guard", "off the plan"}};
 
 void Push(Line& line, double key, double value) {
   line.keys.push_back(key);

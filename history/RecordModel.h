@@ -50,6 +50,7 @@ class RecordModel {
     kSetPoint = record::kSetPoint,
     kLowLimit = record::kLowLimit,
     kHighLimit = record::kHighLimit,
+    kPlanned = record::kPlanned,
     kLines = record::kLineCount
   };
 

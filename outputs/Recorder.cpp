@@ -53,6 +53,10 @@ void Recorder::Write(record::Kind kind, QString event, QString source) {
   readings_ = record::Row();
   row.kind = kind;
   row.source = std::move(source);
+  if (kind == record::Kind::Set && !row.source.isEmpty() && !program_.isEmpty()) {
+    row.program = program_;
+    row.programStep = programStep_;
+  }
   Settings(row);
   row.event = event.isEmpty() ? pendingEvent_ : event;
   if (event.isEmpty()) pendingEvent_.clear();
@@ -96,6 +100,18 @@ QString Recorder::Note(const QString& text, const QString& source, QString* writ
   if (written) *written = row.note;
   writer_.Append(row);
   return QString();
+}
+
+void Recorder::ProgramRow(const QString& event, const QString& program, std::optional<int> step,
+                          const QString& text) {
+  record::Row row;
+  row.kind = record::Kind::Program;
+  Settings(row);
+  row.event = event;
+  row.program = program;
+  row.programStep = step;
+  row.note = text.isEmpty() ? QString() : record::NoteText(text);
+  writer_.Append(row);
 }
 
 void Recorder::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs*/) {

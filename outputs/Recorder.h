@@ -65,6 +65,16 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   // ("quorvinctl:USER"); empty: the window (record::kSourceWindow). The
   // start-up's set point, the one kept from the last run, has none.
   void SetSource(const QString& source) { source_ = source; }
+  // The set-point program and step (from 1) whose Set commands run from now
+  // on, for their rows' program columns; an empty name: none.
+  void SetProgram(const QString& program, std::optional<int> step) {
+    program_ = program;
+    programStep_ = program.isEmpty() ? std::nullopt : step;
+  }
+  // A program row now (record/RecordFormat.h): its `event` word, the
+  // program and step, and `text` in the note column.
+  void ProgramRow(const QString& event, const QString& program, std::optional<int> step,
+                  const QString& text);
   // A note row now with `text` and its `source` (the window,
   // "quorvinctl:USER"), unless record::NoteRefusal refuses the text: then
   // nothing is written and the refusal is returned. Returns "" when the
@@ -87,7 +97,9 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   std::optional<double> setPoint_;
   std::optional<controller::ModuleLimits> limits_;  // none until both have been read
   QString source_;                                  // of the Set commands; empty: the window
-  bool startUpSend_ = false;                        // the next set point is the start-up's
+  QString program_;                                 // of the Set commands; empty: none
+  std::optional<int> programStep_;
+  bool startUpSend_ = false;  // the next set point is the start-up's
 };
 
 }  // namespace outputs

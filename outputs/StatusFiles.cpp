@@ -160,6 +160,16 @@ QByteArray StatusJson(const Status& status) {
   for (qsizetype i = 0; i < status.unreadableSettings.size(); ++i)
     out += (i == 0 ? "" : ", ") + JsonString(status.unreadableSettings[i]);
   out += "],\n";
+  if (const std::optional<ProgramState>& program = status.program) {
+    out += "  \"program\": {\"name\": " + JsonString(program->name) + ", \"state\": \"" +
+           (program->paused ? "paused" : "running") +
+           "\", \"step\": " + QByteArray::number(program->step) +
+           ", \"steps\": " + QByteArray::number(program->steps) +
+           ", \"planned_set_point_celsius\": " + JsonNumber(Finite(program->plannedC)) +
+           ", \"why\": " + JsonString(program->why) + "},\n";
+  } else {
+    out += "  \"program\": null,\n";
+  }
   out += "  \"alarms\": [";
   for (size_t i = 0; i < status.alarms.size(); ++i) {
     const Alarm& alarm = status.alarms[i];
@@ -210,6 +220,17 @@ QByteArray PrometheusText(const Status& status) {
          "Settings files that are there but could not be read; their settings are not used.");
   Sample(out, "quorvin_settings_unreadable_files", {},
          static_cast<double>(status.unreadableSettings.size()), sim);
+  Family(out, "quorvin_program_step", "The step (from 1) of the set-point program loaded.");
+  Family(out, "quorvin_program_paused", "1 while the set-point program loaded is paused, else 0.");
+  Family(out, "quorvin_program_planned_set_point_celsius",
+         "The set point the plan of the set-point program loaded gives now.");
+  if (const std::optional<ProgramState>& program = status.program) {
+    const QByteArray label = "program=" + LabelValue(program->name);
+    Sample(out, "quorvin_program_step", label, program->step, sim);
+    Sample(out, "quorvin_program_paused", label, program->paused ? 1 : 0, sim);
+    if (const auto value = Finite(program->plannedC))
+      Sample(out, "quorvin_program_planned_set_point_celsius", label, *value, sim);
+  }
   Family(out, "quorvin_alarm_active",
          "1 for each active alarm (raised, not yet cleared), by its kind and sensor; sensor is "
          "empty for the module's alarms.");

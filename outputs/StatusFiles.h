@@ -32,6 +32,13 @@
 //     "unreadable_settings": [],             the settings files that are
 //                                            there but could not be read
 //                                            (their settings not used)
+//     "program": {"name": "cure",            the set-point program loaded
+//       "state": "running", "step": 2,       (running | paused), its step
+//       "steps": 4,                          (from 1) of how many, the set
+//       "planned_set_point_celsius": 36.5,   point its plan gives now (null
+//       "why": ""},                          before a ramp starts), and why
+//                                            it is paused or waits ("" when
+//                                            neither); null when none is
 //     "alarms": [                            the active alarms (raised, not
 //       {"kind": "deviation", "sensor": 1,   yet cleared) in the alarms'
 //        "since": "2026-...",                order: by kind, then sensor;
@@ -39,7 +46,8 @@
 //     ]                                      stop. kind: the alarm's word
 //   }                                        (deviation | band_not_reached
 //                                            | limit_high | limit_low |
-//                                            lost | set_not_reached | back;
+//                                            lost | set_not_reached | back
+//                                            | program_guard;
 //                                            later versions may add words);
 //                                            sensor: 1 or 2, null for the
 //                                            module's kinds; since: when it
@@ -66,6 +74,13 @@
 //                                            alarm, as in "alarms"; sensor
 //                                            "" for the module's kinds; no
 //                                            sample when none is active
+//   quorvin_program_step{program="NAME"}     the step (from 1) of the
+//                                            program loaded; no sample when
+//                                            none is
+//   quorvin_program_paused{program="NAME"}   1 while it is paused, else 0
+//   quorvin_program_planned_set_point_celsius{program="NAME"}  the set
+//                                            point its plan gives now, once
+//                                            known
 // A named module's samples carry the label module="NAME", and the simulated
 // module's simulated="true" as well, so that every module's file can be read
 // from one folder without two series alike.
@@ -123,6 +138,17 @@ struct Alarm {
   bool operator==(const Alarm&) const = default;
 };
 
+// A set-point program loaded (running or paused).
+struct ProgramState {
+  QString name;
+  bool paused = false;
+  int step = 1;  // from 1
+  int steps = 1;
+  std::optional<double> plannedC;
+  QString why;  // why paused or waiting; empty when neither
+  bool operator==(const ProgramState&) const = default;
+};
+
 // Everything the files say. Times are instants with the UTC offset of the
 // writer's local time, as the clock that drives the program gives them.
 struct Status {
@@ -134,11 +160,12 @@ struct Status {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
-  QString recordError;             // empty while the record is written, or off
-  std::vector<Alarm> alarms;       // active, in the order the files give them
-  bool simulated = false;          // the simulated module's files, marked as such
-  QString moduleName;              // a named module's name; empty for the default
-  QStringList unreadableSettings;  // settings files there but not readable
+  QString recordError;                  // empty while the record is written, or off
+  std::vector<Alarm> alarms;            // active, in the order the files give them
+  std::optional<ProgramState> program;  // none when no program is loaded
+  bool simulated = false;               // the simulated module's files, marked as such
+  QString moduleName;                   // a named module's name; empty for the default
+  QStringList unreadableSettings;       // settings files there but not readable
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's

@@ -46,6 +46,8 @@ void StatusReport::Write(int64_t wallMs) {
   status_.alarms = activeAlarms_ && status_.module != outputs::ModuleState::Stopped
                        ? AlarmsOf(activeAlarms_())
                        : std::vector<outputs::Alarm>();
+  status_.program =
+      program_ && status_.module != outputs::ModuleState::Stopped ? program_() : std::nullopt;
   const bool written = writer_.Write(status_);
   // Each file's failure is said once, not at every reading: again only when
   // its reason changes, or after it was written in between.

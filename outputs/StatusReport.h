@@ -51,6 +51,11 @@ class StatusReport : public controller::ControllerListener, public alarms::Alarm
     activeAlarms_ = std::move(active);
   }
 
+  // Where each write takes the set-point program loaded from; unset: none.
+  void HearProgram(std::function<std::optional<outputs::ProgramState>()> program) {
+    program_ = std::move(program);
+  }
+
   // The status as last written: the same object as status.json holds
   // (its time the write's). May be called at any time; before Started
   // the module is not_responding and nothing has a time.
@@ -78,6 +83,7 @@ class StatusReport : public controller::ControllerListener, public alarms::Alarm
   QStringList said_;                      // the failures last said on standard error, one a file
   std::function<QString()> recordFailure_;
   std::function<std::vector<alarms::ActiveAlarm>()> activeAlarms_;
+  std::function<std::optional<outputs::ProgramState>()> program_;
 };
 
 }  // namespace outputs

@@ -65,12 +65,25 @@ void LineMaker::Take(const Row& row, LineSink& sink) {
     }
   }
 
+  // The program's plan: its set points as they went out, up to its pause
+  // or end.
+  if (row.kind == Kind::Set && row.event == kEventSetSent && !row.program.isEmpty() &&
+      row.setPoint && *row.setPoint != last_[kPlanned]) {
+    sink.Point(kPlanned, key, *row.setPoint);
+    last_[kPlanned] = *row.setPoint;
+  }
+  if (row.kind == Kind::Program &&
+      (row.event == kEventProgramPause || row.event == kEventProgramEnd ||
+       row.event == kEventProgramNotResumed))
+    breakLine(kPlanned, key);
+
   if (row.kind == Kind::Start || row.kind == Kind::Stop)
     sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, QString()});
   if (row.kind == Kind::Note)
     sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, row.note});
   if (!row.event.isEmpty())
-    sink.Event({key, row.event, row.alarmKind, row.alarmSensor, row.kind == Kind::Alarm, QString()});
+    sink.Event(
+        {key, row.event, row.alarmKind, row.alarmSensor, row.kind == Kind::Alarm, QString()});
 }
 
 }  // namespace record

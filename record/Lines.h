@@ -15,7 +15,10 @@
 // (start, stop, one sensor) neither draw nor break that sensor's line, nor
 // do alarm rows, which read nothing: their events are marks. The set point
 // and the limits are step lines: a point at each change, and at a break a
-// point carrying the last value to the break. Qt Core only.
+// point carrying the last value to the break. The planned set point of a
+// set-point program (kPlanned) is a step line too: a point at each of the
+// program's set points that went out (a set row with its program), broken
+// where the program paused or ended (its program rows). Qt Core only.
 #ifndef QUORVIN_RECORD_LINES_H
 #define QUORVIN_RECORD_LINES_H
 
@@ -27,7 +30,7 @@
 namespace record {
 
 // The lines, in this order.
-enum LineId { kSensor1, kSensor2, kSetPoint, kLowLimit, kHighLimit, kLineCount };
+enum LineId { kSensor1, kSensor2, kSetPoint, kLowLimit, kHighLimit, kPlanned, kLineCount };
 inline bool IsStepLine(int id) {
   return id >= kSetPoint;
 }

@@ -24,9 +24,10 @@ struct KindName {
   const char* text;
   Kind kind;
 };
-constexpr KindName kKinds[] = {{"start", Kind::Start}, {"refresh", Kind::Refresh},
-                               {"set", Kind::Set},     {"stop", Kind::Stop},
-                               {"alarm", Kind::Alarm}, {"note", Kind::Note}};
+constexpr KindName kKinds[] = {{"start", Kind::Start},    {"refresh", Kind::Refresh},
+                               {"set", Kind::Set},        {"stop", Kind::Stop},
+                               {"alarm", Kind::Alarm},    {"note", Kind::Note},
+                               {"program", Kind::Program}};
 
 constexpr QLatin1StringView kAlarmKindColumn("alarm_kind");
 constexpr QLatin1StringView kAlarmSensorColumn("alarm_sensor");

@@ -11,7 +11,8 @@
 // Columns, in this order:
 //   time           ISO 8601, milliseconds and the UTC offset of the writer's
 //                  local time: 2026-10-25T02:30:00.000+01:00
-//   kind           start | refresh | set | stop | alarm | record | note (later
+//   kind           start | refresh | set | stop | alarm | record | note |
+//                  program (later
 //                  versions may add kinds; a reader keeps such a row as one
 //                  without readings)
 //   sensor1_c      this reading's value in degrees Celsius, "." as the
@@ -28,7 +29,9 @@
 //   high_limit_c   the module's upper limit; empty while unknown
 //   event          set_sent | set_not_reached | lost | back | demo |
 //                  not_responding | alarm_raise | alarm_clear |
-//                  alarm_acknowledge | days_removed, or empty; later
+//                  alarm_acknowledge | days_removed | program_start |
+//                  program_step | program_pause | program_resume |
+//                  program_end | program_not_resumed, or empty; later
 //                  versions may add words
 //   alarm_kind     in an alarm row, the alarm's kind: deviation |
 //                  band_not_reached | limit_high | limit_low | lost |
@@ -47,6 +50,17 @@
 //   program        the name of the set-point program whose step sent this
 //                  set point; empty until programs run
 //   program_step   that program's step, from 1; empty with program
+//
+// A program row (kind program) is one event of a set-point program at the
+// moment it happened (event program_start, program_step, program_pause,
+// program_resume, program_end, program_not_resumed), with the program and
+// step columns filled and, in the note column (by the note rule), what a
+// person reads of it: the step's plan ("ramp to 37 °C at 1 °C/min"), why it
+// paused, who resumed it ("operator" or "auto"), how it ended
+// ("completed: end hold", "stopped: abort set 20"). Like an alarm row it
+// carries the set point and limits and no sensor cells. The program's own
+// set points are set rows whose source is "program:NAME", with the program
+// and step columns filled.
 //
 // A note row (kind note) is a person's line about the run, at the moment it
 // was written, with its source; like an alarm row it carries the set point
@@ -106,7 +120,7 @@ inline constexpr qsizetype kAlarmColumnCount = 12;
 // the versions before alarms.
 inline constexpr qsizetype kBaseColumnCount = 10;
 
-enum class Kind { Start, Refresh, Set, Stop, Alarm, Note, Other };
+enum class Kind { Start, Refresh, Set, Stop, Alarm, Note, Program, Other };
 
 struct SensorCell {
   SensorState state = SensorState::None;
@@ -151,6 +165,12 @@ inline constexpr QLatin1StringView kEventNotResponding("not_responding");
 inline constexpr QLatin1StringView kEventAlarmRaise("alarm_raise");
 inline constexpr QLatin1StringView kEventAlarmClear("alarm_clear");
 inline constexpr QLatin1StringView kEventAlarmAcknowledge("alarm_acknowledge");
+inline constexpr QLatin1StringView kEventProgramStart("program_start");
+inline constexpr QLatin1StringView kEventProgramStep("program_step");
+inline constexpr QLatin1StringView kEventProgramPause("program_pause");
+inline constexpr QLatin1StringView kEventProgramResume("program_resume");
+inline constexpr QLatin1StringView kEventProgramEnd("program_end");
+inline constexpr QLatin1StringView kEventProgramNotResumed("program_not_resumed");
 // The source of a set point asked for in the window.
 inline constexpr QLatin1StringView kSourceWindow("window");
 

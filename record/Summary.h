@@ -55,7 +55,7 @@ struct SummaryBucket {
 };
 
 struct StepPoint {
-  int line = kSetPoint;  // kSetPoint, kLowLimit or kHighLimit
+  int line = kSetPoint;  // a step line: kSetPoint, kLowLimit, kHighLimit or kPlanned
   double key = 0;
   double value = 0;  // NaN: a break
 };

@@ -161,5 +161,23 @@ TEST_F(EngineTest, AListenerRemovedHearsNoMore) {
   EXPECT_EQ(events_.seen.size(), 2u);
 }
 
+// A set-point program's guard is raised and cleared by the program alone,
+// with alarms off too, and settings changed do not clear it.
+TEST(ProgramGuard, IsRaisedWhateverTheSettingsSay) {
+  AlarmEngine engine;  // alarms off
+  Events events;
+  engine.AddListener(&events);
+  engine.RaiseProgramGuard(31.0, 37.0, 1000);
+  engine.RaiseProgramGuard(30.0, 37.0, 2000);
+  engine.SetSettings(AlarmSettings{}, 3000);
+  ASSERT_EQ(engine.Active().size(), 1u);
+  EXPECT_EQ(engine.Active()[0].reference, 37.0);
+  EXPECT_EQ(AlarmSentence(events.seen[0]),
+            QStringLiteral("Sensor 1 reads 31.0 °C; the program's planned set point is 37.0 °C."));
+  engine.ClearProgramGuard(4000);
+  EXPECT_EQ(events.Words(), (Words{"raise program_guard 1 @1", "clear program_guard 1 @4"}));
+  EXPECT_EQ(KindFromWord(QStringLiteral("program_guard")), Kind::ProgramGuard);
+}
+
 }  // namespace
 }  // namespace alarms

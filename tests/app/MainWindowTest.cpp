@@ -165,10 +165,18 @@ TEST_F(MainWindowTest, TheHistoryAndTheAlarmsOpenFromTheContextMenuAndShortcuts)
   };
   window.SetRecordFolder(QStringLiteral("/lab/record"));
   EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
-  ASSERT_EQ(window.actions().size(), 3);
+  ASSERT_EQ(window.actions().size(), 4);
   QAction* history = window.actions().front();
   QAction* alarms = window.actions().at(1);
-  QAction* note = window.actions().back();
+  QAction* note = window.actions().at(2);
+  QAction* programs = window.actions().back();
+  EXPECT_EQ(programs->text(), QStringLiteral("Programs..."));
+  EXPECT_EQ(programs->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+  int programDialogs = 0;
+  programs->trigger();  // nobody to open the dialog yet: nothing happens
+  window.OnProgramsRequested = [&] { ++programDialogs; };
+  programs->trigger();
+  EXPECT_EQ(programDialogs, 1);
   EXPECT_EQ(note->text(), QStringLiteral("Note..."));
   EXPECT_EQ(note->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
   int notes = 0;

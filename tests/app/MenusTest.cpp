@@ -171,7 +171,7 @@ TEST_P(HeldMenuTest, TheWindowsMenuHeldOpenInAReadingsWaitHoldsNothingUp) {
     QStringList entries;
     for (QAction* action : click.menu->actions()) entries << action->text();
     EXPECT_EQ(entries, (QStringList{QStringLiteral("Quorvin History"), QStringLiteral("Alarms..."),
-                                    QStringLiteral("Note...")}));
+                                    QStringLiteral("Note..."), QStringLiteral("Programs...")}));
   }
   RunFor(60000);
   ASSERT_TRUE(Ended());

@@ -18,28 +18,10 @@
 #include "options/SettingsFile.h"
 #include "record/RecordFormat.h"
 #include "tests/support/Harness.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestRecord.h"
 
 namespace {
-
-// An environment variable set for the test's length.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QString& value)
-      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    qputenv(name, value.toLocal8Bit());
-  }
-  ~ScopedEnv() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
-};
 
 class ProgramTest : public QuorvinTest {
  protected:
@@ -50,18 +32,7 @@ class ProgramTest : public QuorvinTest {
   QJsonObject Status() const { return QJsonDocument::fromJson(StatusJson()).object(); }
   std::vector<record::Row> Rows() const {
     // The rows of the folder the program writes, read as the tests read.
-    std::vector<record::Row> rows;
-    QDir dir(folder.filePath(QStringLiteral("record")));
-    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
-      QFile file(dir.filePath(name));
-      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-      const QList<QByteArray> lines = file.readAll().split('\n');
-      const auto columns = record::ParseHeader(lines.value(0));
-      if (!columns) continue;
-      for (qsizetype i = 1; i < lines.size(); ++i)
-        if (const auto row = record::ParseRow(lines[i], *columns)) rows.push_back(*row);
-    }
-    return rows;
+    return RecordRows(folder.filePath(QStringLiteral("record")));
   }
 
   QTemporaryDir folder;

@@ -43,7 +43,17 @@ class FakePanel final : public control::Panel {
     return {true, {}, text};
   }
 
+  control::ProgramReply Program(const QString& action, const QString& name,
+                                const control::Peer& /*peer*/) override {
+    programs.push_back(action + (name.isEmpty() ? QString() : u' ' + name));
+    if (action == u"start" && name != u"cure")
+      return {false, QStringLiteral("There is no program."), {}};
+    return {true, {}, programFields};
+  }
+
   QJsonObject status{{"module", "connected"}};
+  std::vector<QString> programs;
+  QJsonObject programFields{{"program", QJsonValue::Null}};
   bool windowSetRuns = false;
   mutable int busyAsked = 0;
   std::optional<control::SetReply> answerAtOnce;  // else the test calls `done` itself

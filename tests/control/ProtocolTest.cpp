@@ -28,6 +28,9 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
       {{RequestKind::Dismiss, {}}, R"({"request":"dismiss","version":1})"},
       {{RequestKind::Note, "lid \"open\", =1\n"},
        R"({"request":"note","text":"lid \"open\", =1\n","version":1})"},
+      {{RequestKind::Program, "list"}, R"({"action":"list","request":"program","version":1})"},
+      {{RequestKind::Program, "start", "cure"},
+       R"({"action":"start","name":"cure","request":"program","version":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -60,6 +63,10 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
       {R"({"request":"set","value":21.5})", "\"set\" needs \"value\" as a string"},
       {R"({"request":"note"})", "\"note\" needs \"text\" as a string"},
       {R"({"request":"ack","kind":1})", "\"ack\" needs \"kind\" as a string"},
+      {R"({"request":"program"})", "\"program\" needs \"action\" as a string"},
+      {R"({"request":"program","action":"skip"})", "unknown program action \"skip\""},
+      {R"({"request":"program","action":"start"})",
+       "\"program\" \"start\" needs \"name\" as a string"},
       {R"({"request":"note","text":")" + QByteArray(4100, 'x') + "\"}",
        "a request line is at most 4096 bytes"},
   };

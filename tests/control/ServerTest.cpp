@@ -75,6 +75,14 @@ TEST_F(ControlServer, AnswersEachRequestFromThePanel) {
        {Result::Refused, "No \"Press Set\" notice is active.", {}}},
       {{RequestKind::Note, "lid opened"}, false, 0, {Result::Done, {}, {{"note", "lid opened"}}}},
       {{RequestKind::Note, QString(600, u'x')}, false, 0, {Result::Refused, "too long", {}}},
+      {{RequestKind::Program, "status"},
+       false,
+       0,
+       {Result::Done, {}, {{"program", QJsonValue::Null}}}},
+      {{RequestKind::Program, "start", "warm"},
+       false,
+       0,
+       {Result::Refused, "There is no program.", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(control::FormatRequest(c.request).left(60).toStdString());
@@ -83,6 +91,7 @@ TEST_F(ControlServer, AnswersEachRequestFromThePanel) {
     EXPECT_EQ(Ask(client, c.request), c.answer);
   }
   EXPECT_EQ(panel.acked, (std::vector<QString>{"", "lost", "", "lid"}));
+  EXPECT_EQ(panel.programs, (std::vector<QString>{"status", "start warm"}));
   ASSERT_EQ(panel.notes.size(), 2u);
   EXPECT_EQ(panel.notes[0].peer.uid, ::geteuid());
   EXPECT_FALSE(panel.notes[0].peer.user.isEmpty());

@@ -91,6 +91,40 @@ TEST(RecordModel, TheSetPointIsAStepLineThatEndsWithItsRunAndRowsApartBreak) {
   EXPECT_EQ(sp.keys[2], history::KeyOf(Reading(4, 0)));
 }
 
+// A program's plan from its rows, for a past program too: its set points
+// as they went out, broken at its pause and at its end; the operator's set
+// point is no part of it.
+TEST(RecordModel, TheProgramsPlanIsAStepLineOfItsSetPointsUpToItsEnd) {
+  const auto set = [](int i, double celsius, const char* program) {
+    Row row = Reading(i, 20, std::nullopt, celsius);
+    row.kind = Kind::Set;
+    row.event = record::kEventSetSent;
+    row.source = program ? QStringLiteral("program:%1").arg(QLatin1String(program))
+                         : QStringLiteral("window");
+    if (program) {
+      row.program = QLatin1String(program);
+      row.programStep = 1;
+    }
+    return row;
+  };
+  const auto event = [](int i, QLatin1StringView word, double setPoint) {
+    Row row = Stateless(i, Kind::Program, SensorState::None, setPoint);
+    row.event = word;
+    row.program = QStringLiteral("warm");
+    return row;
+  };
+  RecordModel model;
+  model.Append({Stateless(0, Kind::Start, SensorState::None, std::nullopt), set(1, 25, nullptr),
+                event(2, record::kEventProgramStart, 25), set(3, 20, "warm"), set(8, 21, "warm"),
+                set(13, 22, "warm"), event(14, record::kEventProgramPause, 22),
+                set(15, 18, nullptr), event(20, record::kEventProgramResume, 18),
+                set(21, 22, "warm"), event(30, record::kEventProgramEnd, 22),
+                Reading(31, 20, std::nullopt, 22)});
+  EXPECT_EQ(Shape(model.Get(RecordModel::kPlanned)), "20 21 22 22 | 22 22 |");
+  EXPECT_FALSE(model.Tail(RecordModel::kPlanned));
+  EXPECT_EQ(Shape(model.Get(RecordModel::kSetPoint)), "25 20 21 22 18 22");
+}
+
 // Alarm rows read nothing: the lines run through them, their settings
 // draw as any row's, and each event is a mark naming its alarm.
 TEST(RecordModel, AlarmRowsAreMarksAndBreakNoLine) {

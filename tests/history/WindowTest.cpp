@@ -476,6 +476,67 @@ int RunHistory(const QStringList& arguments, QString* errors = nullptr, QString*
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// A past program's plan, read from its rows, in an exported picture: the
+// plan's magenta is drawn where the program ran, and nowhere in a record
+// whose set points were the window's.
+TEST_F(Export, TheProgramsPlanIsDrawnFromItsRows) {
+  for (const bool program : {true, false}) {
+    QTemporaryDir folder;
+    {
+      RecordMaker maker(folder.path());
+      maker.Add(RecordMaker::Stateless(kStart, record::Kind::Start, record::SensorState::None,
+                                       false, std::nullopt));
+      double setPoint = 20.0;
+      for (int i = 1; i <= 300; ++i) {
+        const int64_t at = kStart + i * 2000;
+        if (i % 5 == 0 && i >= 30 && i <= 230) {
+          setPoint = 20.0 + (i - 30) / 40.0;
+          record::Row set = RecordMaker::Stateless(at, record::Kind::Set, record::SensorState::None,
+                                                   false, setPoint);
+          set.event = record::kEventSetSent;
+          set.source = program ? QStringLiteral("program:warm") : QStringLiteral("window");
+          if (program) {
+            set.program = QStringLiteral("warm");
+            set.programStep = 1;
+          }
+          maker.Add(set);
+        }
+        maker.Add(RecordMaker::Reading(at + 500, record::Kind::Refresh, setPoint - 0.5,
+                                       std::nullopt, setPoint));
+      }
+      if (program) {
+        record::Row end = RecordMaker::Stateless(kStart + 240 * 2000 + 100, record::Kind::Program,
+                                                 record::SensorState::None, false, setPoint);
+        end.event = record::kEventProgramEnd;
+        end.program = QStringLiteral("warm");
+        end.programStep = 1;
+        maker.Add(end);
+      }
+    }
+    const QString png = QDir(folder.path()).filePath(QStringLiteral("plan.png"));
+    QString errors;
+    ASSERT_EQ(RunHistory({QStringLiteral("--export-png"), png, QStringLiteral("--size"),
+                          QStringLiteral("1000x500"), folder.path()},
+                         &errors),
+              0)
+        << errors.toStdString();
+    RecordModel model;
+    record::RecordReader reader(folder.path());
+    model.Append(reader.Poll().rows);
+    PlotView plot(model);
+    (void)plot.Picture(1000, 500);
+    const QImage picture(png);
+    ASSERT_EQ(picture.size(), QSize(1000, 500));
+    const QRect area = plot.axisRect()->rect();
+    const int magenta =
+        Count(picture, area, area.left(), area.right(), PlotView::ColourOf(RecordModel::kPlanned));
+    if (program)
+      EXPECT_GT(magenta, 200);
+    else
+      EXPECT_EQ(magenta, 0);
+  }
+}
+
 TEST_F(Export, TheCommandLineExportsWithoutADisplay) {
   const QString png = dir.filePath(QStringLiteral("hour.png"));
   const QString csv = dir.filePath(QStringLiteral("hour.csv"));

@@ -51,7 +51,8 @@ out=$(
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check mqtt mqtt/ platform/Texts.h
-  check app app/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
+  check app app/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
+  check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check control control/ platform/
   check ctl ctl/ control/Protocol.h control/SocketPaths.h

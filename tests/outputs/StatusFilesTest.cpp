@@ -67,6 +67,7 @@ TEST(StatusFiles, JsonOfTwoSensorsIsTheContract) {
             "  \"last_reading_time\": \"2026-03-01T12:00:00.250+01:00\",\n"
             "  \"record_error\": null,\n"
             "  \"unreadable_settings\": [],\n"
+            "  \"program\": null,\n"
             "  \"alarms\": []\n"
             "}\n");
 }
@@ -101,9 +102,47 @@ TEST(StatusFiles, PrometheusTextOfTwoSensorsIsTheContract) {
             "not be read; their settings are not used.\n"
             "# TYPE quorvin_settings_unreadable_files gauge\n"
             "quorvin_settings_unreadable_files 0\n"
+            "# HELP quorvin_program_step The step (from 1) of the set-point program loaded.\n"
+            "# TYPE quorvin_program_step gauge\n"
+            "# HELP quorvin_program_paused 1 while the set-point program loaded is paused, else "
+            "0.\n"
+            "# TYPE quorvin_program_paused gauge\n"
+            "# HELP quorvin_program_planned_set_point_celsius The set point the plan of the "
+            "set-point program loaded gives now.\n"
+            "# TYPE quorvin_program_planned_set_point_celsius gauge\n"
             "# HELP quorvin_alarm_active 1 for each active alarm (raised, not yet cleared), by "
             "its kind and sensor; sensor is empty for the module's alarms.\n"
             "# TYPE quorvin_alarm_active gauge\n");
+}
+
+// A set-point program loaded: its name, state, step and planned set point
+// in both files, its name a label value escaped as Prometheus asks.
+TEST(StatusFiles, AProgramLoadedIsInBothFiles) {
+  Status s = TwoSensors();
+  s.program = ProgramState{
+      QStringLiteral("cure \"A\""), true, 2, 4, 36.5, QStringLiteral("paused by the operator")};
+  const QJsonObject program =
+      QJsonDocument::fromJson(StatusJson(s)).object().value("program").toObject();
+  EXPECT_EQ(program.value("name").toString(), QStringLiteral("cure \"A\""));
+  EXPECT_EQ(program.value("state").toString(), QStringLiteral("paused"));
+  EXPECT_EQ(program.value("step").toInt(), 2);
+  EXPECT_EQ(program.value("steps").toInt(), 4);
+  EXPECT_EQ(program.value("planned_set_point_celsius").toDouble(), 36.5);
+  EXPECT_EQ(program.value("why").toString(), QStringLiteral("paused by the operator"));
+  const QByteArray prom = PrometheusText(s);
+  EXPECT_TRUE(prom.contains("\nquorvin_program_step{program=\"cure \\\"A\\\"\"} 2\n"))
+      << prom.toStdString();
+  EXPECT_TRUE(prom.contains("\nquorvin_program_paused{program=\"cure \\\"A\\\"\"} 1\n"));
+  EXPECT_TRUE(prom.contains(
+      "\nquorvin_program_planned_set_point_celsius{program=\"cure \\\"A\\\"\"} 36.5\n"));
+  s.program->plannedC.reset();
+  EXPECT_TRUE(QJsonDocument::fromJson(StatusJson(s))
+                  .object()
+                  .value("program")
+                  .toObject()
+                  .value("planned_set_point_celsius")
+                  .isNull());
+  EXPECT_FALSE(PrometheusText(s).contains("\nquorvin_program_planned_set_point_celsius{"));
 }
 
 // A record that cannot be written: its reason in status.json, as a JSON

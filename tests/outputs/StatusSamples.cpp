@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     bool limits;
     std::vector<outputs::Alarm> alarms = {};
     QString recordError = {};
+    std::optional<outputs::ProgramState> program = {};
   };
   const Sample samples[] = {
       {"up", ModuleState::Up, {{SensorState::Reading, 23.4}}, true},
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
        {},
        QStringLiteral("The record cannot be written to /data/2026-03-01.csv: No space left on "
                       "device.")},
+      {"up-program",
+       ModuleState::Up,
+       {{SensorState::Reading, 23.4}},
+       true,
+       {},
+       {},
+       outputs::ProgramState{QStringLiteral("cure"), false, 2, 4, 36.5, QString()}},
   };
   bool ok = true;
   for (const Sample& sample : samples) {
@@ -57,6 +65,7 @@ int main(int argc, char** argv) {
     s.time = later;
     s.alarms = sample.alarms;
     s.recordError = sample.recordError;
+    s.program = sample.program;
     if (sample.limits) {
       s.lowLimit = -40;
       s.highLimit = 120;

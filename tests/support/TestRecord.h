@@ -19,6 +19,29 @@
 #include "record/RecordWriter.h"
 #include "tests/support/VirtualClock.h"
 
+// Every row of every day file in the record's `folder`, read back with the
+// record's own reader, and the files' names.
+inline std::vector<record::Row> RecordRows(const QString& folder, QStringList* files = nullptr) {
+  std::vector<record::Row> rows;
+  QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
+    if (files) files->append(name);
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const auto columns = record::ParseHeader(lines.value(0));
+    EXPECT_TRUE(columns.has_value()) << name.toStdString();
+    if (!columns) continue;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      if (lines[i].isEmpty()) continue;
+      const auto row = record::ParseRow(lines[i], *columns);
+      EXPECT_TRUE(row.has_value()) << lines[i].toStdString();
+      if (row) rows.push_back(*row);
+    }
+  }
+  return rows;
+}
+
 class TestRecord {
   outputs::LoopWallClock clock_;  // first: the writer uses it to the end
 
@@ -39,24 +62,7 @@ class TestRecord {
 
   // Every row of every day file, and the files' names.
   std::vector<record::Row> Rows(QStringList* files = nullptr) const {
-    std::vector<record::Row> rows;
-    QDir dir(folder.filePath(QStringLiteral("record")));
-    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)) {
-      if (files) files->append(name);
-      QFile file(dir.filePath(name));
-      EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-      const QList<QByteArray> lines = file.readAll().split('\n');
-      const auto columns = record::ParseHeader(lines.value(0));
-      EXPECT_TRUE(columns.has_value()) << name.toStdString();
-      if (!columns) continue;
-      for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (lines[i].isEmpty()) continue;
-        const auto row = record::ParseRow(lines[i], *columns);
-        EXPECT_TRUE(row.has_value()) << lines[i].toStdString();
-        if (row) rows.push_back(*row);
-      }
-    }
-    return rows;
+    return RecordRows(folder.filePath(QStringLiteral("record")), files);
   }
 
   QTemporaryDir folder;

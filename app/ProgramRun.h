@@ -1,0 +1,137 @@
+// Set-point programs in the program: the runner (programs/Runner.h) fed
+// with the controller's readings, its set points sent through the
+// operator's Set path as "program:NAME", a Set from any other asker
+// pausing it, its guard raised in the alarm engine, and what it does told
+// to the record, the window's title and the operator.
+//
+// Everything runs on the window thread.
+#ifndef QUORVIN_APP_PROGRAMRUN_H
+#define QUORVIN_APP_PROGRAMRUN_H
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "alarms/AlarmEngine.h"
+#include "app/MainWindow.h"
+#include "app/SetPath.h"
+#include "control/Panel.h"
+#include "controller/Events.h"
+#include "outputs/Recorder.h"
+#include "outputs/StatusFiles.h"
+#include "platform/MessageLoop.h"
+#include "programs/Runner.h"
+
+namespace app {
+
+class ProgramsDialog;
+
+class ProgramRun : public controller::ControllerListener {
+ public:
+  // Sensor 1 and the plan at one reading of the program loaded.
+  struct Sample {
+    int64_t wallMs = 0;
+    std::optional<double> celsius;
+    std::optional<double> plannedC;
+  };
+
+  struct Hooks {
+    // The program and step (from 1) whose Set commands run from now on,
+    // for their record rows; empty name: none.
+    std::function<void(const QString& program, std::optional<int> step)> setProgram;
+    // Everything the runner tells (for the record's rows and the status).
+    std::function<void(const programs::Event& event)> told;
+    // One sentence for the operator (a program not resumed, a state that
+    // cannot be saved).
+    std::function<void(const QString& text)> tellOperator;
+    // The alarms' settings in force (for the band, the guard's hold time
+    // and the limit temperatures).
+    std::function<alarms::AlarmSettings()> alarmSettings;
+  };
+
+  // `folders`: where programs are looked for (programs::ProgramFolders()).
+  // `statePath`: where the running program's state is saved. The window,
+  // the Set path, the loop and the engine must outlive the run.
+  ProgramRun(MainWindow& window, SetPath& setPath, platform::MessageLoop& loop,
+             alarms::AlarmEngine& engine, QStringList folders, QString statePath,
+             int64_t resumeWithinMs, Hooks hooks);
+  ~ProgramRun() override;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  // A program saved by the run before this one: resumed or aborted by the
+  // runner's rules. Call once, before the module starts.
+  void Restore();
+
+  // The operator's commands (the window's dialog, the control socket).
+  // Each returns "" when done, else one sentence on why not.
+  QString Start(const QString& name);
+  QString Pause();
+  QString Resume();
+  QString Next();
+  QString Stop();
+
+  // The control socket's program request (docs/control-socket.md): list,
+  // start NAME, pause, resume, next, stop, status.
+  control::ProgramReply Control(const QString& action, const QString& name);
+
+  // The programs found, by name.
+  std::vector<programs::Found> List() const;
+  // A program's plan by name, or its file's fault.
+  programs::Parsed Load(const QString& name) const;
+  programs::RunnerStatus Status() { return runner_->Status(); }
+  // The program loaded as the status files give it; none when none is.
+  std::optional<outputs::ProgramState> StatusFileState();
+  const QStringList& Folders() const { return folders_; }
+  // The readings and plan since the program loaded started (at most
+  // kMaxSamples, the oldest dropped first).
+  const std::vector<Sample>& Samples() const { return samples_; }
+  static constexpr size_t kMaxSamples = 4000;
+  // The context menu's "Programs...": the one Programs dialog, opened.
+  void OpenDialog();
+
+  void OnReading(const controller::SensorReading& reading) override;
+  void OnLimits(const controller::ModuleLimits& limits, int64_t wallMs) override;
+  void OnModuleLost(int64_t wallMs) override;
+  void OnModuleBack(int64_t wallMs) override;
+
+  // The record's source of a program's Set commands: "program:NAME".
+  static QString SourceOf(const QString& program);
+
+ private:
+  class Host;
+  void Tick();
+  // The alarms' band and hold time as they stand now.
+  void TakeSettings();
+  void Told(const programs::Event& event);
+  void ShowTitle();
+
+  MainWindow& window_;
+  SetPath& setPath_;
+  platform::MessageLoop& loop_;
+  alarms::AlarmEngine& engine_;
+  QStringList folders_;
+  Hooks hooks_;
+  int64_t resumeWithinMs_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<programs::Runner> runner_;
+  platform::MessageLoop::TimerId timer_ = 0;
+  std::vector<Sample> samples_;
+  QPointer<ProgramsDialog> dialog_;
+  // Answers of the Set path that come after the run has gone find this
+  // empty.
+  std::shared_ptr<ProgramRun*> self_;
+};
+
+// A program's event as a row of the record (record/RecordFormat.h's
+// program rows); Waiting, the guard (an alarm row of its own) and a failed
+// save have none.
+void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event);
+
+}  // namespace app
+
+#endif

@@ -1,0 +1,238 @@
+#include "app/ProgramsDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Texts.h"
+
+namespace app {
+
+namespace {
+
+QString Left(int64_t ms) {
+  const int64_t s = ms / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600)
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+PlanPlot::PlanPlot(QWidget* parent) : QWidget(parent) {
+  setMinimumSize(320, 140);
+}
+
+void PlanPlot::Show(std::vector<ProgramRun::Sample> samples) {
+  samples_ = std::move(samples);
+  update();
+}
+
+void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  painter.setPen(QColor(0xa0, 0xa0, 0xa0));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  double low = INFINITY, high = -INFINITY;
+  for (const ProgramRun::Sample& s : samples_)
+    for (const std::optional<double>& v : {s.celsius, s.plannedC})
+      if (v) {
+        low = std::min(low, *v);
+        high = std::max(high, *v);
+      }
+  if (samples_.size() < 2 || !std::isfinite(low)) {
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No program has run yet."));
+    return;
+  }
+  low -= 0.5;
+  high += 0.5;
+  const int64_t first = samples_.front().wallMs;
+  const int64_t last = std::max(samples_.back().wallMs, first + 1);
+  const QRectF area = QRectF(rect()).adjusted(44, 8, -8, -8);
+  auto x = [&](int64_t ms) {
+    return area.left() + area.width() * double(ms - first) / double(last - first);
+  };
+  auto y = [&](double c) { return area.bottom() - area.height() * (c - low) / (high - low); };
+  painter.drawText(QRectF(0, area.top() - 6, 40, 14), Qt::AlignRight, platform::FormatFixed1(high));
+  painter.drawText(QRectF(0, area.bottom() - 8, 40, 14), Qt::AlignRight,
+                   platform::FormatFixed1(low));
+  painter.setRenderHint(QPainter::Antialiasing);
+  // The plan as a line that steps where it changed, the readings as one
+  // that breaks where a reading was not whole.
+  const struct {
+    std::optional<double> ProgramRun::Sample::*value;
+    QColor colour;
+    bool steps;
+  } lines[] = {{&ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true},
+               {&ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false}};
+  for (const auto& line : lines) {
+    QPainterPath path;
+    bool open = false;
+    double lastY = 0;
+    for (const ProgramRun::Sample& s : samples_) {
+      const std::optional<double>& v = s.*line.value;
+      if (!v) {
+        open = false;
+        continue;
+      }
+      const QPointF at(x(s.wallMs), y(*v));
+      if (!open) {
+        path.moveTo(at);
+        open = true;
+      } else {
+        if (line.steps) path.lineTo(at.x(), lastY);
+        path.lineTo(at);
+      }
+      lastY = at.y();
+    }
+    painter.setPen(QPen(line.colour, 1.5));
+    painter.drawPath(path);
+  }
+  painter.setPen(lines[0].colour);
+  painter.drawText(QRectF(area.left() + 4, area.top(), 80, 14), Qt::AlignLeft,
+                   QStringLiteral("plan"));
+  painter.setPen(lines[1].colour);
+  painter.drawText(QRectF(area.left() + 44, area.top(), 80, 14), Qt::AlignLeft,
+                   QStringLiteral("sensor 1"));
+}
+
+ProgramsDialog::ProgramsDialog(QWidget* parent, ProgramRun& run)
+    : QDialog(parent), run_(run), timer_(new QTimer(this)) {
+  setWindowTitle(QStringLiteral("Programs"));
+  programList = new QListWidget(this);
+  programList->setMinimumWidth(140);
+  programList->setMaximumWidth(200);
+  stepsLabel = new QLabel(this);
+  stepsLabel->setWordWrap(true);
+  stepsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusLabel = new QLabel(this);
+  statusLabel->setWordWrap(true);
+  messageLabel = new QLabel(this);
+  messageLabel->setWordWrap(true);
+  messageLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+  plot = new PlanPlot(this);
+  startButton = new QPushButton(QStringLiteral("Start"), this);
+  pauseButton = new QPushButton(QStringLiteral("Pause"), this);
+  resumeButton = new QPushButton(QStringLiteral("Resume"), this);
+  nextButton = new QPushButton(QStringLiteral("Next step"), this);
+  stopButton = new QPushButton(QStringLiteral("Stop"), this);
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {startButton, pauseButton, resumeButton, nextButton, stopButton})
+    buttons->addWidget(b);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* right = new QVBoxLayout;
+  right->addWidget(new QLabel(QStringLiteral("Steps:"), this));
+  right->addWidget(stepsLabel);
+  right->addWidget(new QLabel(QStringLiteral("Running:"), this));
+  right->addWidget(statusLabel);
+  right->addWidget(plot, 1);
+  auto* top = new QHBoxLayout;
+  top->addWidget(programList);
+  top->addLayout(right, 1);
+  auto* all = new QVBoxLayout(this);
+  all->addLayout(top, 1);
+  all->addWidget(messageLabel);
+  all->addLayout(buttons);
+
+  QObject::connect(programList, &QListWidget::currentRowChanged, this, [this] { ShowSelected(); });
+  QObject::connect(startButton, &QPushButton::clicked, this, [this] {
+    if (QListWidgetItem* item = programList->currentItem())
+      Said(run_.Start(item->data(Qt::UserRole).toString()));
+  });
+  QObject::connect(pauseButton, &QPushButton::clicked, this, [this] { Said(run_.Pause()); });
+  QObject::connect(resumeButton, &QPushButton::clicked, this, [this] { Said(run_.Resume()); });
+  QObject::connect(nextButton, &QPushButton::clicked, this, [this] { Said(run_.Next()); });
+  QObject::connect(stopButton, &QPushButton::clicked, this, [this] { Said(run_.Stop()); });
+  QObject::connect(close, &QPushButton::clicked, this, &QDialog::close);
+  QObject::connect(timer_, &QTimer::timeout, this, [this] {
+    // Only the program loaded changes by itself; the list is read again
+    // when the dialog opens.
+    Refresh();
+  });
+  timer_->start(1000);
+  resize(640, 360);
+}
+
+void ProgramsDialog::Said(const QString& why) {
+  messageLabel->setText(why);
+  Refresh();
+}
+
+void ProgramsDialog::Refresh() {
+  const QString selected = programList->currentItem()
+                               ? programList->currentItem()->data(Qt::UserRole).toString()
+                               : QString();
+  const std::vector<programs::Found> found = run_.List();
+  if (static_cast<size_t>(programList->count()) != found.size()) {
+    programList->clear();
+    for (const programs::Found& f : found) {
+      auto* item = new QListWidgetItem(f.name, programList);
+      item->setData(Qt::UserRole, f.name);
+      if (f.name == selected) programList->setCurrentItem(item);
+    }
+    if (!programList->currentItem() && programList->count() > 0) programList->setCurrentRow(0);
+  }
+  if (found.empty())
+    stepsLabel->setText(
+        QStringLiteral("No program in %1.").arg(run_.Folders().join(QStringLiteral(", "))));
+
+  const programs::RunnerStatus status = run_.Status();
+  if (!status.plan) {
+    statusLabel->setText(QStringLiteral("No program runs."));
+  } else {
+    const programs::Step& step = status.plan->steps[static_cast<size_t>(status.step - 1)];
+    QString text = QStringLiteral("%1, step %2 of %3: %4")
+                       .arg(status.plan->name)
+                       .arg(status.step)
+                       .arg(status.plan->steps.size())
+                       .arg(programs::StepText(step));
+    if (status.phase == programs::RunnerStatus::Paused) text += QStringLiteral(" (paused)");
+    if (status.plannedC)
+      text += QStringLiteral("\nplanned %1 °C").arg(platform::FormatFixed1(*status.plannedC));
+    if (status.leftMs) text += QStringLiteral(", %1 left in the step").arg(Left(*status.leftMs));
+    if (!status.why.isEmpty()) text += QStringLiteral("\n") + status.why;
+    statusLabel->setText(text);
+  }
+  const bool loaded = status.plan.has_value();
+  const bool paused = status.phase == programs::RunnerStatus::Paused;
+  startButton->setEnabled(!loaded && programList->currentItem());
+  pauseButton->setEnabled(loaded && !paused);
+  resumeButton->setEnabled(paused);
+  nextButton->setEnabled(loaded);
+  stopButton->setEnabled(loaded);
+  plot->Show(run_.Samples());
+}
+
+void ProgramsDialog::ShowSelected() {
+  QListWidgetItem* item = programList->currentItem();
+  if (!item) return;
+  const programs::Parsed parsed = run_.Load(item->data(Qt::UserRole).toString());
+  if (!parsed.plan) {
+    stepsLabel->setText(QStringLiteral("Refused: ") + parsed.fault.Text());
+    return;
+  }
+  QStringList lines;
+  int n = 1;
+  for (const programs::Step& step : parsed.plan->steps)
+    lines << QStringLiteral("%1. %2").arg(n++).arg(programs::StepText(step));
+  lines << QStringLiteral("end %1, abort %2, resume %3")
+               .arg(programs::ActionText(parsed.plan->end),
+                    programs::ActionText(parsed.plan->abort),
+                    parsed.plan->resume == programs::ResumeMode::Auto ? QStringLiteral("auto")
+                                                                      : QStringLiteral("operator"));
+  stepsLabel->setText(lines.join(u'\n'));
+  startButton->setEnabled(!run_.Status().plan);
+}
+
+}  // namespace app

@@ -1,0 +1,235 @@
+// A set-point program in the whole program, on the simulated module (its
+// lag and overshoot) and the driven clock: every set point it sends goes
+// through the operator's Set path to the wire and into the record with its
+// source, program and step; its own rows say when it started, each step,
+// and its end.
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "app/Program.h"
+#include "app/ProgramsDialog.h"
+#include "options/SettingsFile.h"
+#include "record/RecordFormat.h"
+#include "tests/support/Harness.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestRecord.h"
+
+namespace {
+
+class ProgramRunTest : public QuorvinTest {
+ protected:
+  void WriteProgram(const QString& name, const char* text) {
+    const QString dir = folder.filePath(QStringLiteral("config/quorvin/programs"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile file(QDir(dir).filePath(name + QStringLiteral(".program")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  std::vector<record::Row> Rows() const {
+    return RecordRows(folder.filePath(QStringLiteral("record")));
+  }
+  options::Settings Settings() const {
+    options::Settings settings;
+    settings.recordFolder = folder.filePath(QStringLiteral("record"));
+    settings.statusFolder = folder.filePath(QStringLiteral("status"));
+    settings.lockPath = folder.filePath(QStringLiteral("record/.lock"));
+    return settings;
+  }
+
+  QTemporaryDir folder;
+  ScopedEnv state{"XDG_STATE_HOME", folder.filePath(QStringLiteral("state"))};
+  ScopedEnv config{"XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config"))};
+  ScopedEnv configDirs{"XDG_CONFIG_DIRS", folder.filePath(QStringLiteral("etc"))};
+  options::ReadableSettings files;
+};
+
+TEST_F(ProgramRunTest, AProgramRunsFromStartToEndThroughTheSetPath) {
+  UseModule("temp=20,tau=20,noise=0,overshoot=0.2");
+  WriteProgram(QStringLiteral("warm"), "ramp 22.0 in 1min\nhold 22.0 for 1min\nend set 21.0\n");
+  std::vector<std::string> frames;
+  {
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    ASSERT_NE(program.Programs(), nullptr);
+    program.Start();
+    RunFor(4000);
+    TakeWrites();
+    EXPECT_EQ(program.Programs()->Start(QStringLiteral("nothere")).left(22),
+              QStringLiteral("There is no program no"));
+    ASSERT_EQ(program.Programs()->Start(QStringLiteral("warm")), QString());
+    EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/2")))
+        << program.Window().Caption().toStdString();
+    RunFor(3000);
+    // The status files give the program, its step and the planned set point.
+    QFile json(folder.filePath(QStringLiteral("status/status.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject loaded =
+        QJsonDocument::fromJson(json.readAll()).object().value("program").toObject();
+    EXPECT_EQ(loaded.value("name").toString(), QStringLiteral("warm"));
+    EXPECT_EQ(loaded.value("state").toString(), QStringLiteral("running"));
+    EXPECT_EQ(loaded.value("step").toInt(), 1);
+    EXPECT_GT(loaded.value("planned_set_point_celsius").toDouble(), 20.0);
+    for (int i = 0; i < 300 && program.Programs()->Status().plan; ++i) RunFor(1000);
+    EXPECT_FALSE(program.Programs()->Status().plan);
+    RunFor(15000);
+    frames = TakeWrites();
+    EXPECT_EQ(Module().SetPoint(), 21.0);
+    EXPECT_FALSE(program.Window().Caption().contains(QStringLiteral("warm")));
+    program.Window().close();
+  }
+
+  const std::vector<record::Row> rows = Rows();
+  std::vector<const record::Row*> sets, programRows;
+  for (const record::Row& row : rows) {
+    if (row.kind == record::Kind::Set && row.event == record::kEventSetSent &&
+        !row.source.isEmpty())
+      sets.push_back(&row);
+    if (row.kind == record::Kind::Program) programRows.push_back(&row);
+  }
+  // Every set point after the start-up's was the program's, with its step.
+  ASSERT_GE(sets.size(), 5u);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    EXPECT_EQ(sets[i]->source, QStringLiteral("program:warm"));
+    EXPECT_EQ(sets[i]->program, QStringLiteral("warm"));
+    ASSERT_TRUE(sets[i]->programStep);
+    if (i > 0) {
+      EXPECT_GE(sets[i]->utcMs - sets[i - 1]->utcMs, 10000) << "at most one every 10 s";
+      EXPECT_NE(sets[i]->setPoint, sets[i - 1]->setPoint) << "only a tenth that changed";
+    }
+  }
+  // The ramp from the reading (20.0) rises to its target, the end's set last.
+  EXPECT_EQ(sets.front()->setPoint, 20.0);
+  EXPECT_EQ(sets[sets.size() - 2]->setPoint, 22.0);
+  EXPECT_EQ(sets.back()->setPoint, 21.0);
+  for (size_t i = 1; i + 1 < sets.size(); ++i)
+    EXPECT_GT(*sets[i]->setPoint, *sets[i - 1]->setPoint);
+
+  // Each Set's frames went to the wire: one set-point frame of register 1
+  // for each.
+  const auto setFrames = std::count_if(
+      frames.begin(), frames.end(), [](const std::string& f) { return f.rfind("*P01", 0) == 0; });
+  EXPECT_EQ(static_cast<size_t>(setFrames), sets.size());
+
+  std::vector<QString> events;
+  for (const record::Row* row : programRows) events.push_back(row->event);
+  EXPECT_EQ(events,
+            (std::vector<QString>{QStringLiteral("program_start"), QStringLiteral("program_step"),
+                                  QStringLiteral("program_step"), QStringLiteral("program_end")}));
+  EXPECT_EQ(programRows[1]->note, QStringLiteral("ramp to 22 °C in 1min"));
+  EXPECT_EQ(programRows[2]->programStep, 2);
+  EXPECT_EQ(programRows[3]->note, QStringLiteral("completed: end set 21"));
+}
+
+// The operator's Set in the window while a program runs: the program
+// pauses and says so, and sends nothing until Resume.
+TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
+  UseModule("temp=20,tau=20,noise=0");
+  WriteProgram(QStringLiteral("warm"), "ramp 30.0 at 1.0/min\n");
+  app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  program.Start();
+  RunFor(4000);
+  ASSERT_EQ(program.Programs()->Start(QStringLiteral("warm")), QString());
+  RunFor(30000);
+  program.Window().setPointBox->setText(QStringLiteral("18.5"));
+  program.Window().setButton->click();
+  RunFor(60000);
+  const programs::RunnerStatus status = program.Programs()->Status();
+  EXPECT_EQ(status.phase, programs::RunnerStatus::Paused);
+  EXPECT_EQ(status.why, QStringLiteral("a Set from the window paused the program"));
+  EXPECT_EQ(Module().SetPoint(), 18.5);
+  EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/1 paused")));
+  // What quorvinctl program status and list are answered.
+  const control::ProgramReply asked = program.Programs()->Control(QStringLiteral("status"), {});
+  ASSERT_TRUE(asked.done);
+  const QJsonObject loaded = asked.fields.value("program").toObject();
+  EXPECT_EQ(loaded.value("state").toString(), QStringLiteral("paused"));
+  EXPECT_EQ(loaded.value("plan").toString(), QStringLiteral("ramp to 30 °C at 1 °C/min"));
+  const control::ProgramReply list = program.Programs()->Control(QStringLiteral("list"), {});
+  ASSERT_EQ(list.fields.value("programs").toArray().size(), 1);
+  EXPECT_FALSE(program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm")).done)
+      << "one program at a time";
+  // The window's "Programs..." shows the same, and its Resume resumes.
+  program.Window().OnProgramsRequested();
+  app::ProgramsDialog* dialog = program.Window().findChild<app::ProgramsDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->programList->count(), 1);
+  EXPECT_TRUE(dialog->statusLabel->text().startsWith(
+      QStringLiteral("warm, step 1 of 1: ramp to 30 °C at 1 °C/min (paused)")))
+      << dialog->statusLabel->text().toStdString();
+  EXPECT_FALSE(dialog->startButton->isEnabled());
+  ASSERT_TRUE(dialog->resumeButton->isEnabled());
+  dialog->resumeButton->click();
+  EXPECT_EQ(program.Programs()->Status().phase, programs::RunnerStatus::Running);
+  RunFor(5000);
+  EXPECT_GT(Module().SetPoint(), 20.0) << "the ramp's set point again";
+  program.Window().close();
+}
+
+// Killed in a hold (the program gone without a word, its state file left
+// as SIGKILL leaves it): started again within the resume window the
+// program goes on by itself from its saved time; started again after it,
+// its abort runs and the operator is told why.
+TEST_F(ProgramRunTest, AProgramKilledInAHoldGoesOnWithinTheWindowAndAbortsAfterIt) {
+  WriteProgram(QStringLiteral("keep"), "hold 21.0 for 10min\nabort set 19.0\nresume auto\n");
+  const auto run = [&](const std::function<void(app::Program&)>& body) {
+    // The module as a power cut leaves it: a fresh one, nobody holding it.
+    UseModule("temp=20,tau=20,noise=0");
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Start();
+    RunFor(4000);
+    body(program);
+  };
+  int64_t leftAtKill = 0;
+  run([&](app::Program& program) {
+    ASSERT_EQ(program.Programs()->Start(QStringLiteral("keep")), QString());
+    RunFor(185000);  // the last save at 3 min
+    leftAtKill = program.Programs()->Status().leftMs.value_or(0);
+  });
+  EXPECT_LT(leftAtKill, 10 * 60 * 1000);
+
+  clock->wallAtZeroMs += 600 * 1000;  // down for 10 min
+  run([&](app::Program& program) {
+    const programs::RunnerStatus status = program.Programs()->Status();
+    ASSERT_TRUE(status.plan);
+    EXPECT_EQ(status.phase, programs::RunnerStatus::Running) << "resume auto";
+    // From the last save, which was no later than the kill.
+    EXPECT_GE(*status.leftMs, leftAtKill - 5000);
+    EXPECT_LE(*status.leftMs, leftAtKill + 60000);
+    RunFor(120000);
+  });
+  std::vector<QString> resumed;
+  for (const record::Row& row : Rows())
+    if (row.event == record::kEventProgramResume) resumed.push_back(row.note);
+  EXPECT_EQ(resumed, std::vector<QString>{QStringLiteral("auto")});
+
+  clock->wallAtZeroMs += 1000 * 1000;  // down longer than resume_within_s
+  boxes.clear();
+  run([&](app::Program& program) {
+    RunFor(15000);
+    EXPECT_FALSE(program.Programs()->Status().plan);
+    EXPECT_EQ(Module().SetPoint(), 19.0) << "the abort's set point";
+  });
+  const std::vector<record::Row> rows = Rows();
+  const auto notResumed = std::find_if(rows.begin(), rows.end(), [](const record::Row& row) {
+    return row.event == record::kEventProgramNotResumed;
+  });
+  ASSERT_NE(notResumed, rows.end());
+  EXPECT_TRUE(notResumed->note.contains(QStringLiteral("not less than resume_within_s (900 s)")))
+      << notResumed->note.toStdString();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_TRUE(boxes.back().text.startsWith(QStringLiteral("The program keep was not resumed")))
+      << boxes.back().text.toStdString();
+}
+
+}  // namespace

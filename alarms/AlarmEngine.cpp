@@ -332,4 +332,14 @@ void AlarmEngine::ClearProgramGuard(int64_t timeMs) {
   Clear(Kind::ProgramGuard, 1, Clamp(timeMs));
 }
 
+void AlarmEngine::RaiseProgramBand(std::optional<double> celsius, double plannedC, int64_t timeMs) {
+  const int64_t t = Clamp(timeMs);
+  if (SlotOf(Kind::BandNotReached, 1).active) return;
+  Raise(Kind::BandNotReached, 1, t, celsius, plannedC);
+}
+
+void AlarmEngine::ClearProgramBand(int64_t timeMs) {
+  Clear(Kind::BandNotReached, 1, Clamp(timeMs));
+}
+
 }  // namespace alarms

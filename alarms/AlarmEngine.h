@@ -97,6 +97,13 @@ class AlarmEngine {
   // again while it is active does nothing.
   void RaiseProgramGuard(double celsius, double plannedC, int64_t timeMs);
   void ClearProgramGuard(int64_t timeMs);
+  // A program's hold whose "within" ran out before sensor 1 came into its
+  // band: sensor 1's band_not_reached alarm, raised by the program whatever
+  // the settings say (`celsius`: the last reading, if any; `plannedC`: the
+  // hold's target), and cleared by it when the program resumes or ends, or
+  // by the band alarm's own rule when that is on. Nothing when it is active.
+  void RaiseProgramBand(std::optional<double> celsius, double plannedC, int64_t timeMs);
+  void ClearProgramBand(int64_t timeMs);
 
   // Acknowledges the active alarm of `kind` and `sensor`. Returns false when
   // there is none or it was acknowledged already (and tells nobody).

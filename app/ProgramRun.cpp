@@ -286,9 +286,17 @@ void ProgramRun::Told(const programs::Event& event) {
     case Event::GuardCleared:
       engine_.ClearProgramGuard(now);
       break;
+    case Event::BandNotReached:
+      engine_.RaiseProgramBand(event.celsius, event.plannedC.value_or(0.0), now);
+      break;
+    case Event::Resumed:
+      // Resumed, the hold has its "within" again.
+      engine_.ClearProgramBand(now);
+      break;
     case Event::Ended:
-      // A program that ends takes its guard with it.
+      // A program that ends takes its alarms with it.
       engine_.ClearProgramGuard(now);
+      engine_.ClearProgramBand(now);
       break;
     case Event::NotResumed:
       if (hooks_.tellOperator)
@@ -359,6 +367,7 @@ void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& even
     case Event::Waiting:
     case Event::GuardRaised:
     case Event::GuardCleared:
+    case Event::BandNotReached:
     case Event::SaveFailed:
       return;
   }

@@ -368,6 +368,13 @@ void Runner::Decide() {
       rampFromC_ = lastReading_->celsius;
     if (step.kind == Step::Hold && step.withinMs && !bandReached_ && elapsedMs_ >= *step.withinMs) {
       reachPause_ = true;
+      Tell(Event{Event::BandNotReached,
+                 {},
+                 step_ + 1,
+                 {},
+                 lastReading_ ? std::optional<double>(lastReading_->celsius) : std::nullopt,
+                 step.targetC,
+                 {}});
       PauseFor(QStringLiteral("band not reached: sensor 1 did not come within %1 of %2 in %3")
                    .arg(Celsius(plan_->bandC.value_or(settings_.bandC)), Celsius(step.targetC),
                         DurationText(*step.withinMs)));

@@ -68,6 +68,9 @@ struct Event {
     NotResumed,   // a saved program that does not go on; text: why
     GuardRaised,  // celsius: the reading; plannedC: the planned set point
     GuardCleared,
+    // A hold's "within" ran out (a Paused follows): celsius: the last
+    // reading, if any; plannedC: the hold's target.
+    BandNotReached,
     SaveFailed,  // text: why
   };
   Kind kind = Started;

@@ -179,5 +179,21 @@ TEST(ProgramGuard, IsRaisedWhateverTheSettingsSay) {
   EXPECT_EQ(KindFromWord(QStringLiteral("program_guard")), Kind::ProgramGuard);
 }
 
+// A program's hold that did not reach its band raises sensor 1's band
+// alarm with alarms off too, once, and the program clears it.
+TEST(ProgramBand, IsRaisedByTheProgramWhateverTheSettingsSay) {
+  AlarmEngine engine;  // alarms off
+  Events events;
+  engine.AddListener(&events);
+  engine.RaiseProgramBand(20.0, 30.0, 1000);
+  engine.RaiseProgramBand(21.0, 30.0, 2000);
+  ASSERT_EQ(engine.Active().size(), 1u);
+  EXPECT_EQ(engine.Active()[0].kind, Kind::BandNotReached);
+  EXPECT_EQ(engine.Active()[0].reference, 30.0);
+  engine.ClearProgramBand(3000);
+  engine.ClearProgramBand(4000);
+  EXPECT_EQ(events.Words(), (Words{"raise band_not_reached 1 @1", "clear band_not_reached 1 @3"}));
+}
+
 }  // namespace
 }  // namespace alarms

@@ -1,6 +1,7 @@
 // The runner on a clock the test drives, with readings the test gives and a
 // host that records what was sent and told.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -211,6 +212,16 @@ TEST_F(RunnerTest, AHoldWhoseWithinRunsOutPausesBandNotReached) {
   EXPECT_EQ(status.phase, RunnerStatus::Paused);
   EXPECT_TRUE(status.why.startsWith(QStringLiteral("band not reached")))
       << status.why.toStdString();
+  // Told before the pause, with the reading and the target, for its alarm.
+  std::vector<Event::Kind> kinds;
+  for (const Event& e : host.events) kinds.push_back(e.kind);
+  const auto band = std::find(kinds.begin(), kinds.end(), Event::BandNotReached);
+  ASSERT_NE(band, kinds.end());
+  ASSERT_NE(band + 1, kinds.end());
+  EXPECT_EQ(*(band + 1), Event::Paused);
+  const Event& told = host.events[static_cast<size_t>(band - kinds.begin())];
+  EXPECT_EQ(told.celsius, 20.0);
+  EXPECT_EQ(told.plannedC, 30.0);
   // Resumed, the hold has its "within" again.
   QString why;
   ASSERT_TRUE(runner->Resume(&why));

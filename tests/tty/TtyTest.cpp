@@ -549,6 +549,89 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
   close(notify);
 }
 
+// A set-point program on the kernel tty: started with quorvinctl, its ramp's
+// set points on the wire, the process killed with SIGKILL during its hold
+// and started again within the resume window: the program goes on by
+// itself ("resume auto") and ends with its end's set point; every set point
+// it sent is in the record with the program as its source.
+TEST_F(TtyProgramTest, AProgramRunsToItsEndAndSurvivesAKillDuringItsHold) {
+  const std::string data = folder.path().toStdString();
+  const QString programs = folder.path() + QStringLiteral("/.config/quorvin/programs");
+  ASSERT_TRUE(QDir().mkpath(programs));
+  {
+    QFile file(programs + QStringLiteral("/quick.program"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "band 5.0             # the rig's module sits at 21 degrees: inside at once\n"
+        "ramp 23.0 in 20s\n"
+        "hold 23.0 for 20s\n"
+        "end set 20.0\n"
+        "resume auto\n");
+  }
+  PlayedModule module;
+  ASSERT_FALSE(module.Plug().empty());
+  auto first = std::make_unique<Program>(folder.path(), "first");
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count(kReading) >= 2; }, 15000))
+      << first->Output();
+  const std::string socketPath = data + "/quorvin/default.sock";
+  std::string said;
+  ASSERT_EQ(
+      Quorvinctl(QUORVINCTL_BINARY, {"--socket", socketPath, "program", "start", "quick"}, &said),
+      0)
+      << said << first->Output();
+
+  // The ramp from the reading: 21.0 now, 22.0 ten seconds on, 23.0 at its
+  // end (register 2 carries the set point itself below 27 degrees).
+  const auto sent = [&module] {
+    std::string text;
+    for (const std::string& frame : Bytes(module.Frames()))
+      if (frame != kReading) text += frame.substr(0, frame.size() - 1) + " ";
+    return text;
+  };
+  ASSERT_TRUE(PlayedModule::WaitFor([&] { return module.Count("*P022000E6\r") >= 1; }, 40000))
+      << sent() << "\n"
+      << said << first->Output();
+  EXPECT_EQ(module.Count("*P022000D2\r"), 1u);
+  EXPECT_EQ(module.Count("*P022000DC\r"), 1u);
+  // In the hold: killed, with no stop frames.
+  usleep(4000 * 1000);
+  kill(first->Pid(), SIGKILL);
+  first.reset();
+  const size_t killedAt = module.Frames().size();
+  EXPECT_EQ(module.Count("#Z02\r"), 0u);
+
+  // Started again within the window: the hold goes on and the end's set
+  // point goes out.
+  Program second(folder.path(), "second");
+  ASSERT_TRUE(PlayedModule::WaitFor(
+      [&] {
+        const std::vector<std::string> bytes = Bytes(module.Frames());
+        return std::find(bytes.begin() + static_cast<std::ptrdiff_t>(killedAt), bytes.end(),
+                         "*P022000C8\r") != bytes.end();
+      },
+      60000))
+      << second.Output();
+  EXPECT_EQ(second.Terminate(), 0) << second.Output();
+  EXPECT_EQ(Bytes(module.Frames()).back(), "#Z02\r");
+
+  // The record: the resume by itself, the end completed, and each of the
+  // program's set points with the program as its source.
+  std::string rows;
+  for (QDirIterator it(folder.path() + QStringLiteral("/quorvin/record"), {QStringLiteral("*.csv")},
+                       QDir::Files);
+       it.hasNext();)
+    rows += ReadText(it.next().toStdString());
+  EXPECT_NE(rows.find(",program_resume,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("auto"), std::string::npos);
+  EXPECT_NE(rows.find(",program_end,"), std::string::npos);
+  EXPECT_NE(rows.find("completed"), std::string::npos);
+  size_t programSets = 0;
+  for (size_t at = rows.find(",program:quick,"); at != std::string::npos;
+       at = rows.find(",program:quick,", at + 1))
+    ++programSets;
+  EXPECT_GE(programSets, 4u) << rows;  // 21.0, 22.0, 23.0 and the end's 20.0
+}
+
 // ---------------------------------------------------------------- the library in this process
 
 double ThreadCpuMs() {

@@ -27,6 +27,19 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get update -qq
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  # The MQTT tests start a broker of their own on a loopback port; the
+  # package's own service is not left running, nor started at boot, by an
+  # install made here.
+  case " $missing " in
+    *" mosquitto "*)
+      if [ -d /run/systemd/system ]; then
+        systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+      elif [ -x /etc/init.d/mosquitto ]; then
+        /etc/init.d/mosquitto stop >/dev/null 2>&1 || true
+        update-rc.d mosquitto disable >/dev/null 2>&1 || true
+      fi
+      ;;
+  esac
 else
   echo "Missing Debian packages. Install them with:"
   echo "  sudo apt-get install -y$missing"

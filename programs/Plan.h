@@ -72,6 +72,8 @@ QString StepText(const Step& step);
 QString ActionText(const Action& action);
 // A duration as the file writes it: "1h30min", "90s", "2d".
 QString DurationText(int64_t ms);
+// A temperature for a person, with "." as in the file: "37.5 °C".
+QString CelsiusText(double celsius);
 
 }  // namespace programs
 

@@ -26,10 +26,6 @@ constexpr int64_t kLongestMs = 365 * kDayMs;
 constexpr double kColdestC = -273.15;
 constexpr double kHottestC = 2000.0;
 
-QString Celsius(double value) {
-  return platform::NumberText(value) + QStringLiteral(" °C");
-}
-
 // A temperature as the file writes it: digits, one optional "." and
 // digits after it, an optional sign.
 std::optional<double> ParseCelsius(const QString& text) {
@@ -75,7 +71,8 @@ bool ParseTarget(Statement& s, const QString& text, double* celsius) {
         QStringLiteral("\"%1\" is not a temperature in °C (digits, \".\" as the decimal point)")
             .arg(text));
   if (*value < kColdestC || *value > kHottestC)
-    return s.Fail(QStringLiteral("%1 is no temperature a module can reach").arg(Celsius(*value)));
+    return s.Fail(
+        QStringLiteral("%1 is no temperature a module can reach").arg(CelsiusText(*value)));
   *celsius = *value;
   return true;
 }
@@ -257,16 +254,16 @@ std::optional<Fault> CheckLimits(const Plan& plan,
   auto check = [&](double celsius, int line) -> std::optional<Fault> {
     if (module && module->low && celsius < *module->low)
       return Fault{line, QStringLiteral("%1 is below the module's lower limit %2")
-                             .arg(Celsius(celsius), Celsius(*module->low))};
+                             .arg(CelsiusText(celsius), CelsiusText(*module->low))};
     if (module && celsius > module->high)
       return Fault{line, QStringLiteral("%1 is above the module's upper limit %2")
-                             .arg(Celsius(celsius), Celsius(module->high))};
+                             .arg(CelsiusText(celsius), CelsiusText(module->high))};
     if (alarms.limitLowC && celsius < *alarms.limitLowC)
       return Fault{line, QStringLiteral("%1 is below the alarms' limit_low_c %2")
-                             .arg(Celsius(celsius), Celsius(*alarms.limitLowC))};
+                             .arg(CelsiusText(celsius), CelsiusText(*alarms.limitLowC))};
     if (alarms.limitHighC && celsius > *alarms.limitHighC)
       return Fault{line, QStringLiteral("%1 is above the alarms' limit_high_c %2")
-                             .arg(Celsius(celsius), Celsius(*alarms.limitHighC))};
+                             .arg(CelsiusText(celsius), CelsiusText(*alarms.limitHighC))};
     return std::nullopt;
   };
   for (const Step& step : plan.steps)
@@ -337,7 +334,7 @@ Parsed LoadProgram(const QString& name, const QString& path, QByteArray* bytes) 
 }
 
 QString StepText(const Step& step) {
-  const QString target = Celsius(step.targetC);
+  const QString target = CelsiusText(step.targetC);
   if (step.kind == Step::Ramp) {
     if (step.ratePerMs)
       return QStringLiteral("ramp to %1 at %2 °C/min")
@@ -359,6 +356,10 @@ QString ActionText(const Action& action) {
       return QStringLiteral("set ") + platform::NumberText(action.celsius);
   }
   return {};
+}
+
+QString CelsiusText(double celsius) {
+  return platform::NumberText(celsius) + QStringLiteral(" °C");
 }
 
 QString DurationText(int64_t ms) {

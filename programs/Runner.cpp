@@ -17,10 +17,6 @@ int64_t Tenths(double celsius) {
   return std::llround(controller::SentSetPoint(celsius) * 10.0);
 }
 
-QString Celsius(double value) {
-  return platform::NumberText(value) + QStringLiteral(" °C");
-}
-
 // A reading on the band's edge is inside: the band is a tolerance the
 // operator wrote, not a value the wire rounds.
 constexpr double kEdge = 1e-9;
@@ -63,7 +59,7 @@ QString Runner::SensorFault() const {
   if (!limits_) return QStringLiteral("the module's limits are not read yet");
   const double c = *lastReading_->celsius;
   if ((limits_->low && c < *limits_->low) || c > limits_->high)
-    return QStringLiteral("sensor 1 reads %1, outside the module's limits").arg(Celsius(c));
+    return QStringLiteral("sensor 1 reads %1, outside the module's limits").arg(CelsiusText(c));
   return {};
 }
 
@@ -314,8 +310,8 @@ void Runner::OnReading(const controller::SensorReading& reading) {
         guardRaised_ = true;
         Tell(Event{Event::GuardRaised, {}, step_ + 1, {}, reading.celsius, planned, {}});
         PauseFor(QStringLiteral("sensor 1 reads %1, more than %2 off the planned %3")
-                     .arg(Celsius(*reading.celsius), Celsius(plan_->guardC),
-                          Celsius(controller::SentSetPoint(*planned))));
+                     .arg(CelsiusText(*reading.celsius), CelsiusText(plan_->guardC),
+                          CelsiusText(controller::SentSetPoint(*planned))));
       }
     } else {
       beyondSinceMs_.reset();
@@ -376,8 +372,8 @@ void Runner::Decide() {
                  step.targetC,
                  {}});
       PauseFor(QStringLiteral("band not reached: sensor 1 did not come within %1 of %2 in %3")
-                   .arg(Celsius(plan_->bandC.value_or(settings_.bandC)), Celsius(step.targetC),
-                        DurationText(*step.withinMs)));
+                   .arg(CelsiusText(plan_->bandC.value_or(settings_.bandC)),
+                        CelsiusText(step.targetC), DurationText(*step.withinMs)));
       return;
     }
     const std::optional<int64_t> length = StepLengthMs();

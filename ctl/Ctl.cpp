@@ -5,9 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <optional>
 
 #include "control/SocketPaths.h"
+#include "ctl/Answers.h"
 
 namespace ctl {
 
@@ -38,11 +36,6 @@ constexpr char kUsageText[] =
     "  program list | start NAME | pause | resume | next | stop | status\n"
     "                 the set-point programs found, and the one that runs\n"
     "       quorvinctl --help | --version\n";
-
-void Line(FILE* stream, const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stream);
-  std::fputc('\n', stream);
-}
 
 // Says why, and gives the status to exit with.
 int Fail(FILE* err, ExitStatus status, const QString& why) {
@@ -217,99 +210,6 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
   }
 }
 
-QString Number(double value) {
-  return QString::number(value, 'f', 1);
-}
-
-// A program request's answer: the programs found, one a line with its
-// steps; or the one loaded, on one line.
-void ShowProgram(const Request& request, const QJsonObject& f, FILE* out) {
-  if (request.text == u"list") {
-    const QJsonArray programs = f.value(QLatin1String("programs")).toArray();
-    if (programs.isEmpty())
-      Line(out, QStringLiteral("no program in ") +
-                    f.value(QLatin1String("folders")).toVariant().toStringList().join(u", "));
-    for (const QJsonValue& value : programs) {
-      const QJsonObject program = value.toObject();
-      const QString name = program.value(QLatin1String("name")).toString();
-      if (program.contains(QLatin1String("fault"))) {
-        Line(out, QStringLiteral("%1: refused: %2")
-                      .arg(name, program.value(QLatin1String("fault")).toString()));
-        continue;
-      }
-      QStringList steps;
-      for (const QJsonValue& step : program.value(QLatin1String("steps")).toArray())
-        steps << step.toString();
-      Line(out, QStringLiteral("%1: %2").arg(name, steps.join(QStringLiteral("; "))));
-    }
-    return;
-  }
-  const QJsonValue loaded = f.value(QLatin1String("program"));
-  if (!loaded.isObject()) {
-    Line(out, QStringLiteral("no program runs"));
-    return;
-  }
-  const QJsonObject p = loaded.toObject();
-  QString text = QStringLiteral("%1 step %2/%3 %4: %5")
-                     .arg(p.value(QLatin1String("name")).toString())
-                     .arg(p.value(QLatin1String("step")).toInt())
-                     .arg(p.value(QLatin1String("steps")).toInt())
-                     .arg(p.value(QLatin1String("state")).toString(),
-                          p.value(QLatin1String("plan")).toString());
-  if (p.value(QLatin1String("planned_set_point_c")).isDouble())
-    text += QStringLiteral(", planned %1 °C")
-                .arg(Number(p.value(QLatin1String("planned_set_point_c")).toDouble()));
-  if (p.value(QLatin1String("left_s")).isDouble())
-    text += QStringLiteral(", %1 s left").arg(p.value(QLatin1String("left_s")).toInt());
-  const QString why = p.value(QLatin1String("why")).toString();
-  if (!why.isEmpty()) text += QStringLiteral(" (") + why + u')';
-  Line(out, text);
-}
-
-void Show(const Request& request, const Answer& answer, FILE* out) {
-  const QJsonObject& f = answer.fields;
-  switch (request.kind) {
-    case RequestKind::Status:
-      std::fputs(QJsonDocument(f.value(QLatin1String("status")).toObject())
-                     .toJson(QJsonDocument::Indented)
-                     .constData(),
-                 out);
-      return;
-    case RequestKind::Alarms: {
-      const QJsonArray alarms = f.value(QLatin1String("alarms")).toArray();
-      if (alarms.isEmpty()) Line(out, QStringLiteral("no active alarm"));
-      for (const QJsonValue& value : alarms) {
-        const QJsonObject alarm = value.toObject();
-        QString text = alarm.value(QLatin1String("kind")).toString();
-        if (alarm.value(QLatin1String("sensor")).isDouble())
-          text += QStringLiteral(" sensor %1").arg(alarm.value(QLatin1String("sensor")).toInt());
-        text += QStringLiteral(" since ") + alarm.value(QLatin1String("since")).toString();
-        if (alarm.value(QLatin1String("acknowledged")).toBool())
-          text += QStringLiteral(", acknowledged");
-        Line(out, text);
-      }
-      return;
-    }
-    case RequestKind::Set:
-      Line(out, QStringLiteral("set point %1 °C sent")
-                    .arg(Number(f.value(QLatin1String("set_point_c")).toDouble())));
-      return;
-    case RequestKind::Ack:
-      Line(out,
-           QStringLiteral("%1 acknowledged").arg(f.value(QLatin1String("acknowledged")).toInt()));
-      return;
-    case RequestKind::Dismiss:
-      Line(out, QStringLiteral("\"Press Set\" notice dismissed"));
-      return;
-    case RequestKind::Note:
-      Line(out, QStringLiteral("note written: ") + f.value(QLatin1String("note")).toString());
-      return;
-    case RequestKind::Program:
-      ShowProgram(request, f, out);
-      return;
-  }
-}
-
 }  // namespace
 
 ExitStatus StatusOf(Result result) {
@@ -407,7 +307,7 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
   if (answer->result != Result::Done)
     return Fail(err, StatusOf(answer->result),
                 control::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
-  Show(command->request, *answer, out);
+  ShowAnswer(command->request, *answer, out);
   return kDone;
 }
 

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "control/SocketPaths.h"
+#include "controlsocket/SocketPaths.h"
 
 namespace app {
 
@@ -10,7 +10,7 @@ ControlPanel::ControlPanel(SetPath& setPath, alarms::AlarmEngine& engine,
                            platform::MessageLoop& loop, Hooks hooks)
     : setPath_(setPath), engine_(engine), loop_(loop), hooks_(std::move(hooks)) {}
 
-QString ControlPanel::SourceOf(const control::Peer& peer) {
+QString ControlPanel::SourceOf(const controlsocket::Peer& peer) {
   return QStringLiteral("quorvinctl:") + peer.user;
 }
 
@@ -24,7 +24,7 @@ bool ControlPanel::SetBusy() const {
   return setPath_.Busy();
 }
 
-void ControlPanel::RequestSet(const QString& text, const control::Peer& peer, SetDone done) {
+void ControlPanel::RequestSet(const QString& text, const controlsocket::Peer& peer, SetDone done) {
   setPath_.Request(text, SourceOf(peer), std::move(done));
 }
 
@@ -47,7 +47,7 @@ bool ControlPanel::Dismiss() {
   return engine_.DismissBack(loop_.WallTimeMs());
 }
 
-control::NoteReply ControlPanel::Note(const QString& text, const control::Peer& peer) {
+controlsocket::NoteReply ControlPanel::Note(const QString& text, const controlsocket::Peer& peer) {
   if (!hooks_.note) return {false, QStringLiteral("This copy of Quorvin keeps no record."), {}};
   return hooks_.note(text, SourceOf(peer));
 }
@@ -57,17 +57,17 @@ QString ControlSocketPath(const options::ModuleProfile& module, bool service) {
   if (service) {
     folder = qEnvironmentVariable("RUNTIME_DIRECTORY").section(u':', 0, 0);
     folder = QDir::isAbsolutePath(folder) ? QDir::cleanPath(folder)
-                                          : QString::fromLatin1(control::kServiceFolder);
+                                          : QString::fromLatin1(controlsocket::kServiceFolder);
   } else {
-    folder = control::DesktopFolder();
+    folder = controlsocket::DesktopFolder();
   }
-  const QString file = control::SocketFileName(module.name, module.simulated);
+  const QString file = controlsocket::SocketFileName(module.name, module.simulated);
   if (folder.isEmpty() || file.isEmpty()) return QString();
   return folder + u'/' + file;
 }
 
-control::ProgramReply ControlPanel::Program(const QString& action, const QString& name,
-                                            const control::Peer& /*peer*/) {
+controlsocket::ProgramReply ControlPanel::Program(const QString& action, const QString& name,
+                                                  const controlsocket::Peer& /*peer*/) {
   if (!hooks_.program)
     return {false, QStringLiteral("This copy of Quorvin runs no set-point programs."), {}};
   return hooks_.program(action, name);

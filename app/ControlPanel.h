@@ -1,4 +1,4 @@
-// The control socket's side of the program (control/Panel.h) over the
+// The control socket's side of the program (controlsocket/Panel.h) over the
 // front panel, its window, the alarm engine and the status report: what
 // quorvinctl asks goes through the same paths as the window's Set, the
 // Alarms dialog's Acknowledge and Dismiss, and the status files.
@@ -16,21 +16,21 @@
 #include "alarms/AlarmEngine.h"
 #include "app/MainWindow.h"
 #include "app/SetPath.h"
-#include "control/Panel.h"
+#include "controlsocket/Panel.h"
 #include "options/Options.h"
 
 namespace app {
 
-class ControlPanel : public control::Panel {
+class ControlPanel : public controlsocket::Panel {
  public:
   struct Hooks {
     // The status as status.json holds it; unset: an object that says
     // another copy writes the status (it holds the record's lock).
     std::function<QJsonObject()> status;
     // Writes a note with its source; unset: notes are refused.
-    std::function<control::NoteReply(const QString& text, const QString& source)> note;
+    std::function<controlsocket::NoteReply(const QString& text, const QString& source)> note;
     // Runs a set-point program's action; unset: programs are refused.
-    std::function<control::ProgramReply(const QString& action, const QString& name)> program;
+    std::function<controlsocket::ProgramReply(const QString& action, const QString& name)> program;
   };
 
   // The Set path, the engine and the clock must outlive the adapter.
@@ -40,17 +40,17 @@ class ControlPanel : public control::Panel {
   ControlPanel& operator=(const ControlPanel&) = delete;
 
   // A socket peer's name as a source in the record: "quorvinctl:USER".
-  static QString SourceOf(const control::Peer& peer);
+  static QString SourceOf(const controlsocket::Peer& peer);
 
   QJsonObject Status() override;
   bool SetBusy() const override;
-  void RequestSet(const QString& text, const control::Peer& peer, SetDone done) override;
+  void RequestSet(const QString& text, const controlsocket::Peer& peer, SetDone done) override;
   QJsonArray Alarms() override;
   std::optional<int> Ack(const QString& kind) override;
   bool Dismiss() override;
-  control::NoteReply Note(const QString& text, const control::Peer& peer) override;
-  control::ProgramReply Program(const QString& action, const QString& name,
-                                const control::Peer& peer) override;
+  controlsocket::NoteReply Note(const QString& text, const controlsocket::Peer& peer) override;
+  controlsocket::ProgramReply Program(const QString& action, const QString& name,
+                                      const controlsocket::Peer& peer) override;
 
  private:
   SetPath& setPath_;

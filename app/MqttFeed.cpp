@@ -146,8 +146,8 @@ void MqttFeed::OnAlarmEvent(const alarms::AlarmEvent&) {
 void MqttFeed::OnCommand(const QByteArray& payload) {
   const QString text = QString::fromUtf8(payload).trimmed();
   if (!in_.settings.allowSet) {
-    control::SetReply refused{
-        control::SetReply::Refused, 0.0,
+    controlsocket::SetReply refused{
+        controlsocket::SetReply::Refused, 0.0,
         QStringLiteral("Set points from MQTT are off (allow_set in [mqtt]).")};
     Outcome(text, refused);
     return;
@@ -181,26 +181,27 @@ void MqttFeed::RunWaiting() {
   waiting_.reset();
   running_ = true;
   std::weak_ptr<bool> alive = alive_;
-  sets_.Request(text, QStringLiteral("mqtt"), [this, alive, text](const control::SetReply& reply) {
-    if (!alive.lock()) return;
-    running_ = false;
-    Outcome(text, reply);
-    RunWaiting();
-  });
+  sets_.Request(text, QStringLiteral("mqtt"),
+                [this, alive, text](const controlsocket::SetReply& reply) {
+                  if (!alive.lock()) return;
+                  running_ = false;
+                  Outcome(text, reply);
+                  RunWaiting();
+                });
 }
 
-void MqttFeed::Outcome(const QString& command, const control::SetReply& reply) {
+void MqttFeed::Outcome(const QString& command, const controlsocket::SetReply& reply) {
   QString word;
   std::optional<double> celsius;
   switch (reply.kind) {
-    case control::SetReply::Sent:
+    case controlsocket::SetReply::Sent:
       word = QStringLiteral("sent");
       celsius = reply.celsius;
       break;
-    case control::SetReply::Refused:
+    case controlsocket::SetReply::Refused:
       word = QStringLiteral("refused");
       break;
-    case control::SetReply::NotReached:
+    case controlsocket::SetReply::NotReached:
       word = QStringLiteral("not_reached");
       celsius = reply.celsius;
       break;

@@ -65,7 +65,7 @@ class MqttFeed : public controller::ControllerListener, public alarms::AlarmList
   void ClearSensors();
   void OnCommand(const QByteArray& payload);
   void RunWaiting();
-  void Outcome(const QString& command, const control::SetReply& reply);
+  void Outcome(const QString& command, const controlsocket::SetReply& reply);
 
   Inputs in_;
   SetPath& sets_;

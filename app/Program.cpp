@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QRegularExpression>
-#include <QSysInfo>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimer>
 
 #include "app/MqttFeed.h"
@@ -269,7 +269,7 @@ void Program::StartControl(const options::Settings& settings) {
   if (outputs::StatusReport* status = status_.get())
     hooks.status = [status] { return status->Json(); };
   hooks.note = [this](const QString& text, const QString& source) {
-    control::NoteReply reply;
+    controlsocket::NoteReply reply;
     reply.why = WriteNote(text, source, &reply.text);
     reply.written = reply.why.isEmpty();
     return reply;
@@ -280,11 +280,11 @@ void Program::StartControl(const options::Settings& settings) {
     };
   controlPanel_ = std::make_unique<ControlPanel>(*setPath_, alarmService_->Engine(), context_.loop,
                                                  std::move(hooks));
-  control_ = std::make_unique<control::Server>(context_.loop, *controlPanel_);
+  control_ = std::make_unique<controlsocket::Server>(context_.loop, *controlPanel_);
   control_->SetLog(options::ToStandardError);
-  const QString why =
-      control_->Listen(settings.controlSocket, settings.service ? control::Server::Access::Group
-                                                                : control::Server::Access::Owner);
+  const QString why = control_->Listen(settings.controlSocket,
+                                       settings.service ? controlsocket::Server::Access::Group
+                                                        : controlsocket::Server::Access::Owner);
   if (!why.isEmpty()) {
     options::ToStandardError(QStringLiteral("no control socket: %1").arg(why));
     control_.reset();

@@ -19,7 +19,7 @@
 #include "app/SetPath.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
-#include "control/Server.h"
+#include "controlsocket/Server.h"
 #include "notify/AlarmService.h"
 #include "options/Options.h"
 #include "outputs/Recorder.h"
@@ -71,7 +71,7 @@ class Program {
   // Null when another copy holds the record's lock.
   outputs::StatusReport* Status() { return status_.get(); }
   // Null when no control socket listens.
-  control::Server* ControlServer() { return control_.get(); }
+  controlsocket::Server* ControlServer() { return control_.get(); }
   // What the control socket drives; null when no socket listens.
   ControlPanel* Control() { return controlPanel_.get(); }
   WindowNote& Notes() { return *windowNote_; }
@@ -113,7 +113,7 @@ class Program {
   std::unique_ptr<WindowNote> windowNote_;
   std::unique_ptr<SetPath> setPath_;
   std::unique_ptr<ControlPanel> controlPanel_;
-  std::unique_ptr<control::Server> control_;
+  std::unique_ptr<controlsocket::Server> control_;
   std::unique_ptr<MqttFeed> mqtt_;
   std::unique_ptr<ProgramRun> programRun_;
 };

@@ -37,12 +37,12 @@ class ProgramRun::Host : public programs::RunnerHost, public programs::Clock {
     if (run_.hooks_.setProgram) run_.hooks_.setProgram(program, step);
     const std::weak_ptr<ProgramRun*> self = run_.self_;
     run_.setPath_.Request(
-        SetPath::TextOf(celsius), SourceOf(program), [self](const control::SetReply& reply) {
+        SetPath::TextOf(celsius), SourceOf(program), [self](const controlsocket::SetReply& reply) {
           const std::shared_ptr<ProgramRun*> run = self.lock();
           if (!run) return;
           ProgramRun& r = **run;
           if (r.hooks_.setProgram) r.hooks_.setProgram(QString(), std::nullopt);
-          r.runner_->SetDone(reply.kind == control::SetReply::Sent, reply.celsius);
+          r.runner_->SetDone(reply.kind == controlsocket::SetReply::Sent, reply.celsius);
         });
   }
   void StopModule() override {
@@ -174,7 +174,7 @@ QString ProgramRun::Stop() {
   return why;
 }
 
-control::ProgramReply ProgramRun::Control(const QString& action, const QString& name) {
+controlsocket::ProgramReply ProgramRun::Control(const QString& action, const QString& name) {
   if (action == QLatin1String("list")) {
     QJsonArray list;
     for (const programs::Found& found : List()) {

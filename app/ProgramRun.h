@@ -19,8 +19,8 @@
 #include "alarms/AlarmEngine.h"
 #include "app/MainWindow.h"
 #include "app/SetPath.h"
-#include "control/Panel.h"
 #include "controller/Events.h"
+#include "controlsocket/Panel.h"
 #include "outputs/Recorder.h"
 #include "outputs/StatusFiles.h"
 #include "platform/MessageLoop.h"
@@ -77,7 +77,7 @@ class ProgramRun : public controller::ControllerListener {
 
   // The control socket's program request (docs/control-socket.md): list,
   // start NAME, pause, resume, next, stop, status.
-  control::ProgramReply Control(const QString& action, const QString& name);
+  controlsocket::ProgramReply Control(const QString& action, const QString& name);
 
   // The programs found, by name.
   std::vector<programs::Found> List() const;

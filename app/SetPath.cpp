@@ -9,16 +9,16 @@ namespace {
 
 constexpr QLatin1StringView kClosing("Quorvin is closing: nothing was sent.");
 
-control::SetReply ReplyOf(const panel::SetOutcome& outcome) {
+controlsocket::SetReply ReplyOf(const panel::SetOutcome& outcome) {
   switch (outcome.kind) {
     case panel::SetOutcome::Sent:
-      return {control::SetReply::Sent, outcome.celsius, {}};
+      return {controlsocket::SetReply::Sent, outcome.celsius, {}};
     case panel::SetOutcome::Refused:
-      return {control::SetReply::Refused, outcome.celsius, outcome.why};
+      return {controlsocket::SetReply::Refused, outcome.celsius, outcome.why};
     case panel::SetOutcome::NotReached:
       break;
   }
-  return {control::SetReply::NotReached, outcome.celsius, outcome.why};
+  return {controlsocket::SetReply::NotReached, outcome.celsius, outcome.why};
 }
 
 QString WhyNoSet(panel::FrontPanel& panel) {
@@ -36,11 +36,11 @@ SetPath::SetPath(MainWindow& window, std::function<void(const QString&)> setSour
 
 SetPath::~SetPath() {
   window_.OnSetRequested = nullptr;
-  Answer(pending_, {control::SetReply::Refused, 0.0, QString(kClosing)});
+  Answer(pending_, {controlsocket::SetReply::Refused, 0.0, QString(kClosing)});
   if (setSource_) setSource_(QString());
 }
 
-void SetPath::Answer(const std::weak_ptr<Pending>& pending, const control::SetReply& reply) {
+void SetPath::Answer(const std::weak_ptr<Pending>& pending, const controlsocket::SetReply& reply) {
   const std::shared_ptr<Pending> set = pending.lock();
   if (!set || !set->done) return;
   const Done done = std::move(set->done);
@@ -77,12 +77,12 @@ void SetPath::Started(const QString& source) {
 void SetPath::Request(const QString& text, const QString& source, Done done) {
   panel::FrontPanel& panel = window_.Panel();
   if (Busy()) {
-    done({control::SetReply::Refused, 0.0,
+    done({controlsocket::SetReply::Refused, 0.0,
           QStringLiteral("Another Set is under way: nothing was sent.")});
     return;
   }
   if (!panel.SetAvailable()) {
-    done({control::SetReply::Refused, 0.0, WhyUnavailable()});
+    done({controlsocket::SetReply::Refused, 0.0, WhyUnavailable()});
     return;
   }
   // The panel reads the face's box after its pause, as for a click: the
@@ -104,11 +104,11 @@ void SetPath::Request(const QString& text, const QString& source, Done done) {
   panel.WhenIdle([frontPanel, pending, setSource] {
     if (setSource) setSource(QString());
     if (!frontPanel->SetAvailable()) {
-      Answer(pending, {control::SetReply::Refused, 0.0, WhyNoSet(*frontPanel)});
+      Answer(pending, {controlsocket::SetReply::Refused, 0.0, WhyNoSet(*frontPanel)});
       return;
     }
     Answer(pending,
-           {control::SetReply::NotReached, 0.0,
+           {controlsocket::SetReply::NotReached, 0.0,
             QStringLiteral("The Set ended in an error (see the log): the module may not have "
                            "the set point.")});
   });

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "control/Panel.h"
+#include "controlsocket/Panel.h"
 
 namespace app {
 
 class SetPath {
  public:
-  using Done = std::function<void(const control::SetReply&)>;
+  using Done = std::function<void(const controlsocket::SetReply&)>;
   // Hears each Set as it is asked for, with its source: "" for the
   // window's Set button, else the asker's source as given to Request.
   using StartListener = std::function<void(const QString& source)>;
@@ -68,7 +68,7 @@ class SetPath {
   struct Pending {
     Done done;  // empty once answered
   };
-  static void Answer(const std::weak_ptr<Pending>& pending, const control::SetReply& reply);
+  static void Answer(const std::weak_ptr<Pending>& pending, const controlsocket::SetReply& reply);
   void Started(const QString& source);
 
   MainWindow& window_;

@@ -149,12 +149,13 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   EXPECT_EQ(Module().SetPoint(), 18.5);
   EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/1 paused")));
   // What quorvinctl program status and list are answered.
-  const control::ProgramReply asked = program.Programs()->Control(QStringLiteral("status"), {});
+  const controlsocket::ProgramReply asked =
+      program.Programs()->Control(QStringLiteral("status"), {});
   ASSERT_TRUE(asked.done);
   const QJsonObject loaded = asked.fields.value("program").toObject();
   EXPECT_EQ(loaded.value("state").toString(), QStringLiteral("paused"));
   EXPECT_EQ(loaded.value("plan").toString(), QStringLiteral("ramp to 30 °C at 1 °C/min"));
-  const control::ProgramReply list = program.Programs()->Control(QStringLiteral("list"), {});
+  const controlsocket::ProgramReply list = program.Programs()->Control(QStringLiteral("list"), {});
   ASSERT_EQ(list.fields.value("programs").toArray().size(), 1);
   EXPECT_FALSE(program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm")).done)
       << "one program at a time";

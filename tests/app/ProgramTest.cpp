@@ -116,7 +116,7 @@ class ControlTest : public ProgramTest {
     settings.controlSocket = folder.filePath(QStringLiteral("run/default.sock"));
     return settings;
   }
-  static control::Peer Alice() { return {1000, 1000, 4242, QStringLiteral("alice")}; }
+  static controlsocket::Peer Alice() { return {1000, 1000, 4242, QStringLiteral("alice")}; }
   // The program as main() builds it, on these settings.
   std::unique_ptr<app::Program> NewProgram(const options::Settings& settings) {
     return std::make_unique<app::Program>(*context, settings, files_, options::ModuleProfile(),
@@ -152,7 +152,7 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
       windowEnded);
   RunFor(1000);
 
-  std::vector<control::SetReply> replies;
+  std::vector<controlsocket::SetReply> replies;
   bool busyWhileRunning = false;
   bool ended = false;
   const std::vector<std::string> bySocket = SetFrames(
@@ -160,7 +160,7 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
         // Asked in the Set's pause: the Set runs inside the request.
         context->loop.StartTimer(500, [&] { busyWhileRunning = program.Control()->SetBusy(); });
         program.Control()->RequestSet(QStringLiteral("27.3"), Alice(),
-                                      [&](const control::SetReply& reply) {
+                                      [&](const controlsocket::SetReply& reply) {
                                         replies.push_back(reply);
                                         ended = true;
                                       });
@@ -169,7 +169,7 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
   EXPECT_FALSE(byWindow.empty());
   EXPECT_EQ(bySocket, byWindow);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+  EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Sent);
   EXPECT_EQ(replies[0].celsius, 27.3);
   EXPECT_TRUE(busyWhileRunning);
   EXPECT_FALSE(program.Control()->SetBusy());
@@ -180,13 +180,13 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
   replies.clear();
   ended = false;
   program.Control()->RequestSet(QStringLiteral("500"), Alice(),
-                                [&](const control::SetReply& reply) {
+                                [&](const controlsocket::SetReply& reply) {
                                   replies.push_back(reply);
                                   ended = true;
                                 });
   for (int i = 0; i < 100 && !ended; ++i) RunFor(100);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+  EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Sent);
   EXPECT_EQ(replies[0].celsius, 120.0);
 
   // No number: refused, nothing sent, the box back to the set point sent.
@@ -195,14 +195,14 @@ TEST_F(ControlTest, ASetThroughTheSocketIsTheWindowsSet) {
   const std::vector<std::string> refused = SetFrames(
       [&] {
         program.Control()->RequestSet(QStringLiteral("21,5; rm"), Alice(),
-                                      [&](const control::SetReply& reply) {
+                                      [&](const controlsocket::SetReply& reply) {
                                         replies.push_back(reply);
                                         ended = true;
                                       });
       },
       ended);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Refused);
   EXPECT_FALSE(replies[0].why.isEmpty());
   EXPECT_TRUE(std::none_of(refused.begin(), refused.end(),
                            [](const std::string& frame) { return frame.find("*P") == 0; }));
@@ -233,7 +233,7 @@ TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
         {QStringLiteral("   "), false, {}},
     };
     for (const Case& c : cases) {
-      const control::NoteReply reply = program.Control()->Note(c.text, Alice());
+      const controlsocket::NoteReply reply = program.Control()->Note(c.text, Alice());
       EXPECT_EQ(reply.written, c.written) << c.text.toStdString();
       EXPECT_EQ(reply.text, c.back);
       EXPECT_EQ(reply.why.isEmpty(), c.written) << reply.why.toStdString();
@@ -247,7 +247,7 @@ TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
 
     bool ended = false;
     program.Control()->RequestSet(QStringLiteral("25"), Alice(),
-                                  [&](const control::SetReply&) { ended = true; });
+                                  [&](const controlsocket::SetReply&) { ended = true; });
     EXPECT_TRUE(ended);
     program.Window().setPointBox->setText(QStringLiteral("26"));
     program.Window().setButton->click();
@@ -283,7 +283,7 @@ TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
 
 TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
   UseModule("level=23.5,noise=0");
-  std::vector<control::SetReply> replies;
+  std::vector<controlsocket::SetReply> replies;
   {
     const std::unique_ptr<app::Program> owned = NewProgram(Settings());
     app::Program& program = *owned;
@@ -293,13 +293,13 @@ TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
     context->loop.StartTimer(500, [&] { program.Window().close(); });
     program.Control()->RequestSet(
         QStringLiteral("30"), Alice(),
-        [&](const control::SetReply& reply) { replies.push_back(reply); });
+        [&](const controlsocket::SetReply& reply) { replies.push_back(reply); });
     RunFor(100);
     EXPECT_TRUE(Ended());
     EXPECT_TRUE(replies.empty());
   }
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Refused);
   EXPECT_NE(Module().SetPoint(), 30.0);
   EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("run/default.sock"))));
 }
@@ -333,12 +333,12 @@ TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNo
     EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
     EXPECT_EQ(Module().SetPoint(), 33.5);
     EXPECT_EQ(program.Window().sensor1Reading->text(), QStringLiteral("23.5\u00B0C"));
-    std::vector<control::SetReply> replies;
+    std::vector<controlsocket::SetReply> replies;
     program.Control()->RequestSet(
         QStringLiteral("30"), Alice(),
-        [&](const control::SetReply& reply) { replies.push_back(reply); });
+        [&](const controlsocket::SetReply& reply) { replies.push_back(reply); });
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].kind, control::SetReply::Sent);
+    EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Sent);
     program.Window().close();
     RunFor(100);
     EXPECT_TRUE(Ended());
@@ -389,11 +389,12 @@ TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
   app::Program& program = *owned;
   program.Start();
   RunFor(500);
-  std::vector<control::SetReply> replies;
-  program.Control()->RequestSet(QStringLiteral("30"), Alice(),
-                                [&](const control::SetReply& reply) { replies.push_back(reply); });
+  std::vector<controlsocket::SetReply> replies;
+  program.Control()->RequestSet(
+      QStringLiteral("30"), Alice(),
+      [&](const controlsocket::SetReply& reply) { replies.push_back(reply); });
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].kind, control::SetReply::Refused);
+  EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Refused);
   EXPECT_TRUE(replies[0].why.contains(QStringLiteral("demo mode"))) << replies[0].why.toStdString();
   EXPECT_FALSE(program.Control()->SetBusy());
   EXPECT_EQ(program.Control()->Status().value(QStringLiteral("module")).toString(),

@@ -51,11 +51,11 @@ out=$(
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check mqtt mqtt/ platform/Texts.h
-  check app app/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ control/
+  check app app/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
-  check control control/ platform/
-  check ctl ctl/ control/Protocol.h control/SocketPaths.h
+  check controlsocket controlsocket/ platform/
+  check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

@@ -1,6 +1,6 @@
 // The control socket's server: one Unix stream socket for one module, on
-// the window thread's message loop, speaking control/Protocol.h to any
-// number of clients and asking the program through control/Panel.h.
+// the window thread's message loop, speaking controlsocket/Protocol.h to any
+// number of clients and asking the program through controlsocket/Panel.h.
 //
 // Who may talk: the socket's file mode keeps others out (0600: the owner;
 // 0660: the owner and the socket's group), and each connection's peer
@@ -15,8 +15,8 @@
 //
 // Everything runs on the window thread: the socket's notifiers and the
 // message loop's timers. No threads.
-#ifndef QUORVIN_CONTROL_SERVER_H
-#define QUORVIN_CONTROL_SERVER_H
+#ifndef QUORVIN_CONTROLSOCKET_SERVER_H
+#define QUORVIN_CONTROLSOCKET_SERVER_H
 
 #include <sys/types.h>
 #include <QByteArray>
@@ -26,11 +26,11 @@
 #include <map>
 #include <memory>
 
-#include "control/Panel.h"
-#include "control/Protocol.h"
+#include "controlsocket/Panel.h"
+#include "controlsocket/Protocol.h"
 #include "platform/MessageLoop.h"
 
-namespace control {
+namespace controlsocket {
 
 class Server {
  public:
@@ -122,6 +122,6 @@ class Server {
   std::shared_ptr<Server*> self_;
 };
 
-}  // namespace control
+}  // namespace controlsocket
 
 #endif

@@ -13,15 +13,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "control/Server.h"
-#include "ctl/Ctl.h"
-#include "tests/control/FakePanel.h"
+#include "controlsocket/Server.h"
+#include "quorvinctl/Ctl.h"
+#include "tests/controlsocket/FakePanel.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
 
-using control::Server;
-using control::SetReply;
+using controlsocket::Server;
+using controlsocket::SetReply;
 
 struct Ran {
   int status = -1;
@@ -85,55 +85,55 @@ TEST_F(Quorvinctl, EachOutcomeHasItsExitStatusAndOneLine) {
     const char* err;
   };
   const Case cases[] = {
-      {{"status"}, {}, ctl::kDone, "{\n    \"module\": \"connected\"\n}", ""},
+      {{"status"}, {}, quorvinctl::kDone, "{\n    \"module\": \"connected\"\n}", ""},
       {{"set", "21.5"},
        SetReply{SetReply::Sent, 21.5, {}},
-       ctl::kDone,
+       quorvinctl::kDone,
        "set point 21.5 °C sent",
        ""},
       {{"set", "abc"},
        SetReply{SetReply::Refused, 0, "\"abc\" is not a number."},
-       ctl::kRefused,
+       quorvinctl::kRefused,
        "",
        "quorvinctl: refused: \"abc\" is not a number.\n"},
       {{"set", "40"},
        SetReply{SetReply::NotReached, 40, "The bridge is gone."},
-       ctl::kNotReached,
+       quorvinctl::kNotReached,
        "",
        "quorvinctl: not_reached: The bridge is gone.\n"},
-      {{"ack"}, {}, ctl::kDone, "2 acknowledged", ""},
+      {{"ack"}, {}, quorvinctl::kDone, "2 acknowledged", ""},
       {{"ack", "lid"},
        {},
-       ctl::kBadRequest,
+       quorvinctl::kBadRequest,
        "",
        "quorvinctl: bad_request: \"lid\" is no alarm kind\n"},
       {{"dismiss"},
        {},
-       ctl::kRefused,
+       quorvinctl::kRefused,
        "",
        "quorvinctl: refused: No \"Press Set\" notice is active.\n"},
-      {{"note", "lid", "opened,", "=1"}, {}, ctl::kDone, "note written: lid opened, =1", ""},
-      {{"alarms"}, {}, ctl::kDone, "no active alarm", ""},
-      {{"program", "status"}, {}, ctl::kDone, "no program runs", ""},
+      {{"note", "lid", "opened,", "=1"}, {}, quorvinctl::kDone, "note written: lid opened, =1", ""},
+      {{"alarms"}, {}, quorvinctl::kDone, "no active alarm", ""},
+      {{"program", "status"}, {}, quorvinctl::kDone, "no program runs", ""},
       {{"program", "start", "warm"},
        {},
-       ctl::kRefused,
+       quorvinctl::kRefused,
        "",
        "quorvinctl: refused: There is no program.\n"},
       {{"program", "start"},
        {},
-       ctl::kUsage,
+       quorvinctl::kUsage,
        "",
        "quorvinctl: program takes list, start NAME, pause, resume, next, stop or status "
        "(quorvinctl --help tells the commands)\n"},
       {{"set"},
        {},
-       ctl::kUsage,
+       quorvinctl::kUsage,
        "",
        "quorvinctl: set takes one value (quorvinctl --help tells the commands)\n"},
       {{"reboot"},
        {},
-       ctl::kUsage,
+       quorvinctl::kUsage,
        "",
        "quorvinctl: unknown command: reboot (quorvinctl --help tells the commands)\n"},
   };
@@ -163,7 +163,7 @@ TEST_F(Quorvinctl, BusyWhenAnotherSetRunsForTenSeconds) {
       clock.RunFor(Server::kSetWaitMs);
     }
   });
-  EXPECT_EQ(run.status, ctl::kBusy);
+  EXPECT_EQ(run.status, quorvinctl::kBusy);
   EXPECT_EQ(run.err, "quorvinctl: busy: Another Set ran for 10 s: nothing was sent.\n");
   EXPECT_TRUE(panel.sets.empty());
 }
@@ -171,7 +171,7 @@ TEST_F(Quorvinctl, BusyWhenAnotherSetRunsForTenSeconds) {
 TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
   // No socket at all.
   Ran run = Start({"status"});
-  EXPECT_EQ(run.status, ctl::kNoSuchModule);
+  EXPECT_EQ(run.status, quorvinctl::kNoSuchModule);
   EXPECT_EQ(run.err, "quorvinctl: no Quorvin runs module " + module +
                          " (no socket at /run/quorvin/" + module + ".sock or " + path +
                          ", nor a simulated module's)\n");
@@ -185,7 +185,7 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
   std::memcpy(address.sun_path, name.constData(), name.size());
   ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   run = Start({"status"});
-  EXPECT_EQ(run.status, ctl::kNoSuchModule);
+  EXPECT_EQ(run.status, quorvinctl::kNoSuchModule);
   EXPECT_EQ(run.err,
             "quorvinctl: nothing answers on " + path + ": the Quorvin that made it has ended\n");
 
@@ -197,7 +197,7 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
     const int fd = ::accept4(stale, nullptr, nullptr, SOCK_NONBLOCK);
     if (fd >= 0) ::close(fd);
   });
-  EXPECT_EQ(run.status, ctl::kNoPermission);
+  EXPECT_EQ(run.status, quorvinctl::kNoPermission);
   EXPECT_EQ(run.err, "quorvinctl: " + path +
                          " closed the connection without an answer: this user may not control "
                          "the module\n");
@@ -207,7 +207,7 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
   // The live one, and --verbose says which it is.
   Listen();
   run = Start({"--verbose", "status"});
-  EXPECT_EQ(run.status, ctl::kDone);
+  EXPECT_EQ(run.status, quorvinctl::kDone);
   EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
 }
 
@@ -218,7 +218,7 @@ TEST_F(Quorvinctl, TheSimulatedModulesSocketAnswersWhenNoRealOneDoes) {
   Listen();
   panel.status = {{"module", "up"}};
   const Ran run = Start({"--verbose", "status"});
-  EXPECT_EQ(run.status, ctl::kDone);
+  EXPECT_EQ(run.status, quorvinctl::kDone);
   EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
 }
 
@@ -230,7 +230,7 @@ TEST_F(Quorvinctl, AUserTheSocketsModeKeepsOutHasNoPermission) {
   ASSERT_EQ(server.Listen(path, Server::Access::Group), QString());
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + "/quorvin").constData(), 0755), 0);
   const Ran run = Start({"status"}, {}, setpriv + " --reuid=65534 --regid=65534 --clear-groups");
-  EXPECT_EQ(run.status, ctl::kNoPermission);
+  EXPECT_EQ(run.status, quorvinctl::kNoPermission);
   EXPECT_EQ(run.err, "quorvinctl: " + path +
                          ": permission denied: root, Quorvin's user and members of the socket's "
                          "group (quorvin, for a service) may use it\n");

@@ -1,15 +1,15 @@
 // quorvinctl: one request to a running Quorvin over its module's control
 // socket (docs/control-socket.md), its answer shown, and an exit status
 // that says what came of it.
-#ifndef QUORVIN_CTL_CTL_H
-#define QUORVIN_CTL_CTL_H
+#ifndef QUORVIN_QUORVINCTL_CTL_H
+#define QUORVIN_QUORVINCTL_CTL_H
 
 #include <QStringList>
 #include <cstdio>
 
-#include "control/Protocol.h"
+#include "controlsocket/Protocol.h"
 
-namespace ctl {
+namespace quorvinctl {
 
 // The exit statuses: a contract for scripts (docs/control-socket.md).
 enum ExitStatus {
@@ -24,7 +24,7 @@ enum ExitStatus {
   kBadRequest = 8,  // the program did not understand the request (another version)
 };
 
-ExitStatus StatusOf(control::Result result);
+ExitStatus StatusOf(controlsocket::Result result);
 
 // How long quorvinctl waits for an answer: a Set may wait for another for
 // 10 s and then takes its own pause and reading.
@@ -34,6 +34,6 @@ inline constexpr int kAnswerTimeoutMs = 60000;
 // `out`, why not on `err`, one line each. Returns the exit status.
 int Run(const QStringList& args, FILE* out, FILE* err);
 
-}  // namespace ctl
+}  // namespace quorvinctl
 
 #endif

@@ -1,22 +1,22 @@
 // The control socket's protocol: what a client (quorvinctl, a script) and
 // the program say to each other over a module's Unix socket, one JSON
 // object a line each way. docs/control-socket.md is the contract; this is
-// its one implementation, shared by the server (control/Server.h) and
+// its one implementation, shared by the server (controlsocket/Server.h) and
 // quorvinctl. Qt Core only: no socket, no clock.
 //
 // A request:  {"version": 1, "request": "set", "value": "21.5"}
 // An answer:  {"version": 1, "result": "done", "set_point_c": 21.5}
 //
 // Every function here is pure and may be called from any thread.
-#ifndef QUORVIN_CONTROL_PROTOCOL_H
-#define QUORVIN_CONTROL_PROTOCOL_H
+#ifndef QUORVIN_CONTROLSOCKET_PROTOCOL_H
+#define QUORVIN_CONTROLSOCKET_PROTOCOL_H
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
 
-namespace control {
+namespace controlsocket {
 
 // The protocol's version: both sides put it in every line. A change that
 // an older peer would misread takes the next number; fields that an older
@@ -91,6 +91,6 @@ QByteArray FormatAnswer(const Answer& answer);
 // this version (not one object, another version, no known result word).
 std::optional<Answer> ParseAnswer(const QByteArray& line);
 
-}  // namespace control
+}  // namespace controlsocket
 
 #endif

@@ -2,11 +2,11 @@
 #include <QStringList>
 #include <clocale>
 
-#include "ctl/Ctl.h"
+#include "quorvinctl/Ctl.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   QStringList args;
   for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
-  return ctl::Run(args, stdout, stderr);
+  return quorvinctl::Run(args, stdout, stderr);
 }

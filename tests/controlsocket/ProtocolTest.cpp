@@ -4,15 +4,15 @@
 
 #include <QJsonArray>
 
-#include "control/Protocol.h"
-#include "control/SocketPaths.h"
+#include "controlsocket/Protocol.h"
+#include "controlsocket/SocketPaths.h"
 
 namespace {
 
-using control::Answer;
-using control::Request;
-using control::RequestKind;
-using control::Result;
+using controlsocket::Answer;
+using controlsocket::Request;
+using controlsocket::RequestKind;
+using controlsocket::Result;
 
 TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
   struct Case {
@@ -34,15 +34,16 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const QByteArray line = control::FormatRequest(c.request);
+    const QByteArray line = controlsocket::FormatRequest(c.request);
     EXPECT_EQ(line, QByteArray(c.line) + '\n');
     QString why;
-    const auto back = control::ParseRequest(line.chopped(1), &why);
+    const auto back = controlsocket::ParseRequest(line.chopped(1), &why);
     ASSERT_TRUE(back) << why.toStdString();
     EXPECT_EQ(*back, c.request);
   }
   // A person typing into socat leaves the version off.
-  EXPECT_EQ(control::ParseRequest(R"({"request":"status"})"), (Request{RequestKind::Status, {}}));
+  EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"status"})"),
+            (Request{RequestKind::Status, {}}));
 }
 
 TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
@@ -73,14 +74,14 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.left(60).toStdString());
     QString why;
-    EXPECT_FALSE(control::ParseRequest(c.line, &why));
+    EXPECT_FALSE(controlsocket::ParseRequest(c.line, &why));
     EXPECT_TRUE(why.startsWith(QString::fromUtf8(c.why))) << why.toStdString();
   }
   // A note of 500 characters, each escaped as \uXXXX, still fits a line.
   const QString worst(500, QChar(0x01));
-  const QByteArray line = control::FormatRequest({RequestKind::Note, worst}).chopped(1);
-  EXPECT_LE(line.size(), control::kMaxRequestBytes);
-  EXPECT_EQ(control::ParseRequest(line)->text, worst);
+  const QByteArray line = controlsocket::FormatRequest({RequestKind::Note, worst}).chopped(1);
+  EXPECT_LE(line.size(), controlsocket::kMaxRequestBytes);
+  EXPECT_EQ(controlsocket::ParseRequest(line)->text, worst);
 }
 
 TEST(ControlProtocol, AnswersAsTheirLinesAndBack) {
@@ -103,39 +104,39 @@ TEST(ControlProtocol, AnswersAsTheirLinesAndBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const QByteArray line = control::FormatAnswer(c.answer);
+    const QByteArray line = controlsocket::FormatAnswer(c.answer);
     EXPECT_EQ(line, QByteArray(c.line) + '\n');
-    EXPECT_EQ(control::ParseAnswer(line.chopped(1)), c.answer);
+    EXPECT_EQ(controlsocket::ParseAnswer(line.chopped(1)), c.answer);
   }
   // Fields cannot pass for the answer's own words.
-  const QByteArray forged = control::FormatAnswer(
+  const QByteArray forged = controlsocket::FormatAnswer(
       {Result::Refused, "why", {{"result", "done"}, {"version", 9}, {"why", "x"}}});
   EXPECT_EQ(forged, QByteArray(R"({"result":"refused","version":1,"why":"why"})") + '\n');
-  EXPECT_FALSE(control::ParseAnswer(R"({"result":"done","version":2})"));
-  EXPECT_FALSE(control::ParseAnswer(R"({"result":"maybe","version":1})"));
-  EXPECT_FALSE(control::ParseAnswer("done"));
+  EXPECT_FALSE(controlsocket::ParseAnswer(R"({"result":"done","version":2})"));
+  EXPECT_FALSE(controlsocket::ParseAnswer(R"({"result":"maybe","version":1})"));
+  EXPECT_FALSE(controlsocket::ParseAnswer("done"));
   for (Result r : {Result::Done, Result::Refused, Result::Busy, Result::NotReached,
                    Result::NoSuchModule, Result::NoPermission, Result::BadRequest})
-    EXPECT_EQ(control::ResultFromWord(control::ResultWord(r)), r);
+    EXPECT_EQ(controlsocket::ResultFromWord(controlsocket::ResultWord(r)), r);
 }
 
 TEST(ControlProtocol, SocketNamesAreOneFileNameEach) {
-  EXPECT_EQ(control::SocketFileName({}), "default.sock");
-  EXPECT_EQ(control::SocketFileName("default"), "default.sock");
-  EXPECT_EQ(control::SocketFileName("bath-2_b"), "bath-2_b.sock");
+  EXPECT_EQ(controlsocket::SocketFileName({}), "default.sock");
+  EXPECT_EQ(controlsocket::SocketFileName("default"), "default.sock");
+  EXPECT_EQ(controlsocket::SocketFileName("bath-2_b"), "bath-2_b.sock");
   for (const char* bad :
        {"../x", "a/b", "a.b", "bäth", " x", "x\n", "123456789012345678901234567890123"})
-    EXPECT_EQ(control::SocketFileName(QString::fromUtf8(bad)), QString()) << bad;
-  EXPECT_EQ(control::SocketFileName("bath", true), "bath.sim.sock");
-  EXPECT_EQ(control::SocketFileName("a.b", true), QString());
+    EXPECT_EQ(controlsocket::SocketFileName(QString::fromUtf8(bad)), QString()) << bad;
+  EXPECT_EQ(controlsocket::SocketFileName("bath", true), "bath.sim.sock");
+  EXPECT_EQ(controlsocket::SocketFileName("a.b", true), QString());
   // The real module's sockets first: the simulated one answers only when
   // no real one does.
   qputenv("XDG_RUNTIME_DIR", "/run/user/1000/");
-  EXPECT_EQ(control::SocketCandidates("bath"),
+  EXPECT_EQ(controlsocket::SocketCandidates("bath"),
             (QStringList{"/run/quorvin/bath.sock", "/run/user/1000/quorvin/bath.sock",
                          "/run/quorvin/bath.sim.sock", "/run/user/1000/quorvin/bath.sim.sock"}));
   qputenv("XDG_RUNTIME_DIR", "relative");
-  EXPECT_EQ(control::SocketCandidates({}),
+  EXPECT_EQ(controlsocket::SocketCandidates({}),
             (QStringList{"/run/quorvin/default.sock", "/run/quorvin/default.sim.sock"}));
   qunsetenv("XDG_RUNTIME_DIR");
 }

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <optional>
 
-#include "control/Protocol.h"
+#include "controlsocket/Protocol.h"
 #include "tests/support/VirtualClock.h"
 
 class TestClient {
@@ -34,7 +34,7 @@ class TestClient {
   void Send(const QByteArray& bytes) {
     ASSERT_EQ(::send(fd_, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
   }
-  void Ask(const control::Request& request) { Send(control::FormatRequest(request)); }
+  void Ask(const controlsocket::Request& request) { Send(controlsocket::FormatRequest(request)); }
   void EndSending() { ::shutdown(fd_, SHUT_WR); }
 
   // The next answer line (without its "\n"), letting the server's messages
@@ -59,9 +59,9 @@ class TestClient {
     }
     return std::nullopt;
   }
-  std::optional<control::Answer> Answer(VirtualClock& clock, int passes = 400) {
+  std::optional<controlsocket::Answer> Answer(VirtualClock& clock, int passes = 400) {
     const auto line = Line(clock, passes);
-    return line ? control::ParseAnswer(*line) : std::nullopt;
+    return line ? controlsocket::ParseAnswer(*line) : std::nullopt;
   }
   // Whether the server has closed the connection (having read what was left).
   bool Closed(VirtualClock& clock) {

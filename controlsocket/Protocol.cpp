@@ -1,4 +1,4 @@
-#include "control/Protocol.h"
+#include "controlsocket/Protocol.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace control {
+namespace controlsocket {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::optional<Answer> ParseAnswer(const QByteArray& line) {
   return answer;
 }
 
-}  // namespace control
+}  // namespace controlsocket

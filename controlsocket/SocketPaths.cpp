@@ -1,10 +1,10 @@
-#include "control/SocketPaths.h"
+#include "controlsocket/SocketPaths.h"
 
 #include <QDir>
 
 #include "platform/ModuleName.h"
 
-namespace control {
+namespace controlsocket {
 
 bool IsModuleName(const QString& name) {
   return platform::IsModuleNameSyntax(name);
@@ -34,4 +34,4 @@ QStringList SocketCandidates(const QString& module) {
   return paths;
 }
 
-}  // namespace control
+}  // namespace controlsocket

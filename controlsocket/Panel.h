@@ -1,13 +1,13 @@
 // What the control socket asks of the program: the one interface between
-// the server (control/Server.h) and the front panel and alarms it drives.
+// the server (controlsocket/Server.h) and the front panel and alarms it drives.
 // The program implements it over its front panel, status and alarm engine;
 // tests implement it with a fake.
 //
 // Every call comes on the window thread, from the server's handling of a
 // socket's message; none may wait (a Set's outcome comes back later through
 // its callback).
-#ifndef QUORVIN_CONTROL_PANEL_H
-#define QUORVIN_CONTROL_PANEL_H
+#ifndef QUORVIN_CONTROLSOCKET_PANEL_H
+#define QUORVIN_CONTROLSOCKET_PANEL_H
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace control {
+namespace controlsocket {
 
 // Who asked, from the socket's peer credentials (SO_PEERCRED) at connect.
 struct Peer {
@@ -89,12 +89,12 @@ class Panel {
   // Writes a note with `text` in the record, with `peer` as its source, by
   // the record's rule for a note's text (record/RecordFormat.h).
   virtual NoteReply Note(const QString& text, const Peer& peer) = 0;
-  // A set-point program's `action` (control/Protocol.h's kProgramActions;
+  // A set-point program's `action` (controlsocket/Protocol.h's kProgramActions;
   // `name` for start), asked by `peer`: done with the answer's fields
   // (docs/control-socket.md), or not with why.
   virtual ProgramReply Program(const QString& action, const QString& name, const Peer& peer) = 0;
 };
 
-}  // namespace control
+}  // namespace controlsocket
 
 #endif

@@ -1,15 +1,15 @@
-#include "ctl/Answers.h"
+#include "quorvinctl/Answers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
-namespace ctl {
+namespace quorvinctl {
 
-using control::Answer;
-using control::Request;
-using control::RequestKind;
+using controlsocket::Answer;
+using controlsocket::Request;
+using controlsocket::RequestKind;
 
 void Line(FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
@@ -113,4 +113,4 @@ void ShowAnswer(const Request& request, const Answer& answer, FILE* out) {
   }
 }
 
-}  // namespace ctl
+}  // namespace quorvinctl

@@ -1,4 +1,4 @@
-#include "control/Server.h"
+#include "controlsocket/Server.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-namespace control {
+namespace controlsocket {
 
 struct Server::Listener {
   std::unique_ptr<QSocketNotifier> notifier;
@@ -518,4 +518,4 @@ void Server::TryStartSet() {
   });
 }
 
-}  // namespace control
+}  // namespace controlsocket

@@ -1,13 +1,13 @@
 // Where a module's control socket is: the one place the server and
 // quorvinctl both take the socket's name from. Qt Core only; reads the
 // environment, touches no file.
-#ifndef QUORVIN_CONTROL_SOCKETPATHS_H
-#define QUORVIN_CONTROL_SOCKETPATHS_H
+#ifndef QUORVIN_CONTROLSOCKET_SOCKETPATHS_H
+#define QUORVIN_CONTROLSOCKET_SOCKETPATHS_H
 
 #include <QString>
 #include <QStringList>
 
-namespace control {
+namespace controlsocket {
 
 // A service's sockets: systemd's RuntimeDirectory= for the unit.
 inline constexpr char kServiceFolder[] = "/run/quorvin";
@@ -30,6 +30,6 @@ QString DesktopFolder();
 // for a name that is not a module's.
 QStringList SocketCandidates(const QString& module);
 
-}  // namespace control
+}  // namespace controlsocket
 
 #endif

@@ -8,13 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "control/Panel.h"
+#include "controlsocket/Panel.h"
 
-class FakePanel final : public control::Panel {
+class FakePanel final : public controlsocket::Panel {
  public:
   struct AskedSet {
     QString text;
-    control::Peer peer;
+    controlsocket::Peer peer;
     SetDone done;
   };
 
@@ -23,7 +23,7 @@ class FakePanel final : public control::Panel {
     ++busyAsked;
     return windowSetRuns;
   }
-  void RequestSet(const QString& text, const control::Peer& peer, SetDone done) override {
+  void RequestSet(const QString& text, const controlsocket::Peer& peer, SetDone done) override {
     sets.push_back({text, peer, std::move(done)});
     if (answerAtOnce) {
       SetDone now = std::move(sets.back().done);
@@ -37,14 +37,14 @@ class FakePanel final : public control::Panel {
     return ackCount;
   }
   bool Dismiss() override { return backActive; }
-  control::NoteReply Note(const QString& text, const control::Peer& peer) override {
+  controlsocket::NoteReply Note(const QString& text, const controlsocket::Peer& peer) override {
     notes.push_back({text, peer, {}});
     if (text.size() > 500) return {false, QStringLiteral("too long"), {}};
     return {true, {}, text};
   }
 
-  control::ProgramReply Program(const QString& action, const QString& name,
-                                const control::Peer& /*peer*/) override {
+  controlsocket::ProgramReply Program(const QString& action, const QString& name,
+                                      const controlsocket::Peer& /*peer*/) override {
     programs.push_back(action + (name.isEmpty() ? QString() : u' ' + name));
     if (action == u"start" && name != u"cure")
       return {false, QStringLiteral("There is no program."), {}};
@@ -56,7 +56,7 @@ class FakePanel final : public control::Panel {
   QJsonObject programFields{{"program", QJsonValue::Null}};
   bool windowSetRuns = false;
   mutable int busyAsked = 0;
-  std::optional<control::SetReply> answerAtOnce;  // else the test calls `done` itself
+  std::optional<controlsocket::SetReply> answerAtOnce;  // else the test calls `done` itself
   std::vector<AskedSet> sets;
   QJsonArray alarms;
   int ackCount = 0;

@@ -11,19 +11,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "control/Server.h"
-#include "tests/control/FakePanel.h"
-#include "tests/control/TestClient.h"
+#include "controlsocket/Server.h"
+#include "tests/controlsocket/FakePanel.h"
+#include "tests/controlsocket/TestClient.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
 
-using control::Answer;
-using control::Request;
-using control::RequestKind;
-using control::Result;
-using control::Server;
-using control::SetReply;
+using controlsocket::Answer;
+using controlsocket::Request;
+using controlsocket::RequestKind;
+using controlsocket::Result;
+using controlsocket::Server;
+using controlsocket::SetReply;
 
 class ControlServer : public testing::Test {
  protected:
@@ -85,7 +85,7 @@ TEST_F(ControlServer, AnswersEachRequestFromThePanel) {
        {Result::Refused, "There is no program.", {}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(control::FormatRequest(c.request).left(60).toStdString());
+    SCOPED_TRACE(controlsocket::FormatRequest(c.request).left(60).toStdString());
     panel.backActive = c.backActive;
     panel.ackCount = c.ackCount;
     EXPECT_EQ(Ask(client, c.request), c.answer);
@@ -105,7 +105,7 @@ TEST_F(ControlServer, BadLinesAreAnsweredAndTooLongOnesClose) {
   EXPECT_EQ(client.Answer(clock)->result, Result::Done);  // the connection stays for the next
 
   TestClient greedy(path);
-  greedy.Send(QByteArray(control::kMaxRequestBytes + 10, 'x'));
+  greedy.Send(QByteArray(controlsocket::kMaxRequestBytes + 10, 'x'));
   const auto answer = greedy.Answer(clock);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, (Answer{Result::BadRequest, "a request line is at most 4096 bytes", {}}));

@@ -1,4 +1,4 @@
-#include "ctl/Ctl.h"
+#include "quorvinctl/Ctl.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,17 +12,17 @@
 #include <iterator>
 #include <optional>
 
-#include "control/SocketPaths.h"
-#include "ctl/Answers.h"
+#include "controlsocket/SocketPaths.h"
+#include "quorvinctl/Answers.h"
 
-namespace ctl {
+namespace quorvinctl {
 
 namespace {
 
-using control::Answer;
-using control::Request;
-using control::RequestKind;
-using control::Result;
+using controlsocket::Answer;
+using controlsocket::Request;
+using controlsocket::RequestKind;
+using controlsocket::Result;
 
 constexpr char kUsageText[] =
     "usage: quorvinctl [--module NAME] [--socket PATH] [--verbose] COMMAND\n"
@@ -69,7 +69,7 @@ std::optional<Command> Parse(const QStringList& args, QString& why) {
       return std::nullopt;
     }
   }
-  if (!command.module.isEmpty() && !control::IsModuleName(command.module)) {
+  if (!command.module.isEmpty() && !controlsocket::IsModuleName(command.module)) {
     why = QStringLiteral("\"%1\" is no module name (letters, digits, - and _, at most 32)")
               .arg(command.module);
     return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<Command> Parse(const QStringList& args, QString& why) {
     why = QStringLiteral("no command");
     return std::nullopt;
   }
-  const auto kind = control::RequestFromWord(args[i]);
+  const auto kind = controlsocket::RequestFromWord(args[i]);
   const QStringList rest = args.mid(i + 1);
   if (!kind) {
     why = QStringLiteral("unknown command: %1").arg(args[i]);
@@ -102,9 +102,9 @@ std::optional<Command> Parse(const QStringList& args, QString& why) {
       break;
     case RequestKind::Program: {
       const QString action = rest.value(0);
-      const bool known =
-          std::any_of(std::begin(control::kProgramActions), std::end(control::kProgramActions),
-                      [&action](const char* word) { return action == QLatin1String(word); });
+      const bool known = std::any_of(
+          std::begin(controlsocket::kProgramActions), std::end(controlsocket::kProgramActions),
+          [&action](const char* word) { return action == QLatin1String(word); });
       const bool start = action == u"start";
       if (!known || rest.size() != (start ? 2 : 1)) {
         why = QStringLiteral("program takes list, start NAME, pause, resume, next, stop or status");
@@ -162,7 +162,7 @@ int64_t NowMs() {
 // has none to show.
 std::optional<int> Exchange(int fd, const QString& path, const Request& request, QByteArray& line,
                             FILE* err) {
-  const QByteArray bytes = control::FormatRequest(request);
+  const QByteArray bytes = controlsocket::FormatRequest(request);
   for (qsizetype sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -183,7 +183,7 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
       line = in.left(end);
       return std::nullopt;
     }
-    if (in.size() > control::kMaxAnswerBytes)
+    if (in.size() > controlsocket::kMaxAnswerBytes)
       return Fail(err, kFailed, QStringLiteral("%1: an answer too long").arg(path));
     const int64_t left = deadline - NowMs();
     if (left <= 0)
@@ -234,8 +234,8 @@ ExitStatus StatusOf(Result result) {
 
 int Run(const QStringList& args, FILE* out, FILE* err) {
   if (args.size() == 1 && (args[0] == u"--version" || args[0] == u"-V")) {
-    Line(out,
-         QStringLiteral("quorvinctl, control socket protocol version %1").arg(control::kVersion));
+    Line(out, QStringLiteral("quorvinctl, control socket protocol version %1")
+                  .arg(controlsocket::kVersion));
     return kDone;
   }
   QString why;
@@ -248,10 +248,11 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
     return Fail(err, kUsage, why + QStringLiteral(" (quorvinctl --help tells the commands)"));
   }
 
-  const QString name =
-      command->module.isEmpty() ? QString::fromLatin1(control::kDefaultModule) : command->module;
+  const QString name = command->module.isEmpty()
+                           ? QString::fromLatin1(controlsocket::kDefaultModule)
+                           : command->module;
   const QStringList candidates = command->socket.isEmpty()
-                                     ? control::SocketCandidates(command->module)
+                                     ? controlsocket::SocketCandidates(command->module)
                                      : QStringList{command->socket};
   int fd = -1;
   QString path;
@@ -300,15 +301,15 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
   const auto failed = Exchange(fd, path, command->request, line, err);
   ::close(fd);
   if (failed) return *failed;
-  const auto answer = control::ParseAnswer(line);
+  const auto answer = controlsocket::ParseAnswer(line);
   if (!answer)
     return Fail(err, kFailed,
                 QStringLiteral("%1: an answer this quorvinctl does not understand").arg(path));
   if (answer->result != Result::Done)
     return Fail(err, StatusOf(answer->result),
-                control::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
+                controlsocket::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
   ShowAnswer(command->request, *answer, out);
   return kDone;
 }
 
-}  // namespace ctl
+}  // namespace quorvinctl

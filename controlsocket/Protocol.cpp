@@ -33,6 +33,8 @@ constexpr ResultName kResults[] = {
     {"no_such_module", Result::NoSuchModule},
     {"no_permission", Result::NoPermission},
     {"bad_request", Result::BadRequest},
+    {"closing", Result::Closing},
+    {"too_many_connections", Result::TooManyConnections},
 };
 
 // The field that carries a request's text, if it has one.

@@ -57,10 +57,20 @@ std::optional<RequestKind> RequestFromWord(const QString& word);
 // What came of a request. The words are the contract's; the server sends
 // the first five and bad_request, a client concludes the other two itself
 // (no socket; a socket it may not open, or a connection closed unanswered).
-enum class Result { Done, Refused, Busy, NotReached, NoSuchModule, NoPermission, BadRequest };
+enum class Result {
+  Done,
+  Refused,
+  Busy,
+  NotReached,
+  NoSuchModule,
+  NoPermission,
+  BadRequest,
+  Closing,             // the program ends: the request was not carried out, or not to its end
+  TooManyConnections,  // every connection the server takes is open: try again
+};
 
 // "done", "refused", "busy", "not_reached", "no_such_module",
-// "no_permission", "bad_request".
+// "no_permission", "bad_request", "closing", "too_many_connections".
 QString ResultWord(Result result);
 std::optional<Result> ResultFromWord(const QString& word);
 

@@ -73,10 +73,19 @@ Server::~Server() {
   *self_ = nullptr;
   for (const PendingSet& pending : waitingSets_) loop_.StopTimer(pending.expiry);
   if (pollTimer_) loop_.StopTimer(pollTimer_);
+  if (refusalTimer_) loop_.StopTimer(refusalTimer_);
+  if (refusalsUnsaid_ > 0) RefusalMinuteOver();
   for (auto& [id, session] : sessions_) {
     if (session->idle) loop_.StopTimer(session->idle);
     session->readable.reset();
     session->writable.reset();
+    // A client whose Set the close cut short hears why, not a bare close
+    // it would take for a refusal. One try: the program does not wait.
+    if (session->waiting && !session->dead) {
+      session->out += FormatAnswer({Result::Closing, QStringLiteral("Quorvin is closing."), {}});
+      (void)!::send(session->fd, session->out.constData(), static_cast<size_t>(session->out.size()),
+                    MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     if (session->fd >= 0) ::close(session->fd);
   }
   listener_.reset();
@@ -206,15 +215,25 @@ void Server::Accept() {
     Peer peer;
     if (!Allowed(fd, peer)) {
       ::close(fd);
-      if (log_)
-        log_(QStringLiteral("Control socket: refused a connection from uid %1 (process %2).")
-                 .arg(peer.uid)
-                 .arg(peer.pid));
+      Refused(QStringLiteral("refused a connection from uid %1 (process %2)")
+                  .arg(peer.uid)
+                  .arg(peer.pid));
       continue;
     }
     if (static_cast<int>(sessions_.size()) >= kMaxConnections) {
+      // Said before the close, so that the client does not take the close
+      // for the peer check's.
+      const QByteArray answer =
+          FormatAnswer({Result::TooManyConnections,
+                        QStringLiteral("too many connections (%1): try again").arg(kMaxConnections),
+                        {}});
+      (void)!::send(fd, answer.constData(), static_cast<size_t>(answer.size()),
+                    MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);
-      if (log_) log_(QStringLiteral("Control socket: too many connections; one closed."));
+      Refused(QStringLiteral("too many connections (%1): one from uid %2 (process %3) closed")
+                  .arg(kMaxConnections)
+                  .arg(peer.uid)
+                  .arg(peer.pid));
       continue;
     }
     peer.user = UserName(peer.uid);
@@ -234,6 +253,36 @@ void Server::Accept() {
     sessions_.emplace(id, std::move(session));
     Touch(s);
   }
+}
+
+void Server::Refused(const QString& line) {
+  if (refusalTimer_) {
+    ++refusalsUnsaid_;
+    lastRefusal_ = line;
+    return;
+  }
+  if (log_) log_(QStringLiteral("Control socket: %1.").arg(line));
+  StartRefusalMinute();
+}
+
+void Server::StartRefusalMinute() {
+  refusalTimer_ = loop_.StartTimer(kRefusalLogMs, [this] {
+    refusalTimer_ = 0;
+    RefusalMinuteOver();
+  });
+}
+
+void Server::RefusalMinuteOver() {
+  if (refusalsUnsaid_ == 0) return;  // a quiet minute: the next refusal is said at once
+  if (log_)
+    log_(QStringLiteral("Control socket: %1 more connections refused in the last minute (the last: "
+                        "%2).")
+             .arg(refusalsUnsaid_)
+             .arg(lastRefusal_));
+  refusalsUnsaid_ = 0;
+  // The count said opens another minute, so that a steady flood is one line
+  // a minute.
+  if (!refusalTimer_ && *self_) StartRefusalMinute();
 }
 
 Server::Session* Server::Find(uint64_t id) {

@@ -6,7 +6,14 @@
 // 0660: the owner and the socket's group), and each connection's peer
 // credentials (SO_PEERCRED, SO_PEERGROUPS) are checked again at accept:
 // root, the program's own user and, for a group socket, a member of the
-// socket's group. Anyone else is closed at once, with no answer.
+// socket's group. Anyone else is closed at once, with no answer. A
+// connection beyond kMaxConnections is answered too_many_connections and
+// closed. Refused connections are logged at most once a kRefusalLogMs,
+// the first at once and the rest as a count, so that a flood of them
+// cannot flood the log.
+//
+// A request still unanswered when the server ends (a Set cut by the
+// program's close) is answered closing.
 //
 // Sets: one at a time. A Set that arrives while another runs (the window's
 // or a client's) waits until the panel is free, for at most kSetWaitMs
@@ -46,13 +53,15 @@ class Server {
   static constexpr uint32_t kSetPollMs = 100;
   // A connection that sends nothing this long, with nothing waiting, is closed.
   static constexpr uint32_t kIdleMs = 60000;
-  // Connections beyond this are closed at once.
+  // Connections beyond this are answered too_many_connections and closed.
   static constexpr int kMaxConnections = 16;
+  // At most one line about refused connections this often.
+  static constexpr uint32_t kRefusalLogMs = 60000;
 
   // `loop` and `panel` must outlive the server. Nothing listens before Listen.
   Server(platform::MessageLoop& loop, Panel& panel);
-  // Closes every connection (their answers are lost) and removes the
-  // socket file, if it is still the one this server made.
+  // Answers every request still waiting closing, closes every connection
+  // and removes the socket file, if it is still the one this server made.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -98,6 +107,12 @@ class Server {
   void Touch(Session& session);
   Session* Find(uint64_t id);
 
+  // A refused connection, for the log: said now, or counted until the
+  // minute is over.
+  void Refused(const QString& line);
+  void StartRefusalMinute();
+  void RefusalMinuteOver();
+
   void Enqueue(uint64_t id, const QString& text, const Peer& peer);
   void TryStartSet();
   void Expire(uint64_t id);
@@ -118,6 +133,9 @@ class Server {
   std::deque<PendingSet> waitingSets_;
   bool setInFlight_ = false;
   platform::MessageLoop::TimerId pollTimer_ = 0;
+  platform::MessageLoop::TimerId refusalTimer_ = 0;  // running: a refusal was said this minute
+  int refusalsUnsaid_ = 0;
+  QString lastRefusal_;
   // Callbacks that may come after the server is gone hold a weak copy.
   std::shared_ptr<Server*> self_;
 };

@@ -166,12 +166,10 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
   for (qsizetype sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    // A program that closed at once refused this user (the peer check).
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
-      return Fail(err, kNoPermission,
-                  QStringLiteral("%1 closed the connection without an answer: this user may not "
-                                 "control the module")
-                      .arg(path));
+    // A program that closed at once may have said why first (too many
+    // connections, closing): its answer is read below. Without one it
+    // refused this user (the peer check).
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
     if (n < 0) return Fail(err, kFailed, QStringLiteral("%1: %2").arg(path, strerror(errno)));
     sent += n;
   }
@@ -228,6 +226,10 @@ ExitStatus StatusOf(Result result) {
       return kNoPermission;
     case Result::BadRequest:
       return kBadRequest;
+    case Result::Closing:
+      return kClosing;
+    case Result::TooManyConnections:
+      return kTooManyConnections;
   }
   return kFailed;
 }

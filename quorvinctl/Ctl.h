@@ -22,6 +22,8 @@ enum ExitStatus {
   kNoSuchModule = 6,
   kNoPermission = 7,
   kBadRequest = 8,  // the program did not understand the request (another version)
+  kClosing = 9,     // the program was closing: the request was not carried out, or not to its end
+  kTooManyConnections = 10,  // the program had every connection it takes open: try again
 };
 
 ExitStatus StatusOf(controlsocket::Result result);

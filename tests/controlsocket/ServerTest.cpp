@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <memory>
+#include <vector>
 
 #include "controlsocket/Server.h"
 #include "tests/controlsocket/FakePanel.h"
@@ -245,6 +247,80 @@ TEST_F(ControlServer, AnIdleConnectionIsClosed) {
   EXPECT_EQ(Ask(client, {RequestKind::Status, {}}).result, Result::Done);
   clock.RunFor(Server::kIdleMs + 1);
   EXPECT_TRUE(client.Closed(clock));
+}
+
+// The refusals a client can tell apart from the peer check's bare close:
+// the connection over the limit hears so; a flood of them is one log line
+// at once and then one a minute, with a count.
+TEST_F(ControlServer, TheConnectionOverTheLimitHearsWhyAndAFloodIsLoggedOnceAMinute) {
+  std::vector<std::unique_ptr<TestClient>> open;
+  for (int i = 0; i < Server::kMaxConnections; ++i) {
+    open.push_back(std::make_unique<TestClient>(path));
+    ASSERT_EQ(Ask(*open.back(), {RequestKind::Status, {}}).result, Result::Done);
+  }
+  {
+    TestClient over(path);
+    EXPECT_EQ(over.Answer(clock),
+              (Answer{Result::TooManyConnections, "too many connections (16): try again", {}}));
+    EXPECT_TRUE(over.Closed(clock));
+  }
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].startsWith("Control socket: too many connections (16): one from uid "))
+      << log[0].toStdString();
+  for (int i = 0; i < 300; ++i) {
+    TestClient over(path);
+    clock.ProcessMessages();
+  }
+  clock.ProcessMessages();
+  EXPECT_EQ(log.size(), 1) << "within the minute the refusals are counted, not said";
+  clock.RunFor(Server::kRefusalLogMs);
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_TRUE(
+      log[1].startsWith("Control socket: 300 more connections refused in the last minute "
+                        "(the last: too many connections (16)"))
+      << log[1].toStdString();
+  // A quiet minute closes the count; the next refusal is said at once.
+  // (The sixteen, idle for the two minutes, were closed meanwhile.)
+  clock.RunFor(Server::kRefusalLogMs);
+  EXPECT_EQ(log.size(), 2);
+  open.clear();
+  for (int i = 0; i < Server::kMaxConnections; ++i) {
+    open.push_back(std::make_unique<TestClient>(path));
+    ASSERT_EQ(Ask(*open.back(), {RequestKind::Status, {}}).result, Result::Done);
+  }
+  {
+    TestClient over(path);
+    const auto answer = over.Answer(clock);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, Result::TooManyConnections);
+  }
+  EXPECT_EQ(log.size(), 3);
+  // A place is free again once one closes.
+  open.pop_back();
+  clock.ProcessMessages();
+  TestClient next(path);
+  EXPECT_EQ(Ask(next, {RequestKind::Status, {}}).result, Result::Done);
+}
+
+// A Set running, and one waiting behind it, when the program closes: each
+// client hears that Quorvin is closing, not a close without an answer.
+TEST_F(ControlServer, ASetCutByTheCloseIsAnsweredClosing) {
+  auto closing = std::make_unique<Server>(clock, panel);
+  const QString second = dir.path() + "/quorvin/bath.sock";
+  ASSERT_EQ(closing->Listen(second, Server::Access::Owner), QString());
+  TestClient first(second);
+  TestClient behind(second);
+  first.Ask({RequestKind::Set, "30"});
+  ASSERT_FALSE(first.Line(clock, 20));
+  ASSERT_EQ(panel.sets.size(), 1u);
+  panel.windowSetRuns = true;
+  behind.Ask({RequestKind::Set, "31"});
+  ASSERT_FALSE(behind.Line(clock, 20));
+  closing.reset();
+  const Answer closed{Result::Closing, "Quorvin is closing.", {}};
+  EXPECT_EQ(first.Answer(clock), closed);
+  EXPECT_EQ(behind.Answer(clock), closed);
+  EXPECT_EQ(panel.sets.size(), 1u) << "the Set that waited was never asked for";
 }
 
 TEST_F(ControlServer, RemovesItsSocketWhenItEnds) {

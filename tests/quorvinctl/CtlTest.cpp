@@ -12,10 +12,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <memory>
+#include <vector>
 
 #include "controlsocket/Server.h"
 #include "quorvinctl/Ctl.h"
 #include "tests/controlsocket/FakePanel.h"
+#include "tests/controlsocket/TestClient.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
@@ -209,6 +212,31 @@ TEST_F(Quorvinctl, FindsTheSocketOrSaysWhyNot) {
   run = Start({"--verbose", "status"});
   EXPECT_EQ(run.status, quorvinctl::kDone);
   EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
+}
+
+// The refusals that are not the peer check's have exit statuses of their
+// own: every connection taken, and a Set cut by the program's close.
+TEST_F(Quorvinctl, TooManyConnectionsAndClosingAreNotTakenForNoPermission) {
+  Listen();
+  std::vector<std::unique_ptr<TestClient>> open;
+  for (int i = 0; i < Server::kMaxConnections; ++i) {
+    open.push_back(std::make_unique<TestClient>(path));
+    open.back()->Ask({controlsocket::RequestKind::Status, {}});
+    ASSERT_TRUE(open.back()->Answer(clock));
+  }
+  Ran run = Start({"status"});
+  EXPECT_EQ(run.status, quorvinctl::kTooManyConnections);
+  EXPECT_EQ(run.err, "quorvinctl: too_many_connections: too many connections (16): try again\n");
+  open.clear();
+
+  const QString other = dir.path() + "/quorvin/other.sock";
+  auto closing = std::make_unique<Server>(clock, panel);
+  ASSERT_EQ(closing->Listen(other, Server::Access::Owner), QString());
+  run = Start({"--socket", other, "set", "30"}, [&] {
+    if (closing && !panel.sets.empty()) closing.reset();  // SIGTERM while the Set runs
+  });
+  EXPECT_EQ(run.status, quorvinctl::kClosing);
+  EXPECT_EQ(run.err, "quorvinctl: closing: Quorvin is closing.\n");
 }
 
 // quorvin-sim's socket, NAME.sim.sock, is found without --socket when no

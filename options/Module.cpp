@@ -41,6 +41,12 @@ QString ModuleNameFault(const QString& name) {
     return QStringLiteral("a module's name is at most %1 characters").arg(kModuleNameMax);
   if (!platform::IsModuleNameSyntax(name))
     return QStringLiteral("a module's name is made of letters, digits, '-' and '_' only");
+  // The simulated module's files, client id and topics carry "sim" or
+  // "sim-NAME" where a real module's carry its name: a real module of such
+  // a name would write over them and be taken for it.
+  if (name.compare(u"sim", Qt::CaseInsensitive) == 0 ||
+      name.startsWith(u"sim-", Qt::CaseInsensitive))
+    return QStringLiteral("\"sim\" and names that begin with \"sim-\" are the simulated module's");
   return {};
 }
 

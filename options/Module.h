@@ -76,8 +76,8 @@ ModuleProfile ModuleFromEnvironment();
 // The longest module name.
 inline constexpr int kModuleNameMax = platform::kModuleNameMax;
 // Why `name` cannot name a module (letters, digits, '-' and '_', at most
-// kModuleNameMax of them; "default" is the default module's), or empty when
-// it can.
+// kModuleNameMax of them; "default" is the default module's; "sim" and
+// "sim-..." the simulated module's), or empty when it can.
 QString ModuleNameFault(const QString& name);
 // Why `port` is not a USB port path as the kernel writes one (bus, '-',
 // then the hub ports joined by '.': "1-1.4"), or empty when it is.

@@ -351,6 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "3-1.4.2",
                    ""},
         ModuleLine{{"--module", "default"}, "", "", "", "is the name of the module"},
+        // The simulated module's names: its files, MQTT client id and
+        // topics would be this module's.
+        ModuleLine{{"--module", "sim"}, "", "", "", "are the simulated module's"},
+        ModuleLine{{"--module", "SIM-bath"}, "", "", "", "are the simulated module's"},
+        ModuleLine{{"--module", "simmer"}, "simmer", "", "", ""},
         ModuleLine{{"--module", "a b"}, "", "", "", "letters, digits"},
         ModuleLine{{"--module", "b\u00e4th"}, "", "", "", "letters, digits"},
         ModuleLine{{"--module", QString(33, u'x')}, "", "", "", "at most 32"},

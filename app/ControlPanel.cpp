@@ -1,8 +1,12 @@
 #include "app/ControlPanel.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QJsonArray>
 
 #include "controlsocket/SocketPaths.h"
+#include "programs/ProgramFile.h"
 
 namespace app {
 
@@ -67,10 +71,25 @@ QString ControlSocketPath(const options::ModuleProfile& module, bool service) {
 }
 
 controlsocket::ProgramReply ControlPanel::Program(const QString& action, const QString& name,
-                                                  const controlsocket::Peer& /*peer*/) {
+                                                  const controlsocket::Peer& peer) {
   if (!hooks_.program)
     return {false, QStringLiteral("This copy of Quorvin runs no set-point programs."), {}};
-  return hooks_.program(action, name);
+  controlsocket::ProgramReply reply = hooks_.program(action, name);
+  // A fault quotes a word of a file this program's user may read; a
+  // service's group gets no more than the start of it.
+  if (peer.uid != 0 && peer.uid != geteuid()) {
+    reply.why = programs::FaultForOthers(reply.why);
+    QJsonArray listed = reply.fields.value(QStringLiteral("programs")).toArray();
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+      QJsonObject entry = listed[i].toObject();
+      if (!entry.contains(QStringLiteral("fault"))) continue;
+      entry.insert(QStringLiteral("fault"),
+                   programs::FaultForOthers(entry.value(QStringLiteral("fault")).toString()));
+      listed[i] = entry;
+    }
+    if (!listed.isEmpty()) reply.fields.insert(QStringLiteral("programs"), listed);
+  }
+  return reply;
 }
 
 }  // namespace app

@@ -226,6 +226,15 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Resolve, then nothing there but a regular file: a missing one too when
+// `mayBeMissing`.
+bool ResolveRegular(const QString& path, bool mayBeMissing, Place& place, QString& why) {
+  if (!Resolve(QFile::encodeName(path), place, why)) return false;
+  if (!place.exists && !mayBeMissing) why = ErrorText(ENOENT);
+  if (place.exists && !S_ISREG(place.st.st_mode)) why = QStringLiteral("it is not a regular file");
+  return (place.exists || mayBeMissing) && (!place.exists || S_ISREG(place.st.st_mode));
+}
+
 // Fills the temporary file open as `fd`; errno or `why` says what failed.
 using Filler = std::function<bool(int fd, QString& why)>;
 
@@ -236,9 +245,7 @@ bool Replace(const QString& path, const Filler& fill, QString* whyOut, NewFileMo
     return false;
   };
   Place place;
-  if (!Resolve(QFile::encodeName(path), place, why)) return fail(why);
-  if (place.exists && !S_ISREG(place.st.st_mode))
-    return fail(QStringLiteral("it is not a regular file"));
+  if (!ResolveRegular(path, true, place, why)) return fail(why);
   if (place.exists && !MayReplace(place.st)) return fail(QStringLiteral("it is read-only"));
 
   // The leading dot keeps the temporary file out of listings meanwhile; it
@@ -310,6 +317,36 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* why, NewF
         return WriteAll(fd, data.constData(), static_cast<size_t>(data.size()));
       },
       why, mode);
+}
+
+bool ReadFile(const QString& path, qint64 maxBytes, QByteArray& data, QString* whyOut) {
+  QString why;
+  const auto fail = [&](const QString& text) {
+    if (whyOut) *whyOut = text;
+    return false;
+  };
+  Place place;
+  if (!ResolveRegular(path, false, place, why)) return fail(why);
+  const Fd fd(openat(place.folder.Get(), place.name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return fail(ErrorText(errno));
+  // Swapped for something else since it was looked at.
+  if (!S_ISREG(st.st_mode) || st.st_ino != place.st.st_ino || st.st_dev != place.st.st_dev)
+    return fail(QStringLiteral("it changed while it was opened"));
+  QByteArray read;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(ErrorText(errno));
+    if (n == 0) break;
+    read.append(buffer, n);
+    if (read.size() > maxBytes)
+      return fail(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
+  }
+  data = read;
+  return true;
 }
 
 }  // namespace platform

@@ -52,6 +52,15 @@ bool ReplaceFile(const QString& path, const std::function<bool(QIODevice& out)>&
 bool ReplaceFile(const QString& path, const QByteArray& data, QString* why = nullptr,
                  NewFileMode mode = NewFileMode::Umask);
 
+// Reads the file at `path` whole into `data`, following links by the rule
+// ReplaceFile follows them (a link at its name only when owned by this
+// program's user or root), so that a link planted among files another user
+// may see quoted never leads to a file of the program's user. Only a
+// regular file is read (a FIFO or a device is refused, never waited on).
+// False when it cannot be read or holds more than `maxBytes`; `why` (when
+// given) then says why in one line. Blocks for the read only.
+bool ReadFile(const QString& path, qint64 maxBytes, QByteArray& data, QString* why = nullptr);
+
 }  // namespace platform
 
 #endif

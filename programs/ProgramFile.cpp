@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <cmath>
 
+#include "platform/AtomicFile.h"
 #include "platform/ModuleName.h"
 #include "platform/Texts.h"
 
@@ -159,6 +160,23 @@ bool ParsePositive(Statement& s, double* value, double highest) {
 QString Fault::Text() const {
   if (line <= 0) return what;
   return QStringLiteral("line %1: %2").arg(line).arg(what);
+}
+
+QString FaultForOthers(const QString& text) {
+  const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+  QString shown;
+  qsizetype at = 0;
+  for (auto it = quoted.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    shown += text.mid(at, m.capturedStart() - at);
+    const QString word = m.captured(1);
+    shown += u'"' +
+             (word.size() > kOthersQuoteMax ? word.left(kOthersQuoteMax) + QStringLiteral("...")
+                                            : word) +
+             u'"';
+    at = m.capturedEnd();
+  }
+  return shown + text.mid(at);
 }
 
 std::optional<int64_t> ParseDuration(const QString& text) {
@@ -314,19 +332,15 @@ QString FindProgram(const QStringList& folders, const QString& name) {
 }
 
 Parsed LoadProgram(const QString& name, const QString& path, QByteArray* bytes) {
-  QFile file(path);
-  // A program is a page of text; a file far larger is not one.
+  // A program is a page of text; a file far larger is not one. A link in
+  // the folder leads only to a file of this user's or root's choosing: its
+  // faults are quoted to every client of the socket.
   constexpr qint64 kLargest = 1 << 20;
-  if (!file.open(QIODevice::ReadOnly)) {
+  QByteArray data;
+  QString why;
+  if (!platform::ReadFile(path, kLargest, data, &why)) {
     Parsed out;
-    out.fault =
-        Fault{0, QStringLiteral("the file %1 cannot be read: %2").arg(path, file.errorString())};
-    return out;
-  }
-  const QByteArray data = file.read(kLargest + 1);
-  if (data.size() > kLargest) {
-    Parsed out;
-    out.fault = Fault{0, QStringLiteral("the file %1 is too large for a program").arg(path)};
+    out.fault = Fault{0, QStringLiteral("the file %1 cannot be read: %2").arg(path, why)};
     return out;
   }
   if (bytes) *bytes = data;

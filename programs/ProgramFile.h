@@ -37,6 +37,13 @@ struct Fault {
   QString Text() const;
 };
 
+// A fault's text (or any message that holds one) for someone other than
+// root and the program's user: each quoted word of the file cut to
+// kOthersQuoteMax characters, so that no more of a file than the start of
+// its offending word reaches them.
+inline constexpr int kOthersQuoteMax = 16;
+QString FaultForOthers(const QString& text);
+
 struct Parsed {
   std::optional<Plan> plan;  // none when the file breaks a rule
   Fault fault;               // the first rule broken

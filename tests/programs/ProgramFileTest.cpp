@@ -1,5 +1,9 @@
 // The program file's rules: what it reads, and each refusal with its line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
@@ -180,6 +184,58 @@ TEST(ProgramFile, TheUsersFolderHidesTheSystemsAndOddNamesAreLeftOut) {
                           QDir(user.path()).filePath(QStringLiteral("gone.program")))
                   .fault.Text()
                   .contains(QStringLiteral("cannot be read")));
+}
+
+// A link in the programs folder leads only to a file of this user's or
+// root's choosing, and only a regular file is read: a program's fault is
+// quoted to every client of the socket, so a stranger's link to a secret
+// file must not quote its first line.
+TEST(ProgramFile, OnlyOurOwnLinksAreFollowedAndOnlyRegularFilesRead) {
+  QTemporaryDir dir;
+  const QDir folder(dir.path());
+  {
+    QFile secret(folder.filePath(QStringLiteral("secret")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("root:$y$j9T$hash:19000:0:99999:7:::\n");
+    QFile cure(folder.filePath(QStringLiteral("cure.txt")));
+    ASSERT_TRUE(cure.open(QIODevice::WriteOnly));
+    cure.write("hold 40 for 1h\n");
+  }
+  const auto path = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)); };
+  ASSERT_TRUE(QFile::link(path("cure.txt"), path("cure.program")));
+  const Parsed mine = LoadProgram(QStringLiteral("cure"), path("cure.program"));
+  ASSERT_TRUE(mine.plan) << mine.fault.Text().toStdString();
+
+  ASSERT_EQ(mkfifo(QFile::encodeName(path("pipe.program")).constData(), 0600), 0);
+  EXPECT_TRUE(LoadProgram(QStringLiteral("pipe"), path("pipe.program"))
+                  .fault.Text()
+                  .contains(QStringLiteral("not a regular file")));
+
+  if (geteuid() != 0) {
+    std::printf("skipped: a stranger's link needs root to make\n");
+    return;
+  }
+  ASSERT_TRUE(QFile::link(path("secret"), path("shadow.program")));
+  ASSERT_EQ(lchown(QFile::encodeName(path("shadow.program")).constData(), 65534, 65534), 0);
+  const QString fault = LoadProgram(QStringLiteral("shadow"), path("shadow.program")).fault.Text();
+  EXPECT_TRUE(fault.contains(QStringLiteral("is a link owned by"))) << fault.toStdString();
+  EXPECT_FALSE(fault.contains(QStringLiteral("root:"))) << fault.toStdString();
+}
+
+TEST(ProgramFile, ForOthersAFaultQuotesNoMoreThanTheStartOfAWord) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"line 4: \"ramp2\" is none of band, guard, ramp, hold, end, abort, resume",
+       "line 4: \"ramp2\" is none of band, guard, ramp, hold, end, abort, resume"},
+      {"culture: refused: line 1: \"root:$y$j9T$hash:19000:0:99999:7:::\" is none of band",
+       "culture: refused: line 1: \"root:$y$j9T$hash...\" is none of band"},
+      {"line 2: \"a\" and \"0123456789abcdefXYZ\"", "line 2: \"a\" and \"0123456789abcdef...\""},
+      {"no quote at all", "no quote at all"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FaultForOthers(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "controller/Controller.h"
 #include "link/DeviceLink.h"
-#include "platform/HolderLock.h"
+#include "platform/FileLock.h"
 
 namespace app {
 
@@ -70,8 +70,9 @@ QStringList ModuleListing(QSettings& store, const options::ModuleProfile& profil
     if (!module.isEmpty()) {
       options::ModuleProfile owner = profile;
       owner.name = module == u"default" ? QString() : module;
-      const QString holder = platform::HolderLock::Holder(options::ModuleLockPath(owner));
-      if (!holder.isEmpty()) state = QStringLiteral("in use by ") + holder;
+      // The holder's line is anyone's words who may open the module: data.
+      if (const auto holder = platform::FileLock::Holder(options::ModuleLockPath(owner)))
+        state = QStringLiteral("in use by ") + platform::HolderQuoted(*holder);
     }
     if (state == u"free" && !bridge.node.isEmpty() &&
         access(QFile::encodeName(bridge.node).constData(), R_OK | W_OK) != 0 && errno == EACCES)

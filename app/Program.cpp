@@ -84,25 +84,38 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   };
   writer_ = std::make_unique<record::RecordWriter>(
       record::WriterSettings{settings.recordFolder, settings.lockPath, settings.daysKept,
-                             settings.record},
+                             settings.record, settings.groupReadable ? 0750u : 0700u},
       recordClock_, hooks);
   writer_->Start();
 
   // The module's lock: one program a module, whatever user runs it. A
-  // module held elsewhere is not opened, and the box names the holder; a
-  // lock that cannot be made is said, and the program goes on without it.
+  // module held elsewhere is not opened, and the box names the holder, in
+  // its own words as data; a service takes it as soon as it is free. A lock
+  // that cannot be made or used is said, and the program goes on without
+  // it (the bridge itself opens for one program only).
+  holding_ = {settings, &settingsFiles, module};
   controller::ModuleAddress address{
-      module.name, module.serial, module.port, module.portsOfOthers, {}};
+      module.name, module.serial, module.port, module.portsOfOthers, {}, {}};
   if (!settings.moduleLockPath.isEmpty()) {
-    moduleLock_ = std::make_unique<platform::HolderLock>(settings.moduleLockPath);
-    QString why;
-    if (!moduleLock_->TryTake(HolderText(module, context.loop.WallTimeMs(), settings.service),
-                              &why)) {
-      address.heldBy = moduleLock_->HeldBy();
-      if (address.heldBy.isEmpty())
+    moduleLock_ = std::make_unique<platform::FileLock>(settings.moduleLockPath,
+                                                       platform::FileLock::Kind::Group);
+    const QString holder = HolderText(module, context.loop.WallTimeMs(), settings.service);
+    const auto take = [this, holder] {
+      const platform::FileLock::State state = moduleLock_->Take(holder);
+      if (state == platform::FileLock::State::Taken)
+        return platform::HolderQuoted(moduleLock_->HeldBy());
+      if (state == platform::FileLock::State::Failed)
         options::ToStandardError(
-            QStringLiteral("the module's lock %1; going on without it").arg(why));
-    }
+            QStringLiteral("the module's lock: %1; going on without it").arg(moduleLock_->Error()));
+      return QString();
+    };
+    address.heldBy = take();
+    if (!address.heldBy.isEmpty())
+      address.takeLock = [this, take] {
+        const QString heldBy = take();
+        if (heldBy.isEmpty()) StartHolding();
+        return heldBy;
+      };
   }
 
   // The module: the front panel and its window, which hears it first.
@@ -128,14 +141,6 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     status_->SetUnreadableSettings(settings.unreadableFiles);
     controller.AddListener(status_.get());
     status_->Started(context.loop.WallTimeMs());
-    // The running modules' list beside the status files, for a web page
-    // or a script; only the program that holds its module lists it.
-    if (address.heldBy.isEmpty()) {
-      listedIn_ = settings.statusFolder;
-      QString why;
-      if (!outputs::ListModule(listedIn_, ListEntry(module, context.loop.WallTimeMs()), &why))
-        options::ToStandardError(QStringLiteral("the list of running modules: %1").arg(why));
-    }
   }
   recorder_->Started();
 
@@ -205,13 +210,26 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     return WriteNote(text, QString(record::kSourceWindow), nullptr);
   });
 
-  // The set-point programs, for the program that holds its module.
-  if (address.heldBy.isEmpty()) StartPrograms(settingsFiles, module);
+  if (address.heldBy.isEmpty()) StartHolding();
+}
 
+void Program::StartHolding() {
+  const options::Settings& settings = holding_.settings;
+  const options::ModuleProfile& module = holding_.module;
+  // The running modules' list beside the status files, for a web page or a
+  // script; only the program that holds its module lists it.
+  if (status_) {
+    listedIn_ = settings.statusFolder;
+    QString why;
+    if (!outputs::ListModule(listedIn_, ListEntry(module, context_.loop.WallTimeMs()), &why))
+      options::ToStandardError(QStringLiteral("the list of running modules: %1").arg(why));
+  }
+  // The set-point programs.
+  StartPrograms(*holding_.settingsFiles, module);
   // The control socket, once everything it drives is there; a program
   // kept off its module has none (the holder answers on it).
-  if (address.heldBy.isEmpty()) StartControl(settings);
-  if (address.heldBy.isEmpty()) StartMqtt(store, module);
+  StartControl(settings);
+  StartMqtt(holding_.settingsFiles->Store(), module);
 }
 
 void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) {
@@ -351,8 +369,8 @@ QString Program::WriteNote(const QString& text, const QString& source, QString* 
 }
 
 void Program::Reload(const options::Settings& settings, options::ReadableSettings& files) {
-  const QString kept = writer_->Apply(
-      {settings.recordFolder, settings.lockPath, settings.daysKept, settings.record});
+  const QString kept = writer_->Apply({settings.recordFolder, settings.lockPath, settings.daysKept,
+                                       settings.record, settings.groupReadable ? 0750u : 0700u});
   if (!kept.isEmpty()) options::ToStandardError(kept);
   recording_ = settings.record && writer_->HoldsLock();
   options::ToStandardError(QStringLiteral("the record's settings were read again"));

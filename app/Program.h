@@ -26,7 +26,7 @@
 #include "outputs/SetPointMemory.h"
 #include "outputs/StatusReport.h"
 #include "platform/Context.h"
-#include "platform/HolderLock.h"
+#include "platform/FileLock.h"
 #include "record/RecordWriter.h"
 
 namespace options {
@@ -98,7 +98,19 @@ class Program {
 
   platform::Context& context_;
   outputs::LoopWallClock recordClock_;
-  std::unique_ptr<platform::HolderLock> moduleLock_;  // held for the program's life
+  // What only the module's holder runs (the list of running modules, the
+  // programs, the socket, MQTT): at once, or once a lock held by another at
+  // the start is taken.
+  void StartHolding();
+
+  std::unique_ptr<platform::FileLock> moduleLock_;  // held for the program's life
+  // What StartHolding needs after the constructor.
+  struct HoldingInputs {
+    options::Settings settings;
+    options::ReadableSettings* settingsFiles = nullptr;
+    options::ModuleProfile module;
+  };
+  HoldingInputs holding_;
   QString listedIn_;  // the status folder whose modules.json lists this program
   std::unique_ptr<record::RecordWriter> writer_;
   bool recording_ = false;  // the record is on, and this copy writes it

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
 
   platform::SystemMessageLoop loop;
   platform::Context context(loop, QStringLiteral("Quorvin"));
+  if (const QString folder = settings.pictureFolder; !folder.isEmpty())
+    context.system.dataFolder = [folder] { return folder; };
   app::RouteBoxes(context, settings.service);
   app::Program program(context, settings, settingsFiles, settings.module,
                        [] { return QDBusConnection::sessionBus(); });

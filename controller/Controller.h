@@ -53,6 +53,9 @@ struct ModuleAddress {
   // Who holds the module's lock, when another program does: the module is
   // not opened, and the box names the holder. Empty: this program holds it.
   QString heldBy;
+  // Tries the lock again while heldBy is set: empty when it is ours now,
+  // else who holds it. Empty function: the lock is never tried again.
+  std::function<QString()> takeLock;
 
   bool Named() const { return !name.isEmpty(); }
 };

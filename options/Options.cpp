@@ -354,9 +354,19 @@ Settings ResolveSettings(QSettings& store, const CommandLine& options, const Com
   Settings settings;
   settings.record = read.Bool(kRecordEnabled, true);
   settings.daysKept = read.Days(kRecordDaysKept, record::kDefaultDaysKept);
-  settings.recordFolder = read.Folder(kRecordFolder, record::DefaultRecordFolder());
-  settings.statusFolder = read.Folder(kStatusFolder, record::QuorvinFolder());
-  settings.lockPath = record::DefaultLockPath();
+  // A service keeps every file in its state folder, which its group may
+  // read (docs/service.md), rather than in a data folder under its home.
+  const QString serviceFolder = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
+  const bool serviceFiles =
+      options.service && !options.module.simulated && QDir::isAbsolutePath(serviceFolder);
+  const QString base = serviceFiles ? QDir::cleanPath(serviceFolder) : record::QuorvinFolder();
+  settings.recordFolder = read.Folder(kRecordFolder, base + QStringLiteral("/record"));
+  settings.statusFolder = read.Folder(kStatusFolder, base);
+  settings.lockPath = base + QStringLiteral("/.lock");
+  if (serviceFiles) {
+    settings.pictureFolder = base;
+    settings.groupReadable = true;
+  }
   if (options.module.simulated) {
     // The folders set are the real module's; the simulated module's files
     // and its lock are in its own folder, so that it runs beside the real

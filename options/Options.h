@@ -125,6 +125,14 @@ struct Settings {
   // Run as a service (--service): no window shown, no box waits, the
   // control socket open to its group.
   bool service = false;
+  // Where the picture goes; empty: the user's data folder. A service's
+  // files are all in its state folder ($STATE_DIRECTORY): the record in
+  // record/, the status files and the picture beside it.
+  QString pictureFolder;
+  // The folders the record's writer makes are readable by the group too
+  // (mode 0750, a service's, whose group may read its files), else the
+  // user's alone (0700).
+  bool groupReadable = false;
 };
 
 // Where a complaint about a bad setting goes: one line, without the

@@ -84,6 +84,14 @@ void FrontPanel::Start() {
 void FrontPanel::LookAgain() {
   if (gate_.Running() != LinkGate::Sequence::None) return;
   if (controller_.State().demoMode) {
+    // A module another program holds is taken as soon as its lock is free;
+    // its holder was said once, at the start.
+    if (!address_.heldBy.isEmpty()) {
+      if (!address_.takeLock) return;
+      const QString holder = address_.takeLock();
+      if (!holder.isEmpty()) return;
+      address_.heldBy.clear();
+    }
     // Nothing plugged in: nothing to say again. A bridge there that is not
     // ours (or will not open) goes through Connect's box once more.
     if (link_.CountDevices() != FT_OK || link_.DeviceCount() == 0) return;

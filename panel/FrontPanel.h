@@ -91,8 +91,9 @@ class FrontPanel : private controller::ControllerListener {
   // run): a module not found at start is looked for again every `ms`, and
   // connected once it is there; a module that did not answer its first
   // reading is asked again as often, and the start-up runs once it answers
-  // (sending the set point the face held at the first start-up). Boxes are
-  // said once, not at every try.
+  // (sending the set point the face held at the first start-up); a module
+  // whose lock another program holds is tried again as often, and taken
+  // once the lock is free. Boxes are said once, not at every try.
   void LookAgainEvery(uint32_t ms) { lookAgainMs_ = ms; }
 
   // Connects to the module and, unless in demo mode, runs the start-up:

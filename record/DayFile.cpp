@@ -7,8 +7,8 @@
 
 #include <QFile>
 
+#include "record/Folders.h"
 #include "record/RecordFormat.h"
-#include "record/WriterLock.h"
 
 namespace record {
 

@@ -14,7 +14,7 @@ QString DataFolder();
 QString QuorvinFolder();
 // The record's day files by default: QuorvinFolder()/record.
 QString DefaultRecordFolder();
-// The one-writer lock (record/WriterLock.h): QuorvinFolder()/.lock, the same
+// The one-writer lock (platform/FileLock.h): QuorvinFolder()/.lock, the same
 // whatever folder the record goes to, so that two copies of one user never
 // both write.
 QString DefaultLockPath();

@@ -26,7 +26,7 @@ RecordWriter::RecordWriter(WriterSettings settings, WallClock& clock, WriterHook
     : settings_(std::move(settings)),
       clock_(clock),
       hooks_(std::move(hooks)),
-      lock_(settings_.lockPath),
+      lock_(settings_.lockPath, platform::FileLock::Kind::Owner),
       columns_(*ParseHeader(QByteArray(kHeader))) {}
 
 RecordWriter::~RecordWriter() {
@@ -53,10 +53,16 @@ void RecordWriter::Fail(const QString& message) {
 }
 
 bool RecordWriter::TakeLock() {
-  switch (lock_.Acquire()) {
-    case WriterLock::State::Held:
+  QString folderError;
+  if (!MakeFolder(QFileInfo(lock_.path()).absolutePath(), &folderError)) {
+    if (settings_.enabled)
+      Fail(QStringLiteral("The record cannot be written: %1.").arg(folderError));
+    return false;
+  }
+  switch (lock_.Take()) {
+    case platform::FileLock::State::Held:
       return true;
-    case WriterLock::State::Taken:
+    case platform::FileLock::State::Taken:
       if (!notedFiles_.contains(lock_.path())) {
         notedFiles_.insert(lock_.path());
         Note(QStringLiteral("another copy of Quorvin holds %1: this copy writes no record")
@@ -73,10 +79,15 @@ bool RecordWriter::TakeLock() {
 }
 
 bool RecordWriter::CheckLock() {
+  // A lock's folder renamed away is made anew, and the lock taken there.
+  if (!QFileInfo(lock_.path()).absoluteDir().exists()) {
+    QString folderError;
+    MakeFolder(QFileInfo(lock_.path()).absolutePath(), &folderError);
+  }
   switch (lock_.Verify()) {
-    case WriterLock::State::Held:
+    case platform::FileLock::State::Held:
       return true;
-    case WriterLock::State::Taken:
+    case platform::FileLock::State::Taken:
       // The folder was replaced and another copy locked the new one.
       CloseFile();
       Note(QStringLiteral("another copy of Quorvin took the lock %1: this copy writes no more "
@@ -98,7 +109,7 @@ void RecordWriter::Start() {
 }
 
 void RecordWriter::BeginRecording(bool locked) {
-  if (!settings_.enabled || lock_.state() == WriterLock::State::Taken) return;
+  if (!settings_.enabled || lock_.state() == platform::FileLock::State::Taken) return;
   const int64_t steady = clock_.SteadyMs();
   lastFlushMs_ = lastTryMs_ = lastSteadyMs_ = steadySinceMs_ = steady;
   // A record turned off and on again keeps its flusher, and what it holds.
@@ -111,7 +122,7 @@ void RecordWriter::BeginRecording(bool locked) {
   retentionDue_ = true;
   if (!locked) return;
   QString error;
-  if (!MakeFolder(settings_.folder, &error))
+  if (!MakeFolder(settings_.folder, &error, settings_.folderMode))
     return Fail(QStringLiteral("The record cannot be written: %1.").arg(error));
   RepairNewestDays(today);
   OpenOrRetry();
@@ -230,7 +241,7 @@ void RecordWriter::OpenOrRetry() {
     // Try again from the lock on.
     QString error;
     if (!lock_.Held() && !TakeLock()) return;
-    if (!MakeFolder(settings_.folder, &error)) return;
+    if (!MakeFolder(settings_.folder, &error, settings_.folderMode)) return;
   }
   if (!CheckLock() || !OpenDay(day_)) return;
   if (failing_) {
@@ -335,7 +346,8 @@ void RecordWriter::Append(Row row) {
 }
 
 void RecordWriter::AppendAt(Row row, int64_t utcMs) {
-  if (phase_ != Phase::Running || !settings_.enabled || lock_.state() == WriterLock::State::Taken)
+  if (phase_ != Phase::Running || !settings_.enabled ||
+      lock_.state() == platform::FileLock::State::Taken)
     return;
   row.utcMs = utcMs;
   row.offsetSeconds = clock_.OffsetSeconds(row.utcMs);
@@ -361,7 +373,7 @@ void RecordWriter::AppendAt(Row row, int64_t utcMs) {
     file_.Close();
     OpenOrRetry();
   }
-  if (lock_.state() == WriterLock::State::Taken) return;
+  if (lock_.state() == platform::FileLock::State::Taken) return;
   if (failing_) {
     ++rowsLost_;
     ++rowsLostInFailure_;
@@ -418,7 +430,7 @@ QString RecordWriter::Apply(const WriterSettings& settings) {
     return unchanged;
   }
   // The lock was taken at Start, with the record on or off.
-  BeginRecording(lock_.state() == WriterLock::State::Held);
+  BeginRecording(lock_.state() == platform::FileLock::State::Held);
   return unchanged;
 }
 

@@ -4,7 +4,7 @@
 // stop rows), and Stop before it ends.
 //
 // What the writer owns:
-// - The one-writer lock (record/WriterLock.h): a second copy of Quorvin
+// - The one-writer lock (platform/FileLock.h): a second copy of Quorvin
 //   takes no lock, writes nothing and says so once. Before a day file is
 //   made or opened the writer checks that its lock still stands; a copy
 //   that finds it taken by another from then on writes no more.
@@ -64,11 +64,12 @@
 #include <optional>
 #include <thread>
 
+#include "platform/FileLock.h"
 #include "record/DayFile.h"
 #include "record/Flusher.h"
+#include "record/Folders.h"
 #include "record/RecordFormat.h"
 #include "record/WallClock.h"
-#include "record/WriterLock.h"
 
 namespace record {
 
@@ -90,10 +91,11 @@ inline constexpr QLatin1StringView kKindRecord("record");
 inline constexpr QLatin1StringView kEventDaysRemoved("days_removed");
 
 struct WriterSettings {
-  QString folder;                   // the day files' folder; made (mode 0700) when missing
+  QString folder;                   // the day files' folder; made (folderMode) when missing
   QString lockPath;                 // the one-writer lock file (record/Paths.h)
   int daysKept = kDefaultDaysKept;  // 0: keep every day
   bool enabled = true;              // false: hold the lock, but write and remove nothing
+  mode_t folderMode = 0700;         // 0750 where a group reads the record
 };
 
 struct WriterHooks {
@@ -194,7 +196,7 @@ class RecordWriter {
   WriterSettings settings_;
   WallClock& clock_;
   WriterHooks hooks_;
-  WriterLock lock_;
+  platform::FileLock lock_;
   std::unique_ptr<Flusher> flusher_;
   AppendFile file_;
   QStringList columns_;

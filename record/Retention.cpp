@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "record/Folders.h"
 #include "record/RecordFormat.h"
-#include "record/WriterLock.h"
 
 namespace record {
 

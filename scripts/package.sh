@@ -125,7 +125,7 @@ check "the udev rule is where Debian 12 keeps them (${rule:-missing})" test -n "
 check "the systemd units are where Debian 12 keeps them" \
   test -f "$root/lib/systemd/system/quorvin.service" -a -f "$root/lib/systemd/system/quorvin@.service"
 check "the modules' lock folder has its tmpfiles.d entry" \
-  grep -q '^d /run/lock/quorvin 1775 root dialout' "$root/usr/lib/tmpfiles.d/quorvin.conf"
+  grep -q '^d /run/lock/quorvin 3775 root dialout' "$root/usr/lib/tmpfiles.d/quorvin.conf"
 check "installing enables no unit" sh -c "! find '$root/etc/systemd/system' -name 'quorvin*' | grep -q ."
 check "the package made the system user quorvin, in dialout" \
   sh -c "chroot '$root' id -nG quorvin | grep -qw dialout"

@@ -15,7 +15,8 @@
 # drivers' interface, entry points, checks and C boundary), nothing else.
 # The record and the alarms share the platform's texts of numbers and times
 # (Qt Core only); the record's summaries are replaced whole as the
-# program's other files are. The control socket's server sees only the
+# program's other files are, and its one writer holds the platform's file
+# lock. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
 # the socket's protocol and paths alone. MQTT's settings, topics and client
 # (Qt Core and the platform's texts) know nothing of the program; the
@@ -44,7 +45,7 @@ out=$(
   check platform platform/
   check link link/
   check controller controller/ link/ platform/
-  check record record/ platform/Texts.h platform/AtomicFile.h
+  check record record/ platform/Texts.h platform/AtomicFile.h platform/FileLock.h
   check panel panel/ controller/ link/ platform/
   check options options/ record/ platform/
   check alarms alarms/ controller/Events.h platform/Texts.h

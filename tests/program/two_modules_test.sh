@@ -92,7 +92,7 @@ grep -q '^quorvin_module_up{module="oven",simulated="true"} 1$' "$folder/quorvin
 # A second copy of bath is kept out: its box names the holder, and it
 # sends nothing. Its box waits for a click: it is stopped after it said so.
 start bath2 --module bath
-wait_for "$work/bath2.log" "in use by Quorvin (module bath"
+wait_for "$work/bath2.log" "in use by \"Quorvin (module bath"
 sleep 1
 spoke "$work/bath2.frames" && fail "a second copy of bath spoke to a bridge"
 kill -KILL "$pid_bath2"

@@ -9,8 +9,8 @@
 
 #include "RecordFixture.h"
 #include "platform/Texts.h"
+#include "record/Folders.h"
 #include "record/Summary.h"
-#include "record/WriterLock.h"
 
 namespace recordtest {
 namespace {

@@ -149,7 +149,7 @@ sleep 4.5
   >"$work/desktop.log" 2>&1 &
 desktop=$!
 pids="$pids $desktop"
-wait_for "$work/desktop.log" "in use by the Quorvin service quorvin.service"
+wait_for "$work/desktop.log" "in use by \"the Quorvin service quorvin.service"
 grep -q "quorvinctl" "$work/desktop.log" || fail "the desktop's box names no quorvinctl"
 [ -s "$work/desktop.frames" ] && fail "the desktop copy spoke to the module"
 kill -KILL "$desktop"
@@ -189,6 +189,27 @@ done
 grep -q '"module": "demo"' "$work/absent.out" || fail "status: $(cat "$work/absent.out")"
 kill -TERM "$absent"
 wait "$absent" || fail "the service without a module ended with $?"
+
+# The module's lock held by another program at the start, in words of its
+# own: the service says so once, with the words in quotes as the holder's,
+# takes the module as soon as the lock is free (it looks every 5 s), and
+# then answers on its socket.
+lock=$home/.local/share/quorvin/sim/.quorvin-module-default.lock
+flock "$lock" sh -c 'printf "%s\n" "maintenance, do not touch" >"$1"; echo held >"$2"; sleep 6' \
+  sh "$lock" "$work/held" &
+holder=$!
+pids="$pids $holder"
+wait_for "$work/held" held
+(run QUORVIN_SIM="noise=0,level=24.5" "$sim" --service) >"$work/held.log" 2>&1 &
+held=$!
+pids="$pids $held"
+wait_for "$work/held.log" 'in use by "maintenance, do not touch"'
+wait "$holder"
+wait_for "$status" '"module": "up"'
+ctl status >/dev/null || fail "no control socket once the lock was free"
+[ "$(grep -c 'in use by' "$work/held.log")" = 1 ] || fail "the holder was said more than once"
+kill -TERM "$held"
+wait "$held" || fail "the service that waited for the lock ended with $?"
 
 # The bridge pulled out and put back while the service runs: the status
 # says lost, then up with readings again, and a set goes out after it.

@@ -241,7 +241,7 @@ TEST_F(TtyProgramTest, StartsRefreshesAndStopsAndASecondCopyIsKeptOutByTheModule
   Program second(folder.path(), "second", &user);
   ASSERT_TRUE(PlayedModule::WaitFor(
       [&] {
-        return second.Output().find("in use by Quorvin (module default, process ") !=
+        return second.Output().find("in use by \"Quorvin (module default, process ") !=
                std::string::npos;
       },
       10000))
@@ -429,6 +429,29 @@ int Quorvinctl(const std::string& ctl, const std::vector<std::string>& arguments
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs `argv` as `user`, its output thrown away, with no display: its exit
+// status, or -1.
+int RunAs(const User& user, const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    BecomeUser(user);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
+                   const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                   const_cast<char*>("HOME=/nonexistent"), nullptr};
+    execve(args[0], args.data(), env);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The default module's unit as systemd would start it, as far as a system
 // not booted with systemd allows: its ExecStart= command line, as its User=
 // with its SupplementaryGroups= and UMask=, its StateDirectory= and
@@ -490,6 +513,8 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
                   installed ? program : std::string(QUORVIN_BINARY));
   const std::string ctl = installed ? program.substr(0, program.rfind('/')) + "/quorvinctl"
                                     : std::string(QUORVINCTL_BINARY);
+  const std::string history = installed ? program.substr(0, program.rfind('/')) + "/quorvin-history"
+                                        : std::string(QUORVIN_HISTORY_BINARY);
 
   // Ready, and reading.
   std::string notices;
@@ -539,6 +564,30 @@ TEST_F(TtyProgramTest, TheServiceUnitsCommandLineRunsAsItsUserOnTheBridge) {
   EXPECT_EQ(st.st_uid, user.uid);
   EXPECT_EQ(st.st_mode & 0007, 0u) << "the unit's umask";
   EXPECT_NE(ReadText(record.toStdString()).find(",set_sent,,,quorvinctl:root"), std::string::npos);
+
+  // Its files in its state folder, where docs/service.md names them: a
+  // member of its group reads each and quorvin-history opens its record;
+  // another user reaches none.
+  const std::string recordFolder = state + "/record";
+  EXPECT_EQ(QFileInfo(record).absolutePath().toStdString(), recordFolder);
+  ASSERT_EQ(stat(recordFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  ASSERT_TRUE(PlayedModule::WaitFor(
+      [&] { return access((state + "/Webpict.jpg").c_str(), F_OK) == 0; }, 10000))
+      << service.Output();
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);  // the test's own folder, for the users below
+  const std::string exports = base + "/exports";
+  ASSERT_EQ(mkdir(exports.c_str(), 0777), 0);
+  chmod(exports.c_str(), 0777);
+  const User member{65534, 65534, {user.gid}};
+  const User other{65534, 65534, {}};
+  for (const std::string& file : {record.toStdString(), state + "/status.json",
+                                  state + "/quorvin.prom", state + "/Webpict.jpg"}) {
+    EXPECT_EQ(RunAs(member, {"/bin/cat", file}), 0) << file << " for a member of its group";
+    EXPECT_NE(RunAs(other, {"/bin/cat", file}), 0) << file << " for another user";
+  }
+  EXPECT_EQ(RunAs(member, {history, "--export-csv", exports + "/rows.csv", recordFolder}), 0);
+  EXPECT_NE(ReadText(exports + "/rows.csv").find(",set_sent,"), std::string::npos);
 
   // SIGTERM: the stop frames last.
   EXPECT_EQ(service.Terminate(), 0) << service.Output();

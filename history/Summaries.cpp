@@ -1,5 +1,7 @@
 #include "history/Summaries.h"
 
+#include <cstdio>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
@@ -24,7 +26,13 @@ Summaries::Summaries(QString folder, QString cacheFolder)
     : folder_(folder),
       cache_(folder, std::move(cacheFolder)),
       now_([] { return int64_t(QDateTime::currentMSecsSinceEpoch()); }),
-      tail_(folder) {}
+      tail_(folder) {
+  // Without a safe cache every summary is made from the rows: slower, and
+  // said once, so that the user can put it right.
+  if (!cache_.CacheFault().isEmpty())
+    std::fprintf(stderr, "quorvin-history: the summaries are not cached: %s\n",
+                 qPrintable(cache_.CacheFault()));
+}
 
 void Summaries::SetClock(std::function<int64_t()> utcMsNow) {
   now_ = utcMsNow;

@@ -36,8 +36,9 @@ QDate UtcDay(double key);
 
 class Summaries {
  public:
-  // The record in `folder`; summaries cached in `cacheFolder` (empty:
-  // none, every day made from its rows at each load).
+  // The record in `folder`; summaries cached in `cacheFolder` (empty, or
+  // a folder others could have made or may write: none, every day made
+  // from its rows at each load; the latter said on standard error).
   Summaries(QString folder, QString cacheFolder);
 
   // The clock rows far ahead are held against (as RecordReader's).

@@ -1,6 +1,7 @@
 #include "record/Summary.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "platform/AtomicFile.h"
+#include "record/Folders.h"
 #include "record/RecordReader.h"
 
 namespace record {
@@ -29,7 +31,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The cache file: magic, version and a byte-order mark, then the header's
 // length and its bytes, then its checksum; the sections follow.
 constexpr char kMagic[8] = {'Q', 'V', 'R', 'S', 'U', 'M', 'M', '\n'};
-constexpr quint32 kVersion = 3;
+constexpr quint32 kVersion = 4;
 constexpr quint32 kByteOrder = 0x01020304;
 // Larger than any header of a day's few files: a length beyond it is damage.
 constexpr quint32 kLongestHeader = 64 * 1024;
@@ -90,13 +92,17 @@ void AddToLevel(std::vector<SummaryBucket>& buckets, int64_t width, double key, 
 }
 
 QDataStream& operator<<(QDataStream& out, const DayFileStamp& s) {
-  return out << s.name << qint64(s.size) << qint64(s.mtimeNs);
+  return out << s.name << qint64(s.size) << qint64(s.mtimeNs) << quint64(s.inode)
+             << qint64(s.ctimeNs);
 }
 QDataStream& operator>>(QDataStream& in, DayFileStamp& s) {
-  qint64 size = 0, mtime = 0;
-  in >> s.name >> size >> mtime;
+  qint64 size = 0, mtime = 0, ctime = 0;
+  quint64 inode = 0;
+  in >> s.name >> size >> mtime >> inode >> ctime;
   s.size = size;
   s.mtimeNs = mtime;
+  s.inode = inode;
+  s.ctimeNs = ctime;
   return in;
 }
 
@@ -225,7 +231,8 @@ std::map<QDate, std::vector<DayFileStamp>> StampDays(const QString& folder, cons
     if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &info) != 0) continue;
     days[parsed->first].push_back(
         {name, int64_t(info.st_size),
-         int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+         int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, uint64_t(info.st_ino),
+         int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec});
   }
   return days;
 }
@@ -247,15 +254,38 @@ QString SummaryPath(const QString& summaryFolder, const QDate& day) {
   return summaryFolder + u'/' + day.toString(Qt::ISODate) + QStringLiteral(".summary");
 }
 
+QString PrepareSummaryFolder(const QString& summaryFolder) {
+  const QString path = QDir::cleanPath(QFileInfo(summaryFolder).absoluteFilePath());
+  // The folders that exist already are the ones someone else could have
+  // made: looked at before anything is made among them.
+  const uid_t self = geteuid();
+  QStringList prefixes{QStringLiteral("/")};
+  for (const QString& part : path.split(u'/', Qt::SkipEmptyParts))
+    prefixes.append((prefixes.size() == 1 ? QString() : prefixes.back()) + u'/' + part);
+  for (qsizetype i = 0; i < prefixes.size(); ++i) {
+    const QString& at = prefixes[i];
+    struct stat st;
+    if (::stat(QFile::encodeName(at).constData(), &st) != 0) break;  // made below
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(at);
+    if (st.st_uid != self && st.st_uid != 0)
+      return QStringLiteral("%1 belongs to another user (uid %2)").arg(at).arg(st.st_uid);
+    const bool others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (others && (i == prefixes.size() - 1 || (st.st_mode & S_ISVTX) == 0))
+      return QStringLiteral("others may write in %1").arg(at);
+  }
+  QString error;
+  if (!MakeFolder(path, &error, 0700)) return error;
+  struct stat st;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != self || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return QStringLiteral("%1 is not a folder of this user's alone").arg(path);
+  return {};
+}
+
 bool WriteSummary(const QString& path, const DaySummary& summary,
                   const std::vector<DayFileStamp>& stamps, QString* error) {
   const QString folder = QFileInfo(path).absolutePath();
-  if (!QDir().mkpath(folder)) {
-    if (error) *error = QStringLiteral("cannot make %1").arg(folder);
-    return false;
-  }
-  QFile::setPermissions(folder,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (!MakeFolder(folder, error, 0700)) return false;
   QByteArray sections[kSections];
   sections[kEnds] = EndsSection(summary);
   sections[kHourBuckets] = BucketSection(summary.buckets[1]);
@@ -348,7 +378,11 @@ DaySummary SummariseDay(const QString& folder, const QDate& day) {
 }
 
 SummaryCache::SummaryCache(QString recordFolder, QString cacheFolder)
-    : recordFolder_(std::move(recordFolder)), cacheFolder_(std::move(cacheFolder)) {}
+    : recordFolder_(std::move(recordFolder)), cacheFolder_(std::move(cacheFolder)) {
+  if (cacheFolder_.isEmpty()) return;
+  cacheFault_ = PrepareSummaryFolder(cacheFolder_);
+  if (!cacheFault_.isEmpty()) cacheFolder_.clear();
+}
 
 std::vector<DaySummary> SummaryCache::Get(const std::map<QDate, std::vector<DayFileStamp>>& days,
                                           int level, bool write) {

@@ -60,11 +60,16 @@ struct StepPoint {
   double value = 0;  // NaN: a break
 };
 
-// What the cache file of a day was made from: each of its day files.
+// What the cache file of a day was made from: each of its day files. The
+// inode and the change time too: a file edited in place at the same size
+// with its modification time put back still has a new change time, which
+// no user can set.
 struct DayFileStamp {
   QString name;
   int64_t size = 0;
   int64_t mtimeNs = 0;
+  uint64_t inode = 0;
+  int64_t ctimeNs = 0;
   bool operator==(const DayFileStamp&) const = default;
 };
 
@@ -116,6 +121,16 @@ QString SummaryFolder(const QString& recordFolder);
 // The cache file of `day` in `summaryFolder`.
 QString SummaryPath(const QString& summaryFolder, const QDate& day);
 
+// Makes the cache folder `summaryFolder` (missing folders 0700) and says
+// whether it may hold this user's summaries: empty when it may, else why
+// not, one line. It may when it and every folder above it belong to this
+// user or root, it and the folders made for it are writable by this user
+// alone, and a folder above it that others may write has the sticky bit
+// (/tmp): then no one else can have made it, put summaries in it or
+// replace it. Readings of a record others may not read never go into a
+// folder they made, and no summary of theirs is ever drawn.
+QString PrepareSummaryFolder(const QString& summaryFolder);
+
 // Writes `summary`, made from the files `stamps` names, to `path`, making
 // its folder (mode 0700) when missing; replaced whole
 // (platform/AtomicFile.h). False with `error` set when it cannot.
@@ -135,10 +150,13 @@ std::optional<DaySummary> ReadSummary(const QString& path, const std::vector<Day
 DaySummary SummariseDay(const QString& folder, const QDate& day);
 
 // A day's summary from the cache, or made from the rows and written to the
-// cache. `cacheFolder` empty: no cache, every summary made from the rows.
+// cache. `cacheFolder` empty, or refused by PrepareSummaryFolder: no
+// cache, every summary made from the rows.
 class SummaryCache {
  public:
   SummaryCache(QString recordFolder, QString cacheFolder);
+  // Why a cache folder given is not used; empty when it is (or none was).
+  const QString& CacheFault() const { return cacheFault_; }
 
   struct Counts {
     int read = 0;     // from the cache
@@ -159,6 +177,7 @@ class SummaryCache {
 
  private:
   QString recordFolder_, cacheFolder_;
+  QString cacheFault_;
   bool cacheFailed_ = false;  // a write failed: not tried again
   Counts counts_;
 };

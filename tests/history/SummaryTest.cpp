@@ -3,7 +3,10 @@
 // from an hour to a year, every row drawn at an hour; the cache file made
 // again when its day file changes size or time, when it is damaged or
 // foreign, and the viewer working on when it cannot write it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <QDateTime>
@@ -11,7 +14,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "history/Decimate.h"
@@ -220,6 +225,85 @@ TEST_F(SummaryTest, ASummaryIsMadeAgainWhenItsDayFileChangesSizeOrTime) {
   // And read from the cache again once made.
   ASSERT_TRUE(cache.Get(Day(1), 1));
   EXPECT_EQ(cache.counts().read, 2);
+
+  // Edited in place at the same size with its time put back (touch -r):
+  // its change time tells.
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(dayFile).constData(), &before), 0);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  bytes = file.readAll();
+  bytes.replace(bytes.lastIndexOf(",88,"), 4, ",77,");
+  file.seek(0);
+  file.write(bytes);
+  file.close();
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dayFile).constData(), times, 0), 0);
+  summary = cache.Get(Day(1), 1);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(cache.counts().built, 4);
+  EXPECT_EQ(summary->buckets[1][0].back().high, 77.0);
+}
+
+// The cache only in a folder of this user's that no one else may write:
+// else another user could have made it to receive this user's readings,
+// or put a forged summary in it. Then every summary comes from the rows.
+TEST_F(SummaryTest, TheCacheIsKeptOnlyInAFolderThatNoOneElseCouldHaveMadeOrMayWrite) {
+  const QString forged = cache.filePath(QStringLiteral("forged/quorvin/summaries"));
+  {
+    // A summary of the day as it stands, put where another user wants it.
+    record::SummaryCache honest(Folder(), Cache());
+    ASSERT_TRUE(honest.Get(Day(1), 0));
+    ASSERT_TRUE(QDir().mkpath(forged));
+    ASSERT_TRUE(
+        QFile::copy(record::SummaryPath(Cache(), Day(1)), record::SummaryPath(forged, Day(1))));
+  }
+  struct Case {
+    const char* what;
+    std::function<bool()> arrange;  // false: cannot be arranged as this user
+    const char* fault;
+  };
+  const QByteArray top = QFile::encodeName(cache.filePath(QStringLiteral("forged")));
+  const Case cases[] = {
+      {"a folder others may write",
+       [&] { return ::chmod(QFile::encodeName(forged).constData(), 0777) == 0; },
+       "others may write"},
+      {"a folder above it others may write, without the sticky bit",
+       [&] {
+         return ::chmod(QFile::encodeName(forged).constData(), 0700) == 0 &&
+                ::chmod(top.constData(), 0777) == 0;
+       },
+       "others may write"},
+      {"another user's folder",
+       [&] {
+         return ::geteuid() == 0 && ::chmod(top.constData(), 0755) == 0 &&
+                ::chown(QFile::encodeName(forged).constData(), 65534, 65534) == 0;
+       },
+       "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.arrange()) {
+      std::printf("skipped: %s needs root\n", c.what);
+      continue;
+    }
+    record::SummaryCache cache(Folder(), forged);
+    EXPECT_TRUE(cache.CacheFault().contains(QLatin1String(c.fault)))
+        << cache.CacheFault().toStdString();
+    ASSERT_TRUE(cache.Get(Day(2), 0));
+    ASSERT_TRUE(cache.Get(Day(1), 0));
+    EXPECT_EQ(cache.counts().read, 0);
+    EXPECT_EQ(cache.counts().written, 0);
+    EXPECT_FALSE(QFileInfo::exists(record::SummaryPath(forged, Day(2))));
+  }
+  // A folder of this user's alone, sticky and open to all above it (/tmp):
+  // used.
+  ASSERT_EQ(::chmod(top.constData(), 01777), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(forged).constData(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(forged).constData(), 0700), 0);
+  record::SummaryCache mine(Folder(), forged);
+  EXPECT_EQ(mine.CacheFault(), QString());
+  ASSERT_TRUE(mine.Get(Day(1), 0));
+  EXPECT_EQ(mine.counts().read, 1);
 }
 
 TEST_F(SummaryTest, ADamagedOrForeignCacheFileIsMadeAgain) {

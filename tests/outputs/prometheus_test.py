@@ -458,6 +458,52 @@ PROMETHEUS_UNDO = ("status-recipe: undo, as the operator", "status-recipe: undo,
 WEB_STEPS = ("web-recipe",)
 
 
+# The service's user and group where the package would have made them;
+# under root a number no one has, so that a step that chowns shows.
+SERVICE_ID = 4242
+
+
+def service_files(folder):
+    """The service's state folder as the package's unit leaves it (docs/service.md):
+    the record, the status files, the picture, the set point kept, a program
+    and its state; folders 0750, files 0640."""
+    files = {
+        "record/2026-12-01.csv": "time,kind\n",
+        "status.json": "{}\n",
+        "quorvin.prom": "quorvin_module_up 1\n",
+        "Webpict.jpg": "\xff\xd8",
+        "state.conf": "[S9040401]\nset_point=37.0\n",
+        "state.program.json": "{}\n",
+        "programs/culture.program": "hold 37 for 2h\n",
+    }
+    for name, text in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o640)
+    for at, folders, names in os.walk(folder):
+        os.chmod(at, 0o750)
+        if os.geteuid() == 0:
+            for name in [at] + [os.path.join(at, n) for n in names]:
+                os.chown(name, SERVICE_ID, SERVICE_ID)
+    return folder
+
+
+def tree_state(folder):
+    """Each file and folder under folder with its mode, owner and content."""
+    state = {}
+    for at, folders, names in os.walk(folder):
+        for name in [at] + [os.path.join(at, n) for n in names]:
+            st = os.lstat(name)
+            content = None
+            if not os.path.isdir(name):
+                with open(name, "rb") as f:
+                    content = f.read()
+            state[os.path.relpath(name, folder)] = (st.st_mode, st.st_uid, st.st_gid, content)
+    return state
+
+
 def fetch(url):
     """The body and the headers of one HTTP GET."""
     with urllib.request.urlopen(url, timeout=5) as reply:
@@ -480,12 +526,21 @@ def recipe(parts, producer, root, docs, processes):
     recipes = Recipes(root, docs)
     home = recipes.home
     os.makedirs(home)
-    status_folder = os.path.join(root, "var/lib/quorvin")
+    status_folder = os.path.join(root, "var/lib/quorvin-status")
     web = os.path.join(home, "quorvin-web")
+    # The installed package's service, with its files in place: no step
+    # and no undo of either recipe may touch them.
+    service = service_files(os.path.join(root, "var/lib/quorvin"))
+    service_before = tree_state(service)
+
+    def service_untouched(after):
+        check(tree_state(service) == service_before,
+              f"after {after} the service's files differ:\n{service_before}\n{tree_state(service)}")
 
     # The web page first, then the Prometheus recipe: the page's status file
     # follows the status folder to where Quorvin will write it.
     recipes.run(*WEB_STEPS, *PROMETHEUS_STEPS)
+    service_untouched("the web page's and the Prometheus recipe's steps")
     owner = os.stat(status_folder).st_uid
     check(owner == pwd.getpwnam(recipes.operator).pw_uid,
           f"the status folder is {pwd.getpwuid(owner).pw_name}'s, not the operator's")
@@ -562,6 +617,7 @@ def recipe(parts, producer, root, docs, processes):
     # The Prometheus recipe undone: no setting, no folder, no link, and the
     # page back on the data folder's status file.
     recipes.run(*PROMETHEUS_UNDO)
+    service_untouched("the Prometheus recipe's undo")
     data_status = os.path.join(home, ".local/share/quorvin/status.json")
     with open(os.path.join(home, ".config/quorvin/quorvin.conf")) as f:
         conf = f.read()
@@ -579,6 +635,8 @@ def recipe(parts, producer, root, docs, processes):
           f"the page's status.json is {os.readlink(os.path.join(web, 'status.json'))}")
     recipes.run("web-recipe: undo")
     check(not os.path.exists(web), "the web folder stays after its undo")
+    recipes.run(*PROMETHEUS_UNDO)
+    service_untouched("both recipes and both undos in the other order")
     log("both orders give the page the status Quorvin writes; each undo leaves nothing")
 
 

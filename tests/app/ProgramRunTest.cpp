@@ -3,6 +3,8 @@
 // through the operator's Set path to the wire and into the record with its
 // source, program and step; its own rows say when it started, each step,
 // and its end.
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -173,6 +175,33 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   EXPECT_EQ(program.Programs()->Status().phase, programs::RunnerStatus::Running);
   RunFor(5000);
   EXPECT_GT(Module().SetPoint(), 20.0) << "the ramp's set point again";
+  program.Window().close();
+}
+
+// A program file's fault quotes a word of the file: whole to root and the
+// program's own user, cut short to the other users a service's socket
+// lets in.
+TEST_F(ProgramRunTest, AFaultReachesOtherUsersOfTheSocketCutShort) {
+  UseModule("temp=20,noise=0");
+  WriteProgram(QStringLiteral("shadow"), "root:$y$j9T$hashhashhash:19000:0:99999:7:::\n");
+  options::Settings settings = Settings();
+  settings.controlSocket = folder.filePath(QStringLiteral("run/default.sock"));
+  app::Program program(*context, settings, files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  program.Start();
+  ASSERT_NE(program.Control(), nullptr);
+  const auto fault = [&](uint32_t uid) {
+    const controlsocket::ProgramReply list =
+        program.Control()->Program(QStringLiteral("list"), {}, {uid, 0, 0, {}});
+    return list.fields.value("programs").toArray().at(0).toObject().value("fault").toString();
+  };
+  for (const uint32_t own : {0u, static_cast<uint32_t>(geteuid())})
+    EXPECT_TRUE(
+        fault(own).contains(QStringLiteral("\"root:$y$j9T$hashhashhash:19000:0:99999:7:::\"")))
+        << fault(own).toStdString();
+  const QString other = fault(4242);
+  EXPECT_TRUE(other.startsWith(QStringLiteral("line 1: \"root:$y$j9T$hash...\" is none of")))
+      << other.toStdString();
   program.Window().close();
 }
 

@@ -201,13 +201,22 @@ void MainWindow::OnCreated() {
 // ---------------------------------------------------------------- operator commands
 
 void MainWindow::OnSetClicked() {
-  if (OnSetRequested) OnSetRequested();
-  panel_.RequestSet([this](const panel::SetOutcome& outcome) { ShowSetOutcome(outcome); });
+  panel::FrontPanel::SetDone done = [this](const panel::SetOutcome& outcome) {
+    ShowSetOutcome(outcome);
+  };
+  if (AskSet) {
+    AskSet(std::move(done));
+    return;
+  }
+  panel_.RequestSet(std::move(done));
 }
 
 void MainWindow::ShowSetOutcome(const panel::SetOutcome& outcome) {
+  // Closing, a Set still waiting is dropped without a word.
+  if (stopped_) return;
   switch (outcome.kind) {
     case panel::SetOutcome::Sent:
+    case panel::SetOutcome::Withdrawn:
       break;
     case panel::SetOutcome::Refused:
       Services().system.Beep();
@@ -282,6 +291,10 @@ void MainWindow::Closed() {
 }
 
 // ---------------------------------------------------------------- what the controller reports
+
+void MainWindow::OnStopped(int64_t /*wallMs*/) {
+  stopped_ = true;
+}
 
 void MainWindow::OnCaption(const QString& caption) {
   caption_ = caption;

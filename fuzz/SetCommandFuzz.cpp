@@ -269,8 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app::MainWindow* form = &run.Window();
   runState = &form->Panel().Protocol().State();
   form->Create();
-  FuzzCheck(!form->Panel().Protocol().State().demoMode && form->Panel().RefreshTimer().Enabled() &&
-                form->setButton->isEnabled(),
+  FuzzCheck(!form->Panel().Protocol().State().demoMode &&
+                form->Panel().RefreshTimer().Enabled() && form->setButton->isEnabled(),
             "the start-up did not finish");
 
   // The limits as the module's replies give them.

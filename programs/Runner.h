@@ -80,6 +80,9 @@ struct Event {
   std::optional<double> celsius;
   std::optional<double> plannedC;
   std::optional<Action> action;
+  // Ended: why the end's or abort's set point did not go out; empty when
+  // it went out, or was no set point.
+  QString actionWhy;
 };
 
 class RunnerHost {
@@ -88,11 +91,15 @@ class RunnerHost {
   // Whether a Set can be asked for now: the module takes set points and
   // no Set (anybody's) is under way.
   virtual bool SetFree() = 0;
-  // Asks the operator's Set path for `celsius` on behalf of step `step`
-  // (from 1) of `program` (for the end's or abort's set, the step it
-  // came in). The host answers with
-  // Runner::SetDone exactly once, now or later.
+  // Asks the module's Set queue for `celsius` on behalf of step `step`
+  // (from 1) of `program`. The host answers with Runner::SetDone exactly
+  // once, now or later; a request not yet out when the program pauses or
+  // ends is withdrawn (answered not sent).
   virtual void SendSetPoint(const QString& program, int step, double celsius) = 0;
+  // The end's or abort's set point of `program`, which ended in step
+  // `step`: the very next Set, never after another asker's. The host
+  // answers with Runner::LastSetDone exactly once, now or later.
+  virtual void SendLastSetPoint(const QString& program, int step, double celsius) = 0;
   // The stop frames (the program's close).
   virtual void StopModule() = 0;
   virtual void Tell(const Event& event) = 0;
@@ -161,6 +168,8 @@ class Runner {
   // A Set this runner asked for ended: `sent` with the value that went
   // out, else not.
   void SetDone(bool sent, double celsius);
+  // The end's or abort's set point went out (`sent`), or not, and `why`.
+  void LastSetDone(bool sent, const QString& why);
   // Time has passed: call at least every second.
   void Tick();
 
@@ -226,6 +235,8 @@ class Runner {
   QString actionProgram_;
   int actionStep_ = 0;
   bool actionInFlight_ = false;
+  // The end told once its set point has gone out (or not, and why).
+  std::optional<Event> endToTell_;
 };
 
 }  // namespace programs

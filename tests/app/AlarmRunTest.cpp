@@ -13,6 +13,7 @@
 #include <functional>
 #include <ostream>
 
+#include "alarms/AlarmFeed.h"
 #include "app/WindowAlarms.h"
 #include "tests/support/Harness.h"
 
@@ -70,6 +71,8 @@ class AlarmRunTest : public QuorvinTest,
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
     form->Panel().Protocol().AddListener(this);
+    feed = std::make_unique<alarms::AlarmFeed>(*engine);
+    form->Panel().Protocol().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(
         *form, *engine, [this](const alarms::AlarmSettings& s) { applied.push_back(s); });
     startWallMs = clock->WallTimeMs();
@@ -125,6 +128,7 @@ class AlarmRunTest : public QuorvinTest,
   }
 
   std::unique_ptr<alarms::AlarmEngine> engine;
+  std::unique_ptr<alarms::AlarmFeed> feed;
   std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmSettings> applied;
   std::vector<Seen> seen;

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "alarms/AlarmFeed.h"
 #include "app/WindowAlarms.h"
 #include "record/RecordFormat.h"
 #include "tests/support/Harness.h"
@@ -44,6 +45,8 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
     engine->AddListener(log.recorder.get());
+    feed = std::make_unique<alarms::AlarmFeed>(*engine);
+    form->Panel().Protocol().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(*form, *engine, [](const auto&) {});
     Advance();
     Driver().observer = [this](const DriverCall& call) {
@@ -124,6 +127,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
 
   TestRecord log{*clock};
   std::unique_ptr<alarms::AlarmEngine> engine;
+  std::unique_ptr<alarms::AlarmFeed> feed;
   std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmEvent> alarmEvents;
   std::vector<std::pair<std::string, int64_t>> writes;  // frame, wall time

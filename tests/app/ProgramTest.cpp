@@ -290,13 +290,14 @@ TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
     program.Start();
     RunFor(3000);
     // A close in the Set's pause: the Set gives up, the stop frames go out.
+    // The client hears at once that nothing was sent.
     context->loop.StartTimer(500, [&] { program.Window().close(); });
     program.Control()->RequestSet(
         QStringLiteral("30"), Alice(),
         [&](const controlsocket::SetReply& reply) { replies.push_back(reply); });
     RunFor(100);
     EXPECT_TRUE(Ended());
-    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(replies.size(), 1u);
   }
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Refused);

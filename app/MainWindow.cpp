@@ -150,8 +150,8 @@ MainWindow::MainWindow(platform::Context& context, controller::ModuleAddress add
   });
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
-  panel_.Protocol().AddListener(this);
-  panel_.Protocol().AddListener(&snapshot_);
+  panel_.Controller().AddListener(this);
+  panel_.Controller().AddListener(&snapshot_);
 }
 
 void MainWindow::AddMenuEntry(const QString& text, int key, std::function<void()> handler) {
@@ -183,8 +183,8 @@ void MainWindow::OnHistoryRequested() {
 }
 
 MainWindow::~MainWindow() {
-  panel_.Protocol().RemoveListener(&snapshot_);
-  panel_.Protocol().RemoveListener(this);
+  panel_.Controller().RemoveListener(&snapshot_);
+  panel_.Controller().RemoveListener(this);
 }
 
 // ---------------------------------------------------------------- start

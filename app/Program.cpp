@@ -113,7 +113,7 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   window_->SetTitleSuffix(module.TitleSuffix());
   if (settings.service) window_->Panel().LookAgainEvery(kLookAgainMs);
   window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
-  controller::Controller& controller = window_->Panel().Protocol();
+  controller::Controller& controller = window_->Panel().Controller();
 
   // The record's rows and, for the copy that holds the record's lock, the
   // status files.
@@ -258,7 +258,7 @@ void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) 
   mqtt_ = std::make_unique<session::MqttFeed>(std::move(inputs), *sets_, context_.loop);
   // After the status files' listeners, so that `state` is the object they
   // have just written.
-  window_->Panel().Protocol().AddListener(mqtt_.get());
+  window_->Panel().Controller().AddListener(mqtt_.get());
   alarmService_->Engine().AddListener(mqtt_.get());
   mqtt_->Start();
 }
@@ -266,7 +266,7 @@ void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) 
 void Program::StopMqtt() {
   if (!mqtt_) return;
   alarmService_->Engine().RemoveListener(mqtt_.get());
-  window_->Panel().Protocol().RemoveListener(mqtt_.get());
+  window_->Panel().Controller().RemoveListener(mqtt_.get());
   mqtt_.reset();
 }
 
@@ -331,7 +331,7 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
   programRun_ = std::make_unique<session::ProgramRun>(*sets_, context_.loop, engine,
                                                       programs::ProgramFolders(), statePath,
                                                       resumeWithinS * 1000, std::move(hooks));
-  window_->Panel().Protocol().AddListener(programRun_.get());
+  window_->Panel().Controller().AddListener(programRun_.get());
   session::ProgramRun* run = programRun_.get();
   window_->OnProgramsRequested = [this] { OpenProgramsDialog(); };
   if (status_) {
@@ -365,7 +365,7 @@ Program::~Program() {
   controlPanel_.reset();
   StopMqtt();
   if (status_) status_->HearProgram({});
-  if (programRun_) window_->Panel().Protocol().RemoveListener(programRun_.get());
+  if (programRun_) window_->Panel().Controller().RemoveListener(programRun_.get());
   window_->OnProgramsRequested = nullptr;
   delete programsDialog_.data();
   programRun_.reset();
@@ -373,7 +373,7 @@ Program::~Program() {
   sets_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
-  controller::Controller& controller = window_->Panel().Protocol();
+  controller::Controller& controller = window_->Panel().Controller();
   controller.RemoveListener(alarmFeed_.get());
   controller.RemoveListener(setPoint_.get());
   controller.RemoveListener(recorder_.get());

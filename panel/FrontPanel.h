@@ -93,7 +93,7 @@ class FrontPanel : private controller::ControllerListener {
   FrontPanel& operator=(const FrontPanel&) = delete;
 
   // The module's controller (add listeners here), its link and its gate.
-  controller::Controller& Protocol() { return controller_; }
+  controller::Controller& Controller() { return controller_; }
   DeviceLink& Link() { return link_; }
   LinkGate& Gate() { return gate_; }
   const platform::Timer& RefreshTimer() const { return refreshTimer_; }

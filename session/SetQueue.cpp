@@ -22,11 +22,11 @@ QString AskerName(const QString& source) {
 
 SetQueue::SetQueue(panel::FrontPanel& panel)
     : panel_(panel), self_(std::make_shared<SetQueue*>(this)) {
-  panel_.Protocol().AddListener(this);
+  panel_.Controller().AddListener(this);
 }
 
 SetQueue::~SetQueue() {
-  panel_.Protocol().RemoveListener(this);
+  panel_.Controller().RemoveListener(this);
   *self_ = nullptr;
   RefuseAll(QString(kClosing));
 }
@@ -47,7 +47,7 @@ bool SetQueue::Available() const {
 }
 
 QString SetQueue::WhyUnavailable() const {
-  if (panel_.Protocol().State().demoMode)
+  if (panel_.Controller().State().demoMode)
     return QStringLiteral("No module is connected (demo mode): nothing was sent.");
   return QStringLiteral("The module did not answer at start: nothing was sent.");
 }

@@ -34,7 +34,7 @@ class AlarmSettingsApplyTest : public QuorvinTest {
     inForce = alarms::ReadAlarmSettings(file).settings;
     engine = std::make_unique<alarms::AlarmEngine>(inForce);
     feed = std::make_unique<alarms::AlarmFeed>(*engine);
-    form->Panel().Protocol().AddListener(feed.get());
+    form->Panel().Controller().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(
         *form, *engine,
         app::AlarmSettingsKeeper(

@@ -46,7 +46,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     engine->AddListener(this);
     engine->AddListener(log.recorder.get());
     feed = std::make_unique<alarms::AlarmFeed>(*engine);
-    form->Panel().Protocol().AddListener(feed.get());
+    form->Panel().Controller().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(*form, *engine, [](const auto&) {});
     Advance();
     Driver().observer = [this](const DriverCall& call) {
@@ -62,7 +62,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     Driver().observer = nullptr;
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
-    if (form && log.recorder) form->Panel().Protocol().RemoveListener(log.recorder.get());
+    if (form && log.recorder) form->Panel().Controller().RemoveListener(log.recorder.get());
   }
   void Advance() {
     clock->At(1000, [this] {
@@ -93,7 +93,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
   }
   void RightClick(QWidget* target, const std::function<void()>& whileOpen) {
     click.atMs = clock->WallTimeMs();
-    click.duringExchange = Protocol().ExchangeRunning();
+    click.duringExchange = Controller().ExchangeRunning();
     auto inside = std::make_shared<bool>(true);
     auto looped = std::make_shared<bool>(false);
     QTimer::singleShot(0, qApp, [=, this] {
@@ -306,7 +306,7 @@ TEST_F(MenusTest, AnEntryChosenInAReadingsWaitSaysItsFailureOnceTheLinkIsFree) {
   RightClickInWait(form->sensor1Reading, "*X01\r", 100, [&] {
     clock->At(10, [&] {
       chosenAt = clock->WallTimeMs();
-      EXPECT_TRUE(Protocol().ExchangeRunning());
+      EXPECT_TRUE(Controller().ExchangeRunning());
       history->trigger();
       alarms->trigger();
       EXPECT_TRUE(windowAlarms->Dialog() && windowAlarms->Dialog()->isVisible());

@@ -320,17 +320,17 @@ TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNo
     program.Window().setPointBox->setText(QStringLiteral("33.5"));
     program.Start();
     RunFor(3000);
-    EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+    EXPECT_TRUE(program.Panel().Controller().State().demoMode);
     EXPECT_EQ(Status().value("module").toString(), QStringLiteral("demo"));
     Module().Replug();
     RunFor(12000);
     if (!service) {
-      EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+      EXPECT_TRUE(program.Panel().Controller().State().demoMode);
       EXPECT_TRUE(TakeWrites().empty());
       program.Window().close();
       return;
     }
-    EXPECT_FALSE(program.Panel().Protocol().State().demoMode);
+    EXPECT_FALSE(program.Panel().Controller().State().demoMode);
     EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
     EXPECT_EQ(Module().SetPoint(), 33.5);
     EXPECT_EQ(program.Window().sensor1Reading->text(), QStringLiteral("23.5\u00B0C"));

@@ -96,7 +96,7 @@ class Program {
   // writes its status files; bad settings are said on standard error.
   void StartMqtt(QSettings& store, const options::ModuleProfile& module);
   void StopMqtt();
-  // The set-point programs: the runner over the Set path, its rows, the
+  // The set-point programs: the runner over the Set queue, its rows, the
   // saved program of the last run resumed or aborted.
   void StartPrograms(options::ReadableSettings& settingsFiles,
                      const options::ModuleProfile& module);

@@ -1,7 +1,7 @@
 // Runs one set-point program: decides which set point goes out when, counts
 // each step's time, pauses, resumes, ends, and saves its state for a
 // restart. It does no I/O of the module's: it asks its host to send a set
-// point (through the operator's Set path) and to stop, and tells it what
+// point (through the module's Set queue) and to stop, and tells it what
 // happened (for the record, the status files, the window's title and the
 // operator). Tests drive it with a clock and readings of their own.
 //
@@ -230,7 +230,7 @@ class Runner {
   std::optional<int64_t> beyondSinceMs_;
   bool guardRaised_ = false;
 
-  // An end's or abort's action waiting for the Set path.
+  // An end's or abort's action waiting to go out.
   std::optional<Action> action_;
   QString actionProgram_;
   int actionStep_ = 0;

@@ -1,10 +1,12 @@
-// Set-point programs in the program: the runner (programs/Runner.h) fed
-// with the controller's readings, its set points sent through the
-// operator's Set path as "program:NAME", a Set from any other asker
+// Set-point programs in a module's session: the runner (programs/Runner.h)
+// fed with the controller's readings, its set points asked of the module's
+// Set queue as "program:NAME" with their step (withdrawn when it pauses or
+// ends; its end's or abort's set point first), a Set from any other asker
 // pausing it, its guard raised in the alarm engine, and what it does told
-// to the record, the window's title and the operator.
+// to the record, a title and the operator through hooks: it knows no
+// window.
 //
-// Everything runs on the window thread.
+// Everything runs on the thread of the module's message loop.
 #ifndef QUORVIN_SESSION_PROGRAMRUN_H
 #define QUORVIN_SESSION_PROGRAMRUN_H
 
@@ -115,7 +117,7 @@ class ProgramRun : public controller::ControllerListener {
   std::unique_ptr<programs::Runner> runner_;
   platform::MessageLoop::TimerId timer_ = 0;
   std::vector<Sample> samples_;
-  // Answers of the Set path that come after the run has gone find this
+  // Answers of the Set queue that come after the run has gone find this
   // empty.
   std::shared_ptr<ProgramRun*> self_;
 };

@@ -14,7 +14,8 @@ void AlarmFeed::OnReadingsEnd(controller::ReadingPurpose /*purpose*/, int64_t wa
   engine_.Advance(wallMs);
 }
 
-void AlarmFeed::OnSetPoint(double celsius, bool written, int64_t wallMs) {
+void AlarmFeed::OnSetPoint(double celsius, bool written, int64_t wallMs,
+                           const controller::SetAsker&) {
   engine_.OnOperatorSet(wallMs);
   if (written) {
     engine_.OnSetPointSent(celsius, wallMs);

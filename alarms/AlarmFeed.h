@@ -21,7 +21,8 @@ class AlarmFeed : public controller::ControllerListener {
 
   void OnReading(const controller::SensorReading& reading) override;
   void OnReadingsEnd(controller::ReadingPurpose purpose, int64_t wallMs) override;
-  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs,
+                  const controller::SetAsker& asker) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
 

@@ -150,8 +150,8 @@ MainWindow::MainWindow(platform::Context& context, controller::ModuleAddress add
   });
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
-  panel_.Protocol().AddListener(this);
-  panel_.Protocol().AddListener(&snapshot_);
+  panel_.Controller().AddListener(this);
+  panel_.Controller().AddListener(&snapshot_);
 }
 
 void MainWindow::AddMenuEntry(const QString& text, int key, std::function<void()> handler) {
@@ -183,8 +183,8 @@ void MainWindow::OnHistoryRequested() {
 }
 
 MainWindow::~MainWindow() {
-  panel_.Protocol().RemoveListener(&snapshot_);
-  panel_.Protocol().RemoveListener(this);
+  panel_.Controller().RemoveListener(&snapshot_);
+  panel_.Controller().RemoveListener(this);
 }
 
 // ---------------------------------------------------------------- start
@@ -201,13 +201,22 @@ void MainWindow::OnCreated() {
 // ---------------------------------------------------------------- operator commands
 
 void MainWindow::OnSetClicked() {
-  if (OnSetRequested) OnSetRequested();
-  panel_.RequestSet([this](const panel::SetOutcome& outcome) { ShowSetOutcome(outcome); });
+  panel::FrontPanel::SetDone done = [this](const panel::SetOutcome& outcome) {
+    ShowSetOutcome(outcome);
+  };
+  if (AskSet) {
+    AskSet(std::move(done));
+    return;
+  }
+  panel_.RequestSet(std::move(done));
 }
 
 void MainWindow::ShowSetOutcome(const panel::SetOutcome& outcome) {
+  // Closing, a Set still waiting is dropped without a word.
+  if (stopped_) return;
   switch (outcome.kind) {
     case panel::SetOutcome::Sent:
+    case panel::SetOutcome::Withdrawn:
       break;
     case panel::SetOutcome::Refused:
       Services().system.Beep();
@@ -282,6 +291,10 @@ void MainWindow::Closed() {
 }
 
 // ---------------------------------------------------------------- what the controller reports
+
+void MainWindow::OnStopped(int64_t /*wallMs*/) {
+  stopped_ = true;
+}
 
 void MainWindow::OnCaption(const QString& caption) {
   caption_ = caption;

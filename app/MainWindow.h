@@ -64,9 +64,10 @@ class MainWindow : public platform::Form,
   std::function<void()> OnAlarmsRequested;
   // The context menu's "Note..." (or Ctrl+N); nothing while unset.
   std::function<void()> OnNoteRequested;
-  // The operator pressed Set (before the panel's Set command runs); may be
-  // unset.
-  std::function<void()> OnSetRequested;
+  // The operator pressed Set: whoever queues the module's Sets is handed
+  // the request, and calls `done` once with its outcome; unset: the Set
+  // goes to the panel itself.
+  std::function<void(panel::FrontPanel::SetDone done)> AskSet;
 
   // The active alarms in the title in place of the module's caption (empty:
   // none, the caption again); the layout and the picture stay as they are.
@@ -87,6 +88,7 @@ class MainWindow : public platform::Form,
   void OnCaption(const QString& caption) override;
   void OnReading(const controller::SensorReading& reading) override;
   void OnSecondSensor() override;
+  void OnStopped(int64_t wallMs) override;
 
   // The front panel's face.
   QString SetPointText() const override;
@@ -108,6 +110,7 @@ class MainWindow : public platform::Form,
   QString alarms_;
   QString program_;
   QString titleSuffix_;
+  bool stopped_ = false;  // the stop frames went out: no Set's outcome is shown
 };
 
 // Where a window of this extent starts to stand centred on the screen.

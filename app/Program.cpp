@@ -10,13 +10,15 @@
 #include <QSysInfo>
 #include <QTimer>
 
-#include "app/MqttFeed.h"
+#include "app/ProgramsDialog.h"
 #include "controller/Controller.h"
 #include "mqtt/Settings.h"
 #include "options/SettingsFile.h"
 #include "outputs/ModuleList.h"
 #include "platform/Texts.h"
+#include "programs/Settings.h"
 #include "quorvin_version.h"
+#include "session/MqttFeed.h"
 
 namespace app {
 
@@ -124,7 +126,7 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   window_->SetTitleSuffix(module.TitleSuffix());
   if (settings.service) window_->Panel().LookAgainEvery(kLookAgainMs);
   window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
-  controller::Controller& controller = window_->Panel().Protocol();
+  controller::Controller& controller = window_->Panel().Controller();
 
   // The record's rows and, for the copy that holds the record's lock, the
   // status files.
@@ -183,6 +185,9 @@ Program::Program(platform::Context& context, const options::Settings& settings,
       alarmSettings.settings, std::move(alarmBus), [&loop] { return loop.WallTimeMs(); },
       options::ToStandardError, QStringLiteral(QUORVIN_APP_ID), module.name);
   notify::AlarmService* service = alarmService_.get();
+  // The engine hears the module, window or none.
+  alarmFeed_ = std::make_unique<alarms::AlarmFeed>(alarmService_->Engine());
+  controller.AddListener(alarmFeed_.get());
   windowAlarms_ = std::make_unique<WindowAlarms>(
       *window_, alarmService_->Engine(),
       AlarmSettingsKeeper(
@@ -198,11 +203,13 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     alarmService_->Engine().AddListener(status_.get());
   }
 
-  // The Set path of the socket and the programs: each Set's rows name who
-  // asked for it.
-  outputs::Recorder* recorder = recorder_.get();
-  setPath_ = std::make_unique<SetPath>(
-      *window_, [recorder](const QString& source) { recorder->SetSource(source); });
+  // The one queue of the module's Sets: the window's button, the socket,
+  // the programs and MQTT each ask it with their value and name.
+  sets_ = std::make_unique<session::SetQueue>(window_->Panel());
+  session::SetQueue* sets = sets_.get();
+  window_->AskSet = [sets](panel::FrontPanel::SetDone done) {
+    sets->Ask({}, session::SetPolicy::Wait, std::move(done));
+  };
 
   // The window's notes.
   recording_ = settings.record && writer_->HoldsLock();
@@ -247,7 +254,7 @@ void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) 
         "mqtt: not publishing: another copy of Quorvin writes this module's status"));
     return;
   }
-  MqttFeed::Inputs inputs;
+  session::MqttFeed::Inputs inputs;
   inputs.settings = read.settings;
   if (!inputs.settings.passwordFile.isEmpty()) {
     QString why;
@@ -266,10 +273,10 @@ void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) 
   outputs::StatusReport* status = status_.get();
   inputs.status = [status] { return status->Json(); };
   inputs.log = options::ToStandardError;
-  mqtt_ = std::make_unique<MqttFeed>(std::move(inputs), *setPath_, context_.loop);
+  mqtt_ = std::make_unique<session::MqttFeed>(std::move(inputs), *sets_, context_.loop);
   // After the status files' listeners, so that `state` is the object they
   // have just written.
-  window_->Panel().Protocol().AddListener(mqtt_.get());
+  window_->Panel().Controller().AddListener(mqtt_.get());
   alarmService_->Engine().AddListener(mqtt_.get());
   mqtt_->Start();
 }
@@ -277,13 +284,13 @@ void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) 
 void Program::StopMqtt() {
   if (!mqtt_) return;
   alarmService_->Engine().RemoveListener(mqtt_.get());
-  window_->Panel().Protocol().RemoveListener(mqtt_.get());
+  window_->Panel().Controller().RemoveListener(mqtt_.get());
   mqtt_.reset();
 }
 
 void Program::StartControl(const options::Settings& settings) {
   if (settings.controlSocket.isEmpty()) return;
-  ControlPanel::Hooks hooks;
+  session::ControlPanel::Hooks hooks;
   if (outputs::StatusReport* status = status_.get())
     hooks.status = [status] { return status->Json(); };
   hooks.note = [this](const QString& text, const QString& source) {
@@ -292,12 +299,12 @@ void Program::StartControl(const options::Settings& settings) {
     reply.written = reply.why.isEmpty();
     return reply;
   };
-  if (ProgramRun* run = programRun_.get())
+  if (session::ProgramRun* run = programRun_.get())
     hooks.program = [run](const QString& action, const QString& name) {
       return run->Control(action, name);
     };
-  controlPanel_ = std::make_unique<ControlPanel>(*setPath_, alarmService_->Engine(), context_.loop,
-                                                 std::move(hooks));
+  controlPanel_ = std::make_unique<session::ControlPanel>(*sets_, alarmService_->Engine(),
+                                                          context_.loop, std::move(hooks));
   control_ = std::make_unique<controlsocket::Server>(context_.loop, *controlPanel_);
   control_->SetLog(options::ToStandardError);
   const QString why = control_->Listen(settings.controlSocket,
@@ -312,35 +319,24 @@ void Program::StartControl(const options::Settings& settings) {
 
 void Program::StartPrograms(options::ReadableSettings& settingsFiles,
                             const options::ModuleProfile& module) {
-  // [programs] resume_within_s: how old a saved program may be and still go
-  // on after a restart.
-  int64_t resumeWithinS = programs::kDefaultResumeWithinS;
-  const QVariant within = settingsFiles.Store().value(QStringLiteral("programs/resume_within_s"));
-  if (within.isValid()) {
-    bool ok = false;
-    const qlonglong value = within.toString().toLongLong(&ok);
-    if (ok && value > 0 && value <= 7 * 24 * 3600)
-      resumeWithinS = value;
-    else
-      options::ToStandardError(
-          QStringLiteral("[programs] resume_within_s: \"%1\" is no number of seconds from 1 to "
-                         "604800; %2 is used")
-              .arg(within.toString())
-              .arg(resumeWithinS));
-  }
+  // [programs]: how old a saved program may be and still go on after a
+  // restart.
+  const programs::ParsedSettings read = programs::ReadSettings(settingsFiles.Store());
+  for (const QString& message : read.messages) options::ToStandardError(message);
+  const int64_t resumeWithinS = read.settings.resumeWithinS;
   // The running program's state beside the module's state file.
   const QFileInfo stateFile(options::StateFilePath(module));
   const QString statePath =
       stateFile.dir().filePath(stateFile.completeBaseName() + QStringLiteral(".program.json"));
   QDir().mkpath(stateFile.absolutePath());
 
-  ProgramRun::Hooks hooks;
+  session::ProgramRun::Hooks hooks;
   outputs::Recorder* recorder = recorder_.get();
-  hooks.setProgram = [recorder](const QString& program, std::optional<int> step) {
-    recorder->SetProgram(program, step);
-  };
+  hooks.stop = [this] { Stop(); };
+  MainWindow* window = window_.get();
+  hooks.showProgram = [window](const QString& text) { window->ShowProgram(text); };
   hooks.told = [this, recorder](const programs::Event& event) {
-    if (recording_) RecordProgramEvent(*recorder, event);
+    if (recording_) session::RecordProgramEvent(*recorder, event);
   };
   hooks.tellOperator = [this](const QString& text) {
     options::ToStandardError(text);
@@ -350,12 +346,12 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
   };
   alarms::AlarmEngine& engine = alarmService_->Engine();
   hooks.alarmSettings = [&engine] { return engine.Settings(); };
-  programRun_ = std::make_unique<ProgramRun>(*window_, *setPath_, context_.loop, engine,
-                                             programs::ProgramFolders(), statePath,
-                                             resumeWithinS * 1000, std::move(hooks));
-  window_->Panel().Protocol().AddListener(programRun_.get());
-  ProgramRun* run = programRun_.get();
-  window_->OnProgramsRequested = [run] { run->OpenDialog(); };
+  programRun_ = std::make_unique<session::ProgramRun>(*sets_, context_.loop, engine,
+                                                      programs::ProgramFolders(), statePath,
+                                                      resumeWithinS * 1000, std::move(hooks));
+  window_->Panel().Controller().AddListener(programRun_.get());
+  session::ProgramRun* run = programRun_.get();
+  window_->OnProgramsRequested = [this] { OpenProgramsDialog(); };
   if (status_) {
     status_->HearProgram([run] { return run->StatusFileState(); });
   }
@@ -387,12 +383,16 @@ Program::~Program() {
   controlPanel_.reset();
   StopMqtt();
   if (status_) status_->HearProgram({});
-  if (programRun_) window_->Panel().Protocol().RemoveListener(programRun_.get());
+  if (programRun_) window_->Panel().Controller().RemoveListener(programRun_.get());
   window_->OnProgramsRequested = nullptr;
+  delete programsDialog_.data();
   programRun_.reset();
+  window_->AskSet = nullptr;
+  sets_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());
-  controller::Controller& controller = window_->Panel().Protocol();
+  controller::Controller& controller = window_->Panel().Controller();
+  controller.RemoveListener(alarmFeed_.get());
   controller.RemoveListener(setPoint_.get());
   controller.RemoveListener(recorder_.get());
   if (status_) controller.RemoveListener(status_.get());
@@ -406,6 +406,21 @@ Program::~Program() {
 
 void Program::Start() {
   window_->Create();
+}
+
+void Program::OpenProgramsDialog() {
+  if (!programsDialog_) {
+    programsDialog_ = new ProgramsDialog(window_.get(), *programRun_);
+    programsDialog_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  programsDialog_->Refresh();
+  programsDialog_->show();
+  programsDialog_->raise();
+  programsDialog_->activateWindow();
+}
+
+void Program::Stop() {
+  window_->close();
 }
 
 int Program::Run() {

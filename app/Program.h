@@ -11,12 +11,11 @@
 #ifndef QUORVIN_APP_PROGRAM_H
 #define QUORVIN_APP_PROGRAM_H
 
+#include <QPointer>
 #include <memory>
 
-#include "app/ControlPanel.h"
+#include "alarms/AlarmFeed.h"
 #include "app/MainWindow.h"
-#include "app/ProgramRun.h"
-#include "app/SetPath.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
 #include "controlsocket/Server.h"
@@ -28,14 +27,20 @@
 #include "platform/Context.h"
 #include "platform/FileLock.h"
 #include "record/RecordWriter.h"
+#include "session/ControlPanel.h"
+#include "session/ProgramRun.h"
+#include "session/SetQueue.h"
 
 namespace options {
 class ReadableSettings;
 }
+namespace session {
+class MqttFeed;
+}
 
 namespace app {
 
-class MqttFeed;
+class ProgramsDialog;
 
 class Program {
  public:
@@ -73,12 +78,14 @@ class Program {
   // Null when no control socket listens.
   controlsocket::Server* ControlServer() { return control_.get(); }
   // What the control socket drives; null when no socket listens.
-  ControlPanel* Control() { return controlPanel_.get(); }
+  session::ControlPanel* Control() { return controlPanel_.get(); }
   WindowNote& Notes() { return *windowNote_; }
-  // Every Set not asked for by the window's button goes through here.
-  SetPath& Sets() { return *setPath_; }
+  // The one queue of the module's Sets, every asker's.
+  session::SetQueue& Sets() { return *sets_; }
+  // The stop frames, then the program ends: the one way to stop.
+  void Stop();
   // The set-point programs; null in a copy kept off its module.
-  ProgramRun* Programs() { return programRun_.get(); }
+  session::ProgramRun* Programs() { return programRun_.get(); }
 
  private:
   // The control socket at `settings.controlSocket`, for the program that
@@ -89,10 +96,12 @@ class Program {
   // writes its status files; bad settings are said on standard error.
   void StartMqtt(QSettings& store, const options::ModuleProfile& module);
   void StopMqtt();
-  // The set-point programs: the runner over the Set path, its rows, the
+  // The set-point programs: the runner over the Set queue, its rows, the
   // saved program of the last run resumed or aborted.
   void StartPrograms(options::ReadableSettings& settingsFiles,
                      const options::ModuleProfile& module);
+  // The context menu's "Programs...": the one Programs dialog, opened.
+  void OpenProgramsDialog();
   // A note in the record from `source`: "" when written, else why not.
   QString WriteNote(const QString& text, const QString& source, QString* written);
 
@@ -121,13 +130,15 @@ class Program {
   std::unique_ptr<outputs::StatusReport> status_;
   std::unique_ptr<outputs::SetPointMemory> setPoint_;
   std::unique_ptr<notify::AlarmService> alarmService_;
+  std::unique_ptr<alarms::AlarmFeed> alarmFeed_;
   std::unique_ptr<WindowAlarms> windowAlarms_;
   std::unique_ptr<WindowNote> windowNote_;
-  std::unique_ptr<SetPath> setPath_;
-  std::unique_ptr<ControlPanel> controlPanel_;
+  std::unique_ptr<session::SetQueue> sets_;
+  std::unique_ptr<session::ControlPanel> controlPanel_;
   std::unique_ptr<controlsocket::Server> control_;
-  std::unique_ptr<MqttFeed> mqtt_;
-  std::unique_ptr<ProgramRun> programRun_;
+  std::unique_ptr<session::MqttFeed> mqtt_;
+  std::unique_ptr<session::ProgramRun> programRun_;
+  QPointer<ProgramsDialog> programsDialog_;
 };
 
 }  // namespace app

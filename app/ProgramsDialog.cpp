@@ -31,7 +31,7 @@ PlanPlot::PlanPlot(QWidget* parent) : QWidget(parent) {
   setMinimumSize(320, 140);
 }
 
-void PlanPlot::Show(std::vector<ProgramRun::Sample> samples) {
+void PlanPlot::Show(std::vector<session::ProgramRun::Sample> samples) {
   samples_ = std::move(samples);
   update();
 }
@@ -42,7 +42,7 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
   painter.setPen(QColor(0xa0, 0xa0, 0xa0));
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
   double low = INFINITY, high = -INFINITY;
-  for (const ProgramRun::Sample& s : samples_)
+  for (const session::ProgramRun::Sample& s : samples_)
     for (const std::optional<double>& v : {s.celsius, s.plannedC})
       if (v) {
         low = std::min(low, *v);
@@ -68,16 +68,16 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
   // The plan as a line that steps where it changed, the readings as one
   // that breaks where a reading was not whole.
   const struct {
-    std::optional<double> ProgramRun::Sample::*value;
+    std::optional<double> session::ProgramRun::Sample::*value;
     QColor colour;
     bool steps;
-  } lines[] = {{&ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true},
-               {&ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false}};
+  } lines[] = {{&session::ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true},
+               {&session::ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false}};
   for (const auto& line : lines) {
     QPainterPath path;
     bool open = false;
     double lastY = 0;
-    for (const ProgramRun::Sample& s : samples_) {
+    for (const session::ProgramRun::Sample& s : samples_) {
       const std::optional<double>& v = s.*line.value;
       if (!v) {
         open = false;
@@ -104,7 +104,7 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
                    QStringLiteral("sensor 1"));
 }
 
-ProgramsDialog::ProgramsDialog(QWidget* parent, ProgramRun& run)
+ProgramsDialog::ProgramsDialog(QWidget* parent, session::ProgramRun& run)
     : QDialog(parent), run_(run), timer_(new QTimer(this)) {
   setWindowTitle(QStringLiteral("Programs"));
   programList = new QListWidget(this);

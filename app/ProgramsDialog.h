@@ -2,7 +2,7 @@
 // or why its file is refused), the program loaded with its running step,
 // the time left in it and why it waits, a small plot of its plan with
 // sensor 1's readings, and Start, Pause, Resume, Next and Stop. It shows
-// and asks; the program run (ProgramRun) decides and does.
+// and asks; the program run (session::ProgramRun) decides and does.
 //
 // One dialog a window, not modal: the module is read and the picture saved
 // while it is open. It looks at the run once a second.
@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/ProgramRun.h"
+#include "session/ProgramRun.h"
 
 class QLabel;
 class QListWidget;
@@ -26,19 +26,19 @@ namespace app {
 class PlanPlot : public QWidget {
  public:
   explicit PlanPlot(QWidget* parent);
-  void Show(std::vector<ProgramRun::Sample> samples);
+  void Show(std::vector<session::ProgramRun::Sample> samples);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::vector<ProgramRun::Sample> samples_;
+  std::vector<session::ProgramRun::Sample> samples_;
 };
 
 class ProgramsDialog : public QDialog {
  public:
   // `run` must outlive the dialog.
-  ProgramsDialog(QWidget* parent, ProgramRun& run);
+  ProgramsDialog(QWidget* parent, session::ProgramRun& run);
 
   // Reads the run again (the list of programs, the one loaded).
   void Refresh();
@@ -59,7 +59,7 @@ class ProgramsDialog : public QDialog {
   void ShowSelected();
   void Said(const QString& why);
 
-  ProgramRun& run_;
+  session::ProgramRun& run_;
   QTimer* timer_;
 };
 

@@ -63,16 +63,15 @@ void RouteBoxes(platform::Context& context, bool service) {
 
 void AnswerSignals(Program& program, const options::CommandLine& options) {
   const bool service = options.service;
-  platform::OnTerminationRequest([&program] { program.Window().close(); },
-                                 service ? std::function<void()>([&program, options] {
-                                   platform::NotifyReloading();
-                                   options::ReadableSettings files;
-                                   const options::Settings settings =
-                                       options::LoadSettings(options, {}, &files);
-                                   program.Reload(settings, files);
-                                   platform::NotifyReady();
-                                 })
-                                         : std::function<void()>());
+  platform::OnTerminationRequest(
+      [&program] { program.Stop(); }, service ? std::function<void()>([&program, options] {
+        platform::NotifyReloading();
+        options::ReadableSettings files;
+        const options::Settings settings = options::LoadSettings(options, {}, &files);
+        program.Reload(settings, files);
+        platform::NotifyReady();
+      })
+                                              : std::function<void()>());
   if (!service) return;
   // Ready once it runs and looks for its module (the start-up, or the
   // looking again), plugged in or not; the watchdog hears from the message

@@ -26,8 +26,7 @@ void AlarmSettingsKeeper::operator()(const alarms::AlarmSettings& edited) const 
 
 WindowAlarms::WindowAlarms(MainWindow& window, alarms::AlarmEngine& engine,
                            AlarmsDialog::Apply apply)
-    : window_(window), engine_(engine), apply_(std::move(apply)), feed_(engine) {
-  window_.Panel().Protocol().AddListener(&feed_);
+    : window_(window), engine_(engine), apply_(std::move(apply)) {
   engine_.AddListener(this);
   window_.OnAlarmsRequested = [this] { OpenDialog(); };
 }
@@ -36,7 +35,6 @@ WindowAlarms::~WindowAlarms() {
   window_.OnAlarmsRequested = nullptr;
   delete dialog_.data();
   engine_.RemoveListener(this);
-  window_.Panel().Protocol().RemoveListener(&feed_);
 }
 
 int64_t WindowAlarms::NowMs() const {

@@ -1,7 +1,8 @@
-// The alarms as the window runs them: the engine hears the controller
-// (AlarmFeed), the window's title names the active alarms and the desktop
-// is asked to draw the operator at every raise, and the window's "Alarms..."
-// opens the Alarms dialog. The title bar is the window manager's, so
+// The alarms as the window shows them: the window's title names the active
+// alarms and the desktop is asked to draw the operator at every raise, and
+// the window's "Alarms..." opens the Alarms dialog. The engine hears the
+// module through its feed (alarms/AlarmFeed.h), which the program wires,
+// window or none. The title bar is the window manager's, so
 // neither the layout nor the picture changes.
 #ifndef QUORVIN_APP_WINDOWALARMS_H
 #define QUORVIN_APP_WINDOWALARMS_H
@@ -10,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "alarms/AlarmFeed.h"
+#include "alarms/AlarmEngine.h"
 #include "app/AlarmsDialog.h"
 #include "app/MainWindow.h"
 
@@ -69,7 +70,6 @@ class WindowAlarms : public alarms::AlarmListener {
   MainWindow& window_;
   alarms::AlarmEngine& engine_;
   AlarmsDialog::Apply apply_;
-  alarms::AlarmFeed feed_;
   QPointer<AlarmsDialog> dialog_;
 };
 

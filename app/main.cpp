@@ -2,13 +2,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 
-#include "app/ControlPanel.h"
 #include "app/Program.h"
 #include "app/Surroundings.h"
 #include "options/Options.h"
 #include "options/SettingsFile.h"
 #include "platform/Context.h"
 #include "quorvin_version.h"
+#include "session/ControlPanel.h"
 
 int main(int argc, char** argv) {
   const QString version = QStringLiteral(QUORVIN_VERSION);
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // the alarms' and an earlier version's set point by the program.
   options::ReadableSettings settingsFiles;
   options::Settings settings = options::LoadSettings(parsed.options, {}, &settingsFiles);
-  settings.controlSocket = app::ControlSocketPath(settings.module, settings.service);
+  settings.controlSocket = session::ControlSocketPath(settings.module, settings.service);
   if (!settings.refusal.isEmpty()) {
     options::ToStandardError(settings.refusal);
     return options::kExitUsage;

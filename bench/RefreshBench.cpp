@@ -32,14 +32,14 @@ void Refresh(benchmark::State& state, const char* setting) {
   platform::SystemMessageLoop clock;
   platform::Context context(clock, QStringLiteral("Quorvin"));
   auto form = std::make_unique<app::MainWindow>(context);
-  form->Panel().Protocol().Connect();
-  form->Panel().Protocol().State().dualSensor = std::string(setting) == "dual";
+  form->Panel().Controller().Connect();
+  form->Panel().Controller().State().dualSensor = std::string(setting) == "dual";
   double cpuMs = 0;
   double latencyMs = 0;
   for (auto _ : state) {
     TestDriver::Get().calls.clear();
     const double cpu0 = ThreadCpuMs();
-    form->Panel().Protocol().ReadSensors(controller::ReadingPurpose::Refresh);
+    form->Panel().Controller().ReadSensors(controller::ReadingPurpose::Refresh);
     const uint64_t shownUs = sim::RealTime().NowUs();
     cpuMs += ThreadCpuMs() - cpu0;
     for (const DriverCall& c : TestDriver::Get().calls) {

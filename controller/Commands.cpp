@@ -84,7 +84,7 @@ bool Controller::SendToChannel1(int registerNumber, double x) {
   return whole;
 }
 
-bool Controller::SendSetPoint(double setPoint) {
+bool Controller::SendSetPoint(double setPoint, const SetAsker& asker) {
   Exchange exchange(*this);
   Purge();
   const double x = setPoint > state_.highLimit ? state_.highLimit : setPoint;
@@ -99,7 +99,7 @@ bool Controller::SendSetPoint(double setPoint) {
   }
   const int64_t at = WallMs();
   const double sent = SentSetPoint(x);
-  Tell([&](ControllerListener& l) { l.OnSetPoint(sent, written, at); });
+  Tell([&](ControllerListener& l) { l.OnSetPoint(sent, written, at, asker); });
   if (!written && !lost_) {
     lost_ = true;
     Tell([&](ControllerListener& l) { l.OnModuleLost(at); });

@@ -161,8 +161,8 @@ class Controller {
   // when a frame could not be written in full (the bridge is gone), true
   // otherwise, and reports it; the replies are not looked at, so true does
   // not mean that the module took the value. Waits up to about 0.7 s a
-  // frame when nothing answers.
-  bool SendSetPoint(double setPoint);
+  // frame when nothing answers. The listeners hear `asker` with it.
+  bool SendSetPoint(double setPoint, const SetAsker& asker = {});
   // Unless in demo mode, sends the stop frame to channel 1 and then channel
   // 2, protocol::kStopGapMs apart, between purges; then reports the stop.
   // Waits.

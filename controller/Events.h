@@ -34,6 +34,16 @@ struct SensorReading {
   int64_t wallMs;                 // when it was read (the context clock's wall time)
 };
 
+// Who asked for a set point, carried with it from the request to every
+// listener of the set point sent (the record names the asker in its rows).
+struct SetAsker {
+  // record/RecordFormat.h's sources: "quorvinctl:USER", "program:NAME",
+  // "mqtt"; empty: the window (or, for the start-up's, nobody).
+  QString source;
+  QString program;          // a set-point program's name; empty: none
+  std::optional<int> step;  // that program's step, from 1
+};
+
 // The module's set-point limits as the start-up (or a Set command after a
 // start-up that broke off before them) read them, in degrees Celsius.
 struct ModuleLimits {
@@ -57,8 +67,9 @@ class ControllerListener {
   virtual void OnLimits(const ModuleLimits& /*limits*/, int64_t /*wallMs*/) {}
   // A set point went to the module (the value its frames carry); `written`:
   // every one of its frames was written in full. Not a word on whether the
-  // module's temperature reached it.
-  virtual void OnSetPoint(double /*celsius*/, bool /*written*/, int64_t /*wallMs*/) {}
+  // module's temperature reached it. `asker`: whoever asked for it.
+  virtual void OnSetPoint(double /*celsius*/, bool /*written*/, int64_t /*wallMs*/,
+                          const SetAsker& /*asker*/) {}
   // The module stopped giving readings after it had given one (sensor 1
   // shows "+++.+"), or a set point could not be written; and the next whole
   // reading after that.

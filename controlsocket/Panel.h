@@ -66,10 +66,10 @@ class Panel {
   // has not given its outcome yet. While true the server holds a socket's
   // Set back, for at most Server::kSetWaitMs.
   virtual bool SetBusy() const = 0;
-  // Runs the operator's Set path with `text` as the set point's text, as
-  // if typed into the window's box and Set pressed (refusal, clamp, frames,
-  // the pause and the reading, the box showing the value, the record with
-  // `peer` as the source, the status). Called only while SetBusy() is false.
+  // Asks for a Set with `text` as the set point's text: the window's Set
+  // command with the client's value (refusal, clamp, frames, the pause and
+  // the reading, the record with `peer` as the source, the status), which
+  // never reads or writes the window's box while it runs. Called only while SetBusy() is false.
   // `done` must be called exactly once, now or later, on the window thread;
   // a Set that cannot run (demo mode, a module that does not answer, the
   // program closing) is Refused with why, and one that ended in an error

@@ -254,8 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ProgramRun run{sim::Behaviour{}};
   app::MainWindow* form = &run.Window();
-  form->Panel().Protocol().Connect();
-  controller::Controller& controller = form->Panel().Protocol();
+  form->Panel().Controller().Connect();
+  controller::Controller& controller = form->Panel().Controller();
   FuzzCheck(!controller.State().demoMode, "the simulated module did not open");
 
   sim::Module& module = run.Module();

@@ -181,7 +181,7 @@ void SetCommand(app::MainWindow& form, ProgramRun& run, const QString& text, int
   std::vector<std::string> writes;
   for (size_t i = callsBefore; i < run.Calls().size(); ++i)
     if (run.Calls()[i].name == "FT_Write") writes.push_back(run.Calls()[i].bytes);
-  FuzzCheck(!form.Panel().Protocol().ExchangeRunning(), where + ": the link is left busy");
+  FuzzCheck(!form.Panel().Controller().ExchangeRunning(), where + ": the link is left busy");
   FuzzCheck(form.setButton->isEnabled() && form.Panel().RefreshTimer().Enabled(),
             where + ": the button or the refresh stays off");
   for (const std::string& w : writes)
@@ -267,10 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ProgramRun run(setting.module);
   app::MainWindow* form = &run.Window();
-  runState = &form->Panel().Protocol().State();
+  runState = &form->Panel().Controller().State();
   form->Create();
-  FuzzCheck(!form->Panel().Protocol().State().demoMode && form->Panel().RefreshTimer().Enabled() &&
-                form->setButton->isEnabled(),
+  FuzzCheck(!form->Panel().Controller().State().demoMode &&
+                form->Panel().RefreshTimer().Enabled() && form->setButton->isEnabled(),
             "the start-up did not finish");
 
   // The limits as the module's replies give them.

@@ -5,19 +5,6 @@
 
 namespace outputs {
 
-int64_t LoopWallClock::NowUtcMs() {
-  return loop_.WallTimeMs();
-}
-
-int64_t LoopWallClock::SteadyMs() {
-  // The tick count wraps after 2^32 ms; the steady time goes on.
-  const uint32_t tick = loop_.TickCount();
-  if (started_) steady_ += static_cast<uint32_t>(tick - lastTick_);
-  started_ = true;
-  lastTick_ = tick;
-  return steady_;
-}
-
 namespace {
 
 QString EventWordOf(alarms::EventType type) {
@@ -53,9 +40,9 @@ void Recorder::Write(record::Kind kind, QString event, QString source) {
   readings_ = record::Row();
   row.kind = kind;
   row.source = std::move(source);
-  if (kind == record::Kind::Set && !row.source.isEmpty() && !program_.isEmpty()) {
-    row.program = program_;
-    row.programStep = programStep_;
+  if (kind == record::Kind::Set && !row.source.isEmpty() && !asker_.program.isEmpty()) {
+    row.program = asker_.program;
+    row.programStep = asker_.step;
   }
   Settings(row);
   row.event = event.isEmpty() ? pendingEvent_ : event;
@@ -81,13 +68,13 @@ void Recorder::OnReadingsEnd(controller::ReadingPurpose purpose, int64_t /*wallM
       Write(record::Kind::Refresh);
       break;
     case controller::ReadingPurpose::SetCommand:
-      Write(record::Kind::Set, QString(), SetSource());
+      Write(record::Kind::Set, QString(), SourceOf(asker_));
       break;
   }
 }
 
-QString Recorder::SetSource() const {
-  return source_.isEmpty() ? QString(record::kSourceWindow) : source_;
+QString Recorder::SourceOf(const controller::SetAsker& asker) {
+  return asker.source.isEmpty() ? QString(record::kSourceWindow) : asker.source;
 }
 
 QString Recorder::Note(const QString& text, const QString& source, QString* written) {
@@ -118,9 +105,11 @@ void Recorder::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs
   limits_ = limits;
 }
 
-void Recorder::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/) {
+void Recorder::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/,
+                          const controller::SetAsker& asker) {
   if (written) setPoint_ = celsius;
-  const QString source = startUpSend_ ? QString() : SetSource();
+  asker_ = asker;
+  const QString source = startUpSend_ ? QString() : SourceOf(asker);
   startUpSend_ = false;
   Write(record::Kind::Set, QString(written ? record::kEventSetSent : record::kEventSetNotReached),
         source);

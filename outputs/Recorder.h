@@ -16,12 +16,9 @@
 
 #include "alarms/AlarmTypes.h"
 #include "controller/Events.h"
+#include "platform/MessageLoop.h"
 #include "record/RecordFormat.h"
 #include "record/RecordWriter.h"
-
-namespace platform {
-class MessageLoop;
-}
 
 namespace outputs {
 
@@ -29,15 +26,13 @@ namespace outputs {
 // so that the tests drive them like every other wait.
 class LoopWallClock : public record::WallClock {
  public:
-  explicit LoopWallClock(platform::MessageLoop& loop) : loop_(loop) {}
-  int64_t NowUtcMs() override;
-  int64_t SteadyMs() override;
+  explicit LoopWallClock(platform::MessageLoop& loop) : loop_(loop), steady_(loop) {}
+  int64_t NowUtcMs() override { return loop_.WallTimeMs(); }
+  int64_t SteadyMs() override { return steady_.SteadyMs(); }
 
  private:
   platform::MessageLoop& loop_;
-  uint32_t lastTick_ = 0;
-  int64_t steady_ = 0;
-  bool started_ = false;
+  platform::SteadyClock steady_;
 };
 
 class Recorder : public controller::ControllerListener, public alarms::AlarmListener {
@@ -51,7 +46,8 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   void OnReading(const controller::SensorReading& reading) override;
   void OnReadingsEnd(controller::ReadingPurpose purpose, int64_t wallMs) override;
   void OnLimits(const controller::ModuleLimits& limits, int64_t wallMs) override;
-  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs,
+                  const controller::SetAsker& asker) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
   void OnDemoMode(int64_t wallMs) override;
@@ -61,16 +57,6 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   // One alarm row, stamped with the event's time.
   void OnAlarmEvent(const alarms::AlarmEvent& event) override;
 
-  // Who asks for the Set commands from now on, for their rows' source
-  // ("quorvinctl:USER"); empty: the window (record::kSourceWindow). The
-  // start-up's set point, the one kept from the last run, has none.
-  void SetSource(const QString& source) { source_ = source; }
-  // The set-point program and step (from 1) whose Set commands run from now
-  // on, for their rows' program columns; an empty name: none.
-  void SetProgram(const QString& program, std::optional<int> step) {
-    program_ = program;
-    programStep_ = program.isEmpty() ? std::nullopt : step;
-  }
   // A program row now (record/RecordFormat.h): its `event` word, the
   // program and step, and `text` in the note column.
   void ProgramRow(const QString& event, const QString& program, std::optional<int> step,
@@ -88,17 +74,17 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   // A row of `kind` with the module's settings as they stand, the sensors
   // read since the last row, and the event waiting (or `event`).
   void Write(record::Kind kind, QString event = QString(), QString source = QString());
-  // The source of the Set command's rows.
-  QString SetSource() const;
+  // The source of a Set's rows: the window's when its asker names none.
+  static QString SourceOf(const controller::SetAsker& asker);
 
   record::RecordWriter& writer_;
   record::Row readings_;  // the sensors of the reading in progress
   QString pendingEvent_;  // lost or back, for the next row
   std::optional<double> setPoint_;
   std::optional<controller::ModuleLimits> limits_;  // none until both have been read
-  QString source_;                                  // of the Set commands; empty: the window
-  QString program_;                                 // of the Set commands; empty: none
-  std::optional<int> programStep_;
+  // Who asked for the set point last sent: the Set command's reading after
+  // it is written with the same source and program.
+  controller::SetAsker asker_;
   bool startUpSend_ = false;  // the next set point is the start-up's
 };
 

@@ -46,7 +46,8 @@ std::optional<double> SetPointMemory::Stored() const {
   return Parse(value, QStringLiteral("the settings"));
 }
 
-void SetPointMemory::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/) {
+void SetPointMemory::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/,
+                                const controller::SetAsker&) {
   if (!written) return;
   // The rest of the state file (other modules' set points) is kept as it
   // is; "." whatever the locale, as the file is read back in any.

@@ -35,7 +35,8 @@ class SetPointMemory : public controller::ControllerListener {
   // whole (a reader, or a crash, finds the old file or the new one). A file
   // that cannot be written is said on standard error, once until a write
   // works again; the program goes on.
-  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs,
+                  const controller::SetAsker& asker) override;
 
  private:
   std::optional<double> Parse(const QVariant& value, const QString& where) const;

@@ -85,7 +85,8 @@ void StatusReport::OnLimits(const controller::ModuleLimits& limits, int64_t /*wa
   status_.highLimit = limits.high;
 }
 
-void StatusReport::OnSetPoint(double celsius, bool written, int64_t wallMs) {
+void StatusReport::OnSetPoint(double celsius, bool written, int64_t wallMs,
+                              const controller::SetAsker&) {
   if (written) status_.setPoint = celsius;
   Write(wallMs);
 }

@@ -64,7 +64,8 @@ class StatusReport : public controller::ControllerListener, public alarms::Alarm
   void OnReading(const controller::SensorReading& reading) override;
   void OnReadingsEnd(controller::ReadingPurpose purpose, int64_t wallMs) override;
   void OnLimits(const controller::ModuleLimits& limits, int64_t wallMs) override;
-  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs,
+                  const controller::SetAsker& asker) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
   void OnDemoMode(int64_t wallMs) override;

@@ -165,13 +165,30 @@ void FrontPanel::Pause(uint32_t ms) {
 
 // ---------------------------------------------------------------- Set command
 
-void FrontPanel::RequestSet(SetDone done) {
+void FrontPanel::RequestSet(SetRequest request, SetDone done) {
   if (done) waiting_.push_back(std::move(done));
+  // Once the running command has read its request, a new one changes
+  // nothing of it (the gate ignores the request, as it does the Set
+  // button then): its asker hears that command's outcome.
+  if (!requestRead_) request_ = std::move(request);
   gate_.RequestSet();
+}
+
+bool FrontPanel::ReplaceSet(std::optional<SetRequest> request) {
+  if (requestRead_ || !SetAsked()) return false;
+  request_ = std::move(request);
+  return true;
 }
 
 void FrontPanel::SetCommand() {
   outcome_.reset();
+  if (!request_) {
+    // Withdrawn while it waited for the link: the refresh goes on.
+    outcome_ = SetOutcome{SetOutcome::Withdrawn, 0.0,
+                          QStringLiteral("The Set was withdrawn before it went out: nothing "
+                                         "was sent.")};
+    return;
+  }
   refreshTimer_.SetEnabled(false);
   setRunning_ = true;
   face_.ShowSetAvailable(false);
@@ -180,23 +197,41 @@ void FrontPanel::SetCommand() {
     FrontPanel* panel;
     ~Restore() {
       panel->setRunning_ = false;
+      panel->request_.reset();
+      panel->requestRead_ = false;
       panel->face_.ShowSetAvailable(true);
       panel->refreshTimer_.SetEnabled(true);
     }
   } restore{this};
+  requestRead_ = false;
 
   Pause(kSetCommandPauseMs);
-  // Read after the pause: what the operator typed during it counts.
-  const QString text = face_.SetPointText();
+  // Read after the pause: what the operator typed during it counts, and an
+  // asker may still take its request back or have it replaced.
+  requestRead_ = true;
+  if (!request_) {
+    outcome_ = SetOutcome{SetOutcome::Withdrawn, 0.0,
+                          QStringLiteral("The Set was withdrawn before it went out: nothing "
+                                         "was sent.")};
+    return;
+  }
+  const SetRequest request = *request_;
+  // The window's own Set reads and shows its box; any other asker's brings
+  // its text and touches the box only once its set point is out.
+  const bool fromFace = !request.text;
+  const QString text = fromFace ? face_.SetPointText() : *request.text;
   // Text that is not a set point is refused, never sent as the 0.0 its
   // conversion would give: the face gets the value last sent back.
   if (!IsOneNumber(WithPoint(text))) {
-    face_.ShowSetPoint(lastSent_);
-    outcome_ =
-        SetOutcome{SetOutcome::Refused, 0.0,
-                   QStringLiteral("\u201C%1\u201D is not a set point: type one number, such as %2. "
-                                  "Nothing was sent, and the box shows the set point last sent")
-                       .arg(text, platform::FormatFixed1(35.0))};
+    if (fromFace) face_.ShowSetPoint(lastSent_);
+    const QString why = QStringLiteral(
+                            "\u201C%1\u201D is not a set point: type one number, such as %2. "
+                            "Nothing was sent")
+                            .arg(text, platform::FormatFixed1(35.0));
+    outcome_ = SetOutcome{SetOutcome::Refused, 0.0,
+                          fromFace ? why + QStringLiteral(", and the box shows the set point "
+                                                          "last sent")
+                                   : why + u'.'};
     return;
   }
   // A start-up broken off before the limits leaves nothing to clamp
@@ -206,9 +241,11 @@ void FrontPanel::SetCommand() {
   const double v = controller::ClampSetPoint(controller::DecToFloat(WithPoint(text)),
                                              state.lowLimit, state.highLimit);
   // The face shows the tenths that go out, which the module then holds.
-  face_.ShowSetPoint(platform::FormatFixed1(controller::SentSetPoint(v)));
-  const bool written = controller_.SendSetPoint(v);
+  const QString shown = platform::FormatFixed1(controller::SentSetPoint(v));
+  if (fromFace) face_.ShowSetPoint(shown);
+  const bool written = controller_.SendSetPoint(v, request.asker);
   controller_.ReadSensors(controller::ReadingPurpose::SetCommand);
+  if (!fromFace) face_.ShowSetPoint(shown);
   outcome_ = written ? SetOutcome{SetOutcome::Sent, v, {}}
                      : SetOutcome{SetOutcome::NotReached, v, QString(kSetPointNotSent)};
 }
@@ -222,7 +259,8 @@ void FrontPanel::SetEnded() {
   for (const SetDone& done : waiting) done(*outcome);
 }
 
-void FrontPanel::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/) {
+void FrontPanel::OnSetPoint(double celsius, bool written, int64_t /*wallMs*/,
+                            const controller::SetAsker&) {
   if (written) lastSent_ = platform::FormatFixed1(celsius);
 }
 

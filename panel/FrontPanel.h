@@ -52,12 +52,23 @@ class PanelFace {
   virtual void Closed() = 0;
 };
 
-// What came of a Set command.
+// A Set asked for: its value and who asks.
+struct SetRequest {
+  // The set point as a person writes it ("." or the locale's separator).
+  // None: the face's text at the moment the Set command reads it, after its
+  // pause (the window's own Set button).
+  std::optional<QString> text;
+  controller::SetAsker asker;
+};
+
+// What came of a Set command: one outcome for every asker.
 struct SetOutcome {
   enum Kind {
     Sent,        // every frame went out: `celsius` as sent (clamped to the limits)
-    Refused,     // the text was not one number: nothing was sent; `why` says so
+    Refused,     // nothing was sent: the text was not one number, or no Set can run; `why`
     NotReached,  // a frame could not be written (the bridge is gone): `celsius` not sent whole
+    Withdrawn,   // nothing was sent: taken back before it went out (a program paused, a
+                 // newer request of the same asker); `why`
   };
   Kind kind = Sent;
   double celsius = 0.0;  // degrees Celsius
@@ -82,7 +93,7 @@ class FrontPanel : private controller::ControllerListener {
   FrontPanel& operator=(const FrontPanel&) = delete;
 
   // The module's controller (add listeners here), its link and its gate.
-  controller::Controller& Protocol() { return controller_; }
+  controller::Controller& Controller() { return controller_; }
   DeviceLink& Link() { return link_; }
   LinkGate& Gate() { return gate_; }
   const platform::Timer& RefreshTimer() const { return refreshTimer_; }
@@ -109,8 +120,22 @@ class FrontPanel : private controller::ControllerListener {
   // not called when the command ended in an error (shown in the error box),
   // cannot run (demo mode, a module that does not answer) or the program
   // closes first. Several requests while one waits make one command, and
-  // each `done` hears it.
-  void RequestSet(SetDone done = {});
+  // each `done` hears it; the last request asked before the command reads
+  // it is the one it carries out.
+  // A request with a text of its own never reads the face's text and
+  // leaves the face's box alone until its frames and reading are done; the
+  // face is then shown the set point sent.
+  void RequestSet(SetRequest request, SetDone done = {});
+  void RequestSet(SetDone done = {}) { RequestSet(SetRequest{}, std::move(done)); }
+  // Puts `request` in place of the Set command's, or, with none, withdraws
+  // it, as long as the command has not read its request yet (it waits for
+  // the link, or is in its pause): a withdrawn command ends after its pause
+  // without a frame, Withdrawn. False once the request was read, or when no
+  // Set was asked for.
+  bool ReplaceSet(std::optional<SetRequest> request);
+  // The request of the Set command asked for or running, while it has not
+  // been read; none otherwise.
+  const std::optional<SetRequest>& AskedSet() const { return request_; }
   // Whether a Set can be asked for: not in demo mode, not for a module that
   // did not answer, not while a Set runs.
   bool SetAvailable() const { return setAvailable_ && !setRunning_; }
@@ -134,7 +159,8 @@ class FrontPanel : private controller::ControllerListener {
   void SetCommand();
   void SetEnded();
   void Closed();
-  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs,
+                  const controller::SetAsker& asker) override;
 
   platform::Context& context_;
   PanelFace& face_;
@@ -152,6 +178,10 @@ class FrontPanel : private controller::ControllerListener {
   // The set point last sent whole, as the face shows it; the face gets it
   // back for a text that is no set point.
   QString lastSent_ = QStringLiteral("20.0");
+  // The request of the Set command asked for, until the command reads it;
+  // `requestRead_` from then until it ends.
+  std::optional<SetRequest> request_;
+  bool requestRead_ = false;
   std::optional<SetOutcome> outcome_;  // of the Set command running
   std::vector<SetDone> waiting_;       // who asked for it
 };

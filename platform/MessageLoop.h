@@ -44,6 +44,29 @@ class MessageLoop {
   virtual void StopTimer(TimerId id) = 0;
 };
 
+// A loop's tick count widened to 64 bits: milliseconds since the first
+// call, across the tick count's wrap. Each reader keeps its own (the record,
+// a program's schedule); call at least once every 2^32 ms (49 days), which
+// any reader on a timer of its own does.
+class SteadyClock {
+ public:
+  // The loop must outlive the clock.
+  explicit SteadyClock(MessageLoop& loop) : loop_(loop) {}
+  int64_t SteadyMs() {
+    const uint32_t tick = loop_.TickCount();
+    if (started_) steady_ += static_cast<uint32_t>(tick - lastTick_);
+    started_ = true;
+    lastTick_ = tick;
+    return steady_;
+  }
+
+ private:
+  MessageLoop& loop_;
+  uint32_t lastTick_ = 0;
+  int64_t steady_ = 0;
+  bool started_ = false;
+};
+
 // The system's clocks (CLOCK_MONOTONIC for the tick count) over Qt's event
 // loop, with Qt's precise timers.
 class SystemMessageLoop final : public MessageLoop {

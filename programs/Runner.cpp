@@ -103,10 +103,15 @@ void Runner::Advance() {
 void Runner::SetWaiting(const QString& why) {
   if (why == waitingWhy_) return;
   waitingWhy_ = why;
-  Tell(Event{Event::Waiting, {}, step_ + 1, why, {}, {}, {}});
+  Tell(Event{Event::Waiting, {}, step_ + 1, why, {}, {}, {}, {}});
 }
 
 bool Runner::Start(const Plan& plan, const alarms::AlarmSettings& alarms, QString* why) {
+  if (endToTell_) {
+    *why = QStringLiteral("The program %1 is ending: its last set point goes out first.")
+               .arg(endToTell_->program);
+    return false;
+  }
   if (plan_) {
     *why =
         QStringLiteral("The program %1 is %2: stop it first.").arg(plan_->name, PhaseWord(phase_));
@@ -133,7 +138,7 @@ bool Runner::Start(const Plan& plan, const alarms::AlarmSettings& alarms, QStrin
   pausedWhy_.clear();
   waitingWhy_.clear();
   lostPause_ = reachPause_ = false;
-  Tell(Event{Event::Started, {}, 0, plan.checksum, {}, {}, {}});
+  Tell(Event{Event::Started, {}, 0, plan.checksum, {}, {}, {}, {}});
   BeginStep(0);
   Decide();
   return true;
@@ -150,7 +155,7 @@ void Runner::BeginStep(int index) {
   bandReached_ = false;
   beyondSinceMs_.reset();
   if (Current().kind == Step::Ramp && SensorFault().isEmpty()) rampFromC_ = lastReading_->celsius;
-  Event event{Event::StepBegan, {}, step_ + 1, StepText(Current()), {}, Planned(), {}};
+  Event event{Event::StepBegan, {}, step_ + 1, StepText(Current()), {}, Planned(), {}, {}};
   Tell(event);
   Save();
 }
@@ -159,19 +164,31 @@ void Runner::End(bool completed) {
   const Action action = completed ? plan_->end : plan_->abort;
   const QString name = plan_->name;
   ClearGuard();
-  Tell(Event{Event::Ended,
-             name,
-             step_ + 1,
-             completed ? QStringLiteral("completed") : QStringLiteral("stopped"),
-             {},
-             {},
-             action});
+  const Event ended{
+      Event::Ended, name,
+      step_ + 1,    completed ? QStringLiteral("completed") : QStringLiteral("stopped"),
+      {},           {},
+      action,       {}};
+  const int step = step_ + 1;
   phase_ = RunnerStatus::Idle;
   plan_.reset();
   pausedWhy_.clear();
   waitingWhy_.clear();
   if (!statePath_.isEmpty()) QFile::remove(statePath_);
-  DoAction(action, name, step_ + 1);
+  if (action.kind == Action::Set && heard_ && !lost_) {
+    // The last word goes out as the very next Set, before the end is told
+    // (and recorded), which then says whether it went out.
+    endToTell_ = ended;
+    action_ = action;
+    actionProgram_ = name;
+    actionStep_ = step;
+    inFlight_ = actionInFlight_ = true;
+    lastSendMs_ = lastMonoMs_;
+    host_.SendLastSetPoint(name, step, controller::SentSetPoint(action.celsius));
+    return;
+  }
+  Tell(ended);
+  DoAction(action, name, step);
 }
 
 void Runner::DoAction(const Action& action, const QString& program, int step) {
@@ -186,7 +203,7 @@ void Runner::ClearGuard() {
   beyondSinceMs_.reset();
   if (!guardRaised_) return;
   guardRaised_ = false;
-  Tell(Event{Event::GuardCleared, {}, step_ + 1, {}, {}, {}, {}});
+  Tell(Event{Event::GuardCleared, {}, step_ + 1, {}, {}, {}, {}, {}});
 }
 
 void Runner::PauseFor(const QString& why) {
@@ -194,7 +211,7 @@ void Runner::PauseFor(const QString& why) {
   phase_ = RunnerStatus::Paused;
   pausedWhy_ = why;
   beyondSinceMs_.reset();
-  Tell(Event{Event::Paused, {}, step_ + 1, why, {}, Planned(), {}});
+  Tell(Event{Event::Paused, {}, step_ + 1, why, {}, Planned(), {}, {}});
   Save();
 }
 
@@ -213,7 +230,7 @@ void Runner::GoOn(const QString& by) {
   if (reachPause_) elapsedMs_ = 0;
   reachPause_ = false;
   ClearGuard();
-  Tell(Event{Event::Resumed, {}, step_ + 1, by, {}, Planned(), {}});
+  Tell(Event{Event::Resumed, {}, step_ + 1, by, {}, Planned(), {}, {}});
   Save();
   Decide();
 }
@@ -279,7 +296,7 @@ void Runner::HandleBack() {
     return;
   }
   pausedWhy_ = QStringLiteral("the module answers again: the program waits for Resume");
-  Tell(Event{Event::Waiting, {}, step_ + 1, pausedWhy_, {}, {}, {}});
+  Tell(Event{Event::Waiting, {}, step_ + 1, pausedWhy_, {}, {}, {}, {}});
 }
 
 void Runner::OnModuleBack() {
@@ -308,7 +325,7 @@ void Runner::OnReading(const controller::SensorReading& reading) {
       if (!beyondSinceMs_) beyondSinceMs_ = now;
       if (now - *beyondSinceMs_ >= settings_.guardHoldMs) {
         guardRaised_ = true;
-        Tell(Event{Event::GuardRaised, {}, step_ + 1, {}, reading.celsius, planned, {}});
+        Tell(Event{Event::GuardRaised, {}, step_ + 1, {}, reading.celsius, planned, {}, {}});
         PauseFor(QStringLiteral("sensor 1 reads %1, more than %2 off the planned %3")
                      .arg(CelsiusText(*reading.celsius), CelsiusText(plan_->guardC),
                           CelsiusText(controller::SentSetPoint(*planned))));
@@ -321,15 +338,28 @@ void Runner::OnReading(const controller::SensorReading& reading) {
 }
 
 void Runner::SetDone(bool sent, double celsius) {
+  if (actionInFlight_) return;  // a step's Set withdrawn by the end
   inFlight_ = false;
-  if (actionInFlight_) {
-    actionInFlight_ = false;
-    if (sent) action_.reset();
-    return;
-  }
   if (!sent) return;
   lastSentTenths_ = Tenths(celsius);
   lastSentC_ = celsius;
+}
+
+void Runner::LastSetDone(bool sent, const QString& why) {
+  inFlight_ = actionInFlight_ = false;
+  if (!endToTell_) {
+    // A restart's abort, or an end while the module was lost: it goes out
+    // once it can.
+    if (sent) action_.reset();
+    return;
+  }
+  // Told once: not sent, the row says why, and nothing is tried again (a
+  // later Set by someone else took its place, or Quorvin is closing).
+  action_.reset();
+  Event ended = std::move(*endToTell_);
+  endToTell_.reset();
+  if (!sent) ended.actionWhy = why;
+  Tell(ended);
 }
 
 void Runner::Tick() {
@@ -341,7 +371,8 @@ void Runner::Decide() {
   const int64_t now = *lastMonoMs_;
   const bool mayWrite = !inFlight_ && (!lastSendMs_ || now - *lastSendMs_ >= kMinSendIntervalMs);
   if (action_ && !plan_) {
-    if (!heard_ || lost_ || !mayWrite || !host_.SetFree()) return;
+    // The last word waits for nobody's gap or Set: the queue puts it first.
+    if (!heard_ || lost_ || actionInFlight_) return;
     if (action_->kind == Action::Stop) {
       action_.reset();
       host_.StopModule();
@@ -349,7 +380,7 @@ void Runner::Decide() {
     }
     inFlight_ = actionInFlight_ = true;
     lastSendMs_ = now;
-    host_.SendSetPoint(actionProgram_, actionStep_, controller::SentSetPoint(action_->celsius));
+    host_.SendLastSetPoint(actionProgram_, actionStep_, controller::SentSetPoint(action_->celsius));
     return;
   }
   if (phase_ != RunnerStatus::Running || lost_ || !plan_) {
@@ -370,6 +401,7 @@ void Runner::Decide() {
                  {},
                  lastReading_ ? std::optional<double>(lastReading_->celsius) : std::nullopt,
                  step.targetC,
+                 {},
                  {}});
       PauseFor(QStringLiteral("band not reached: sensor 1 did not come within %1 of %2 in %3")
                    .arg(CelsiusText(plan_->bandC.value_or(settings_.bandC)),
@@ -424,7 +456,7 @@ void Runner::Save() {
   }
   if (saveFailing_) return;
   saveFailing_ = true;
-  Tell(Event{Event::SaveFailed, {}, step_ + 1, why, {}, {}, {}});
+  Tell(Event{Event::SaveFailed, {}, step_ + 1, why, {}, {}, {}, {}});
 }
 
 void Runner::Restore(const std::function<Parsed(const QString& name)>& load) {
@@ -438,6 +470,7 @@ void Runner::Restore(const std::function<Parsed(const QString& name)>& load) {
                  QStringLiteral("?"),
                  0,
                  QStringLiteral("the saved state of a program cannot be read"),
+                 {},
                  {},
                  {},
                  {}});
@@ -462,7 +495,7 @@ void Runner::Restore(const std::function<Parsed(const QString& name)>& load) {
   }
   if (!why.isEmpty()) {
     QFile::remove(statePath_);
-    Tell(Event{Event::NotResumed, saved->program, saved->step, why, {}, {}, saved->abort});
+    Tell(Event{Event::NotResumed, saved->program, saved->step, why, {}, {}, saved->abort, {}});
     DoAction(saved->abort, saved->program, saved->step);
     return;
   }
@@ -478,7 +511,7 @@ void Runner::Restore(const std::function<Parsed(const QString& name)>& load) {
   lostPause_ = true;
   lastSentTenths_.reset();
   pausedWhy_ = QStringLiteral("Quorvin restarted: the program waits for the module");
-  Tell(Event{Event::Paused, {}, step_ + 1, pausedWhy_, {}, Planned(), {}});
+  Tell(Event{Event::Paused, {}, step_ + 1, pausedWhy_, {}, Planned(), {}, {}});
   Save();
 }
 

@@ -1,7 +1,7 @@
 // Runs one set-point program: decides which set point goes out when, counts
 // each step's time, pauses, resumes, ends, and saves its state for a
 // restart. It does no I/O of the module's: it asks its host to send a set
-// point (through the operator's Set path) and to stop, and tells it what
+// point (through the module's Set queue) and to stop, and tells it what
 // happened (for the record, the status files, the window's title and the
 // operator). Tests drive it with a clock and readings of their own.
 //
@@ -80,6 +80,9 @@ struct Event {
   std::optional<double> celsius;
   std::optional<double> plannedC;
   std::optional<Action> action;
+  // Ended: why the end's or abort's set point did not go out; empty when
+  // it went out, or was no set point.
+  QString actionWhy;
 };
 
 class RunnerHost {
@@ -88,11 +91,15 @@ class RunnerHost {
   // Whether a Set can be asked for now: the module takes set points and
   // no Set (anybody's) is under way.
   virtual bool SetFree() = 0;
-  // Asks the operator's Set path for `celsius` on behalf of step `step`
-  // (from 1) of `program` (for the end's or abort's set, the step it
-  // came in). The host answers with
-  // Runner::SetDone exactly once, now or later.
+  // Asks the module's Set queue for `celsius` on behalf of step `step`
+  // (from 1) of `program`. The host answers with Runner::SetDone exactly
+  // once, now or later; a request not yet out when the program pauses or
+  // ends is withdrawn (answered not sent).
   virtual void SendSetPoint(const QString& program, int step, double celsius) = 0;
+  // The end's or abort's set point of `program`, which ended in step
+  // `step`: the very next Set, never after another asker's. The host
+  // answers with Runner::LastSetDone exactly once, now or later.
+  virtual void SendLastSetPoint(const QString& program, int step, double celsius) = 0;
   // The stop frames (the program's close).
   virtual void StopModule() = 0;
   virtual void Tell(const Event& event) = 0;
@@ -161,6 +168,8 @@ class Runner {
   // A Set this runner asked for ended: `sent` with the value that went
   // out, else not.
   void SetDone(bool sent, double celsius);
+  // The end's or abort's set point went out (`sent`), or not, and `why`.
+  void LastSetDone(bool sent, const QString& why);
   // Time has passed: call at least every second.
   void Tick();
 
@@ -221,11 +230,13 @@ class Runner {
   std::optional<int64_t> beyondSinceMs_;
   bool guardRaised_ = false;
 
-  // An end's or abort's action waiting for the Set path.
+  // An end's or abort's action waiting to go out.
   std::optional<Action> action_;
   QString actionProgram_;
   int actionStep_ = 0;
   bool actionInFlight_ = false;
+  // The end told once its set point has gone out (or not, and why).
+  std::optional<Event> endToTell_;
 };
 
 }  // namespace programs

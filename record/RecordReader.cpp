@@ -7,12 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
-#include <thread>
 
 namespace record {
 
@@ -156,15 +155,8 @@ RecordReader::Batch RecordReader::Poll() {
   // a poll that finds a row or two stays on this thread. Each file's state
   // is its own job's alone.
   const auto run = [this](Job& job) { ReadFile(*job.name, *job.state, job.rows); };
-  const int threads = std::min<int>(int(jobs.size()), QThread::idealThreadCount());
-  if (threads > 1 && newBytes > kParallelBytes) {
-    std::atomic<size_t> next = 0;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
-        for (size_t i; (i = next++) < jobs.size();) run(jobs[i]);
-      });
-    for (std::thread& t : pool) t.join();
+  if (jobs.size() > 1 && QThread::idealThreadCount() > 1 && newBytes > kParallelBytes) {
+    QtConcurrent::blockingMap(jobs, run);
   } else {
     for (Job& job : jobs) run(job);
   }

@@ -10,13 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "platform/AtomicFile.h"
 #include "record/Folders.h"
@@ -403,26 +402,18 @@ std::vector<DaySummary> SummaryCache::Get(const std::map<QDate, std::vector<DayF
   }
   // Each missing day read and summarised on a core of its own; the
   // summaries written to the cache as they are made.
-  std::atomic<size_t> next = 0;
   std::atomic<int> written = 0;
   std::atomic<bool> failed = cacheFailed_;
-  const auto work = [&] {
-    for (size_t j; (j = next++) < missing.size();) {
-      const auto& [at, day] = missing[j];
-      summaries[at] = SummariseDay(recordFolder_, day->first);
-      if (!write || cacheFolder_.isEmpty() || failed) continue;
-      if (StampDay(recordFolder_, day->first) != day->second) continue;  // changed meanwhile
-      if (WriteSummary(SummaryPath(cacheFolder_, day->first), summaries[at], day->second))
-        ++written;
-      else
-        failed = true;
-    }
-  };
-  const int threads = std::min<int>(int(missing.size()), QThread::idealThreadCount());
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  QtConcurrent::blockingMap(missing, [&](decltype(missing)::value_type& entry) {
+    const auto& [at, day] = entry;
+    summaries[at] = SummariseDay(recordFolder_, day->first);
+    if (!write || cacheFolder_.isEmpty() || failed) return;
+    if (StampDay(recordFolder_, day->first) != day->second) return;  // changed meanwhile
+    if (WriteSummary(SummaryPath(cacheFolder_, day->first), summaries[at], day->second))
+      ++written;
+    else
+      failed = true;
+  });
   counts_.built += int(missing.size());
   counts_.written += written;
   cacheFailed_ = failed;

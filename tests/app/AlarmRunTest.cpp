@@ -13,6 +13,7 @@
 #include <functional>
 #include <ostream>
 
+#include "alarms/AlarmFeed.h"
 #include "app/WindowAlarms.h"
 #include "tests/support/Harness.h"
 
@@ -69,7 +70,9 @@ class AlarmRunTest : public QuorvinTest,
     NewWindow();
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
-    form->Panel().Protocol().AddListener(this);
+    form->Panel().Controller().AddListener(this);
+    feed = std::make_unique<alarms::AlarmFeed>(*engine);
+    form->Panel().Controller().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(
         *form, *engine, [this](const alarms::AlarmSettings& s) { applied.push_back(s); });
     startWallMs = clock->WallTimeMs();
@@ -121,10 +124,11 @@ class AlarmRunTest : public QuorvinTest,
   void TearDown() override {
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
-    if (form) form->Panel().Protocol().RemoveListener(this);
+    if (form) form->Panel().Controller().RemoveListener(this);
   }
 
   std::unique_ptr<alarms::AlarmEngine> engine;
+  std::unique_ptr<alarms::AlarmFeed> feed;
   std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmSettings> applied;
   std::vector<Seen> seen;

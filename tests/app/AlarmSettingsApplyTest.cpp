@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "alarms/AlarmFeed.h"
 #include "app/WindowAlarms.h"
 #include "tests/support/Harness.h"
 
@@ -32,6 +33,8 @@ class AlarmSettingsApplyTest : public QuorvinTest {
     QSettings file(userFile, QSettings::IniFormat);
     inForce = alarms::ReadAlarmSettings(file).settings;
     engine = std::make_unique<alarms::AlarmEngine>(inForce);
+    feed = std::make_unique<alarms::AlarmFeed>(*engine);
+    form->Panel().Controller().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(
         *form, *engine,
         app::AlarmSettingsKeeper(
@@ -50,6 +53,7 @@ class AlarmSettingsApplyTest : public QuorvinTest {
   const QString path = dir.filePath(QStringLiteral("quorvin.conf"));
   alarms::AlarmSettings inForce;
   std::unique_ptr<alarms::AlarmEngine> engine;
+  std::unique_ptr<alarms::AlarmFeed> feed;
   std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmSettings> applied;
   QStringList log;

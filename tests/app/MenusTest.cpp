@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "alarms/AlarmFeed.h"
 #include "app/WindowAlarms.h"
 #include "record/RecordFormat.h"
 #include "tests/support/Harness.h"
@@ -44,6 +45,8 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     engine = std::make_unique<alarms::AlarmEngine>(settings);
     engine->AddListener(this);
     engine->AddListener(log.recorder.get());
+    feed = std::make_unique<alarms::AlarmFeed>(*engine);
+    form->Panel().Controller().AddListener(feed.get());
     windowAlarms = std::make_unique<app::WindowAlarms>(*form, *engine, [](const auto&) {});
     Advance();
     Driver().observer = [this](const DriverCall& call) {
@@ -59,7 +62,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
     Driver().observer = nullptr;
     windowAlarms.reset();
     if (engine) engine->RemoveListener(this);
-    if (form && log.recorder) form->Panel().Protocol().RemoveListener(log.recorder.get());
+    if (form && log.recorder) form->Panel().Controller().RemoveListener(log.recorder.get());
   }
   void Advance() {
     clock->At(1000, [this] {
@@ -90,7 +93,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
   }
   void RightClick(QWidget* target, const std::function<void()>& whileOpen) {
     click.atMs = clock->WallTimeMs();
-    click.duringExchange = Protocol().ExchangeRunning();
+    click.duringExchange = Controller().ExchangeRunning();
     auto inside = std::make_shared<bool>(true);
     auto looped = std::make_shared<bool>(false);
     QTimer::singleShot(0, qApp, [=, this] {
@@ -124,6 +127,7 @@ class MenusTest : public QuorvinTest, public alarms::AlarmListener {
 
   TestRecord log{*clock};
   std::unique_ptr<alarms::AlarmEngine> engine;
+  std::unique_ptr<alarms::AlarmFeed> feed;
   std::unique_ptr<app::WindowAlarms> windowAlarms;
   std::vector<alarms::AlarmEvent> alarmEvents;
   std::vector<std::pair<std::string, int64_t>> writes;  // frame, wall time
@@ -302,7 +306,7 @@ TEST_F(MenusTest, AnEntryChosenInAReadingsWaitSaysItsFailureOnceTheLinkIsFree) {
   RightClickInWait(form->sensor1Reading, "*X01\r", 100, [&] {
     clock->At(10, [&] {
       chosenAt = clock->WallTimeMs();
-      EXPECT_TRUE(Protocol().ExchangeRunning());
+      EXPECT_TRUE(Controller().ExchangeRunning());
       history->trigger();
       alarms->trigger();
       EXPECT_TRUE(windowAlarms->Dialog() && windowAlarms->Dialog()->isVisible());

@@ -290,13 +290,14 @@ TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
     program.Start();
     RunFor(3000);
     // A close in the Set's pause: the Set gives up, the stop frames go out.
+    // The client hears at once that nothing was sent.
     context->loop.StartTimer(500, [&] { program.Window().close(); });
     program.Control()->RequestSet(
         QStringLiteral("30"), Alice(),
         [&](const controlsocket::SetReply& reply) { replies.push_back(reply); });
     RunFor(100);
     EXPECT_TRUE(Ended());
-    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(replies.size(), 1u);
   }
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Refused);
@@ -319,17 +320,17 @@ TEST_P(PluggedLaterTest, AServiceConnectsToAModulePluggedInLaterTheDesktopDoesNo
     program.Window().setPointBox->setText(QStringLiteral("33.5"));
     program.Start();
     RunFor(3000);
-    EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+    EXPECT_TRUE(program.Panel().Controller().State().demoMode);
     EXPECT_EQ(Status().value("module").toString(), QStringLiteral("demo"));
     Module().Replug();
     RunFor(12000);
     if (!service) {
-      EXPECT_TRUE(program.Panel().Protocol().State().demoMode);
+      EXPECT_TRUE(program.Panel().Controller().State().demoMode);
       EXPECT_TRUE(TakeWrites().empty());
       program.Window().close();
       return;
     }
-    EXPECT_FALSE(program.Panel().Protocol().State().demoMode);
+    EXPECT_FALSE(program.Panel().Controller().State().demoMode);
     EXPECT_EQ(Status().value("module").toString(), QStringLiteral("up"));
     EXPECT_EQ(Module().SetPoint(), 33.5);
     EXPECT_EQ(program.Window().sensor1Reading->text(), QStringLiteral("23.5\u00B0C"));

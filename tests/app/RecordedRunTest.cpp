@@ -32,7 +32,7 @@ class RecordedRunTest : public QuorvinTest {
     log.Attach(*form);
     writer = log.writer.get();
     recorder = log.recorder.get();
-    form->Panel().Protocol().AddListener(&spy);
+    form->Panel().Controller().AddListener(&spy);
     recorder->Started();
     form->Create();
   }

@@ -108,7 +108,7 @@ TEST_F(CommandsTest, FrameOrderFollowsDualSensorAndLowLimitValid) {
     State().dualSensor = c.dual;
     State().lowLimitValid = c.lowValid;
     State().highLimit = 120.0;
-    Protocol().SendSetPoint(20.0);
+    Controller().SendSetPoint(20.0);
     EXPECT_EQ(Calls(), c.calls) << c.dual << c.lowValid;
   }
 }
@@ -116,9 +116,9 @@ TEST_F(CommandsTest, FrameOrderFollowsDualSensorAndLowLimitValid) {
 TEST_F(CommandsTest, TheSetPointIsClampedAtTheTopOnly) {
   State().highLimit = 50.0;
   State().lowLimitValid = true;
-  Protocol().SendSetPoint(80.0);
+  Controller().SendSetPoint(80.0);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*P012001F4\r", "*P02200226\r"}));
-  Protocol().SendSetPoint(-300.0);
+  Controller().SendSetPoint(-300.0);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*P01A00BEA\r", "*P02A00BB8\r"}));
   EXPECT_NEAR(Module().SetPoint(), -300.0, 1e-9);
 }
@@ -128,7 +128,7 @@ TEST_F(CommandsTest, NoReplyCostsEachFrameFivePollsAndAReadTimeOut) {
   State().highLimit = 120.0;
   State().lowLimitValid = true;
   const double start = clock->NowMs();
-  Protocol().SendSetPoint(20.0);
+  Controller().SendSetPoint(20.0);
   EXPECT_EQ(TakeWrites().size(), 2u);
   // Per frame: 5 waits of 100 ms, then a read that times out after 200 ms.
   EXPECT_EQ(clock->NowMs() - start, 2 * (500 + 200));
@@ -141,7 +141,7 @@ TEST_F(CommandsTest, AFailingQueueQueryReadsAtOnce) {
   State().highLimit = 120.0;
   Driver().forced["FT_GetQueueStatus"] = FT_IO_ERROR;
   const double start = clock->NowMs();
-  Protocol().SendSetPoint(20.0);
+  Controller().SendSetPoint(20.0);
   const auto& calls = Driver().calls;
   EXPECT_EQ(calls[calls.size() - 2].name, "FT_GetQueueStatus");
   EXPECT_EQ(calls.back().name, "FT_Read");
@@ -149,7 +149,7 @@ TEST_F(CommandsTest, AFailingQueueQueryReadsAtOnce) {
 }
 
 TEST_F(CommandsTest, StopSendsBothChannelsAHundredMillisecondsApartUnlessInDemoMode) {
-  Protocol().StopControl();
+  Controller().StopControl();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"PurgeTx", "PurgeRx", "Write *Z02", "Write #Z02",
                                                "PurgeTx", "PurgeRx"}));
   const auto& calls = Driver().calls;
@@ -158,7 +158,7 @@ TEST_F(CommandsTest, StopSendsBothChannelsAHundredMillisecondsApartUnlessInDemoM
 
   Driver().calls.clear();
   State().demoMode = true;
-  Protocol().StopControl();
+  Controller().StopControl();
   EXPECT_TRUE(Driver().calls.empty());
 }
 

@@ -68,7 +68,7 @@ TEST_F(ConnectionTest, CaptionAndModelFollowTheFirstDescription) {
     UseModule("");
     State().heatCoolModel = !c.heatCool;
     ListDevices(static_cast<uint32_t>(c.descriptions.size()), c.descriptions);
-    form->Panel().Protocol().Connect();
+    form->Panel().Controller().Connect();
     EXPECT_EQ(form->Caption(), c.caption);
     EXPECT_EQ(State().heatCoolModel, c.heatCool);
     EXPECT_FALSE(State().demoMode);
@@ -81,7 +81,7 @@ TEST_F(ConnectionTest, NoDeviceMeansDemoModeWithoutReadingADescription) {
   UseModule("absent");
   QString captionWhileBoxOpen;
   whileBoxOpen = [&](const Box&) { captionWhileBoxOpen = form->Caption(); };
-  form->Panel().Protocol().Connect();
+  form->Panel().Controller().Connect();
   EXPECT_EQ(DescriptionReads(), 0);
   EXPECT_EQ(captionWhileBoxOpen, QStringLiteral("Quorvin"));
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
@@ -156,7 +156,7 @@ TEST_F(ConnectionTest, AFailedOpenSaysWhyInItsFirstLine) {
         return TestDriver::Get().Module().ListDevices(a1, a2, flags);
       };
     }
-    form->Panel().Protocol().Connect();
+    form->Panel().Controller().Connect();
     EXPECT_TRUE(State().demoMode);
     EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
     ASSERT_EQ(boxes.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {
   UseModule("other,heatcool");
   QString captionWhileBoxOpen;
   whileBoxOpen = [&](const Box&) { captionWhileBoxOpen = form->Caption(); };
-  form->Panel().Protocol().Connect();
+  form->Panel().Controller().Connect();
   EXPECT_TRUE(captionWhileBoxOpen.endsWith(u'.'));
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    DEMO MODE"));
   EXPECT_TRUE(State().demoMode);
@@ -178,7 +178,7 @@ TEST_F(ConnectionTest, AnotherDeviceSetsTheModelThenFailsToOpen) {
 
 TEST_F(ConnectionTest, FailedCountOrDescriptionIsNotReported) {
   Driver().forced["FT_ListDevices"] = FT_OTHER_ERROR;
-  form->Panel().Protocol().Connect();
+  form->Panel().Controller().Connect();
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin"));  // count 0: nothing read
   EXPECT_FALSE(State().demoMode);
 
@@ -188,7 +188,7 @@ TEST_F(ConnectionTest, FailedCountOrDescriptionIsNotReported) {
     if (flags == 0x80000000u) *static_cast<uint32_t*>(a1) = 1;
     return flags == 0x80000000u ? FT_OK : FT_IO_ERROR;
   };
-  form->Panel().Protocol().Connect();
+  form->Panel().Controller().Connect();
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin    "));
   EXPECT_FALSE(State().heatCoolModel);
   EXPECT_TRUE(boxes.empty());
@@ -196,7 +196,7 @@ TEST_F(ConnectionTest, FailedCountOrDescriptionIsNotReported) {
 
 TEST_F(ConnectionTest, OpenSetsUpThePortInOrderEvenWithNoDeviceCounted) {
   ListDevices(0, {});
-  form->Panel().Protocol().Connect();
+  form->Panel().Controller().Connect();
   EXPECT_EQ(form->Caption(), QStringLiteral("Quorvin"));
   EXPECT_FALSE(State().heatCoolModel);
   EXPECT_FALSE(State().demoMode);
@@ -231,7 +231,7 @@ TEST_F(ConnectionTest, OpenSetsUpThePortInOrderEvenWithNoDeviceCounted) {
 TEST_F(ConnectionTest, FailingSetUpCallsAreIgnored) {
   Driver().forced["FT_SetBaudRate"] = FT_IO_ERROR;
   Driver().forced["FT_SetTimeouts"] = FT_IO_ERROR;
-  form->Panel().Protocol().Connect();
+  form->Panel().Controller().Connect();
   EXPECT_FALSE(State().demoMode);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Driver().Names().back(), "FT_SetTimeouts");

@@ -66,15 +66,15 @@ TEST_F(ExchangeTest, AnExchangeStartedInsideAnotherFailsLoudlyAndSendsNothing) {
   ReadSensors();
   EXPECT_TRUE(overlapped);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
-  EXPECT_FALSE(Protocol().ExchangeRunning());
+  EXPECT_FALSE(Controller().ExchangeRunning());
 }
 
 TEST_F(ExchangeTest, AnErrorInsideAnExchangeLeavesTheLinkIdle) {
   Module().SetResponder([](const std::string&) { return sim::Reply{"R01A0zzzz\r"}; });
-  EXPECT_THROW(Protocol().ReadLowLimit(), platform::EConvertError);
-  EXPECT_FALSE(Protocol().ExchangeRunning());
+  EXPECT_THROW(Controller().ReadLowLimit(), platform::EConvertError);
+  EXPECT_FALSE(Controller().ExchangeRunning());
   Module().SetResponder(nullptr);
-  EXPECT_NO_THROW(Protocol().ReadLowLimit());
+  EXPECT_NO_THROW(Controller().ReadLowLimit());
 }
 
 TEST_F(ExchangeTest, TheChannelTwoFrameDiffersInItsFirstByteOnly) {

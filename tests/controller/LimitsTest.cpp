@@ -30,7 +30,7 @@ TEST_F(LimitsTest, RepliesGiveSignedTenths) {
     else
       Module().SetResponder(nullptr);
     Driver().calls.clear();
-    EXPECT_EQ(c.low ? Protocol().ReadLowLimit() : Protocol().ReadHighLimit(), c.tenths);
+    EXPECT_EQ(c.low ? Controller().ReadLowLimit() : Controller().ReadHighLimit(), c.tenths);
     EXPECT_EQ(Calls(),
               (std::vector<std::string>{"PurgeTx", "PurgeRx", c.low ? "Write *R01" : "Write *R02",
                                         "Read 9", "PurgeTx", "PurgeRx"}));
@@ -40,18 +40,18 @@ TEST_F(LimitsTest, RepliesGiveSignedTenths) {
 TEST_F(LimitsTest, NonHexadecimalDigitsRaiseAndSkipTheClosingPurge) {
   Replies({{"*R02\r", {"R0220 44C\r"}}});
   try {
-    Protocol().ReadHighLimit();
+    Controller().ReadHighLimit();
     ADD_FAILURE();
   } catch (const platform::EConvertError& e) {
     EXPECT_EQ(e.Message(), QStringLiteral("'$ 44C' is not a valid integer value"));
   }
   EXPECT_EQ(Calls().back(), "Read 9");
-  EXPECT_FALSE(Protocol().ExchangeRunning());
+  EXPECT_FALSE(Controller().ExchangeRunning());
 }
 
 TEST_F(LimitsTest, BytesBeyondNineAreRemovedByTheClosingPurge) {
   Replies({{"*R01\r", {"R01A0019012345\r"}}});
-  EXPECT_EQ(Protocol().ReadLowLimit(), -400);
+  EXPECT_EQ(Controller().ReadLowLimit(), -400);
   clock->RunFor(100);
   ASSERT_EQ(form->Panel().Link().GetQueueStatus(), FT_OK);
   EXPECT_EQ(form->Panel().Link().RxCount(), 0u);
@@ -59,7 +59,7 @@ TEST_F(LimitsTest, BytesBeyondNineAreRemovedByTheClosingPurge) {
 
 TEST_F(LimitsTest, ATrickleIsReadTwentyFiveMillisecondsAfterTheQueryThatSawNineBytes) {
   Replies({{"*R01\r", {"R01A00190\r", 20, 30}}});
-  EXPECT_EQ(Protocol().ReadLowLimit(), -400);
+  EXPECT_EQ(Controller().ReadLowLimit(), -400);
   const auto& calls = Driver().calls;
   size_t read = 0;
   while (calls[read].name != "FT_Read") ++read;
@@ -75,11 +75,11 @@ TEST_F(LimitsTest, AQueryNeverAnsweredGivesUpAfterThreeSecondsWithTheWindowRespo
   int ticks = 0;
   for (uint32_t at = 500; at < 3000; at += 500) clock->At(at, [&] { ++ticks; });
   const double start = clock->NowMs();
-  EXPECT_THROW(Protocol().ReadLowLimit(), platform::Exception);
+  EXPECT_THROW(Controller().ReadLowLimit(), platform::Exception);
   EXPECT_GE(clock->NowMs() - start, 3000.0);
   EXPECT_LT(clock->NowMs() - start, 3100.0);
   EXPECT_EQ(ticks, 5);
-  EXPECT_FALSE(Protocol().ExchangeRunning());
+  EXPECT_FALSE(Controller().ExchangeRunning());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(ReadingsTest, RepliesOfEachSensorAreCutAndShown) {
     QLabel* other = c.sensor == 1 ? form->sensor2Reading : form->sensor1Reading;
     other->setText(QStringLiteral("untouched"));
     Replies({{c.sensor == 1 ? "*X01\r" : "#X01\r", {c.reply}}});
-    const double value = c.sensor == 1 ? ReadSensors() : Protocol().ReadSensor(2);
+    const double value = c.sensor == 1 ? ReadSensors() : Controller().ReadSensor(2);
     EXPECT_EQ(label->text(), c.shown);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(other->text(), QStringLiteral("untouched"));
@@ -77,7 +77,7 @@ TEST_F(ReadingsTest, AReplyCutAtAnyByteNeverMixesWithTheLastOne) {
                      ", bytes " + std::to_string(k));
         Connect("dual");
         const std::string frame = r.sensor == 1 ? "*X01\r" : "#X01\r";
-        auto read = [&] { return r.sensor == 1 ? ReadSensors() : Protocol().ReadSensor(2); };
+        auto read = [&] { return r.sensor == 1 ? ReadSensors() : Controller().ReadSensor(2); };
         QLabel* label = r.sensor == 1 ? form->sensor1Reading : form->sensor2Reading;
         Replies({{frame, {"X01 21.0\r"}}});
         read();
@@ -137,7 +137,7 @@ TEST_F(ReadingsTest, ASensorThatFallsSilentShowsNoReadingUntilAWholeReplyComes) 
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
       Replies({{sensor == 1 ? "*X01\r" : "#X01\r", {step.reply}}});
-      EXPECT_EQ(sensor == 1 ? ReadSensors() : Protocol().ReadSensor(2), step.value);
+      EXPECT_EQ(sensor == 1 ? ReadSensors() : Controller().ReadSensor(2), step.value);
       EXPECT_EQ(label->text(), step.shown);
     }
   }
@@ -190,7 +190,7 @@ TEST_F(ReadingsTest, TheProbeCountsFiveBytesAsASecondSensor) {
   for (const Case& c : cases) {
     Connect("");
     Replies({{"#X01\r", {c.reply}}});
-    Protocol().ProbeSecondSensor();
+    Controller().ProbeSecondSensor();
     EXPECT_EQ(State().dualSensor, c.dual) << c.reply;
     EXPECT_EQ(form->OuterWidth(), c.dual ? 420 : 413);
     EXPECT_EQ(form->sensor1Caption->text(), c.dual ? "Temperature 1" : "Temperature");

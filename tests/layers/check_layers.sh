@@ -18,7 +18,8 @@
 # program's other files are, and its one writer holds the platform's file
 # lock. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
-# the socket's protocol and paths alone. MQTT's settings, topics and client
+# the socket's protocol and paths alone. A module's session (the one queue
+# of its Sets) sits over its front panel, under the program. MQTT's settings, topics and client
 # (Qt Core and the platform's texts) know nothing of the program; the
 # program wires them.
 #   check_layers.sh <source tree>
@@ -52,7 +53,8 @@ out=$(
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check mqtt mqtt/ platform/Texts.h
-  check app app/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
+  check session session/ programs/ mqtt/ outputs/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
+  check app app/ session/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check controlsocket controlsocket/ platform/

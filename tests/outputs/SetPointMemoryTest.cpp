@@ -39,7 +39,7 @@ class SetPointMemoryTest : public QuorvinTest {
         std::make_unique<outputs::SetPointMemory>(statePath, &settings, QStringLiteral("S9040401"));
     if (const std::optional<double> kept = memory->Stored())
       form->setPointBox->setText(platform::FormatFixed1(*kept));
-    form->Panel().Protocol().AddListener(memory.get());
+    form->Panel().Controller().AddListener(memory.get());
     form->Create();
     for (const std::string& frame : TakeWrites())
       if (frame.rfind("*P01", 0) == 0) return frame.substr(0, frame.size() - 1);

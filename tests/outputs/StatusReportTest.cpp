@@ -229,8 +229,8 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
                               recordClock, hooks);
   writer.Start();
   outputs::Recorder recorder(writer);
-  form->Panel().Protocol().AddListener(&recorder);
-  form->Panel().Protocol().AddListener(report.get());
+  form->Panel().Controller().AddListener(&recorder);
+  form->Panel().Controller().AddListener(report.get());
   report->WatchRecord([&writer] { return writer.Failure(); });
   form->Create();
   RunFor(10000);
@@ -246,8 +246,8 @@ TEST_F(StatusReportTest, ARecordThatCannotBeWrittenIsSaidUntilItIsWrittenAgain) 
   EXPECT_EQ(failures.size(), 1u);
   form->close();
   writer.Stop();
-  form->Panel().Protocol().RemoveListener(report.get());
-  form->Panel().Protocol().RemoveListener(&recorder);
+  form->Panel().Controller().RemoveListener(report.get());
+  form->Panel().Controller().RemoveListener(&recorder);
 }
 
 // Standard error, caught into a file while the object lives.

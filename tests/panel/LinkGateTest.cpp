@@ -21,7 +21,7 @@ class LinkGateTest : public QuorvinTest {
     QuorvinTest::SetUp();
     NewWindow();
     gate = std::make_unique<panel::LinkGate>(
-        form->Panel().Protocol(), *context,
+        form->Panel().Controller(), *context,
         panel::LinkGate::Sequences{[this] { log.push_back("set"); },
                                    [this] { log.push_back("stop"); },
                                    [this] { log.push_back("closed"); }, nullptr});
@@ -225,7 +225,7 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
     // From the close to the end: the rest of one exchange and the stop
     // frames, a few seconds at most (a limit poll gives up after 3 s).
     EXPECT_LE(clock->NowMs() - closeAt, 3600.0);
-    EXPECT_FALSE(Protocol().ExchangeRunning());
+    EXPECT_FALSE(Controller().ExchangeRunning());
     form.reset();
   }
 }
@@ -234,11 +234,11 @@ TEST_F(QuorvinTest, EventStormNeverInterleavesAndAlwaysEnds) {
 // replaced it still has a close honoured at the end of the next exchange.
 TEST_F(LinkGateTest, AGateGoingAwayLeavesTheHookOfTheGateThatReplacedIt) {
   UseModule("");
-  form->Panel().Protocol().Connect();
-  auto first = std::make_unique<panel::LinkGate>(form->Panel().Protocol(), *context,
+  form->Panel().Controller().Connect();
+  auto first = std::make_unique<panel::LinkGate>(form->Panel().Controller(), *context,
                                                  panel::LinkGate::Sequences{});
   panel::LinkGate second(
-      form->Panel().Protocol(), *context,
+      form->Panel().Controller(), *context,
       {nullptr, [this] { log.push_back("stop"); }, [this] { log.push_back("closed"); }, nullptr});
   first.reset();
   second.RunStartUp([&] {
@@ -257,8 +257,8 @@ TEST_F(QuorvinTest, TwoWindowsGoInEitherOrder) {
     UseModule("");
     auto older = std::make_unique<app::MainWindow>(*context);
     auto newer = std::make_unique<app::MainWindow>(*context);
-    older->Panel().Protocol().Connect();
-    older->Panel().Protocol().ReadSensors(controller::ReadingPurpose::Refresh);
+    older->Panel().Controller().Connect();
+    older->Panel().Controller().ReadSensors(controller::ReadingPurpose::Refresh);
     EXPECT_TRUE(older->sensor1Reading->text().endsWith(QStringLiteral("\u00B0C")));
     EXPECT_EQ(newer->sensor1Reading->text(), QStringLiteral("+++.+ "));
     if (newerFirst) newer.reset();

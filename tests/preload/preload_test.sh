@@ -7,7 +7,10 @@
 set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work" QUORVIN_SPY_LOG="$work/spy"
+# Folders of its own: a program saved in the user's state (a run by hand)
+# would be resumed or aborted, and say so in a box.
+export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work" XDG_STATE_HOME="$work/state" \
+       XDG_CONFIG_HOME="$work/config" QUORVIN_SPY_LOG="$work/spy"
 QUORVIN_SIM_TRANSCRIPT="$work/transcript" LD_PRELOAD="$2" "$1" >"$work/out" 2>&1 &
 pid=$!
 sleep 4

@@ -45,6 +45,18 @@ class Host : public RunnerHost {
     if (runner) runner->SetDone(true, celsius);
     setPoint = celsius;
   }
+  void SendLastSetPoint(const QString& program, int step, double celsius) override {
+    EXPECT_FALSE(program.isEmpty());
+    sent.push_back({(clock_.mono - startMono) / 1000, step, celsius});
+    ++lastWords;
+    if (holdLastWord) return;  // the test answers
+    if (!lastWordOut) {
+      if (runner) runner->LastSetDone(false, QStringLiteral("Quorvin is closing"));
+      return;
+    }
+    if (runner) runner->LastSetDone(true, {});
+    setPoint = celsius;
+  }
   void StopModule() override { ++stops; }
   void Tell(const Event& event) override { events.push_back(event); }
 
@@ -61,6 +73,9 @@ class Host : public RunnerHost {
   std::vector<Sent> sent;
   std::vector<Event> events;
   int stops = 0;
+  int lastWords = 0;
+  bool lastWordOut = true;    // whether the end's or abort's set point goes out
+  bool holdLastWord = false;  // its answer is the test's to give
   std::optional<double> setPoint;
 
  private:
@@ -137,10 +152,11 @@ TEST_F(RunnerTest, ThreeStepsSendTheirExactSetPointsAtTheirTimes) {
   // (24.1 °C is inside the default band of 25.0 ± 1.0) for 120 s; the
   // second ramp starts from the reading, 25.0 °C, at 180 s and its tenth
   // changes a second later; its 22.0 is due at 210 s but waits for the 10 s
-  // since 201 s; then the end's 20.0, 10 s later.
+  // since 201 s; then, at the next tick, the end's 20.0: a program's last
+  // word waits for no gap.
   const std::vector<Sent> expected{
       {0, 1, 20.0},  {10, 1, 20.8},  {20, 1, 21.6},  {30, 1, 22.5},  {40, 1, 23.3},  {50, 1, 24.1},
-      {60, 1, 25.0}, {181, 3, 24.9}, {191, 3, 23.9}, {201, 3, 22.9}, {211, 3, 22.0}, {221, 3, 20.0},
+      {60, 1, 25.0}, {181, 3, 24.9}, {191, 3, 23.9}, {201, 3, 22.9}, {211, 3, 22.0}, {212, 3, 20.0},
   };
   EXPECT_EQ(host.sent, expected);
   EXPECT_EQ(host.Texts(Event::StepBegan),
@@ -415,6 +431,39 @@ TEST_F(RunnerTest, StopCarriesOutTheAbortAndTheEndItsAction) {
   EXPECT_FALSE(runner->Active());
   EXPECT_EQ(host.sent.back().celsius, 10.0);
   EXPECT_EQ(host.stops, 1);
+}
+
+// The end's or abort's set point is the program's last word: it goes out at
+// once, whatever the 10 s since the last set point, and the end is told
+// only once its outcome is known, saying why when it did not go out; one
+// not sent is never tried again, and no program starts before it is done.
+TEST_F(RunnerTest, TheLastWordGoesOutAtOnceAndTheEndIsToldAfterIt) {
+  Read();
+  StartPlan("hold 30.0 for 1h\nabort set 20.0\n");
+  RunFor(3);
+  ASSERT_EQ(host.sent.size(), 1u);
+  host.holdLastWord = true;
+  QString why;
+  ASSERT_TRUE(runner->Stop(&why));
+  EXPECT_EQ(host.sent.back(), (Sent{3, 1, 20.0}));
+  EXPECT_TRUE(host.Texts(Event::Ended).empty()) << "no end told before its outcome";
+  EXPECT_FALSE(runner->Start(PlanOf("hold 25.0 for 1h\n"), {}, &why));
+  EXPECT_EQ(why, QStringLiteral("The program p is ending: its last set point goes out first."));
+  runner->LastSetDone(true, {});
+  EXPECT_EQ(host.events.back().kind, Event::Ended);
+  EXPECT_EQ(host.events.back().text, QStringLiteral("stopped"));
+  EXPECT_TRUE(host.events.back().actionWhy.isEmpty());
+
+  host.holdLastWord = false;
+  host.lastWordOut = false;
+  StartPlan("hold 30.0 for 1h\nabort set 20.0\n");
+  RunFor(15);
+  ASSERT_TRUE(runner->Stop(&why));
+  EXPECT_EQ(host.events.back().kind, Event::Ended);
+  EXPECT_EQ(host.events.back().actionWhy, QStringLiteral("Quorvin is closing"));
+  const int tries = host.lastWords;
+  RunFor(60);
+  EXPECT_EQ(host.lastWords, tries);
 }
 
 // A restart: the saved program goes on only within the window, with its

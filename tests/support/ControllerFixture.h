@@ -17,7 +17,7 @@ class ControllerTest : public QuorvinTest {
   void Connect(const std::string& setting) {
     UseModule(setting);
     NewWindow();
-    form->Panel().Protocol().Connect();
+    form->Panel().Controller().Connect();
     ASSERT_FALSE(State().demoMode);
     Driver().calls.clear();
     TakeWrites();

@@ -63,9 +63,9 @@ class TestHost {
 
   // The window's controller, its run state, and a refresh's reading of the
   // module.
-  controller::Controller& Protocol() { return form->Panel().Protocol(); }
-  controller::Controller::RunState& State() { return form->Panel().Protocol().State(); }
-  double ReadSensors() { return Protocol().ReadSensors(controller::ReadingPurpose::Refresh); }
+  controller::Controller& Controller() { return form->Panel().Controller(); }
+  controller::Controller::RunState& State() { return form->Panel().Controller().State(); }
+  double ReadSensors() { return Controller().ReadSensors(controller::ReadingPurpose::Refresh); }
 
   // The frames written since the last call (or since the start).
   std::vector<std::string> TakeWrites();

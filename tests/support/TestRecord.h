@@ -57,7 +57,7 @@ class TestRecord {
         clock_);
     writer->Start();
     recorder = std::make_unique<outputs::Recorder>(*writer);
-    window.Panel().Protocol().AddListener(recorder.get());
+    window.Panel().Controller().AddListener(recorder.get());
   }
 
   // Every row of every day file, and the files' names.

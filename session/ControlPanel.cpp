@@ -1,4 +1,4 @@
-#include "app/ControlPanel.h"
+#include "session/ControlPanel.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include "controlsocket/SocketPaths.h"
 #include "programs/ProgramFile.h"
 
-namespace app {
+namespace session {
 
-ControlPanel::ControlPanel(SetPath& setPath, alarms::AlarmEngine& engine,
-                           platform::MessageLoop& loop, Hooks hooks)
-    : setPath_(setPath), engine_(engine), loop_(loop), hooks_(std::move(hooks)) {}
+ControlPanel::ControlPanel(SetQueue& sets, alarms::AlarmEngine& engine, platform::MessageLoop& loop,
+                           Hooks hooks)
+    : sets_(sets), engine_(engine), loop_(loop), hooks_(std::move(hooks)) {}
 
 QString ControlPanel::SourceOf(const controlsocket::Peer& peer) {
   return QStringLiteral("quorvinctl:") + peer.user;
@@ -25,11 +25,27 @@ QJsonObject ControlPanel::Status() {
 }
 
 bool ControlPanel::SetBusy() const {
-  return setPath_.Busy();
+  return sets_.Busy();
 }
 
 void ControlPanel::RequestSet(const QString& text, const controlsocket::Peer& peer, SetDone done) {
-  setPath_.Request(text, SourceOf(peer), std::move(done));
+  // The socket's own rule holds a Set back while another runs; here it
+  // only waits its turn.
+  sets_.Ask({text, {SourceOf(peer), {}, {}}}, SetPolicy::Wait,
+            [done = std::move(done)](const panel::SetOutcome& outcome) {
+              switch (outcome.kind) {
+                case panel::SetOutcome::Sent:
+                  done({controlsocket::SetReply::Sent, outcome.celsius, {}});
+                  return;
+                case panel::SetOutcome::NotReached:
+                  done({controlsocket::SetReply::NotReached, outcome.celsius, outcome.why});
+                  return;
+                case panel::SetOutcome::Refused:
+                case panel::SetOutcome::Withdrawn:
+                  break;
+              }
+              done({controlsocket::SetReply::Refused, outcome.celsius, outcome.why});
+            });
 }
 
 QJsonArray ControlPanel::Alarms() {
@@ -92,4 +108,4 @@ controlsocket::ProgramReply ControlPanel::Program(const QString& action, const Q
   return reply;
 }
 
-}  // namespace app
+}  // namespace session

@@ -3,23 +3,23 @@
 // quorvinctl asks goes through the same paths as the window's Set, the
 // Alarms dialog's Acknowledge and Dismiss, and the status files.
 //
-// A Set over the socket goes through the operator's Set path (app/SetPath.h)
-// with the client's text, as "quorvinctl:USER".
+// A Set over the socket goes to the module's Set queue (session/SetQueue.h)
+// with the client's text, as "quorvinctl:USER"; it never passes through the
+// window's box.
 //
 // Everything runs on the window thread.
-#ifndef QUORVIN_APP_CONTROLPANEL_H
-#define QUORVIN_APP_CONTROLPANEL_H
+#ifndef QUORVIN_SESSION_CONTROLPANEL_H
+#define QUORVIN_SESSION_CONTROLPANEL_H
 
 #include <functional>
 #include <memory>
 
 #include "alarms/AlarmEngine.h"
-#include "app/MainWindow.h"
-#include "app/SetPath.h"
 #include "controlsocket/Panel.h"
 #include "options/Options.h"
+#include "session/SetQueue.h"
 
-namespace app {
+namespace session {
 
 class ControlPanel : public controlsocket::Panel {
  public:
@@ -33,8 +33,8 @@ class ControlPanel : public controlsocket::Panel {
     std::function<controlsocket::ProgramReply(const QString& action, const QString& name)> program;
   };
 
-  // The Set path, the engine and the clock must outlive the adapter.
-  ControlPanel(SetPath& setPath, alarms::AlarmEngine& engine, platform::MessageLoop& loop,
+  // The Set queue, the engine and the clock must outlive the adapter.
+  ControlPanel(SetQueue& sets, alarms::AlarmEngine& engine, platform::MessageLoop& loop,
                Hooks hooks);
   ControlPanel(const ControlPanel&) = delete;
   ControlPanel& operator=(const ControlPanel&) = delete;
@@ -53,7 +53,7 @@ class ControlPanel : public controlsocket::Panel {
                                       const controlsocket::Peer& peer) override;
 
  private:
-  SetPath& setPath_;
+  SetQueue& sets_;
   alarms::AlarmEngine& engine_;
   platform::MessageLoop& loop_;
   Hooks hooks_;
@@ -66,6 +66,6 @@ class ControlPanel : public controlsocket::Panel {
 // desktop run has no XDG_RUNTIME_DIR.
 QString ControlSocketPath(const options::ModuleProfile& module, bool service);
 
-}  // namespace app
+}  // namespace session
 
 #endif

@@ -1,14 +1,15 @@
-// Set-point programs in the program: the runner (programs/Runner.h) fed
-// with the controller's readings, its set points sent through the
-// operator's Set path as "program:NAME", a Set from any other asker
+// Set-point programs in a module's session: the runner (programs/Runner.h)
+// fed with the controller's readings, its set points asked of the module's
+// Set queue as "program:NAME" with their step (withdrawn when it pauses or
+// ends; its end's or abort's set point first), a Set from any other asker
 // pausing it, its guard raised in the alarm engine, and what it does told
-// to the record, the window's title and the operator.
+// to the record, a title and the operator through hooks: it knows no
+// window.
 //
-// Everything runs on the window thread.
-#ifndef QUORVIN_APP_PROGRAMRUN_H
-#define QUORVIN_APP_PROGRAMRUN_H
+// Everything runs on the thread of the module's message loop.
+#ifndef QUORVIN_SESSION_PROGRAMRUN_H
+#define QUORVIN_SESSION_PROGRAMRUN_H
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,18 +18,15 @@
 #include <vector>
 
 #include "alarms/AlarmEngine.h"
-#include "app/MainWindow.h"
-#include "app/SetPath.h"
 #include "controller/Events.h"
 #include "controlsocket/Panel.h"
 #include "outputs/Recorder.h"
 #include "outputs/StatusFiles.h"
 #include "platform/MessageLoop.h"
 #include "programs/Runner.h"
+#include "session/SetQueue.h"
 
-namespace app {
-
-class ProgramsDialog;
+namespace session {
 
 class ProgramRun : public controller::ControllerListener {
  public:
@@ -40,9 +38,11 @@ class ProgramRun : public controller::ControllerListener {
   };
 
   struct Hooks {
-    // The program and step (from 1) whose Set commands run from now on,
-    // for their record rows; empty name: none.
-    std::function<void(const QString& program, std::optional<int> step)> setProgram;
+    // The stop frames, the program's close (a program's Stop action).
+    std::function<void()> stop;
+    // The program loaded and its step, for a title ("NAME step 2/3",
+    // "... paused"); empty: none.
+    std::function<void(const QString& text)> showProgram;
     // Everything the runner tells (for the record's rows and the status).
     std::function<void(const programs::Event& event)> told;
     // One sentence for the operator (a program not resumed, a state that
@@ -54,11 +54,10 @@ class ProgramRun : public controller::ControllerListener {
   };
 
   // `folders`: where programs are looked for (programs::ProgramFolders()).
-  // `statePath`: where the running program's state is saved. The window,
-  // the Set path, the loop and the engine must outlive the run.
-  ProgramRun(MainWindow& window, SetPath& setPath, platform::MessageLoop& loop,
-             alarms::AlarmEngine& engine, QStringList folders, QString statePath,
-             int64_t resumeWithinMs, Hooks hooks);
+  // `statePath`: where the running program's state is saved. The Set
+  // queue, the loop and the engine must outlive the run.
+  ProgramRun(SetQueue& sets, platform::MessageLoop& loop, alarms::AlarmEngine& engine,
+             QStringList folders, QString statePath, int64_t resumeWithinMs, Hooks hooks);
   ~ProgramRun() override;
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -91,8 +90,6 @@ class ProgramRun : public controller::ControllerListener {
   // kMaxSamples, the oldest dropped first).
   const std::vector<Sample>& Samples() const { return samples_; }
   static constexpr size_t kMaxSamples = 4000;
-  // The context menu's "Programs...": the one Programs dialog, opened.
-  void OpenDialog();
 
   void OnReading(const controller::SensorReading& reading) override;
   void OnLimits(const controller::ModuleLimits& limits, int64_t wallMs) override;
@@ -110,8 +107,7 @@ class ProgramRun : public controller::ControllerListener {
   void Told(const programs::Event& event);
   void ShowTitle();
 
-  MainWindow& window_;
-  SetPath& setPath_;
+  SetQueue& sets_;
   platform::MessageLoop& loop_;
   alarms::AlarmEngine& engine_;
   QStringList folders_;
@@ -121,8 +117,7 @@ class ProgramRun : public controller::ControllerListener {
   std::unique_ptr<programs::Runner> runner_;
   platform::MessageLoop::TimerId timer_ = 0;
   std::vector<Sample> samples_;
-  QPointer<ProgramsDialog> dialog_;
-  // Answers of the Set path that come after the run has gone find this
+  // Answers of the Set queue that come after the run has gone find this
   // empty.
   std::shared_ptr<ProgramRun*> self_;
 };
@@ -132,6 +127,6 @@ class ProgramRun : public controller::ControllerListener {
 // save have none.
 void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event);
 
-}  // namespace app
+}  // namespace session
 
 #endif

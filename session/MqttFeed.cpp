@@ -1,15 +1,12 @@
-#include "app/MqttFeed.h"
+#include "session/MqttFeed.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "controller/Protocol.h"
 
-namespace app {
+namespace session {
 namespace {
-
-// How soon a command waiting for another asker's Set looks again.
-constexpr uint32_t kBusyRetryMs = 250;
 
 QByteArray Compact(const QJsonValue& value) {
   if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
@@ -18,7 +15,7 @@ QByteArray Compact(const QJsonValue& value) {
 
 }  // namespace
 
-MqttFeed::MqttFeed(Inputs inputs, SetPath& sets, platform::MessageLoop& loop)
+MqttFeed::MqttFeed(Inputs inputs, SetQueue& sets, platform::MessageLoop& loop)
     : in_(std::move(inputs)), sets_(sets), loop_(loop), topics_(in_.settings.prefix) {
   mqtt::ClientOptions options;
   options.settings = in_.settings;
@@ -35,7 +32,6 @@ MqttFeed::MqttFeed(Inputs inputs, SetPath& sets, platform::MessageLoop& loop)
 
 MqttFeed::~MqttFeed() {
   alive_.reset();
-  if (retry_ != 0) loop_.StopTimer(retry_);
   client_->Stop();
 }
 
@@ -118,7 +114,7 @@ void MqttFeed::OnLimits(const controller::ModuleLimits& limits, int64_t) {
   PublishState();
 }
 
-void MqttFeed::OnSetPoint(double, bool, int64_t) {
+void MqttFeed::OnSetPoint(double, bool, int64_t, const controller::SetAsker&) {
   PublishState();
 }
 void MqttFeed::OnModuleLost(int64_t) {
@@ -146,67 +142,42 @@ void MqttFeed::OnAlarmEvent(const alarms::AlarmEvent&) {
 void MqttFeed::OnCommand(const QByteArray& payload) {
   const QString text = QString::fromUtf8(payload).trimmed();
   if (!in_.settings.allowSet) {
-    controlsocket::SetReply refused{
-        controlsocket::SetReply::Refused, 0.0,
-        QStringLiteral("Set points from MQTT are off (allow_set in [mqtt]).")};
-    Outcome(text, refused);
+    Outcome(text, {panel::SetOutcome::Refused, 0.0,
+                   QStringLiteral("Set points from MQTT are off (allow_set in [mqtt]).")});
     return;
   }
-  // A slider sends many: only the newest waiting command runs.
-  if (waiting_) {
-    Put(topics_.setOutcome,
-        mqtt::OutcomePayload(*waiting_, QStringLiteral("replaced"), std::nullopt,
-                             QStringLiteral("A newer command came before this one ran.")),
-        false);
-  }
-  waiting_ = text;
-  RunWaiting();
-}
-
-void MqttFeed::RunWaiting() {
-  if (!waiting_ || running_) return;
-  if (sets_.Available() && sets_.Busy()) {
-    // Another asker's Set (the window's, the socket's) runs: look again soon.
-    if (retry_ == 0) {
-      std::weak_ptr<bool> alive = alive_;
-      retry_ = loop_.StartTimer(kBusyRetryMs, [this, alive] {
-        if (!alive.lock()) return;
-        retry_ = 0;
-        RunWaiting();
-      });
-    }
-    return;
-  }
-  const QString text = *waiting_;
-  waiting_.reset();
-  running_ = true;
+  // A slider sends many: the queue keeps only the newest of ours waiting.
   std::weak_ptr<bool> alive = alive_;
-  sets_.Request(text, QStringLiteral("mqtt"),
-                [this, alive, text](const controlsocket::SetReply& reply) {
-                  if (!alive.lock()) return;
-                  running_ = false;
-                  Outcome(text, reply);
-                  RunWaiting();
-                });
+  sets_.Ask({text, {QStringLiteral("mqtt"), {}, {}}}, SetPolicy::Newest,
+            [this, alive, text](const panel::SetOutcome& outcome) {
+              if (alive.lock()) Outcome(text, outcome);
+            });
 }
 
-void MqttFeed::Outcome(const QString& command, const controlsocket::SetReply& reply) {
+void MqttFeed::Outcome(const QString& command, const panel::SetOutcome& outcome) {
   QString word;
   std::optional<double> celsius;
-  switch (reply.kind) {
-    case controlsocket::SetReply::Sent:
+  switch (outcome.kind) {
+    case panel::SetOutcome::Sent:
       word = QStringLiteral("sent");
-      celsius = reply.celsius;
+      celsius = outcome.celsius;
       break;
-    case controlsocket::SetReply::Refused:
+    case panel::SetOutcome::Refused:
       word = QStringLiteral("refused");
       break;
-    case controlsocket::SetReply::NotReached:
+    case panel::SetOutcome::NotReached:
       word = QStringLiteral("not_reached");
-      celsius = reply.celsius;
+      celsius = outcome.celsius;
       break;
+    case panel::SetOutcome::Withdrawn:
+      // Only a newer command of ours takes a waiting one's place.
+      Put(topics_.setOutcome,
+          mqtt::OutcomePayload(command, QStringLiteral("replaced"), std::nullopt,
+                               QStringLiteral("A newer command came before this one ran.")),
+          false);
+      return;
   }
-  Put(topics_.setOutcome, mqtt::OutcomePayload(command, word, celsius, reply.why), false);
+  Put(topics_.setOutcome, mqtt::OutcomePayload(command, word, celsius, outcome.why), false);
 }
 
-}  // namespace app
+}  // namespace session

@@ -1,13 +1,12 @@
-#include "app/ProgramRun.h"
+#include "session/ProgramRun.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "app/ProgramsDialog.h"
 #include "record/RecordFormat.h"
 
-namespace app {
+namespace session {
 
 namespace {
 
@@ -17,56 +16,54 @@ constexpr uint32_t kTickMs = 1000;
 
 }  // namespace
 
-// The runner's clock and host over the program's loop and Set path.
+// The runner's clock and host over the module's loop and Set queue.
 class ProgramRun::Host : public programs::RunnerHost, public programs::Clock {
  public:
-  explicit Host(ProgramRun& run) : run_(run) {}
+  explicit Host(ProgramRun& run) : run_(run), steady_(run.loop_) {}
 
-  int64_t MonotonicMs() override {
-    // The loop's tick count wraps after 49 days; its differences do not.
-    const uint32_t tick = run_.loop_.TickCount();
-    if (started_) steady_ += static_cast<uint32_t>(tick - lastTick_);
-    started_ = true;
-    lastTick_ = tick;
-    return steady_;
-  }
+  int64_t MonotonicMs() override { return steady_.SteadyMs(); }
   int64_t WallMs() override { return run_.loop_.WallTimeMs(); }
 
-  bool SetFree() override { return run_.setPath_.Available() && !run_.setPath_.Busy(); }
+  bool SetFree() override { return run_.sets_.Available() && !run_.sets_.Busy(); }
   void SendSetPoint(const QString& program, int step, double celsius) override {
-    if (run_.hooks_.setProgram) run_.hooks_.setProgram(program, step);
-    const std::weak_ptr<ProgramRun*> self = run_.self_;
-    run_.setPath_.Request(
-        SetPath::TextOf(celsius), SourceOf(program), [self](const controlsocket::SetReply& reply) {
-          const std::shared_ptr<ProgramRun*> run = self.lock();
-          if (!run) return;
-          ProgramRun& r = **run;
-          if (r.hooks_.setProgram) r.hooks_.setProgram(QString(), std::nullopt);
-          r.runner_->SetDone(reply.kind == controlsocket::SetReply::Sent, reply.celsius);
+    Ask(program, step, celsius, SetPolicy::Program,
+        [](programs::Runner& runner, const panel::SetOutcome& outcome) {
+          runner.SetDone(outcome.kind == panel::SetOutcome::Sent, outcome.celsius);
+        });
+  }
+  void SendLastSetPoint(const QString& program, int step, double celsius) override {
+    Ask(program, step, celsius, SetPolicy::Last,
+        [](programs::Runner& runner, const panel::SetOutcome& outcome) {
+          runner.LastSetDone(outcome.kind == panel::SetOutcome::Sent, outcome.why);
         });
   }
   void StopModule() override {
-    // The stop frames, as the window's close sends them.
-    run_.window_.close();
+    if (run_.hooks_.stop) run_.hooks_.stop();
   }
   void Tell(const programs::Event& event) override { run_.Told(event); }
 
  private:
+  void Ask(const QString& program, int step, double celsius, SetPolicy policy,
+           void (*answer)(programs::Runner&, const panel::SetOutcome&)) {
+    const std::weak_ptr<ProgramRun*> self = run_.self_;
+    run_.sets_.Ask({SetQueue::TextOf(celsius), {SourceOf(program), program, step}}, policy,
+                   [self, answer](const panel::SetOutcome& outcome) {
+                     const std::shared_ptr<ProgramRun*> run = self.lock();
+                     if (run) answer(*(*run)->runner_, outcome);
+                   });
+  }
+
   ProgramRun& run_;
-  bool started_ = false;
-  uint32_t lastTick_ = 0;
-  int64_t steady_ = 0;
+  platform::SteadyClock steady_;
 };
 
 QString ProgramRun::SourceOf(const QString& program) {
   return QStringLiteral("program:") + program;
 }
 
-ProgramRun::ProgramRun(MainWindow& window, SetPath& setPath, platform::MessageLoop& loop,
-                       alarms::AlarmEngine& engine, QStringList folders, QString statePath,
-                       int64_t resumeWithinMs, Hooks hooks)
-    : window_(window),
-      setPath_(setPath),
+ProgramRun::ProgramRun(SetQueue& sets, platform::MessageLoop& loop, alarms::AlarmEngine& engine,
+                       QStringList folders, QString statePath, int64_t resumeWithinMs, Hooks hooks)
+    : sets_(sets),
       loop_(loop),
       engine_(engine),
       folders_(std::move(folders)),
@@ -79,7 +76,7 @@ ProgramRun::ProgramRun(MainWindow& window, SetPath& setPath, platform::MessageLo
   runner_ = std::make_unique<programs::Runner>(*host_, *host_, std::move(statePath), settings);
   // A Set from anybody else while a program runs pauses it.
   const std::weak_ptr<ProgramRun*> self = self_;
-  setPath_.AddStartListener([self](const QString& source) {
+  sets_.AddAskListener([self](const QString& source) {
     const std::shared_ptr<ProgramRun*> run = self.lock();
     if (!run) return;
     const programs::RunnerStatus status = (*run)->runner_->Status();
@@ -90,7 +87,6 @@ ProgramRun::ProgramRun(MainWindow& window, SetPath& setPath, platform::MessageLo
 }
 
 ProgramRun::~ProgramRun() {
-  delete dialog_.data();
   self_.reset();
   loop_.StopTimer(timer_);
 }
@@ -144,7 +140,7 @@ QString ProgramRun::Start(const QString& name) {
   }
   TakeSettings();
   QString why;
-  if (!setPath_.Available()) return setPath_.WhyUnavailable();
+  if (!sets_.Available()) return sets_.WhyUnavailable();
   runner_->Start(*parsed.plan,
                  hooks_.alarmSettings ? hooks_.alarmSettings() : alarms::AlarmSettings{}, &why);
   return why;
@@ -250,17 +246,6 @@ void ProgramRun::OnReading(const controller::SensorReading& reading) {
   samples_.push_back({reading.wallMs, reading.celsius, status.plannedC});
 }
 
-void ProgramRun::OpenDialog() {
-  if (!dialog_) {
-    dialog_ = new ProgramsDialog(&window_, *this);
-    dialog_->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  dialog_->Refresh();
-  dialog_->show();
-  dialog_->raise();
-  dialog_->activateWindow();
-}
-
 void ProgramRun::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs*/) {
   runner_->SetLimits(limits);
 }
@@ -293,7 +278,16 @@ void ProgramRun::Told(const programs::Event& event) {
       // Resumed, the hold has its "within" again.
       engine_.ClearProgramBand(now);
       break;
+    case Event::Paused:
+      // Paused, its Set that has not gone out yet never goes.
+      sets_.Withdraw(SourceOf(event.program),
+                     QStringLiteral("The program was paused before this set point went out: "
+                                    "nothing was sent."));
+      break;
     case Event::Ended:
+      sets_.Withdraw(SourceOf(event.program),
+                     QStringLiteral("The program ended before this set point went out: nothing "
+                                    "was sent."));
       // A program that ends takes its alarms with it.
       engine_.ClearProgramGuard(now);
       engine_.ClearProgramBand(now);
@@ -321,8 +315,9 @@ void ProgramRun::Told(const programs::Event& event) {
 
 void ProgramRun::ShowTitle() {
   const programs::RunnerStatus status = runner_->Status();
+  if (!hooks_.showProgram) return;
   if (!status.plan) {
-    window_.ShowProgram(QString());
+    hooks_.showProgram(QString());
     return;
   }
   QString text = QStringLiteral("%1 step %2/%3")
@@ -330,7 +325,7 @@ void ProgramRun::ShowTitle() {
                      .arg(status.step)
                      .arg(status.plan->steps.size());
   if (status.phase == programs::RunnerStatus::Paused) text += QStringLiteral(" paused");
-  window_.ShowProgram(text);
+  hooks_.showProgram(text);
 }
 
 void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event) {
@@ -358,6 +353,7 @@ void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& even
                       event.text == QLatin1String("completed") ? QStringLiteral("end")
                                                                : QStringLiteral("abort"),
                       programs::ActionText(event.action.value_or(programs::Action{})));
+      if (!event.actionWhy.isEmpty()) text += QStringLiteral(", not sent: ") + event.actionWhy;
       break;
     case Event::NotResumed:
       word = record::kEventProgramNotResumed;
@@ -375,4 +371,4 @@ void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& even
                       event.step > 0 ? std::optional<int>(event.step) : std::nullopt, text);
 }
 
-}  // namespace app
+}  // namespace session

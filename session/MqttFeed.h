@@ -2,15 +2,15 @@
 // and on the alarm engine that publishes each reading, set point, change of
 // the module's state and alarm event through the broker's client
 // (mqtt/Client.h) as it happens, and the set points that come from the
-// broker, handed to the operator's Set path (app/SetPath.h) as the asker
+// broker, handed to the module's Set queue (session/SetQueue.h) as the asker
 // "mqtt".
 //
 // Only the copy that holds its module and writes its status files runs
 // one: `state` is the status files' object, and a second copy would knock
 // the first's client off the broker. Everything here runs on the window
 // thread; nothing waits for the broker.
-#ifndef QUORVIN_APP_MQTTFEED_H
-#define QUORVIN_APP_MQTTFEED_H
+#ifndef QUORVIN_SESSION_MQTTFEED_H
+#define QUORVIN_SESSION_MQTTFEED_H
 
 #include <QJsonObject>
 #include <functional>
@@ -18,14 +18,14 @@
 #include <optional>
 
 #include "alarms/AlarmTypes.h"
-#include "app/SetPath.h"
 #include "controller/Events.h"
 #include "mqtt/Client.h"
 #include "mqtt/Settings.h"
 #include "mqtt/Topics.h"
 #include "platform/MessageLoop.h"
+#include "session/SetQueue.h"
 
-namespace app {
+namespace session {
 
 class MqttFeed : public controller::ControllerListener, public alarms::AlarmListener {
  public:
@@ -37,7 +37,7 @@ class MqttFeed : public controller::ControllerListener, public alarms::AlarmList
     std::function<void(const QString&)> log;
   };
   // `sets` and `loop` must outlive the feed.
-  MqttFeed(Inputs inputs, SetPath& sets, platform::MessageLoop& loop);
+  MqttFeed(Inputs inputs, SetQueue& sets, platform::MessageLoop& loop);
   // Stops the client: "offline", then the disconnect, in a bounded time.
   ~MqttFeed() override;
   MqttFeed(const MqttFeed&) = delete;
@@ -51,7 +51,8 @@ class MqttFeed : public controller::ControllerListener, public alarms::AlarmList
   void OnReading(const controller::SensorReading& reading) override;
   void OnReadingsEnd(controller::ReadingPurpose purpose, int64_t wallMs) override;
   void OnLimits(const controller::ModuleLimits& limits, int64_t wallMs) override;
-  void OnSetPoint(double celsius, bool written, int64_t wallMs) override;
+  void OnSetPoint(double celsius, bool written, int64_t wallMs,
+                  const controller::SetAsker& asker) override;
   void OnModuleLost(int64_t wallMs) override;
   void OnModuleBack(int64_t wallMs) override;
   void OnDemoMode(int64_t wallMs) override;
@@ -64,11 +65,10 @@ class MqttFeed : public controller::ControllerListener, public alarms::AlarmList
   void PublishState();
   void ClearSensors();
   void OnCommand(const QByteArray& payload);
-  void RunWaiting();
-  void Outcome(const QString& command, const controlsocket::SetReply& reply);
+  void Outcome(const QString& command, const panel::SetOutcome& outcome);
 
   Inputs in_;
-  SetPath& sets_;
+  SetQueue& sets_;
   platform::MessageLoop& loop_;
   mqtt::Topics topics_;
   std::unique_ptr<mqtt::Client> client_;
@@ -77,12 +77,9 @@ class MqttFeed : public controller::ControllerListener, public alarms::AlarmList
   QByteArray setPoint_, alarms_;
   bool stateSent_ = false;
   bool secondSensor_ = false;
-  std::optional<QString> waiting_;  // the newest command not yet run
-  bool running_ = false;            // a command of ours is in the Set path
-  platform::MessageLoop::TimerId retry_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace app
+}  // namespace session
 
 #endif

@@ -18,7 +18,7 @@ constexpr RequestName kRequests[] = {
     {"status", RequestKind::Status},   {"set", RequestKind::Set},
     {"alarms", RequestKind::Alarms},   {"ack", RequestKind::Ack},
     {"dismiss", RequestKind::Dismiss}, {"note", RequestKind::Note},
-    {"program", RequestKind::Program},
+    {"program", RequestKind::Program}, {"watch", RequestKind::Watch},
 };
 
 struct ResultName {

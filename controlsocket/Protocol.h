@@ -31,7 +31,7 @@ inline constexpr qsizetype kMaxRequestBytes = 4096;
 // every alarm is well under it).
 inline constexpr qsizetype kMaxAnswerBytes = 65536;
 
-enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program };
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Watch };
 
 struct Request {
   RequestKind kind = RequestKind::Status;
@@ -50,7 +50,7 @@ struct Request {
 inline constexpr const char* kProgramActions[] = {"list", "start", "pause", "resume",
                                                   "next", "stop",  "status"};
 
-// "status", "set", "alarms", "ack", "dismiss", "note", "program".
+// "status", "set", "alarms", "ack", "dismiss", "note", "program", "watch".
 QString RequestWord(RequestKind kind);
 std::optional<RequestKind> RequestFromWord(const QString& word);
 

@@ -31,6 +31,7 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
       {{RequestKind::Program, "list"}, R"({"action":"list","request":"program","version":1})"},
       {{RequestKind::Program, "start", "cure"},
        R"({"action":"start","name":"cure","request":"program","version":1})"},
+      {{RequestKind::Watch, {}}, R"({"request":"watch","version":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

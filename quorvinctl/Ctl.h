@@ -21,13 +21,16 @@ enum ExitStatus {
   kNotReached = 5,
   kNoSuchModule = 6,
   kNoPermission = 7,
-  kBadRequest = 8,  // the program did not understand the request (another version)
+  kBadRequest = 8,    // the program did not understand the request (another version)
+  kTimeout = 9,       // a set or a wait did not settle in its time
+  kInterrupted = 10,  // another set point went out while a set or a wait waited
 };
 
 ExitStatus StatusOf(controlsocket::Result result);
 
 // How long quorvinctl waits for an answer: a Set may wait for another for
-// 10 s and then takes its own pause and reading.
+// 10 s and then takes its own pause and reading. A set or a wait that
+// settles waits this long beyond its own timeout.
 inline constexpr int kAnswerTimeoutMs = 60000;
 
 // Runs quorvinctl with `args` (without the program's name): answers on

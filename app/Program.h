@@ -17,6 +17,7 @@
 #include "app/MainWindow.h"
 #include "app/ProgramRun.h"
 #include "app/SetPath.h"
+#include "app/SocketFeed.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
 #include "controlsocket/Server.h"
@@ -114,6 +115,7 @@ class Program {
   std::unique_ptr<SetPath> setPath_;
   std::unique_ptr<ControlPanel> controlPanel_;
   std::unique_ptr<controlsocket::Server> control_;
+  std::unique_ptr<SocketFeed> socketFeed_;  // what the socket hears of the module
   std::unique_ptr<MqttFeed> mqtt_;
   std::unique_ptr<ProgramRun> programRun_;
 };

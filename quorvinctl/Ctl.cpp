@@ -45,12 +45,6 @@ constexpr char kUsageText[] =
     "                 the set-point programs found, and the one that runs\n"
     "       quorvinctl --help | --version\n";
 
-// Says why, and gives the status to exit with.
-int Fail(FILE* err, ExitStatus status, const QString& why) {
-  Line(err, QStringLiteral("quorvinctl: ") + why);
-  return status;
-}
-
 struct Command {
   QString module;
   QString socket;
@@ -244,10 +238,7 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
     if (n < 0 && errno == EINTR) continue;
     // A program that closed at once refused this user (the peer check).
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
-      return Fail(err, kNoPermission,
-                  QStringLiteral("%1 closed the connection without an answer: this user may not "
-                                 "control the module")
-                      .arg(path));
+      return Fail(err, kNoPermission, ClosedUnanswered(path));
     if (n < 0) return Fail(err, kFailed, QStringLiteral("%1: %2").arg(path, strerror(errno)));
     sent += n;
   }
@@ -277,15 +268,24 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
     }
     if (n < 0 && errno == EINTR) continue;
     if (in.isEmpty() && (n == 0 || errno == ECONNRESET))
-      return Fail(err, kNoPermission,
-                  QStringLiteral("%1 closed the connection without an answer: this user may not "
-                                 "control the module")
-                      .arg(path));
+      return Fail(err, kNoPermission, ClosedUnanswered(path));
     return Fail(err, kFailed, QStringLiteral("%1: the connection broke off mid-answer").arg(path));
   }
 }
 
 }  // namespace
+
+int Fail(FILE* err, ExitStatus status, const QString& why) {
+  Line(err, QStringLiteral("quorvinctl: ") + why);
+  return status;
+}
+
+QString ClosedUnanswered(const QString& path) {
+  return QStringLiteral(
+             "%1 closed the connection without an answer: this user may not control "
+             "the module")
+      .arg(path);
+}
 
 ExitStatus StatusOf(Result result) {
   switch (result) {

@@ -28,6 +28,13 @@ enum ExitStatus {
 
 ExitStatus StatusOf(controlsocket::Result result);
 
+// Says why on `err` ("quorvinctl: " and `why`, one line), and gives
+// `status` to exit with.
+int Fail(FILE* err, ExitStatus status, const QString& why);
+// Why a connection to `path` that the program closed unanswered failed:
+// its peer check said no.
+QString ClosedUnanswered(const QString& path);
+
 // How long quorvinctl waits for an answer: a Set may wait for another for
 // 10 s and then takes its own pause and reading. A set or a wait that
 // settles waits this long beyond its own timeout.

@@ -12,23 +12,11 @@
 
 namespace quorvinctl {
 
-namespace {
-
-int Say(FILE* err, int status, const QString& why) {
-  Line(err, QStringLiteral("quorvinctl: ") + why);
-  return status;
-}
-
-}  // namespace
-
 int Watch(int fd, const QString& path, bool json, FILE* out, FILE* err) {
   const QByteArray request =
       controlsocket::FormatRequest({controlsocket::RequestKind::Watch, QString()});
   if (::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) != request.size())
-    return Say(err, kNoPermission,
-               QStringLiteral("%1 closed the connection without an answer: this user may not "
-                              "control the module")
-                   .arg(path));
+    return Fail(err, kNoPermission, ClosedUnanswered(path));
   QByteArray in;
   bool any = false;
   for (;;) {
@@ -37,11 +25,11 @@ int Watch(int fd, const QString& path, bool json, FILE* out, FILE* err) {
       in.remove(0, end + 1);
       const auto answer = controlsocket::ParseAnswer(line);
       if (!answer)
-        return Say(err, kFailed,
-                   QStringLiteral("%1: an answer this quorvinctl does not understand").arg(path));
+        return Fail(err, kFailed,
+                    QStringLiteral("%1: an answer this quorvinctl does not understand").arg(path));
       if (answer->result != controlsocket::Result::Done)
-        return Say(err, StatusOf(answer->result),
-                   controlsocket::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
+        return Fail(err, StatusOf(answer->result),
+                    controlsocket::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
       any = true;
       if (json) {
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out);
@@ -52,7 +40,7 @@ int Watch(int fd, const QString& path, bool json, FILE* out, FILE* err) {
       std::fflush(out);
     }
     if (in.size() > controlsocket::kMaxAnswerBytes)
-      return Say(err, kFailed, QStringLiteral("%1: an answer too long").arg(path));
+      return Fail(err, kFailed, QStringLiteral("%1: an answer too long").arg(path));
     char buffer[8192];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) {
@@ -60,13 +48,9 @@ int Watch(int fd, const QString& path, bool json, FILE* out, FILE* err) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (!any)
-      return Say(err, kNoPermission,
-                 QStringLiteral("%1 closed the connection without an answer: this user may not "
-                                "control the module")
-                     .arg(path));
-    return Say(err, kFailed,
-               QStringLiteral("%1: the watch ended: the Quorvin there has stopped").arg(path));
+    if (!any) return Fail(err, kNoPermission, ClosedUnanswered(path));
+    return Fail(err, kFailed,
+                QStringLiteral("%1: the watch ended: the Quorvin there has stopped").arg(path));
   }
 }
 

@@ -3,14 +3,11 @@
 // interruption named, a client gone, many waits at once.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <memory>
 #include <vector>
 
-#include "controlsocket/Server.h"
-#include "tests/controlsocket/FakePanel.h"
+#include "tests/controlsocket/ListeningServer.h"
 #include "tests/controlsocket/TestClient.h"
-#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -22,13 +19,8 @@ using controlsocket::Server;
 using controlsocket::SetReply;
 using controlsocket::SettleRule;
 
-class ControlSettle : public testing::Test {
+class ControlSettle : public ListeningServer {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    path = dir.path() + "/quorvin/default.sock";
-    ASSERT_EQ(server.Listen(path, Server::Access::Owner), QString());
-  }
   // Sends a set of `value` that settles by `rule`; the panel sends it at
   // once, the set point going out before the Set's outcome, as the
   // program tells them.
@@ -46,12 +38,6 @@ class ControlSettle : public testing::Test {
     }
   }
   std::optional<Answer> Pending(TestClient& client) { return client.Answer(clock, 20); }
-
-  QTemporaryDir dir;
-  VirtualClock clock;
-  FakePanel panel;
-  Server server{clock, panel};
-  QString path;
 };
 
 TEST_F(ControlSettle, ASetAnswersOnceTheReadingsHaveHeldTheirBand) {

@@ -3,12 +3,8 @@
 // limit, a client that goes away or stops reading.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include "controlsocket/Server.h"
-#include "tests/controlsocket/FakePanel.h"
+#include "tests/controlsocket/ListeningServer.h"
 #include "tests/controlsocket/TestClient.h"
-#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -17,14 +13,8 @@ using controlsocket::RequestKind;
 using controlsocket::Result;
 using controlsocket::Server;
 
-class ControlWatch : public testing::Test {
+class ControlWatch : public ListeningServer {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    path = dir.path() + "/quorvin/default.sock";
-    server.SetLog([this](const QString& line) { log.append(line); });
-    ASSERT_EQ(server.Listen(path, Server::Access::Owner), QString());
-  }
   // The status a watch line carries, or an empty object with no line.
   QJsonObject Next(TestClient& client, int passes = 400) {
     const auto answer = client.Answer(clock, passes);
@@ -37,13 +27,6 @@ class ControlWatch : public testing::Test {
     panel.status = {{"time", ms}, {"module", "up"}, {"celsius", temperature}};
     server.StatusChanged();
   }
-
-  QTemporaryDir dir;
-  VirtualClock clock;
-  FakePanel panel;
-  QStringList log;
-  Server server{clock, panel};
-  QString path;
 };
 
 TEST_F(ControlWatch, TheStatusAtOnceThenOneLinePerChange) {

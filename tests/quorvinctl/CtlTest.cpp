@@ -16,18 +16,13 @@
 #include "controlsocket/Server.h"
 #include "quorvinctl/Ctl.h"
 #include "tests/controlsocket/FakePanel.h"
+#include "tests/quorvinctl/RunCtl.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
 
 using controlsocket::Server;
 using controlsocket::SetReply;
-
-struct Ran {
-  int status = -1;
-  QString out;
-  QString err;
-};
 
 class Quorvinctl : public testing::Test {
  protected:
@@ -42,11 +37,9 @@ class Quorvinctl : public testing::Test {
   // meanwhile; `during` runs at every turn (to move the clock, to answer).
   Ran Start(QStringList args, const std::function<void()>& during = {},
             const QString& wrapper = {}) {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", dir.path());
     env.insert("LC_ALL", "C.UTF-8");
-    process.setProcessEnvironment(env);
     args.prepend(module);
     args.prepend("--module");
     QString program = QStringLiteral(QUORVINCTL_PATH);
@@ -54,15 +47,7 @@ class Quorvinctl : public testing::Test {
       args = wrapper.split(' ') + QStringList{program} + args;
       program = args.takeFirst();
     }
-    process.start(program, args);
-    EXPECT_TRUE(process.waitForStarted());
-    for (int i = 0; i < 4000 && !process.waitForFinished(5); ++i) {
-      clock.ProcessMessages();
-      if (during) during();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return RunQuorvinctl(program, args, env, clock, during);
   }
 
   QTemporaryDir dir;

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <memory>
@@ -19,18 +18,13 @@
 #include "controlsocket/Server.h"
 #include "quorvinctl/Ctl.h"
 #include "tests/controlsocket/FakePanel.h"
+#include "tests/quorvinctl/RunCtl.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
 
 using controlsocket::Server;
 using controlsocket::SetReply;
-
-struct Ran {
-  int status = -1;
-  QString out;
-  QString err;
-};
 
 class QuorvinctlSettle : public testing::Test {
  protected:
@@ -41,22 +35,11 @@ class QuorvinctlSettle : public testing::Test {
   void Listen() { ASSERT_EQ(server->Listen(path, Server::Access::Owner), QString()); }
 
   // Runs quorvinctl `args` with --socket; `during` runs at every turn.
-  Ran Start(QStringList args, const std::function<void()>& during = {}) {
-    QProcess process;
+  Ran Start(const QStringList& args, const std::function<void()>& during = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C.UTF-8");
-    process.setProcessEnvironment(env);
-    args.prepend(path);
-    args.prepend("--socket");
-    process.start(QStringLiteral(QUORVINCTL_PATH), args);
-    EXPECT_TRUE(process.waitForStarted());
-    for (int i = 0; i < 4000 && !process.waitForFinished(5); ++i) {
-      clock.ProcessMessages();
-      if (during) during();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return RunQuorvinctl(QStringLiteral(QUORVINCTL_PATH), QStringList{"--socket", path} + args, env,
+                         clock, during);
   }
   // A reading of `celsius` every 2 s once a wait runs (the server holds the
   // connection), as the module would give them.

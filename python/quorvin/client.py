@@ -51,7 +51,9 @@ def _set_point_text(value):
         raise TypeError(f"a set point is a number or its text, not {value!r}")
     if not math.isfinite(value):
         raise ValueError(f"{value!r} is no set point")
-    return ("%.6f" % value).rstrip("0").rstrip(".")
+    # Plain digits, never an exponent; -0.0 is 0.
+    text = ("%.6f" % value).rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
 
 
 def _settle_fields(within, hold, timeout):

@@ -97,6 +97,16 @@ def test_each_answer_as_its_return_or_exception(fake):
             assert state["requests"][-1] == request
 
 
+def test_a_number_as_the_set_points_text(fake):
+    path, state = fake
+    module = quorvin.Module(socket_path=path)
+    cases = {37.0: "37", -12.25: "-12.25", 1e-5: "0.00001", -0.0: "0", 120: "120", "21,5": "21,5"}
+    for value, text in cases.items():
+        state["answers"].append('{"version":1,"result":"done","set_point_c":0}')
+        module.set(value)
+        assert state["requests"][-1]["value"] == text
+
+
 def test_arguments_that_cannot_make_a_request():
     module = quorvin.Module(socket_path="/nonexistent")
     for call in (lambda: module.set(30, within=0.1),

@@ -214,7 +214,10 @@ TEST_F(Quorvinctl, AUserTheSocketsModeKeepsOutHasNoPermission) {
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
   ASSERT_EQ(server.Listen(path, Server::Access::Group), QString());
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + "/quorvin").constData(), 0755), 0);
-  const Ran run = Start({"status"}, {}, setpriv + " --reuid=65534 --regid=65534 --clear-groups");
+  // This socket alone: a service's /run/quorvin that another run on this
+  // machine left behind would keep nobody out before it.
+  const Ran run = Start({"--socket", path, "status"}, {},
+                        setpriv + " --reuid=65534 --regid=65534 --clear-groups");
   EXPECT_EQ(run.status, quorvinctl::kNoPermission);
   EXPECT_EQ(run.err, "quorvinctl: " + path +
                          ": permission denied: root, Quorvin's user and members of the socket's "

@@ -314,7 +314,12 @@ void Program::StartControl(const options::Settings& settings) {
     options::ToStandardError(QStringLiteral("no control socket: %1").arg(why));
     control_.reset();
     controlPanel_.reset();
+    return;
   }
+  // After the status files' writer: the watchers get the status it wrote.
+  socketFeed_ = std::make_unique<session::SocketFeed>(*control_);
+  window_->Panel().Controller().AddListener(socketFeed_.get());
+  alarmService_->Engine().AddListener(socketFeed_.get());
 }
 
 void Program::StartPrograms(options::ReadableSettings& settingsFiles,
@@ -379,6 +384,11 @@ void Program::Reload(const options::Settings& settings, options::ReadableSetting
 
 Program::~Program() {
   // The socket first: nothing asks for a Set or a note from here on.
+  if (socketFeed_) {
+    alarmService_->Engine().RemoveListener(socketFeed_.get());
+    window_->Panel().Controller().RemoveListener(socketFeed_.get());
+    socketFeed_.reset();
+  }
   control_.reset();
   controlPanel_.reset();
   StopMqtt();

@@ -30,6 +30,7 @@
 #include "session/ControlPanel.h"
 #include "session/ProgramRun.h"
 #include "session/SetQueue.h"
+#include "session/SocketFeed.h"
 
 namespace options {
 class ReadableSettings;
@@ -136,6 +137,7 @@ class Program {
   std::unique_ptr<session::SetQueue> sets_;
   std::unique_ptr<session::ControlPanel> controlPanel_;
   std::unique_ptr<controlsocket::Server> control_;
+  std::unique_ptr<session::SocketFeed> socketFeed_;  // what the socket hears of the module
   std::unique_ptr<session::MqttFeed> mqtt_;
   std::unique_ptr<session::ProgramRun> programRun_;
   QPointer<ProgramsDialog> programsDialog_;

@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace controlsocket {
@@ -18,7 +19,8 @@ constexpr RequestName kRequests[] = {
     {"status", RequestKind::Status},   {"set", RequestKind::Set},
     {"alarms", RequestKind::Alarms},   {"ack", RequestKind::Ack},
     {"dismiss", RequestKind::Dismiss}, {"note", RequestKind::Note},
-    {"program", RequestKind::Program},
+    {"program", RequestKind::Program}, {"watch", RequestKind::Watch},
+    {"wait", RequestKind::Wait},
 };
 
 struct ResultName {
@@ -35,6 +37,8 @@ constexpr ResultName kResults[] = {
     {"bad_request", Result::BadRequest},
     {"closing", Result::Closing},
     {"too_many_connections", Result::TooManyConnections},
+    {"timeout", Result::Timeout},
+    {"interrupted", Result::Interrupted},
 };
 
 // The field that carries a request's text, if it has one.
@@ -74,6 +78,48 @@ bool OurVersion(const QJsonObject& object) {
   return version.isUndefined() || (version.isDouble() && version.toDouble() == kVersion);
 }
 
+// Seconds as the line carries them, from ms.
+double Seconds(uint32_t ms) {
+  return ms / 1000.0;
+}
+
+// A settling rule's fields of `object`: none when it has none (and `needed`
+// is false), else the rule, or nothing with `why`.
+std::optional<SettleRule> ReadSettle(const QJsonObject& object, bool needed, bool* bad,
+                                     QString* why) {
+  const QJsonValue within = object.value(QLatin1String("within_c"));
+  const QJsonValue hold = object.value(QLatin1String("for_s"));
+  const QJsonValue timeout = object.value(QLatin1String("timeout_s"));
+  *bad = false;
+  if (!needed && within.isUndefined() && hold.isUndefined() && timeout.isUndefined())
+    return std::nullopt;
+  auto fail = [&](const QString& text) {
+    *bad = true;
+    if (why) *why = text;
+    return std::nullopt;
+  };
+  if (!within.isDouble() || !hold.isDouble())
+    return fail(QStringLiteral("settling needs \"within_c\" and \"for_s\" as numbers"));
+  if (!timeout.isUndefined() && !timeout.isDouble())
+    return fail(QStringLiteral("\"timeout_s\" must be a number"));
+  const double withinC = within.toDouble();
+  const double holdS = hold.toDouble();
+  const double timeoutS =
+      timeout.isUndefined() ? Seconds(kDefaultSettleTimeoutMs) : timeout.toDouble();
+  const double longestS = Seconds(kMaxSettleMs);
+  // The negations let NaN through to the refusal.
+  if (!(withinC > 0 && withinC <= kMaxWithinC))
+    return fail(QStringLiteral("\"within_c\" must be above 0 and at most %1").arg(kMaxWithinC));
+  if (!(holdS >= 0 && holdS <= longestS))
+    return fail(QStringLiteral("\"for_s\" must be from 0 to %1").arg(longestS));
+  if (!(timeoutS > 0 && timeoutS <= longestS))
+    return fail(QStringLiteral("\"timeout_s\" must be above 0 and at most %1").arg(longestS));
+  if (timeoutS < holdS)
+    return fail(QStringLiteral("\"timeout_s\" is shorter than \"for_s\": it could never settle"));
+  return SettleRule{withinC, static_cast<uint32_t>(std::llround(holdS * 1000)),
+                    static_cast<uint32_t>(std::llround(timeoutS * 1000))};
+}
+
 QByteArray Line(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -111,6 +157,11 @@ QByteArray FormatRequest(const Request& request) {
     object.insert(QLatin1String(field), request.text);
   if (request.kind == RequestKind::Program && !request.name.isEmpty())
     object.insert(QLatin1String("name"), request.name);
+  if (request.settle) {
+    object.insert(QLatin1String("within_c"), request.settle->withinC);
+    object.insert(QLatin1String("for_s"), Seconds(request.settle->forMs));
+    object.insert(QLatin1String("timeout_s"), Seconds(request.settle->timeoutMs));
+  }
   return Line(object);
 }
 
@@ -160,6 +211,11 @@ std::optional<Request> ParseRequest(const QByteArray& line, QString* why) {
       }
       request.name = name.toString();
     }
+  }
+  if (*kind == RequestKind::Set || *kind == RequestKind::Wait) {
+    bool bad = false;
+    request.settle = ReadSettle(*object, *kind == RequestKind::Wait, &bad, why);
+    if (bad) return std::nullopt;
   }
   return request;
 }

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace controlsocket {
@@ -31,7 +32,18 @@ inline constexpr qsizetype kMaxRequestBytes = 4096;
 // every alarm is well under it).
 inline constexpr qsizetype kMaxAnswerBytes = 65536;
 
-enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program };
+// When a set or a wait is answered: once sensor 1's whole readings have
+// stayed within ±withinC of the set point for forMs (controlsocket/Settling.h),
+// or at timeoutMs from the request's arrival.
+struct SettleRule {
+  double withinC = 0.0;    // °C, above 0
+  uint32_t forMs = 0;      // ms
+  uint32_t timeoutMs = 0;  // ms
+
+  bool operator==(const SettleRule&) const = default;
+};
+
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Watch, Wait };
 
 struct Request {
   RequestKind kind = RequestKind::Status;
@@ -41,6 +53,9 @@ struct Request {
   QString text;
   // Program start: the program's name.
   QString name = {};
+  // Set (optional) and Wait: when to answer, from `within_c`, `for_s` and
+  // `timeout_s` (kDefaultSettleTimeoutMs when left out).
+  std::optional<SettleRule> settle = {};
 
   bool operator==(const Request&) const = default;
 };
@@ -50,13 +65,22 @@ struct Request {
 inline constexpr const char* kProgramActions[] = {"list", "start", "pause", "resume",
                                                   "next", "stop",  "status"};
 
-// "status", "set", "alarms", "ack", "dismiss", "note", "program".
+// The bounds of a settling rule's fields: a band above 0 and at most
+// kMaxWithinC; a hold from 0 and a timeout above 0, each at most
+// kMaxSettleMs; a timeout no shorter than the hold.
+inline constexpr double kMaxWithinC = 100.0;
+inline constexpr uint32_t kMaxSettleMs = 7u * 24 * 3600 * 1000;
+inline constexpr uint32_t kDefaultSettleTimeoutMs = 24u * 3600 * 1000;
+
+// "status", "set", "alarms", "ack", "dismiss", "note", "program", "watch",
+// "wait".
 QString RequestWord(RequestKind kind);
 std::optional<RequestKind> RequestFromWord(const QString& word);
 
 // What came of a request. The words are the contract's; the server sends
 // the first five and bad_request, a client concludes the other two itself
 // (no socket; a socket it may not open, or a connection closed unanswered).
+// Timeout and Interrupted end a set's or a wait's settling only.
 enum class Result {
   Done,
   Refused,
@@ -67,10 +91,13 @@ enum class Result {
   BadRequest,
   Closing,             // the program ends: the request was not carried out, or not to its end
   TooManyConnections,  // every connection the server takes is open: try again
+  Timeout,
+  Interrupted
 };
 
 // "done", "refused", "busy", "not_reached", "no_such_module",
-// "no_permission", "bad_request", "closing", "too_many_connections".
+// "no_permission", "bad_request", "closing", "too_many_connections",
+// "timeout", "interrupted".
 QString ResultWord(Result result);
 std::optional<Result> ResultFromWord(const QString& word);
 
@@ -90,8 +117,10 @@ QByteArray FormatRequest(const Request& request);
 // `why` saying what is wrong: not one JSON object, another version, no or
 // an unknown request word, a field missing or not a string (set's value,
 // note's text, program's action and, for start, name; ack's kind is
-// optional), a program action that is none of kProgramActions, or longer
-// than kMaxRequestBytes.
+// optional), a program action that is none of kProgramActions, a settling
+// field that is no number within its bounds (or within_c and for_s not
+// both there: a wait needs them, a set takes both or none), or longer than
+// kMaxRequestBytes.
 std::optional<Request> ParseRequest(const QByteArray& line, QString* why = nullptr);
 
 // An answer as its line, with the "\n": `fields` first, then version,

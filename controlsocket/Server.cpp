@@ -16,6 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "controlsocket/Settling.h"
+#include "platform/Texts.h"
+
 namespace controlsocket {
 
 struct Server::Listener {
@@ -30,7 +33,11 @@ struct Server::Session {
   std::unique_ptr<QSocketNotifier> writable;
   QByteArray in;
   QByteArray out;
-  bool waiting = false;     // a request is being answered (a Set)
+  bool waiting = false;                // a request is being answered (a Set, a watch)
+  bool watching = false;               // gets the status at each change
+  QJsonObject lastStatus;              // the status it last got, without its time
+  std::unique_ptr<Settling> settling;  // a set's or a wait's, until answered
+  platform::MessageLoop::TimerId settleTimeout = 0;
   bool inputEnded = false;  // the peer sent its last byte
   bool closing = false;     // close once `out` is sent
   bool dead = false;        // closed; removed at the next message
@@ -41,6 +48,12 @@ namespace {
 
 // What a connection's unanswered requests may take here.
 constexpr qsizetype kMaxBufferedBytes = 4 * kMaxRequestBytes;
+
+// A status as watchers compare it: its time changes at every write.
+QJsonObject WithoutTime(QJsonObject status) {
+  status.remove(QLatin1String("time"));
+  return status;
+}
 
 QString Errno(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
@@ -75,8 +88,10 @@ Server::~Server() {
   if (pollTimer_) loop_.StopTimer(pollTimer_);
   if (refusalTimer_) loop_.StopTimer(refusalTimer_);
   if (refusalsUnsaid_ > 0) RefusalMinuteOver();
+  if (changeTimer_) loop_.StopTimer(changeTimer_);
   for (auto& [id, session] : sessions_) {
     if (session->idle) loop_.StopTimer(session->idle);
+    if (session->settleTimeout) loop_.StopTimer(session->settleTimeout);
     session->readable.reset();
     session->writable.reset();
     // A client whose Set the close cut short hears why, not a bare close
@@ -401,6 +416,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Refused, QStringLiteral("No alarm waits to be acknowledged."), {}});
       else
         Send(id, {Result::Done, {}, QJsonObject{{"acknowledged", *count}}});
+      StatusChanged();
       return;
     }
     case RequestKind::Dismiss:
@@ -408,6 +424,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Done, {}, {}});
       else
         Send(id, {Result::Refused, QStringLiteral("No \"Press Set\" notice is active."), {}});
+      StatusChanged();
       return;
     case RequestKind::Note: {
       const NoteReply reply = panel_.Note(request->text, session.peer);
@@ -423,12 +440,73 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Done, {}, reply.fields});
       else
         Send(id, {Result::Refused, reply.why, {}});
+      StatusChanged();
       return;
     }
     case RequestKind::Set:
       session.waiting = true;
-      Enqueue(id, request->text, session.peer);
+      Enqueue(id, request->text, session.peer, request->settle);
       return;
+    case RequestKind::Watch:
+      StartWatch(session);
+      return;
+    case RequestKind::Wait:
+      if (!lastSetPoint_) {
+        Send(id, {Result::Refused,
+                  QStringLiteral("No set point has gone out since Quorvin started: there is "
+                                 "nothing to wait for."),
+                  {}});
+        return;
+      }
+      session.waiting = true;
+      StartSettling(id, *lastSetPoint_, *request->settle, loop_.TickCount());
+      return;
+  }
+}
+
+void Server::StartWatch(Session& session) {
+  // Never answered: the connection is the watch's from here on.
+  session.waiting = true;
+  session.watching = true;
+  const QJsonObject status = panel_.Status();
+  session.lastStatus = WithoutTime(status);
+  Send(session.id, {Result::Done, {}, QJsonObject{{"status", status}}});
+}
+
+void Server::StatusChanged() {
+  if (changeTimer_) return;
+  const bool anyWatcher = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+    return entry.second->watching && !entry.second->dead;
+  });
+  if (!anyWatcher) return;
+  changeTimer_ = loop_.StartTimer(0, [this] {
+    changeTimer_ = 0;
+    SendToWatchers();
+  });
+}
+
+void Server::SendToWatchers() {
+  std::vector<uint64_t> watchers;
+  for (const auto& [id, session] : sessions_)
+    if (session->watching && !session->dead) watchers.push_back(id);
+  if (watchers.empty()) return;
+  const QJsonObject status = panel_.Status();
+  const QJsonObject compared = WithoutTime(status);
+  const QByteArray line = FormatAnswer({Result::Done, {}, QJsonObject{{"status", status}}});
+  for (const uint64_t id : watchers) {
+    Session* session = Find(id);
+    if (!session || session->lastStatus == compared) continue;
+    if (session->out.size() + line.size() > kMaxWatchBacklogBytes) {
+      if (log_)
+        log_(QStringLiteral("Control socket: a watcher (uid %1, process %2) reads nothing; closed.")
+                 .arg(session->peer.uid)
+                 .arg(session->peer.pid));
+      Close(id);
+      continue;
+    }
+    session->lastStatus = compared;
+    session->out += line;
+    Flush(id);
   }
 }
 
@@ -484,6 +562,10 @@ void Server::Close(uint64_t id) {
   if (it == sessions_.end() || it->second->dead) return;
   Session& session = *it->second;
   session.dead = true;
+  // Its wait ends with it, unanswered; nothing else.
+  if (session.settleTimeout) loop_.StopTimer(session.settleTimeout);
+  session.settleTimeout = 0;
+  session.settling.reset();
   session.readable->setEnabled(false);
   session.writable->setEnabled(false);
   if (session.idle) loop_.StopTimer(session.idle);
@@ -505,9 +587,10 @@ void Server::Close(uint64_t id) {
   });
 }
 
-void Server::Enqueue(uint64_t id, const QString& text, const Peer& peer) {
+void Server::Enqueue(uint64_t id, const QString& text, const Peer& peer,
+                     const std::optional<SettleRule>& settle) {
   const auto expiry = loop_.StartTimer(kSetWaitMs, [this, id] { Expire(id); });
-  waitingSets_.push_back({id, text, peer, expiry});
+  waitingSets_.push_back({id, text, peer, expiry, settle, loop_.TickCount()});
   TryStartSet();
 }
 
@@ -543,12 +626,21 @@ void Server::TryStartSet() {
   setInFlight_ = true;
   std::weak_ptr<Server*> self = self_;
   const uint64_t id = next.session;
+  const std::optional<SettleRule> settle = next.settle;
+  const uint32_t arrived = next.arrivedTick;
   // Nothing after this call: `done` may run inside it.
-  panel_.RequestSet(next.text, next.peer, [self, id](const SetReply& reply) {
+  panel_.RequestSet(next.text, next.peer, [self, id, settle, arrived](const SetReply& reply) {
     auto server = self.lock();
     if (!server || !*server) return;
     Server& s = **server;
     s.setInFlight_ = false;
+    if (reply.kind == SetReply::Sent && settle) {
+      // Answered when it settles: the set point that went out is the one
+      // waited for, whatever another asker sends meanwhile.
+      s.StartSettling(id, reply.celsius, *settle, arrived);
+      s.TryStartSet();
+      return;
+    }
     Answer answer;
     switch (reply.kind) {
       case SetReply::Sent:
@@ -565,6 +657,85 @@ void Server::TryStartSet() {
     s.Finished(id);
     s.TryStartSet();
   });
+}
+
+void Server::StartSettling(uint64_t id, double setPointC, const SettleRule& rule,
+                           uint32_t arrivedTick) {
+  Session* session = Find(id);
+  if (!session) return;
+  const uint32_t now = loop_.TickCount();
+  const uint32_t spent = now - arrivedTick;
+  session->settling = std::make_unique<Settling>(setPointC, rule, now);
+  const uint32_t left = rule.timeoutMs > spent ? rule.timeoutMs - spent : 0;
+  std::weak_ptr<Server*> self = self_;
+  session->settleTimeout = loop_.StartTimer(left, [self, id] {
+    if (auto server = self.lock(); server && *server) (*server)->SettleTimeout(id);
+  });
+}
+
+void Server::EndSettling(Session& session, const Answer& answer) {
+  const uint64_t id = session.id;
+  if (session.settleTimeout) loop_.StopTimer(session.settleTimeout);
+  session.settleTimeout = 0;
+  session.settling.reset();
+  Send(id, answer);
+  Finished(id);
+}
+
+void Server::SettleTimeout(uint64_t id) {
+  Session* session = Find(id);
+  if (!session || !session->settling) return;
+  session->settleTimeout = 0;
+  const Settling& settling = *session->settling;
+  const std::optional<double> last = settling.LastReadingC();
+  const uint32_t tick = loop_.TickCount();
+  Answer answer{Result::Timeout,
+                QStringLiteral("Not settled at %1 °C in the time given: %2.")
+                    .arg(platform::NumberText(settling.SetPointC()), settling.WhyNotSettled(tick)),
+                QJsonObject{{"set_point_c", settling.SetPointC()},
+                            {"last_reading_c", last ? QJsonValue(*last) : QJsonValue()}}};
+  EndSettling(*session, answer);
+}
+
+void Server::Sensor1Reading(std::optional<double> wholeC) {
+  const uint32_t tick = loop_.TickCount();
+  std::vector<uint64_t> settled;
+  for (auto& [id, session] : sessions_)
+    if (!session->dead && session->settling && session->settling->Reading(wholeC, tick))
+      settled.push_back(id);
+  for (const uint64_t id : settled) {
+    Session* session = Find(id);
+    if (!session || !session->settling) continue;
+    const Settling& settling = *session->settling;
+    EndSettling(*session, {Result::Done,
+                           {},
+                           QJsonObject{{"set_point_c", settling.SetPointC()},
+                                       {"settled_s", settling.SettledAfterMs() / 1000.0},
+                                       {"last_reading_c", *settling.LastReadingC()}}});
+  }
+}
+
+void Server::ModuleLost() {
+  for (auto& [id, session] : sessions_)
+    if (session->settling) session->settling->Lost();
+}
+
+void Server::SetPointSent(double celsius, bool whole, const QString& source) {
+  if (whole) lastSetPoint_ = celsius;
+  std::vector<uint64_t> running;
+  for (const auto& [id, session] : sessions_)
+    if (!session->dead && session->settling) running.push_back(id);
+  for (const uint64_t id : running) {
+    Session* session = Find(id);
+    if (!session || !session->settling) continue;
+    const double waited = session->settling->SetPointC();
+    EndSettling(
+        *session,
+        {Result::Interrupted,
+         QStringLiteral("%1 sent the set point %2 °C: the wait for %3 °C ended.")
+             .arg(source, platform::NumberText(celsius), platform::NumberText(waited)),
+         QJsonObject{{"set_point_c", waited}, {"by", source}, {"new_set_point_c", celsius}}});
+  }
 }
 
 }  // namespace controlsocket

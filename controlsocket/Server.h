@@ -20,6 +20,26 @@
 // from its arrival; then it is answered busy and nothing is sent. Waiting
 // Sets go in the order they came.
 //
+// Watching: a connection that asks "watch" gets the status at once and then
+// again each time the program says it may have changed (StatusChanged) and
+// it differs from the last one that connection got, apart from its time.
+// Changes told within one turn of the message loop (a reading's end and
+// the alarms it raised) go out as one line. A watch lasts until its client
+// goes away; no idle limit cuts it, and the connection takes no other
+// request after it. A watcher that stops reading is closed once what waits
+// for it passes kMaxWatchBacklogBytes, so that it cannot make the server
+// keep its lines.
+//
+// Settling: a set that carries a settling rule, once sent, and a wait
+// (for the set point sent last) are answered when sensor 1's whole
+// readings have stayed in the rule's band for its hold
+// (controlsocket/Settling.h), "timeout" at the rule's timeout from the
+// request's arrival, or "interrupted" as soon as another set point goes
+// out, naming whoever asked for it. The program tells the server the
+// readings, the module lost and each set point sent (Sensor1Reading,
+// ModuleLost, SetPointSent). Waits only listen: any number may run, no
+// idle limit cuts them, and a client that goes away ends its own.
+//
 // Everything runs on the window thread: the socket's notifiers and the
 // message loop's timers. No threads.
 #ifndef QUORVIN_CONTROLSOCKET_SERVER_H
@@ -32,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "controlsocket/Panel.h"
 #include "controlsocket/Protocol.h"
@@ -53,10 +74,14 @@ class Server {
   static constexpr uint32_t kSetPollMs = 100;
   // A connection that sends nothing this long, with nothing waiting, is closed.
   static constexpr uint32_t kIdleMs = 60000;
-  // Connections beyond this are answered too_many_connections and closed.
-  static constexpr int kMaxConnections = 16;
+  // Connections beyond this are answered too_many_connections and closed:
+  // watchers and waits hold theirs for long, a lab's scripts and the web
+  // page side by side.
+  static constexpr int kMaxConnections = 64;
   // At most one line about refused connections this often.
   static constexpr uint32_t kRefusalLogMs = 60000;
+  // What a watcher may leave unread before it is closed, in bytes.
+  static constexpr qsizetype kMaxWatchBacklogBytes = 16 * kMaxAnswerBytes;
 
   // `loop` and `panel` must outlive the server. Nothing listens before Listen.
   Server(platform::MessageLoop& loop, Panel& panel);
@@ -81,6 +106,22 @@ class Server {
   QString Listen(const QString& path, Access access);
   const QString& Path() const { return path_; }
 
+  // The module's status may have changed (a reading ended, a set point
+  // went out, an alarm was raised, cleared or acknowledged): the watchers
+  // get it at the next turn of the message loop, those for which it
+  // differs from the last they got. Cheap when nobody watches.
+  void StatusChanged();
+
+  // Sensor 1 was read: its value when the reading was whole, else none.
+  void Sensor1Reading(std::optional<double> wholeC);
+  // The module stopped answering (a reading, or a set point's frame).
+  void ModuleLost();
+  // A set point went out, in °C, asked for by `source` (the record's
+  // source: "window", "quorvinctl:USER", "program:NAME", "mqtt"); `whole`:
+  // every frame of it was written. Every wait running is interrupted; a
+  // wait asked for later waits for it, if it went out whole.
+  void SetPointSent(double celsius, bool whole, const QString& source);
+
   // Open connections, for tests.
   size_t Connections() const { return sessions_.size(); }
 
@@ -91,6 +132,8 @@ class Server {
     QString text;
     Peer peer;
     platform::MessageLoop::TimerId expiry;
+    std::optional<SettleRule> settle;
+    uint32_t arrivedTick;
   };
 
   QString PrepareFolder(const QString& folder) const;
@@ -113,7 +156,16 @@ class Server {
   void StartRefusalMinute();
   void RefusalMinuteOver();
 
-  void Enqueue(uint64_t id, const QString& text, const Peer& peer);
+  void StartWatch(Session& session);
+  // Waits on `session` for `setPointC` by `rule`, its timeout counted from
+  // `arrivedTick`.
+  void StartSettling(uint64_t id, double setPointC, const SettleRule& rule, uint32_t arrivedTick);
+  void EndSettling(Session& session, const Answer& answer);
+  void SettleTimeout(uint64_t id);
+  void SendToWatchers();
+
+  void Enqueue(uint64_t id, const QString& text, const Peer& peer,
+               const std::optional<SettleRule>& settle);
   void TryStartSet();
   void Expire(uint64_t id);
 
@@ -136,6 +188,8 @@ class Server {
   platform::MessageLoop::TimerId refusalTimer_ = 0;  // running: a refusal was said this minute
   int refusalsUnsaid_ = 0;
   QString lastRefusal_;
+  platform::MessageLoop::TimerId changeTimer_ = 0;  // the watchers' next line is due
+  std::optional<double> lastSetPoint_;              // sent whole, as SetPointSent told
   // Callbacks that may come after the server is gone hold a weak copy.
   std::shared_ptr<Server*> self_;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/AtomicFile.h"
+#include "platform/Durations.h"
 #include "platform/ModuleName.h"
 #include "platform/Texts.h"
 
@@ -21,8 +22,6 @@ constexpr int64_t kSecondMs = 1000;
 constexpr int64_t kMinuteMs = 60 * kSecondMs;
 constexpr int64_t kHourMs = 60 * kMinuteMs;
 constexpr int64_t kDayMs = 24 * kHourMs;
-// Longer than any lab's step; beyond it a duration is a slip.
-constexpr int64_t kLongestMs = 365 * kDayMs;
 // Far beyond any module's range: a temperature outside is a slip too.
 constexpr double kColdestC = -273.15;
 constexpr double kHottestC = 2000.0;
@@ -180,21 +179,7 @@ QString FaultForOthers(const QString& text) {
 }
 
 std::optional<int64_t> ParseDuration(const QString& text) {
-  const QRegularExpression form(
-      QStringLiteral("^(?:([0-9]+)d)?(?:([0-9]+)h)?(?:([0-9]+)min)?(?:([0-9]+)s)?$"));
-  const QRegularExpressionMatch match = form.match(text);
-  if (text.isEmpty() || !match.hasMatch()) return std::nullopt;
-  constexpr int64_t kUnits[] = {kDayMs, kHourMs, kMinuteMs, kSecondMs};
-  int64_t total = 0;
-  for (int i = 0; i < 4; ++i) {
-    const QString part = match.captured(i + 1);
-    if (part.isEmpty()) continue;
-    if (part.size() > 9) return std::nullopt;
-    total += part.toLongLong() * kUnits[i];
-    if (total > kLongestMs) return std::nullopt;
-  }
-  if (total <= 0) return std::nullopt;
-  return total;
+  return platform::ParseDuration(text);
 }
 
 QString Checksum(const QByteArray& bytes) {

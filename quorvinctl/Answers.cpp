@@ -67,7 +67,52 @@ void ShowProgram(const Request& request, const QJsonObject& f, FILE* out) {
   Line(out, text);
 }
 
+// How a wait settled: "settled after 42 s (sensor 1 read 30.1 °C)".
+QString Settled(const QJsonObject& f) {
+  return QStringLiteral("settled after %1 s (sensor 1 read %2 °C)")
+      .arg(QString::number(f.value(QLatin1String("settled_s")).toDouble(), 'f', 0),
+           Number(f.value(QLatin1String("last_reading_c")).toDouble()));
+}
+
 }  // namespace
+
+QString StatusLine(const QJsonObject& status) {
+  QStringList parts;
+  parts << status.value(QLatin1String("time")).toString()
+        << QStringLiteral("module ") + status.value(QLatin1String("module")).toString();
+  for (const QJsonValue& value : status.value(QLatin1String("sensors")).toArray()) {
+    const QJsonObject sensor = value.toObject();
+    const QJsonValue celsius = sensor.value(QLatin1String("celsius"));
+    parts << QStringLiteral("sensor %1 %2")
+                 .arg(sensor.value(QLatin1String("sensor")).toInt())
+                 .arg(celsius.isDouble() ? Number(celsius.toDouble()) + QStringLiteral(" °C")
+                                         : sensor.value(QLatin1String("state")).toString());
+  }
+  const QJsonValue setPoint = status.value(QLatin1String("set_point_celsius"));
+  parts << QStringLiteral("set point ") + (setPoint.isDouble()
+                                               ? Number(setPoint.toDouble()) + QStringLiteral(" °C")
+                                               : QStringLiteral("none"));
+  const QJsonValue program = status.value(QLatin1String("program"));
+  if (program.isObject()) {
+    const QJsonObject p = program.toObject();
+    parts << QStringLiteral("program %1 step %2/%3 %4")
+                 .arg(p.value(QLatin1String("name")).toString())
+                 .arg(p.value(QLatin1String("step")).toInt())
+                 .arg(p.value(QLatin1String("steps")).toInt())
+                 .arg(p.value(QLatin1String("state")).toString());
+  }
+  QStringList alarms;
+  for (const QJsonValue& value : status.value(QLatin1String("alarms")).toArray()) {
+    const QJsonObject alarm = value.toObject();
+    QString text = alarm.value(QLatin1String("kind")).toString();
+    if (alarm.value(QLatin1String("sensor")).isDouble())
+      text += QStringLiteral(" sensor %1").arg(alarm.value(QLatin1String("sensor")).toInt());
+    alarms << text;
+  }
+  parts << (alarms.isEmpty() ? QStringLiteral("no alarm")
+                             : QStringLiteral("alarms: ") + alarms.join(QStringLiteral(", ")));
+  return parts.join(QStringLiteral("; "));
+}
 
 void ShowAnswer(const Request& request, const Answer& answer, FILE* out) {
   const QJsonObject& f = answer.fields;
@@ -93,9 +138,20 @@ void ShowAnswer(const Request& request, const Answer& answer, FILE* out) {
       }
       return;
     }
-    case RequestKind::Set:
-      Line(out, QStringLiteral("set point %1 °C sent")
-                    .arg(Number(f.value(QLatin1String("set_point_c")).toDouble())));
+    case RequestKind::Set: {
+      QString text = QStringLiteral("set point %1 °C sent")
+                         .arg(Number(f.value(QLatin1String("set_point_c")).toDouble()));
+      if (f.value(QLatin1String("settled_s")).isDouble()) text += QStringLiteral("; ") + Settled(f);
+      Line(out, text);
+      return;
+    }
+    case RequestKind::Wait:
+      Line(out,
+           QStringLiteral("%1 °C: ").arg(Number(f.value(QLatin1String("set_point_c")).toDouble())) +
+               Settled(f));
+      return;
+    case RequestKind::Watch:
+      Line(out, StatusLine(f.value(QLatin1String("status")).toObject()));
       return;
     case RequestKind::Ack:
       Line(out,

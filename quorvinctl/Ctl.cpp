@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "controlsocket/SocketPaths.h"
+#include "platform/Durations.h"
 #include "quorvinctl/Answers.h"
+#include "quorvinctl/Watch.h"
 
 namespace quorvinctl {
 
@@ -28,7 +30,13 @@ constexpr char kUsageText[] =
     "usage: quorvinctl [--module NAME] [--socket PATH] [--verbose] COMMAND\n"
     "commands:\n"
     "  status         the module's status, as JSON\n"
-    "  set VALUE      send a set point through the window's Set (VALUE as typed)\n"
+    "  set VALUE [--within C --for DURATION [--timeout DURATION]]\n"
+    "                 send a set point through the window's Set (VALUE as typed);\n"
+    "                 with --within and --for, answer once sensor 1 has read\n"
+    "                 within +-C of it for DURATION (10s, 5min, 1h30min) on end\n"
+    "  wait --within C --for DURATION [--timeout DURATION]\n"
+    "                 the same wait for the set point sent last, without a set\n"
+    "  watch [--json] the status at once and at each change, until stopped\n"
     "  alarms         the active alarms, one a line\n"
     "  ack [KIND]     acknowledge the active alarms (of one kind)\n"
     "  dismiss        end the \"Press Set\" notice without a Set\n"
@@ -37,18 +45,61 @@ constexpr char kUsageText[] =
     "                 the set-point programs found, and the one that runs\n"
     "       quorvinctl --help | --version\n";
 
-// Says why, and gives the status to exit with.
-int Fail(FILE* err, ExitStatus status, const QString& why) {
-  Line(err, QStringLiteral("quorvinctl: ") + why);
-  return status;
-}
-
 struct Command {
   QString module;
   QString socket;
   bool verbose = false;
+  bool json = false;  // watch: the socket's lines as they come
   Request request;
 };
+
+// A set's or a wait's options (--within C --for DURATION [--timeout
+// DURATION]) from `words`: none when there are none and `needed` is false;
+// else the rule, or nothing with `why`.
+std::optional<controlsocket::SettleRule> ParseSettle(const QStringList& words, bool needed,
+                                                     bool* bad, QString& why) {
+  *bad = false;
+  if (words.isEmpty() && !needed) return std::nullopt;
+  auto fail = [&](const QString& text) {
+    *bad = true;
+    why = text;
+    return std::nullopt;
+  };
+  std::optional<double> within;
+  std::optional<int64_t> hold;
+  std::optional<int64_t> timeout;
+  for (qsizetype i = 0; i < words.size(); i += 2) {
+    const QString& option = words[i];
+    if (i + 1 >= words.size()) return fail(QStringLiteral("%1 needs a value").arg(option));
+    const QString& value = words[i + 1];
+    if (option == u"--within") {
+      bool ok = false;
+      const double c = value.toDouble(&ok);
+      if (!ok || !(c > 0 && c <= controlsocket::kMaxWithinC))
+        return fail(QStringLiteral("--within takes degrees above 0 and at most %1, not \"%2\"")
+                        .arg(controlsocket::kMaxWithinC)
+                        .arg(value));
+      within = c;
+    } else if (option == u"--for" || option == u"--timeout") {
+      // "--for 0": the first reading inside the band.
+      const std::optional<int64_t> ms =
+          value == u"0" ? std::optional<int64_t>(0) : platform::ParseDuration(value);
+      if (!ms || *ms > controlsocket::kMaxSettleMs || (option == u"--timeout" && *ms == 0))
+        return fail(QStringLiteral("%1 takes a duration (such as 90s, 5min, 1h30min) of at most "
+                                   "7d, not \"%2\"")
+                        .arg(option, value));
+      (option == u"--for" ? hold : timeout) = ms;
+    } else {
+      return fail(QStringLiteral("unknown option: %1").arg(option));
+    }
+  }
+  if (!within || !hold) return fail(QStringLiteral("waiting takes --within C and --for DURATION"));
+  const int64_t timeoutMs = timeout.value_or(controlsocket::kDefaultSettleTimeoutMs);
+  if (timeoutMs < *hold)
+    return fail(QStringLiteral("--timeout is shorter than --for: it could never settle"));
+  return controlsocket::SettleRule{*within, static_cast<uint32_t>(*hold),
+                                   static_cast<uint32_t>(timeoutMs)};
+}
 
 // The command line, or nothing with `why` (an empty `why`: --help).
 std::optional<Command> Parse(const QStringList& args, QString& why) {
@@ -86,12 +137,29 @@ std::optional<Command> Parse(const QStringList& args, QString& why) {
   }
   command.request.kind = *kind;
   switch (*kind) {
-    case RequestKind::Set:
-      if (rest.size() != 1) {
+    case RequestKind::Set: {
+      if (rest.isEmpty() || rest[0].startsWith(u"--")) {
         why = QStringLiteral("set takes one value");
         return std::nullopt;
       }
       command.request.text = rest[0];
+      bool bad = false;
+      command.request.settle = ParseSettle(rest.mid(1), false, &bad, why);
+      if (bad) return std::nullopt;
+      break;
+    }
+    case RequestKind::Wait: {
+      bool bad = false;
+      command.request.settle = ParseSettle(rest, true, &bad, why);
+      if (bad) return std::nullopt;
+      break;
+    }
+    case RequestKind::Watch:
+      if (rest.size() > 1 || (rest.size() == 1 && rest[0] != u"--json")) {
+        why = QStringLiteral("watch takes --json alone");
+        return std::nullopt;
+      }
+      command.json = rest.size() == 1;
       break;
     case RequestKind::Ack:
       if (rest.size() > 1) {
@@ -162,6 +230,8 @@ int64_t NowMs() {
 // has none to show.
 std::optional<int> Exchange(int fd, const QString& path, const Request& request, QByteArray& line,
                             FILE* err) {
+  // A set or a wait that settles may take its whole timeout.
+  const int64_t answerMs = kAnswerTimeoutMs + (request.settle ? request.settle->timeoutMs : 0);
   const QByteArray bytes = controlsocket::FormatRequest(request);
   for (qsizetype sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -173,7 +243,7 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
     if (n < 0) return Fail(err, kFailed, QStringLiteral("%1: %2").arg(path, strerror(errno)));
     sent += n;
   }
-  const int64_t deadline = NowMs() + kAnswerTimeoutMs;
+  const int64_t deadline = NowMs() + answerMs;
   QByteArray in;
   for (;;) {
     const qsizetype end = in.indexOf('\n');
@@ -185,9 +255,8 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
       return Fail(err, kFailed, QStringLiteral("%1: an answer too long").arg(path));
     const int64_t left = deadline - NowMs();
     if (left <= 0)
-      return Fail(
-          err, kFailed,
-          QStringLiteral("%1: no answer within %2 s").arg(path).arg(kAnswerTimeoutMs / 1000));
+      return Fail(err, kFailed,
+                  QStringLiteral("%1: no answer within %2 s").arg(path).arg(answerMs / 1000));
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
       return Fail(err, kFailed, QStringLiteral("%1: %2").arg(path, strerror(errno)));
@@ -200,15 +269,24 @@ std::optional<int> Exchange(int fd, const QString& path, const Request& request,
     }
     if (n < 0 && errno == EINTR) continue;
     if (in.isEmpty() && (n == 0 || errno == ECONNRESET))
-      return Fail(err, kNoPermission,
-                  QStringLiteral("%1 closed the connection without an answer: this user may not "
-                                 "control the module")
-                      .arg(path));
+      return Fail(err, kNoPermission, ClosedUnanswered(path));
     return Fail(err, kFailed, QStringLiteral("%1: the connection broke off mid-answer").arg(path));
   }
 }
 
 }  // namespace
+
+int Fail(FILE* err, ExitStatus status, const QString& why) {
+  Line(err, QStringLiteral("quorvinctl: ") + why);
+  return status;
+}
+
+QString ClosedUnanswered(const QString& path) {
+  return QStringLiteral(
+             "%1 closed the connection without an answer: this user may not control "
+             "the module")
+      .arg(path);
+}
 
 ExitStatus StatusOf(Result result) {
   switch (result) {
@@ -230,6 +308,10 @@ ExitStatus StatusOf(Result result) {
       return kClosing;
     case Result::TooManyConnections:
       return kTooManyConnections;
+    case Result::Timeout:
+      return kTimeout;
+    case Result::Interrupted:
+      return kInterrupted;
   }
   return kFailed;
 }
@@ -298,6 +380,11 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
                     .arg(name, real.join(QStringLiteral(" or "))));
   }
   if (command->verbose) Line(err, QStringLiteral("quorvinctl: using %1").arg(path));
+  if (command->request.kind == RequestKind::Watch) {
+    const int status = Watch(fd, path, command->json, out, err);
+    ::close(fd);
+    return status;
+  }
 
   QByteArray line;
   const auto failed = Exchange(fd, path, command->request, line, err);
@@ -310,6 +397,14 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
   if (answer->result != Result::Done)
     return Fail(err, StatusOf(answer->result),
                 controlsocket::ResultWord(answer->result) + QStringLiteral(": ") + answer->why);
+  // A Quorvin from before settling sent the set point and answered at
+  // once: the script must not take that for settled.
+  if (command->request.settle && !answer->fields.value(QLatin1String("settled_s")).isDouble())
+    return Fail(err, kFailed,
+                QStringLiteral("%1 answered without waiting for the readings to settle (a Quorvin "
+                               "older than this quorvinctl); the set point %2 went out")
+                    .arg(path, QString::number(
+                                   answer->fields.value(QLatin1String("set_point_c")).toDouble())));
   ShowAnswer(command->request, *answer, out);
   return kDone;
 }

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,7 @@ class FakePanel final : public controlsocket::Panel {
   }
   void RequestSet(const QString& text, const controlsocket::Peer& peer, SetDone done) override {
     sets.push_back({text, peer, std::move(done)});
+    if (onSet) onSet();
     if (answerAtOnce) {
       SetDone now = std::move(sets.back().done);
       now(*answerAtOnce);
@@ -57,6 +59,7 @@ class FakePanel final : public controlsocket::Panel {
   bool windowSetRuns = false;
   mutable int busyAsked = 0;
   std::optional<controlsocket::SetReply> answerAtOnce;  // else the test calls `done` itself
+  std::function<void()> onSet;  // runs as a Set is asked, before its outcome
   std::vector<AskedSet> sets;
   QJsonArray alarms;
   int ackCount = 0;

@@ -13,6 +13,7 @@ using controlsocket::Answer;
 using controlsocket::Request;
 using controlsocket::RequestKind;
 using controlsocket::Result;
+using controlsocket::SettleRule;
 
 TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
   struct Case {
@@ -31,6 +32,11 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
       {{RequestKind::Program, "list"}, R"({"action":"list","request":"program","version":1})"},
       {{RequestKind::Program, "start", "cure"},
        R"({"action":"start","name":"cure","request":"program","version":1})"},
+      {{RequestKind::Watch, {}}, R"({"request":"watch","version":1})"},
+      {{RequestKind::Set, "37", {}, SettleRule{0.1, 300000, 3600000}},
+       R"({"for_s":300,"request":"set","timeout_s":3600,"value":"37","version":1,"within_c":0.1})"},
+      {{RequestKind::Wait, {}, {}, SettleRule{0.25, 500, 1500}},
+       R"({"for_s":0.5,"request":"wait","timeout_s":1.5,"version":1,"within_c":0.25})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -41,6 +47,9 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
     ASSERT_TRUE(back) << why.toStdString();
     EXPECT_EQ(*back, c.request);
   }
+  // Without a timeout, a day.
+  EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"wait","within_c":1,"for_s":0})")->settle,
+            (SettleRule{1.0, 0, controlsocket::kDefaultSettleTimeoutMs}));
   // A person typing into socat leaves the version off.
   EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"status"})"),
             (Request{RequestKind::Status, {}}));
@@ -68,6 +77,23 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
       {R"({"request":"program","action":"skip"})", "unknown program action \"skip\""},
       {R"({"request":"program","action":"start"})",
        "\"program\" \"start\" needs \"name\" as a string"},
+      {R"({"request":"wait"})", "settling needs \"within_c\" and \"for_s\" as numbers"},
+      {R"({"request":"set","value":"30","within_c":0.1})",
+       "settling needs \"within_c\" and \"for_s\" as numbers"},
+      {R"({"request":"set","value":"30","timeout_s":60})",
+       "settling needs \"within_c\" and \"for_s\" as numbers"},
+      {R"({"request":"wait","within_c":"0.1","for_s":10})",
+       "settling needs \"within_c\" and \"for_s\" as numbers"},
+      {R"({"request":"wait","within_c":0,"for_s":10})", "\"within_c\" must be above 0"},
+      {R"({"request":"wait","within_c":-1,"for_s":10})", "\"within_c\" must be above 0"},
+      {R"({"request":"wait","within_c":0.1,"for_s":-1})", "\"for_s\" must be from 0"},
+      {R"({"request":"wait","within_c":0.1,"for_s":1e9})", "\"for_s\" must be from 0"},
+      {R"({"request":"wait","within_c":0.1,"for_s":10,"timeout_s":0})",
+       "\"timeout_s\" must be above 0"},
+      {R"({"request":"wait","within_c":0.1,"for_s":10,"timeout_s":"1h"})",
+       "\"timeout_s\" must be a number"},
+      {R"({"request":"wait","within_c":0.1,"for_s":600,"timeout_s":60})",
+       "\"timeout_s\" is shorter than \"for_s\""},
       {R"({"request":"note","text":")" + QByteArray(4100, 'x') + "\"}",
        "a request line is at most 4096 bytes"},
   };
@@ -101,6 +127,10 @@ TEST(ControlProtocol, AnswersAsTheirLinesAndBack) {
        R"({"result":"bad_request","version":1,"why":"not JSON"})"},
       {{Result::Done, {}, {{"alarms", QJsonArray{}}}},
        R"({"alarms":[],"result":"done","version":1})"},
+      {{Result::Timeout, "not settled", {{"last_reading_c", QJsonValue()}}},
+       R"({"last_reading_c":null,"result":"timeout","version":1,"why":"not settled"})"},
+      {{Result::Interrupted, "set", {{"by", "window"}}},
+       R"({"by":"window","result":"interrupted","version":1,"why":"set"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -115,8 +145,9 @@ TEST(ControlProtocol, AnswersAsTheirLinesAndBack) {
   EXPECT_FALSE(controlsocket::ParseAnswer(R"({"result":"done","version":2})"));
   EXPECT_FALSE(controlsocket::ParseAnswer(R"({"result":"maybe","version":1})"));
   EXPECT_FALSE(controlsocket::ParseAnswer("done"));
-  for (Result r : {Result::Done, Result::Refused, Result::Busy, Result::NotReached,
-                   Result::NoSuchModule, Result::NoPermission, Result::BadRequest})
+  for (Result r :
+       {Result::Done, Result::Refused, Result::Busy, Result::NotReached, Result::NoSuchModule,
+        Result::NoPermission, Result::BadRequest, Result::Timeout, Result::Interrupted})
     EXPECT_EQ(controlsocket::ResultFromWord(controlsocket::ResultWord(r)), r);
 }
 

@@ -15,6 +15,7 @@
 
 #include "controlsocket/Server.h"
 #include "tests/controlsocket/FakePanel.h"
+#include "tests/controlsocket/ListeningServer.h"
 #include "tests/controlsocket/TestClient.h"
 #include "tests/support/VirtualClock.h"
 
@@ -27,26 +28,13 @@ using controlsocket::Result;
 using controlsocket::Server;
 using controlsocket::SetReply;
 
-class ControlServer : public testing::Test {
+class ControlServer : public ListeningServer {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    path = dir.path() + "/quorvin/default.sock";
-    server.SetLog([this](const QString& line) { log.append(line); });
-    ASSERT_EQ(server.Listen(path, Server::Access::Owner), QString());
-  }
   Answer Ask(TestClient& client, const Request& request) {
     client.Ask(request);
     const auto answer = client.Answer(clock);
     return answer ? *answer : Answer{Result::NoPermission, "no answer", {}};
   }
-
-  QTemporaryDir dir;
-  VirtualClock clock;
-  FakePanel panel;
-  QStringList log;
-  Server server{clock, panel};
-  QString path;
 };
 
 TEST_F(ControlServer, AnswersEachRequestFromThePanel) {

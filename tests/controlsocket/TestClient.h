@@ -4,6 +4,7 @@
 #ifndef QUORVIN_TESTS_CONTROL_TESTCLIENT_H
 #define QUORVIN_TESTS_CONTROL_TESTCLIENT_H
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

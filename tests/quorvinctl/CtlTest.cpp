@@ -19,18 +19,13 @@
 #include "quorvinctl/Ctl.h"
 #include "tests/controlsocket/FakePanel.h"
 #include "tests/controlsocket/TestClient.h"
+#include "tests/quorvinctl/RunCtl.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
 
 using controlsocket::Server;
 using controlsocket::SetReply;
-
-struct Ran {
-  int status = -1;
-  QString out;
-  QString err;
-};
 
 class Quorvinctl : public testing::Test {
  protected:
@@ -45,11 +40,9 @@ class Quorvinctl : public testing::Test {
   // meanwhile; `during` runs at every turn (to move the clock, to answer).
   Ran Start(QStringList args, const std::function<void()>& during = {},
             const QString& wrapper = {}) {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", dir.path());
     env.insert("LC_ALL", "C.UTF-8");
-    process.setProcessEnvironment(env);
     args.prepend(module);
     args.prepend("--module");
     QString program = QStringLiteral(QUORVINCTL_PATH);
@@ -57,15 +50,7 @@ class Quorvinctl : public testing::Test {
       args = wrapper.split(' ') + QStringList{program} + args;
       program = args.takeFirst();
     }
-    process.start(program, args);
-    EXPECT_TRUE(process.waitForStarted());
-    for (int i = 0; i < 4000 && !process.waitForFinished(5); ++i) {
-      clock.ProcessMessages();
-      if (during) during();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return RunQuorvinctl(program, args, env, clock, during);
   }
 
   QTemporaryDir dir;
@@ -257,7 +242,10 @@ TEST_F(Quorvinctl, AUserTheSocketsModeKeepsOutHasNoPermission) {
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
   ASSERT_EQ(server.Listen(path, Server::Access::Group), QString());
   ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + "/quorvin").constData(), 0755), 0);
-  const Ran run = Start({"status"}, {}, setpriv + " --reuid=65534 --regid=65534 --clear-groups");
+  // This socket alone: a service's /run/quorvin that another run on this
+  // machine left behind would keep nobody out before it.
+  const Ran run = Start({"--socket", path, "status"}, {},
+                        setpriv + " --reuid=65534 --regid=65534 --clear-groups");
   EXPECT_EQ(run.status, quorvinctl::kNoPermission);
   EXPECT_EQ(run.err, "quorvinctl: " + path +
                          ": permission denied: root, Quorvin's user and members of the socket's "

@@ -11,6 +11,7 @@ ControlPanel::ControlPanel(SetPath& setPath, alarms::AlarmEngine& engine,
     : setPath_(setPath), engine_(engine), loop_(loop), hooks_(std::move(hooks)) {}
 
 QString ControlPanel::SourceOf(const controlsocket::Peer& peer) {
+  if (!peer.asker.isEmpty()) return peer.asker;
   return QStringLiteral("quorvinctl:") + peer.user;
 }
 
@@ -71,6 +72,11 @@ controlsocket::ProgramReply ControlPanel::Program(const QString& action, const Q
   if (!hooks_.program)
     return {false, QStringLiteral("This copy of Quorvin runs no set-point programs."), {}};
   return hooks_.program(action, name);
+}
+
+controlsocket::RowsReply ControlPanel::Rows(int64_t sinceMs, int limit) {
+  if (!hooks_.rows) return Panel::Rows(sinceMs, limit);
+  return hooks_.rows(sinceMs, limit);
 }
 
 }  // namespace app

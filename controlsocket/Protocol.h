@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace controlsocket {
@@ -31,7 +32,7 @@ inline constexpr qsizetype kMaxRequestBytes = 4096;
 // every alarm is well under it).
 inline constexpr qsizetype kMaxAnswerBytes = 65536;
 
-enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program };
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Rows };
 
 struct Request {
   RequestKind kind = RequestKind::Status;
@@ -41,6 +42,15 @@ struct Request {
   QString text;
   // Program start: the program's name.
   QString name = {};
+  // Rows: the record's rows after this instant (UTC milliseconds since the
+  // epoch; 0: as far back as the program keeps them), at most `limit` of
+  // them (1 to kMaxRows).
+  int64_t sinceMs = 0;
+  int limit = 0;
+  // Another asker named by the client ("web:NAME"): the record names it in
+  // place of the peer. Empty: the peer itself. Only some peers may name one
+  // (controlsocket/Server.h).
+  QString asker = {};
 
   bool operator==(const Request&) const = default;
 };
@@ -50,7 +60,16 @@ struct Request {
 inline constexpr const char* kProgramActions[] = {"list", "start", "pause", "resume",
                                                   "next", "stop",  "status"};
 
-// "status", "set", "alarms", "ack", "dismiss", "note", "program".
+// The most rows one rows answer holds; fewer when they would make the
+// answer longer than kMaxRowsAnswerBytes, and then "more" says so.
+inline constexpr int kMaxRows = 1000;
+inline constexpr qsizetype kMaxRowsAnswerBytes = 60000;
+
+// Whether `asker` is one a client may name: "web:" and a web account's name
+// (1 to 32 ASCII letters, digits, ".", "-" and "_").
+bool IsNamedAsker(const QString& asker);
+
+// "status", "set", "alarms", "ack", "dismiss", "note", "program", "rows".
 QString RequestWord(RequestKind kind);
 std::optional<RequestKind> RequestFromWord(const QString& word);
 
@@ -80,8 +99,10 @@ QByteArray FormatRequest(const Request& request);
 // `why` saying what is wrong: not one JSON object, another version, no or
 // an unknown request word, a field missing or not a string (set's value,
 // note's text, program's action and, for start, name; ack's kind is
-// optional), a program action that is none of kProgramActions, or longer
-// than kMaxRequestBytes.
+// optional), a program action that is none of kProgramActions, rows' since_ms
+// or limit that is no whole number in range (both optional), an "as" that
+// is no asker a client may name (IsNamedAsker), or longer than
+// kMaxRequestBytes.
 std::optional<Request> ParseRequest(const QByteArray& line, QString* why = nullptr);
 
 // An answer as its line, with the "\n": `fields` first, then version,

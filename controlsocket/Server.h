@@ -46,6 +46,8 @@ class Server {
   static constexpr uint32_t kSetPollMs = 100;
   // A connection that sends nothing this long, with nothing waiting, is closed.
   static constexpr uint32_t kIdleMs = 60000;
+  // The web program's user in the package (quorvin-web.service).
+  static constexpr char kWebUser[] = "quorvin-web";
   // Connections beyond this are closed at once.
   static constexpr int kMaxConnections = 16;
 
@@ -72,6 +74,11 @@ class Server {
   QString Listen(const QString& path, Access access);
   const QString& Path() const { return path_; }
 
+  // The user, besides root and the program's own user, whose requests may
+  // name another asker ("as": "web:NAME"): the web program's. Any other
+  // peer's requests carry its own name. Empty: nobody else.
+  void SetWebUser(const QString& user) { webUser_ = user; }
+
   // Open connections, for tests.
   size_t Connections() const { return sessions_.size(); }
 
@@ -92,6 +99,8 @@ class Server {
   void HandleLines(uint64_t id);
   void Handle(Session& session, const QByteArray& line);
   void Send(uint64_t id, const Answer& answer);
+  bool MayNameAsker(const Peer& peer) const;
+  void SendRows(uint64_t id, const RowsReply& reply);
   void Flush(uint64_t id);
   void Finished(uint64_t id);  // its request answered: read on
   void Close(uint64_t id);
@@ -105,6 +114,7 @@ class Server {
   platform::MessageLoop& loop_;
   Panel& panel_;
   std::function<void(const QString&)> log_;
+  QString webUser_ = QString::fromLatin1(kWebUser);
   QString path_;
   Access access_ = Access::Owner;
   int listenFd_ = -1;

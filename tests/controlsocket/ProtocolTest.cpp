@@ -31,6 +31,10 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
       {{RequestKind::Program, "list"}, R"({"action":"list","request":"program","version":1})"},
       {{RequestKind::Program, "start", "cure"},
        R"({"action":"start","name":"cure","request":"program","version":1})"},
+      {{RequestKind::Rows, {}, {}, 1767225600000, 50},
+       R"({"limit":50,"request":"rows","since_ms":1767225600000,"version":1})"},
+      {{RequestKind::Set, "35", {}, 0, 0, "web:ann.lee"},
+       R"({"as":"web:ann.lee","request":"set","value":"35","version":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -44,6 +48,9 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
   // A person typing into socat leaves the version off.
   EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"status"})"),
             (Request{RequestKind::Status, {}}));
+  // Rows without a bound: the oldest kept, as many as one answer holds.
+  EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"rows"})"),
+            (Request{RequestKind::Rows, {}, {}, 0, controlsocket::kMaxRows}));
 }
 
 TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
@@ -68,6 +75,18 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
       {R"({"request":"program","action":"skip"})", "unknown program action \"skip\""},
       {R"({"request":"program","action":"start"})",
        "\"program\" \"start\" needs \"name\" as a string"},
+      {R"({"request":"rows","since_ms":-1})", "\"since_ms\" is a whole number"},
+      {R"({"request":"rows","since_ms":"0"})", "\"since_ms\" is a whole number"},
+      {R"({"request":"rows","limit":0})", "\"limit\" is a whole number from 1 to 1000"},
+      {R"({"request":"rows","limit":2.5})", "\"limit\" is a whole number from 1 to 1000"},
+      {R"({"request":"rows","limit":1001})", "\"limit\" is a whole number from 1 to 1000"},
+      // Only web accounts may be named: never the window, a program or a
+      // user of the PC, and never a name that would break the record's cell.
+      {R"({"request":"set","value":"1","as":"window"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":"quorvinctl:root"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":"web:"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":"web:a,b"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":7})", "\"as\" names no asker"},
       {R"({"request":"note","text":")" + QByteArray(4100, 'x') + "\"}",
        "a request line is at most 4096 bytes"},
   };

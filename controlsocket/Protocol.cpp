@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <algorithm>
 #include <iterator>
 
@@ -80,8 +79,13 @@ QByteArray Line(const QJsonObject& object) {
 }  // namespace
 
 bool IsNamedAsker(const QString& asker) {
-  static const QRegularExpression pattern(QStringLiteral("^web:[A-Za-z0-9._-]{1,32}$"));
-  return pattern.match(asker).hasMatch();
+  if (!asker.startsWith(QLatin1String("web:"))) return false;
+  const QStringView name = QStringView(asker).mid(4);
+  return !name.isEmpty() && name.size() <= 32 &&
+         std::all_of(name.begin(), name.end(), [](QChar c) {
+           return c.unicode() < 128 &&
+                  (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+         });
 }
 
 QString RequestWord(RequestKind kind) {

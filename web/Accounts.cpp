@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,10 +15,16 @@ namespace web {
 
 namespace {
 
+// sodium_init() may be called any number of times; after the first it
+// only says that the library is ready.
 bool SodiumReady() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+  return sodium_init() >= 0;
 }
+
+// The hash a name without an account is checked against: an Argon2id hash
+// of a random text nobody kept, so that it never matches.
+constexpr char kDecoyHash[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$d318KZn7VxEKeu/jVU3WRg$JyAJMXIWQvmlO+L8GOKTZGFAIax796BQN0m9G1btXcU";
 
 QByteArray TokenDigest(const QByteArray& secret) {
   unsigned char digest[32];
@@ -48,8 +54,11 @@ bool Grant::MayOperate(const QString& module) const {
 }
 
 bool Accounts::IsName(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._-]{1,32}$"));
-  return pattern.match(name).hasMatch();
+  return !name.isEmpty() && name.size() <= 32 &&
+         std::all_of(name.begin(), name.end(), [](QChar c) {
+           return c.unicode() < 128 &&
+                  (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+         });
 }
 
 QByteArray HashPassword(const QByteArray& password) {
@@ -169,8 +178,7 @@ std::optional<Grant> Accounts::LogIn(const QString& name, const QByteArray& pass
   if (!entry) {
     // The same work as for a wrong password: the answer's time tells no
     // one which names have accounts.
-    static const QByteArray decoy = HashPassword(QByteArrayLiteral("no account has this"));
-    VerifyPassword(decoy, password);
+    VerifyPassword(QByteArray(kDecoyHash), password);
     return std::nullopt;
   }
   if (!VerifyPassword(entry->secretHash, password)) return std::nullopt;

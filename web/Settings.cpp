@@ -79,7 +79,7 @@ std::optional<Settings> ReadSettings(const QStringList& arguments, QString* why)
       }
     }
   }
-  static const QStringList keys{"listen", "users", "tls-cert", "tls-key", "hosts",
+  const QStringList keys{"listen", "users", "tls-cert", "tls-key", "hosts",
                                 "max-connections", "socket-folders", "config"};
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkInterface>
+#include <QSysInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -31,7 +33,7 @@ namespace {
 
 // What every answer carries: the page's own files and nothing else may run
 // or be fetched, and no other site may frame it.
-const QList<QByteArray> kSecurityHeaders = {
+constexpr const char* kSecurityHeaders[] = {
     "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
     "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'",
@@ -49,8 +51,18 @@ QJsonObject Problem(const QString& why) {
   return QJsonObject{{"error", why}};
 }
 
+QList<QByteArray> SecurityHeaders() {
+  QList<QByteArray> headers;
+  for (const char* h : kSecurityHeaders) headers.append(h);
+  return headers;
+}
+
 // The changes the API passes to a module, by the last part of their path.
-const QStringList kActions{"set", "ack", "dismiss", "note", "program"};
+bool IsAction(const QString& word) {
+  for (const char* action : {"set", "ack", "dismiss", "note", "program"})
+    if (word == QLatin1String(action)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -183,7 +195,7 @@ void WebServer::ReloadAccounts() {
 
 void WebServer::Accept(QTcpSocket* socket) {
   if (open_ >= settings_.maxConnections) {
-    socket->write(FormatResponse(503, kSecurityHeaders, Json(Problem("Too many connections.")), false));
+    socket->write(FormatResponse(503, SecurityHeaders(), Json(Problem("Too many connections.")), false));
     socket->disconnectFromHost();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
@@ -269,7 +281,7 @@ void WebServer::Read(Connection& c) {
 
 void WebServer::Answer(Connection& c, const Reply& reply, bool keepAlive) {
   if (c.closed || !c.socket) return;
-  QList<QByteArray> headers = kSecurityHeaders;
+  QList<QByteArray> headers = SecurityHeaders();
   if (settings_.Tls() || settings_.behindProxy)
     headers.append("Strict-Transport-Security: max-age=31536000");
   if (!reply.body.isEmpty() || reply.status == 200) headers.append("Content-Type: " + reply.type);
@@ -319,6 +331,14 @@ bool WebServer::HostAllowed(const QByteArray& hostHeader) const {
               ? u'[' + address + u']'
               : address);
   if (settings_.address.isLoopback()) own << QStringLiteral("localhost");
+  // Every address: the PC's own addresses and name.
+  if (settings_.address == QHostAddress::AnyIPv4 || settings_.address == QHostAddress::AnyIPv6 ||
+      settings_.address == QHostAddress::Any) {
+    own << QStringLiteral("localhost") << QSysInfo::machineHostName().toLower();
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+      own << (a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']'
+                                                            : a.toString());
+  }
   for (const QString& name : own)
     if (host == name + u':' + port) return true;
   return false;
@@ -430,7 +450,7 @@ WebServer::Reply WebServer::Route(Connection& c, const HttpRequest& request, boo
     AskModule(c, module, action, ask, *grant);
     return {};
   }
-  if (!kActions.contains(action)) return json(404, Problem("No such API."));
+  if (!IsAction(action)) return json(404, Problem("No such API."));
   if (!post) return json(405, Problem("POST a change."));
   if (session) {
     // A browser's change: its page's token and its own site.

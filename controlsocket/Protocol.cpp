@@ -19,6 +19,7 @@ constexpr RequestName kRequests[] = {
     {"alarms", RequestKind::Alarms},   {"ack", RequestKind::Ack},
     {"dismiss", RequestKind::Dismiss}, {"note", RequestKind::Note},
     {"program", RequestKind::Program}, {"rows", RequestKind::Rows},
+    {"watch", RequestKind::Watch},
 };
 
 struct ResultName {

@@ -32,7 +32,7 @@ inline constexpr qsizetype kMaxRequestBytes = 4096;
 // every alarm is well under it).
 inline constexpr qsizetype kMaxAnswerBytes = 65536;
 
-enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Rows };
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Rows, Watch };
 
 struct Request {
   RequestKind kind = RequestKind::Status;
@@ -69,7 +69,7 @@ inline constexpr qsizetype kMaxRowsAnswerBytes = 60000;
 // (1 to 32 ASCII letters, digits, ".", "-" and "_").
 bool IsNamedAsker(const QString& asker);
 
-// "status", "set", "alarms", "ack", "dismiss", "note", "program", "rows".
+// "status", "set", "alarms", "ack", "dismiss", "note", "program", "rows", "watch".
 QString RequestWord(RequestKind kind);
 std::optional<RequestKind> RequestFromWord(const QString& word);
 

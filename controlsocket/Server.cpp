@@ -31,7 +31,9 @@ struct Server::Session {
   std::unique_ptr<QSocketNotifier> writable;
   QByteArray in;
   QByteArray out;
-  bool waiting = false;     // a request is being answered (a Set)
+  bool waiting = false;     // a request is being answered (a Set, a watch)
+  bool watching = false;    // gets the status at each change
+  QJsonObject lastStatus;   // the status it last got, without its time
   bool inputEnded = false;  // the peer sent its last byte
   bool closing = false;     // close once `out` is sent
   bool dead = false;        // closed; removed at the next message
@@ -42,6 +44,12 @@ namespace {
 
 // What a connection's unanswered requests may take here.
 constexpr qsizetype kMaxBufferedBytes = 4 * kMaxRequestBytes;
+
+// A status as watchers compare it: its time changes at every write.
+QJsonObject WithoutTime(QJsonObject status) {
+  status.remove(QLatin1String("time"));
+  return status;
+}
 
 QString Errno(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
@@ -74,6 +82,7 @@ Server::~Server() {
   *self_ = nullptr;
   for (const PendingSet& pending : waitingSets_) loop_.StopTimer(pending.expiry);
   if (pollTimer_) loop_.StopTimer(pollTimer_);
+  if (changeTimer_) loop_.StopTimer(changeTimer_);
   for (auto& [id, session] : sessions_) {
     if (session->idle) loop_.StopTimer(session->idle);
     session->readable.reset();
@@ -371,6 +380,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Refused, QStringLiteral("No alarm waits to be acknowledged."), {}});
       else
         Send(id, {Result::Done, {}, QJsonObject{{"acknowledged", *count}}});
+      StatusChanged();
       return;
     }
     case RequestKind::Dismiss:
@@ -378,6 +388,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Done, {}, {}});
       else
         Send(id, {Result::Refused, QStringLiteral("No \"Press Set\" notice is active."), {}});
+      StatusChanged();
       return;
     case RequestKind::Note: {
       const NoteReply reply = panel_.Note(request->text, peer);
@@ -393,12 +404,62 @@ void Server::Handle(Session& session, const QByteArray& line) {
         Send(id, {Result::Done, {}, reply.fields});
       else
         Send(id, {Result::Refused, reply.why, {}});
+      StatusChanged();
       return;
     }
     case RequestKind::Set:
       session.waiting = true;
       Enqueue(id, request->text, peer);
       return;
+    case RequestKind::Watch:
+      StartWatch(session);
+      return;
+  }
+}
+
+void Server::StartWatch(Session& session) {
+  // Never answered: the connection is the watch's from here on.
+  session.waiting = true;
+  session.watching = true;
+  const QJsonObject status = panel_.Status();
+  session.lastStatus = WithoutTime(status);
+  Send(session.id, {Result::Done, {}, QJsonObject{{"status", status}}});
+}
+
+void Server::StatusChanged() {
+  if (changeTimer_) return;
+  const bool anyWatcher = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+    return entry.second->watching && !entry.second->dead;
+  });
+  if (!anyWatcher) return;
+  changeTimer_ = loop_.StartTimer(0, [this] {
+    changeTimer_ = 0;
+    SendToWatchers();
+  });
+}
+
+void Server::SendToWatchers() {
+  std::vector<uint64_t> watchers;
+  for (const auto& [id, session] : sessions_)
+    if (session->watching && !session->dead) watchers.push_back(id);
+  if (watchers.empty()) return;
+  const QJsonObject status = panel_.Status();
+  const QJsonObject compared = WithoutTime(status);
+  const QByteArray line = FormatAnswer({Result::Done, {}, QJsonObject{{"status", status}}});
+  for (const uint64_t id : watchers) {
+    Session* session = Find(id);
+    if (!session || session->lastStatus == compared) continue;
+    if (session->out.size() + line.size() > kMaxWatchBacklogBytes) {
+      if (log_)
+        log_(QStringLiteral("Control socket: a watcher (uid %1, process %2) reads nothing; closed.")
+                 .arg(session->peer.uid)
+                 .arg(session->peer.pid));
+      Close(id);
+      continue;
+    }
+    session->lastStatus = compared;
+    session->out += line;
+    Flush(id);
   }
 }
 

@@ -13,6 +13,16 @@
 // from its arrival; then it is answered busy and nothing is sent. Waiting
 // Sets go in the order they came.
 //
+// Watching: a connection that asks "watch" gets the status at once and then
+// again each time the program says it may have changed (StatusChanged) and
+// it differs from the last one that connection got, apart from its time.
+// Changes told within one turn of the message loop (a reading's end and
+// the alarms it raised) go out as one line. A watch lasts until its client
+// goes away; no idle limit cuts it, and the connection takes no other
+// request after it. A watcher that stops reading is closed once what waits
+// for it passes kMaxWatchBacklogBytes, so that it cannot make the server
+// keep its lines.
+//
 // Everything runs on the window thread: the socket's notifiers and the
 // message loop's timers. No threads.
 #ifndef QUORVIN_CONTROLSOCKET_SERVER_H
@@ -50,6 +60,8 @@ class Server {
   static constexpr char kWebUser[] = "quorvin-web";
   // Connections beyond this are closed at once.
   static constexpr int kMaxConnections = 16;
+  // What a watcher may leave unread before it is closed, in bytes.
+  static constexpr qsizetype kMaxWatchBacklogBytes = 16 * kMaxAnswerBytes;
 
   // `loop` and `panel` must outlive the server. Nothing listens before Listen.
   Server(platform::MessageLoop& loop, Panel& panel);
@@ -79,6 +91,12 @@ class Server {
   // peer's requests carry its own name. Empty: nobody else.
   void SetWebUser(const QString& user) { webUser_ = user; }
 
+  // The module's status may have changed (a reading ended, a set point
+  // went out, an alarm was raised, cleared or acknowledged): the watchers
+  // get it at the next turn of the message loop, those for which it
+  // differs from the last they got. Cheap when nobody watches.
+  void StatusChanged();
+
   // Open connections, for tests.
   size_t Connections() const { return sessions_.size(); }
 
@@ -107,6 +125,9 @@ class Server {
   void Touch(Session& session);
   Session* Find(uint64_t id);
 
+  void StartWatch(Session& session);
+  void SendToWatchers();
+
   void Enqueue(uint64_t id, const QString& text, const Peer& peer);
   void TryStartSet();
   void Expire(uint64_t id);
@@ -128,6 +149,7 @@ class Server {
   std::deque<PendingSet> waitingSets_;
   bool setInFlight_ = false;
   platform::MessageLoop::TimerId pollTimer_ = 0;
+  platform::MessageLoop::TimerId changeTimer_ = 0;  // the watchers' next line is due
   // Callbacks that may come after the server is gone hold a weak copy.
   std::shared_ptr<Server*> self_;
 };

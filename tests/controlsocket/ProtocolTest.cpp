@@ -35,6 +35,7 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
        R"({"limit":50,"request":"rows","since_ms":1767225600000,"version":1})"},
       {{RequestKind::Set, "35", {}, 0, 0, "web:ann.lee"},
        R"({"as":"web:ann.lee","request":"set","value":"35","version":1})"},
+      {{RequestKind::Watch, {}}, R"({"request":"watch","version":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

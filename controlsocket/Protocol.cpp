@@ -82,11 +82,9 @@ QByteArray Line(const QJsonObject& object) {
 bool IsNamedAsker(const QString& asker) {
   if (!asker.startsWith(QLatin1String("web:"))) return false;
   const QStringView name = QStringView(asker).mid(4);
-  return !name.isEmpty() && name.size() <= 32 &&
-         std::all_of(name.begin(), name.end(), [](QChar c) {
-           return c.unicode() < 128 &&
-                  (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
-         });
+  return !name.isEmpty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](QChar c) {
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+  });
 }
 
 QString RequestWord(RequestKind kind) {

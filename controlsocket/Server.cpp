@@ -464,8 +464,7 @@ void Server::SendToWatchers() {
 }
 
 bool Server::MayNameAsker(const Peer& peer) const {
-  return peer.uid == 0 || peer.uid == ::geteuid() ||
-         (!webUser_.isEmpty() && peer.user == webUser_);
+  return peer.uid == 0 || peer.uid == ::geteuid() || (!webUser_.isEmpty() && peer.user == webUser_);
 }
 
 void Server::SendRows(uint64_t id, const RowsReply& reply) {
@@ -480,8 +479,7 @@ void Server::SendRows(uint64_t id, const RowsReply& reply) {
   qsizetype bytes = 0;
   bool cut = false;
   for (const QJsonValue& row : reply.rows) {
-    const qsizetype size =
-        QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact).size() + 1;
+    const qsizetype size = QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact).size() + 1;
     if (bytes + size > kMaxRowsAnswerBytes) {
       cut = true;
       break;

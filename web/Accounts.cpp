@@ -24,7 +24,8 @@ bool SodiumReady() {
 // The hash a name without an account is checked against: an Argon2id hash
 // of a random text nobody kept, so that it never matches.
 constexpr char kDecoyHash[] =
-    "$argon2id$v=19$m=65536,t=2,p=1$d318KZn7VxEKeu/jVU3WRg$JyAJMXIWQvmlO+L8GOKTZGFAIax796BQN0m9G1btXcU";
+    "$argon2id$v=19$m=65536,t=2,p=1$d318KZn7VxEKeu/"
+    "jVU3WRg$JyAJMXIWQvmlO+L8GOKTZGFAIax796BQN0m9G1btXcU";
 
 QByteArray TokenDigest(const QByteArray& secret) {
   unsigned char digest[32];
@@ -54,11 +55,9 @@ bool Grant::MayOperate(const QString& module) const {
 }
 
 bool Accounts::IsName(const QString& name) {
-  return !name.isEmpty() && name.size() <= 32 &&
-         std::all_of(name.begin(), name.end(), [](QChar c) {
-           return c.unicode() < 128 &&
-                  (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
-         });
+  return !name.isEmpty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](QChar c) {
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+  });
 }
 
 QByteArray HashPassword(const QByteArray& password) {
@@ -101,11 +100,13 @@ std::optional<Accounts> Accounts::Load(const QString& path, QString* why) {
       continue;
     }
     const QList<QByteArray> fields = line.split(' ');
-    const auto role = fields.size() == 5 ? RoleFromWord(QString::fromUtf8(fields[2])) : std::nullopt;
+    const auto role =
+        fields.size() == 5 ? RoleFromWord(QString::fromUtf8(fields[2])) : std::nullopt;
     const QString name = fields.size() == 5 ? QString::fromUtf8(fields[1]) : QString();
     if (!role || (fields[0] != "user" && fields[0] != "token") || !IsName(name) ||
         fields[4].isEmpty()) {
-      if (why) *why = QStringLiteral("%1, line %2: not an account or a token.").arg(path).arg(number);
+      if (why)
+        *why = QStringLiteral("%1, line %2: not an account or a token.").arg(path).arg(number);
       return std::nullopt;
     }
     entry.token = fields[0] == "token";
@@ -146,7 +147,8 @@ QString Accounts::Save(const QString& path, const QString& group) const {
   ::unlink(temporary.constData());
   const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
-    return QStringLiteral("Cannot write %1: %2.").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("Cannot write %1: %2.")
+        .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
   bool ok = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
   // The owner and group first, then the mode: the file is never readable
   // by a group it is not meant for.
@@ -158,7 +160,8 @@ QString Accounts::Save(const QString& path, const QString& group) const {
   if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
     const int failure = ok ? errno : error;
     ::unlink(temporary.constData());
-    return QStringLiteral("Cannot write %1: %2.").arg(path, QString::fromLocal8Bit(std::strerror(failure)));
+    return QStringLiteral("Cannot write %1: %2.")
+        .arg(path, QString::fromLocal8Bit(std::strerror(failure)));
   }
   return QString();
 }
@@ -199,7 +202,9 @@ std::optional<Grant> Accounts::TokenGrant(const QByteArray& secret) const {
 QString Accounts::AddUser(const QString& name, Role role, const QStringList& modules,
                           const QByteArray& password) {
   if (!IsName(name))
-    return QStringLiteral("\"%1\" is no account name: 1 to 32 letters, digits, \".\", \"-\" and \"_\".").arg(name);
+    return QStringLiteral(
+               "\"%1\" is no account name: 1 to 32 letters, digits, \".\", \"-\" and \"_\".")
+        .arg(name);
   if (Find(false, name)) return QStringLiteral("The account %1 is there already.").arg(name);
   if (password.isEmpty()) return QStringLiteral("The password is empty.");
   Entry entry;
@@ -241,8 +246,9 @@ std::optional<QByteArray> Accounts::AddToken(const QString& id, Role role,
   }
   unsigned char random[32];
   randombytes_buf(random, sizeof random);
-  const QByteArray secret = QByteArray(reinterpret_cast<const char*>(random), sizeof random)
-                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  const QByteArray secret =
+      QByteArray(reinterpret_cast<const char*>(random), sizeof random)
+          .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
   Entry entry;
   entry.token = true;
   entry.name = id;

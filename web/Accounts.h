@@ -32,7 +32,7 @@ std::optional<Role> RoleFromWord(const QString& word);
 
 // What a logged-in account or a token may do.
 struct Grant {
-  QString name;         // the account's name, or the token's id
+  QString name;  // the account's name, or the token's id
   Role role = Role::Viewer;
   QStringList modules;  // empty: the role holds on every module
   // Whether it may change `module` (set, ack, dismiss, note, program).

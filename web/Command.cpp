@@ -21,7 +21,7 @@ void Say(FILE* stream, const QString& line) {
 std::optional<QByteArray> ReadPassword(FILE* in, FILE* err, const char* prompt) {
   const int fd = ::fileno(in);
   const bool terminal = ::isatty(fd);
-  termios old {};
+  termios old{};
   if (terminal) {
     std::fputs(prompt, err);
     std::fflush(err);
@@ -64,7 +64,8 @@ std::optional<QByteArray> NewPassword(FILE* in, FILE* err) {
 
 int RunUserCommand(const QStringList& arguments, FILE* in, FILE* out, FILE* err) {
   // quorvin-web user add NAME --role R [--modules A,B] [--users FILE]
-  //             user remove|passwd NAME, user list, token add ID --role R, token remove ID, token list
+  //             user remove|passwd NAME, user list, token add ID --role R, token remove ID, token
+  //             list
   QStringList words;
   QString users = QString::fromLatin1(kDefaultUsersFile);
   QString roleWord;
@@ -73,9 +74,12 @@ int RunUserCommand(const QStringList& arguments, FILE* in, FILE* out, FILE* err)
     const QString& a = arguments[i];
     if ((a == u"--users" || a == u"--role" || a == u"--modules") && i + 1 < arguments.size()) {
       const QString& v = arguments[++i];
-      if (a == u"--users") users = v;
-      else if (a == u"--role") roleWord = v;
-      else modules = v.split(u',', Qt::SkipEmptyParts);
+      if (a == u"--users")
+        users = v;
+      else if (a == u"--role")
+        roleWord = v;
+      else
+        modules = v.split(u',', Qt::SkipEmptyParts);
     } else if (a.startsWith(u"--")) {
       Say(err, QStringLiteral("quorvin-web: unknown option %1").arg(a));
       return 2;
@@ -88,10 +92,11 @@ int RunUserCommand(const QStringList& arguments, FILE* in, FILE* out, FILE* err)
   const bool named = verb == u"add" || verb == u"remove" || verb == u"passwd";
   if ((what != u"user" && !token) || (named ? words.size() != 3 : words.size() != 2) ||
       !(named || verb == u"list") || (token && verb == u"passwd")) {
-    Say(err, QStringLiteral(
-                 "usage: quorvin-web user add NAME --role viewer|operator [--modules A,B] [--users FILE]\n"
-                 "       quorvin-web user remove NAME | user passwd NAME | user list\n"
-                 "       quorvin-web token add NAME --role viewer|operator [--modules A,B] | token remove NAME | token list"));
+    Say(err, QStringLiteral("usage: quorvin-web user add NAME --role viewer|operator [--modules "
+                            "A,B] [--users FILE]\n"
+                            "       quorvin-web user remove NAME | user passwd NAME | user list\n"
+                            "       quorvin-web token add NAME --role viewer|operator [--modules "
+                            "A,B] | token remove NAME | token list"));
     return 2;
   }
   const auto role = RoleFromWord(roleWord);
@@ -123,7 +128,8 @@ int RunUserCommand(const QStringList& arguments, FILE* in, FILE* out, FILE* err)
   } else {
     const auto password = NewPassword(in, err);
     if (!password) {
-      if (why.isEmpty()) Say(err, QStringLiteral("quorvin-web: no password given; nothing changed"));
+      if (why.isEmpty())
+        Say(err, QStringLiteral("quorvin-web: no password given; nothing changed"));
       return 1;
     }
     why = verb == u"add" ? accounts->AddUser(name, *role, modules, *password)

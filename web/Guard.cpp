@@ -51,10 +51,9 @@ bool SameSecret(const QByteArray& a, const QByteArray& b) {
 
 const Session& Sessions::Create(const Grant& grant, int64_t nowMs) {
   if (sessions_.size() >= kMaxSessions) {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
-                                   [](const Session& a, const Session& b) {
-                                     return a.lastUsedMs < b.lastUsedMs;
-                                   });
+    auto oldest = std::min_element(
+        sessions_.begin(), sessions_.end(),
+        [](const Session& a, const Session& b) { return a.lastUsedMs < b.lastUsedMs; });
     sessions_.erase(oldest);
   }
   Session session{RandomSecret(), RandomSecret(), grant, nowMs, nowMs};

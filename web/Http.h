@@ -20,9 +20,9 @@ inline constexpr qsizetype kMaxHeaderBytes = 8192;
 inline constexpr qsizetype kMaxBodyBytes = 16384;
 
 struct HttpRequest {
-  QByteArray method;  // "GET", "POST", ...
-  QByteArray path;    // the target's path, percent-decoded; "/" at least
-  QByteArray query;   // after "?", as sent
+  QByteArray method;                             // "GET", "POST", ...
+  QByteArray path;                               // the target's path, percent-decoded; "/" at least
+  QByteArray query;                              // after "?", as sent
   QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, values trimmed
   QByteArray body;
   bool keepAlive = true;
@@ -38,7 +38,7 @@ struct HttpRequest {
 struct Parsed {
   enum State { Incomplete, Complete, Bad };
   State state = Incomplete;
-  int status = 400;       // Bad: the answer's status (400, 411, 413, 431, 501, 505)
+  int status = 400;        // Bad: the answer's status (400, 411, 413, 431, 501, 505)
   qsizetype consumed = 0;  // Complete: the request's bytes, body included
   HttpRequest request;
 };

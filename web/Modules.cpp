@@ -137,7 +137,8 @@ void Modules::Poll(Link& link) {
   link.asked = true;
   if (!link.lastAnswer.isValid()) link.lastAnswer.start();
   // The deadline runs from the request when answers have been coming.
-  else if (link.lastAnswer.elapsed() > kStatusMs * 2) link.lastAnswer.restart();
+  else if (link.lastAnswer.elapsed() > kStatusMs * 2)
+    link.lastAnswer.restart();
 }
 
 std::vector<Modules::View> Modules::List() const {
@@ -198,22 +199,24 @@ void Modules::Ask(const QString& name, const QJsonObject& request, Answered done
     else
       finish(document.object());
   });
-  QObject::connect(socket.get(), &QLocalSocket::errorOccurred,
-                   [socket, finish, name](QLocalSocket::LocalSocketError error) {
-                     if (error == QLocalSocket::PeerClosedError)
-                       finish(Refusal("no_permission",
-                                      QStringLiteral("The module closed the connection without an answer.")));
-                     else if (error == QLocalSocket::SocketAccessError)
-                       finish(Refusal("no_permission",
-                                      QStringLiteral("The web program may not open %1's socket.").arg(name)));
-                     else
-                       finish(Refusal("no_such_module",
-                                      QStringLiteral("Nothing answers on %1's socket.").arg(name)));
-                   });
+  QObject::connect(
+      socket.get(), &QLocalSocket::errorOccurred,
+      [socket, finish, name](QLocalSocket::LocalSocketError error) {
+        if (error == QLocalSocket::PeerClosedError)
+          finish(Refusal("no_permission",
+                         QStringLiteral("The module closed the connection without an answer.")));
+        else if (error == QLocalSocket::SocketAccessError)
+          finish(Refusal("no_permission",
+                         QStringLiteral("The web program may not open %1's socket.").arg(name)));
+        else
+          finish(Refusal("no_such_module",
+                         QStringLiteral("Nothing answers on %1's socket.").arg(name)));
+      });
   timer->setSingleShot(true);
   QObject::connect(timer.get(), &QTimer::timeout, [finish] {
-    finish(Refusal("refused", QStringLiteral("The module did not answer within %1 s.")
-                                  .arg(kRequestDeadlineMs / 1000)));
+    finish(Refusal(
+        "refused",
+        QStringLiteral("The module did not answer within %1 s.").arg(kRequestDeadlineMs / 1000)));
   });
   timer->start(kRequestDeadlineMs);
   socket->connectToServer(view->socket);

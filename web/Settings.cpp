@@ -41,7 +41,8 @@ bool SetKey(Settings& s, const QString& key, const QString& value, QString* why)
     bool ok = false;
     const int n = value.toInt(&ok);
     if (!ok || n < 8 || n > 10000)
-      return fail(QStringLiteral("max_connections: \"%1\" is no number from 8 to 10000").arg(value));
+      return fail(
+          QStringLiteral("max_connections: \"%1\" is no number from 8 to 10000").arg(value));
     s.maxConnections = n;
   } else if (key == u"socket_folders") {
     s.socketFolders = value.split(u':', Qt::SkipEmptyParts);
@@ -73,14 +74,16 @@ std::optional<Settings> ReadSettings(const QStringList& arguments, QString* why)
       QString what;
       if (eq < 0 || !SetKey(s, line.left(eq).trimmed(), line.mid(eq + 1).trimmed(), &what)) {
         if (why)
-          *why = QStringLiteral("%1, line %2: %3").arg(config).arg(number).arg(
-              eq < 0 ? QStringLiteral("no key=value") : what);
+          *why = QStringLiteral("%1, line %2: %3")
+                     .arg(config)
+                     .arg(number)
+                     .arg(eq < 0 ? QStringLiteral("no key=value") : what);
         return std::nullopt;
       }
     }
   }
-  const QStringList keys{"listen", "users", "tls-cert", "tls-key", "hosts",
-                                "max-connections", "socket-folders", "config"};
+  const QStringList keys{"listen", "users",           "tls-cert",       "tls-key",
+                         "hosts",  "max-connections", "socket-folders", "config"};
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
     if (a == u"--behind-proxy") {

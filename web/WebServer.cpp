@@ -6,12 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
-#include <QSysInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,7 +23,7 @@ namespace web {
 struct WebServer::Connection {
   uint64_t id = 0;
   QTcpSocket* socket = nullptr;
-  QTimer deadline;     // a request's whole time, or the idle time between requests
+  QTimer deadline;       // a request's whole time, or the idle time between requests
   bool started = false;  // bytes of a request have come
   bool waiting = false;  // a module's answer is awaited: nothing more is read
   bool closed = false;
@@ -96,15 +96,19 @@ QString WebServer::Listen() {
     if (!QSslSocket::supportsSsl()) return QStringLiteral("This Qt has no TLS backend.");
     QFile certFile(settings_.tlsCert), keyFile(settings_.tlsKey);
     if (!certFile.open(QIODevice::ReadOnly))
-      return QStringLiteral("Cannot read the certificate %1: %2.").arg(settings_.tlsCert, certFile.errorString());
+      return QStringLiteral("Cannot read the certificate %1: %2.")
+          .arg(settings_.tlsCert, certFile.errorString());
     if (!keyFile.open(QIODevice::ReadOnly))
-      return QStringLiteral("Cannot read the key %1: %2.").arg(settings_.tlsKey, keyFile.errorString());
+      return QStringLiteral("Cannot read the key %1: %2.")
+          .arg(settings_.tlsKey, keyFile.errorString());
     const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
     const QByteArray keyBytes = keyFile.readAll();
     QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
     if (key.isNull()) key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
-    if (chain.isEmpty()) return QStringLiteral("%1 holds no PEM certificate.").arg(settings_.tlsCert);
-    if (key.isNull()) return QStringLiteral("%1 holds no PEM private key (RSA or EC).").arg(settings_.tlsKey);
+    if (chain.isEmpty())
+      return QStringLiteral("%1 holds no PEM certificate.").arg(settings_.tlsCert);
+    if (key.isNull())
+      return QStringLiteral("%1 holds no PEM private key (RSA or EC).").arg(settings_.tlsKey);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
@@ -128,9 +132,9 @@ QString WebServer::Listen() {
   QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, [this] {
     while (QTcpSocket* socket = server_->nextPendingConnection()) Accept(socket);
   });
-  sockets_ = std::make_unique<QWebSocketServer>(QStringLiteral("quorvin-web"),
-                                                settings_.Tls() ? QWebSocketServer::SecureMode
-                                                                : QWebSocketServer::NonSecureMode);
+  sockets_ = std::make_unique<QWebSocketServer>(
+      QStringLiteral("quorvin-web"),
+      settings_.Tls() ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
   QObject::connect(sockets_.get(), &QWebSocketServer::newConnection, [this] {
     while (QWebSocket* ws = sockets_->nextPendingConnection()) {
       // The path was checked before the upgrade: /api/modules/NAME/watch.
@@ -169,7 +173,8 @@ QString WebServer::Listen() {
 
 void WebServer::ReloadAccounts() {
   const int64_t now = now_();
-  if (accountsCheckedMs_ >= 0 && now - accountsCheckedMs_ < 1000 && now >= accountsCheckedMs_) return;
+  if (accountsCheckedMs_ >= 0 && now - accountsCheckedMs_ < 1000 && now >= accountsCheckedMs_)
+    return;
   accountsCheckedMs_ = now;
   const QFileInfo info(settings_.users);
   const qint64 stamp = info.exists() ? info.lastModified().toMSecsSinceEpoch() ^ info.size() : 0;
@@ -195,7 +200,8 @@ void WebServer::ReloadAccounts() {
 
 void WebServer::Accept(QTcpSocket* socket) {
   if (open_ >= settings_.maxConnections) {
-    socket->write(FormatResponse(503, SecurityHeaders(), Json(Problem("Too many connections.")), false));
+    socket->write(
+        FormatResponse(503, SecurityHeaders(), Json(Problem("Too many connections.")), false));
     socket->disconnectFromHost();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
@@ -266,8 +272,11 @@ void WebServer::Read(Connection& c) {
     return;
   }
   if (parsed.state == Parsed::Bad) {
-    Answer(c, {parsed.status, Json(Problem("The request is not one this server reads.")),
-               "application/json", {}},
+    Answer(c,
+           {parsed.status,
+            Json(Problem("The request is not one this server reads.")),
+            "application/json",
+            {}},
            false);
     return;
   }
@@ -327,9 +336,8 @@ bool WebServer::HostAllowed(const QByteArray& hostHeader) const {
   const QString port = QString::number(Port());
   QStringList own;
   const QString address = settings_.address.toString();
-  own << (settings_.address.protocol() == QAbstractSocket::IPv6Protocol
-              ? u'[' + address + u']'
-              : address);
+  own << (settings_.address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address + u']'
+                                                                        : address);
   if (settings_.address.isLoopback()) own << QStringLiteral("localhost");
   // Every address: the PC's own addresses and name.
   if (settings_.address == QHostAddress::AnyIPv4 || settings_.address == QHostAddress::AnyIPv6 ||
@@ -364,7 +372,8 @@ std::optional<Grant> WebServer::Authorized(const HttpRequest& request, const Ses
   ReloadAccounts();
   *session = nullptr;
   const QByteArray authorization = request.Header("authorization");
-  if (authorization.startsWith("Bearer ")) return accounts_.TokenGrant(authorization.mid(7).trimmed());
+  if (authorization.startsWith("Bearer "))
+    return accounts_.TokenGrant(authorization.mid(7).trimmed());
   const QByteArray cookie = request.Cookie(kCookie);
   if (cookie.isEmpty()) return std::nullopt;
   *session = sessions_.Find(cookie, now_());
@@ -375,8 +384,10 @@ std::optional<Grant> WebServer::Authorized(const HttpRequest& request, const Ses
 void WebServer::Handle(Connection& c, const HttpRequest& request) {
   bool later = false;
   if (!HostAllowed(request.Header("host"))) {
-    Answer(c, {421, Json(Problem("This server does not answer for that host.")), "application/json", {}},
-           false);
+    Answer(
+        c,
+        {421, Json(Problem("This server does not answer for that host.")), "application/json", {}},
+        false);
     return;
   }
   const Reply reply = Route(c, request, &later);
@@ -397,7 +408,8 @@ WebServer::Reply WebServer::Route(Connection& c, const HttpRequest& request, boo
   if (path == "/api/login") {
     if (!post) return json(405, Problem("POST a name and password."));
     const QByteArray origin = request.Header("origin");
-    if (!origin.isEmpty() && !OriginAllowed(origin)) return json(403, Problem("Another site's page may not log in here."));
+    if (!origin.isEmpty() && !OriginAllowed(origin))
+      return json(403, Problem("Another site's page may not log in here."));
     return Login(request, ClientAddress(c, request));
   }
   const Session* session = nullptr;
@@ -407,11 +419,13 @@ WebServer::Reply WebServer::Route(Connection& c, const HttpRequest& request, boo
     if (!post) return json(405, Problem("POST to log out."));
     if (session) sessions_.Remove(session->id);
     Reply reply = json(200, QJsonObject{});
-    reply.headers.append(QByteArray("Set-Cookie: ") + kCookie + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    reply.headers.append(QByteArray("Set-Cookie: ") + kCookie +
+                         "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     return reply;
   }
   if (path == "/api/me" && get) {
-    QJsonObject me{{"user", grant->name}, {"role", RoleWord(grant->role)},
+    QJsonObject me{{"user", grant->name},
+                   {"role", RoleWord(grant->role)},
                    {"modules", QJsonArray::fromStringList(grant->modules)}};
     if (session) me.insert("csrf", QString::fromLatin1(session->csrf));
     return json(200, me);
@@ -430,7 +444,8 @@ WebServer::Reply WebServer::Route(Connection& c, const HttpRequest& request, boo
   if (parts.size() != 5 || parts[2] != "modules") return json(404, Problem("No such API."));
   const QString module = QString::fromUtf8(parts[3]);
   const QString action = QString::fromUtf8(parts[4]);
-  if (!modules_.Find(module)) return json(404, Problem(QStringLiteral("No module %1 runs on this PC.").arg(module)));
+  if (!modules_.Find(module))
+    return json(404, Problem(QStringLiteral("No module %1 runs on this PC.").arg(module)));
   if (action == u"watch") {
     if (!get || request.Header("upgrade").toLower() != "websocket")
       return json(400, Problem("A WebSocket's handshake is needed here."));
@@ -461,9 +476,12 @@ WebServer::Reply WebServer::Route(Connection& c, const HttpRequest& request, boo
       return json(403, Problem("The page's token is missing or old: load the page again."));
   }
   if (!grant->MayOperate(module))
-    return json(403, Problem(QStringLiteral("%1 may look at %2 but not change it.").arg(grant->name, module)));
+    return json(
+        403,
+        Problem(QStringLiteral("%1 may look at %2 but not change it.").arg(grant->name, module)));
   const QJsonDocument body = QJsonDocument::fromJson(request.body);
-  if (!body.isObject() && !(request.body.trimmed().isEmpty() && (action == u"ack" || action == u"dismiss")))
+  if (!body.isObject() &&
+      !(request.body.trimmed().isEmpty() && (action == u"ack" || action == u"dismiss")))
     return json(400, Problem("The body is one JSON object."));
   *later = true;
   AskModule(c, module, action, body.object(), *grant);
@@ -476,7 +494,8 @@ void WebServer::AskModule(Connection& c, const QString& module, const QString& a
   // the asker is the account, never what the body says.
   QJsonObject request{{"version", 1}, {"request", action}};
   for (const char* field : {"value", "kind", "text", "action", "name", "since_ms", "limit"})
-    if (body.contains(QLatin1String(field))) request.insert(QLatin1String(field), body.value(QLatin1String(field)));
+    if (body.contains(QLatin1String(field)))
+      request.insert(QLatin1String(field), body.value(QLatin1String(field)));
   if (action != u"rows") request.insert("as", QStringLiteral("web:") + grant.name);
   c.waiting = true;
   c.deadline.stop();
@@ -516,19 +535,22 @@ WebServer::Reply WebServer::Login(const HttpRequest& request, const QString& add
   const auto json = [](int status, const QJsonObject& object) {
     return Reply{status, Json(object), "application/json", {}};
   };
-  if (!body.isObject() || name.isEmpty()) return json(400, Problem("Send {\"user\": ..., \"password\": ...}."));
+  if (!body.isObject() || name.isEmpty())
+    return json(400, Problem("Send {\"user\": ..., \"password\": ...}."));
   const int64_t now = now_();
   switch (guard_.Try(name, address, now)) {
     case LoginGuard::Verdict::NameLocked:
       return json(429, Problem("Too many wrong passwords for this name: try again in 5 minutes."));
     case LoginGuard::Verdict::AddressLimited:
-      if (log_) log_(QStringLiteral("login: too many tries from %1; refused for a while").arg(address));
+      if (log_)
+        log_(QStringLiteral("login: too many tries from %1; refused for a while").arg(address));
       return json(429, Problem("Too many tries from this address: wait a minute."));
     case LoginGuard::Verdict::Go:
       break;
   }
   ReloadAccounts();
-  const std::optional<Grant> grant = Accounts::IsName(name) ? accounts_.LogIn(name, password) : std::nullopt;
+  const std::optional<Grant> grant =
+      Accounts::IsName(name) ? accounts_.LogIn(name, password) : std::nullopt;
   if (!grant) {
     if (guard_.Failed(name, now) && log_)
       log_(QStringLiteral("login: %1 locked for 5 minutes after %2 wrong passwords (last from %3)")

@@ -25,11 +25,14 @@ int main(int argc, char** argv) {
     return web::RunUserCommand(arguments, stdin, stdout, stderr);
   if (arguments.contains(QStringLiteral("--help"))) {
     std::puts(
-        "usage: quorvin-web [--listen ADDRESS:PORT] [--users FILE] [--tls-cert FILE --tls-key FILE]\n"
-        "                   [--behind-proxy] [--hosts NAME,...] [--max-connections N] [--config FILE]\n"
+        "usage: quorvin-web [--listen ADDRESS:PORT] [--users FILE] [--tls-cert FILE --tls-key "
+        "FILE]\n"
+        "                   [--behind-proxy] [--hosts NAME,...] [--max-connections N] [--config "
+        "FILE]\n"
         "       quorvin-web user add NAME --role viewer|operator [--modules A,B] [--users FILE]\n"
         "       quorvin-web user remove NAME | user passwd NAME | user list\n"
-        "       quorvin-web token add NAME --role viewer|operator | token remove NAME | token list\n"
+        "       quorvin-web token add NAME --role viewer|operator | token remove NAME | token "
+        "list\n"
         "Settings also come from /etc/quorvin/web.conf; see docs/web.md.");
     return 0;
   }

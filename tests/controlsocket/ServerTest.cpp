@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "controlsocket/Server.h"
 #include "tests/controlsocket/FakePanel.h"

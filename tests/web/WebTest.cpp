@@ -38,7 +38,8 @@ TEST(WebHttp, RequestsAreReadWithinTheirBounds) {
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Parsed::Bad, 400},
       {"POST / HTTP/1.1\r\nContent-Length: 16385\r\n\r\n", Parsed::Bad, 413},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Parsed::Bad, 411},
-      {"GET / HTTP/1.1\r\nX: " + QByteArray(web::kMaxHeaderBytes, 'a') + "\r\n\r\n", Parsed::Bad, 431},
+      {"GET / HTTP/1.1\r\nX: " + QByteArray(web::kMaxHeaderBytes, 'a') + "\r\n\r\n", Parsed::Bad,
+       431},
       // A head that never ends is refused once it passes the bound, not kept.
       {"GET / HTTP/1.1\r\nX: " + QByteArray(web::kMaxHeaderBytes, 'a'), Parsed::Bad, 431},
   };
@@ -49,7 +50,8 @@ TEST(WebHttp, RequestsAreReadWithinTheirBounds) {
     if (c.state == Parsed::Bad) EXPECT_EQ(p.status, c.status);
   }
   const QByteArray two =
-      "POST /api/modules/bath/set?x=1&since_ms=5 HTTP/1.1\r\nHost: h\r\nCookie: a=1; quorvin_session=S\r\n"
+      "POST /api/modules/bath/set?x=1&since_ms=5 HTTP/1.1\r\nHost: h\r\nCookie: a=1; "
+      "quorvin_session=S\r\n"
       "Content-Length: 3\r\n\r\nabcGET / HTTP/1.0\r\n\r\n";
   const Parsed first = web::ParseRequest(two);
   ASSERT_EQ(first.state, Parsed::Complete);
@@ -135,7 +137,8 @@ TEST(WebAccounts, TheUsersFileAsWrittenAndReadBack) {
 
   const auto back = web::Accounts::Load(path, &why);
   ASSERT_TRUE(back) << why.toStdString();
-  EXPECT_EQ(back->List(), (QStringList{"ann operator bath", "vic viewer *", "token cron viewer *"}));
+  EXPECT_EQ(back->List(),
+            (QStringList{"ann operator bath", "vic viewer *", "token cron viewer *"}));
   const auto ann = back->LogIn("ann", "pw one");
   ASSERT_TRUE(ann);
   EXPECT_TRUE(ann->MayOperate("bath"));
@@ -176,7 +179,8 @@ TEST(WebSettings, AnOpenAddressNeedsTlsOrAProxy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(u' ').toStdString());
     QString why;
-    const auto settings = web::ReadSettings(QStringList{"--config", "/dev/null"} + c.arguments, &why);
+    const auto settings =
+        web::ReadSettings(QStringList{"--config", "/dev/null"} + c.arguments, &why);
     ASSERT_TRUE(settings) << why.toStdString();
     EXPECT_EQ(web::CheckSettings(*settings).isEmpty(), c.starts);
   }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include "controlsocket/Protocol.h"
 #include "controlsocket/SocketPaths.h"
@@ -15,7 +16,7 @@ struct Modules::Link {
   View view;
   std::unique_ptr<QLocalSocket> socket;
   QByteArray in;
-  bool asked = false;
+  int asked = 0;  // requests written and not yet answered
   QElapsedTimer lastAnswer;
   bool seen = true;  // found in the last scan
 };
@@ -109,7 +110,7 @@ void Modules::Poll(Link& link) {
     if (link.asked) SetReachable(link, false);
     link.socket = std::make_unique<QLocalSocket>();
     link.in.clear();
-    link.asked = false;
+    link.asked = 0;
     QLocalSocket* socket = link.socket.get();
     Link* l = &link;
     QObject::connect(socket, &QLocalSocket::readyRead, [this, l, socket] {
@@ -117,14 +118,21 @@ void Modules::Poll(Link& link) {
       for (qsizetype end; (end = l->in.indexOf('\n')) >= 0;) {
         const QByteArray line = l->in.left(end);
         l->in.remove(0, end + 1);
-        l->asked = false;
+        l->asked = std::max(0, l->asked - 1);
         const auto answer = controlsocket::ParseAnswer(line);
         if (!answer || answer->result != controlsocket::Result::Done) continue;
         l->lastAnswer.start();
-        const QJsonObject status = answer->fields.value(QLatin1String("status")).toObject();
-        const bool changed = status != l->view.status || !l->view.reachable;
-        l->view.status = status;
-        l->view.reachable = true;
+        View next = l->view;
+        next.reachable = true;
+        if (answer->fields.contains(QLatin1String("status"))) {
+          next.status = answer->fields.value(QLatin1String("status")).toObject();
+          if (next.status.value(QLatin1String("program")).isNull()) next.program = QJsonObject();
+        } else if (answer->fields.contains(QLatin1String("program"))) {
+          next.program = answer->fields.value(QLatin1String("program")).toObject();
+        }
+        const bool changed =
+            next.status != l->view.status || next.program != l->view.program || !l->view.reachable;
+        l->view = next;
         if (changed && changed_) changed_(l->view);
       }
       if (l->in.size() > controlsocket::kMaxAnswerBytes) socket->abort();
@@ -134,7 +142,13 @@ void Modules::Poll(Link& link) {
   }
   if (link.socket->state() == QLocalSocket::UnconnectedState) return;
   link.socket->write(controlsocket::FormatRequest({controlsocket::RequestKind::Status, {}}));
-  link.asked = true;
+  ++link.asked;
+  // A program's time left is in its own answer, not in the status.
+  if (link.view.status.value(QLatin1String("program")).isObject()) {
+    link.socket->write(
+        controlsocket::FormatRequest({controlsocket::RequestKind::Program, "status"}));
+    ++link.asked;
+  }
   if (!link.lastAnswer.isValid()) link.lastAnswer.start();
   // The deadline runs from the request when answers have been coming.
   else if (link.lastAnswer.elapsed() > kStatusMs * 2)
@@ -156,7 +170,8 @@ QJsonObject Modules::ToJson(const View& view) {
   return QJsonObject{{"name", view.name},
                      {"simulated", view.simulated},
                      {"reachable", view.reachable},
-                     {"status", view.status.isEmpty() ? QJsonValue() : QJsonValue(view.status)}};
+                     {"status", view.status.isEmpty() ? QJsonValue() : QJsonValue(view.status)},
+                     {"program", view.program.isEmpty() ? QJsonValue() : QJsonValue(view.program)}};
 }
 
 void Modules::Ask(const QString& name, const QJsonObject& request, Answered done) {

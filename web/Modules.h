@@ -41,6 +41,9 @@ class Modules {
     QString socket;
     bool reachable = false;
     QJsonObject status;
+    // While a program is loaded: the program request's answer for it (its
+    // step's plan and time left, "left_s"); empty otherwise.
+    QJsonObject program;
   };
   using Changed = std::function<void(const View&)>;
   using Answered = std::function<void(const QJsonObject& answer)>;
@@ -60,7 +63,8 @@ class Modules {
 
   std::vector<View> List() const;
   const View* Find(const QString& name) const;
-  // The view as the API's object: {"name", "simulated", "reachable", "status"}.
+  // The view as the API's object: {"name", "simulated", "reachable", "status",
+  // "program"}.
   static QJsonObject ToJson(const View& view);
 
   // Sends `request` (one object of the control socket's protocol) to the

@@ -51,6 +51,15 @@ def tokens_and_roles(build):
         assert status == 200 and answer["result"] == "done", answer
         rig.wait(lambda: ",note," in rig.record("bath") and "web:script" in rig.record("bath"), 5,
                  "the note with its source")
+        # The record's rows for the plot, through the module's socket.
+        status, _, answer = rig.request("GET", "/api/modules/bath/rows?since_ms=0", headers=bearer(viewer))
+        assert status == 200 and answer["result"] == "done", answer
+        times = [r["time_ms"] for r in answer["rows"]]
+        assert times == sorted(times) and len(times) >= 2, times
+        assert any(r.get("source") == "web:script" and r["kind"] == "note" for r in answer["rows"]), answer
+        later = rig.request("GET", "/api/modules/bath/rows?since_ms=%d" % times[-1],
+                            headers=bearer(viewer))[2]
+        assert all(r["time_ms"] > times[-1] for r in later["rows"]), later
         # The socket's answer whatever its result: a refusal is 200 with it.
         status, _, answer = rig.request("POST", "/api/modules/bath/set", {"value": "warm"},
                                         bearer(operator))

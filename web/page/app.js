@@ -145,6 +145,11 @@ function sensorShown(m, sensor) {
   return { text: '—', why: words[sensor.state] || sensor.state, live: false };
 }
 
+function duration(seconds) {
+  const h = Math.floor(seconds / 3600), m = Math.floor(seconds % 3600 / 60), s = Math.floor(seconds % 60);
+  return (h ? h + ' h ' : '') + (h || m ? m + ' min ' : '') + s + ' s';
+}
+
 function celsius(x) { return typeof x === 'number' ? x.toFixed(1) + ' °C' : '—'; }
 
 function buildCard(m) {
@@ -248,9 +253,12 @@ function render(m) {
   c.setLine.textContent = 'Set point ' + celsius(s.set_point_celsius) +
     ' · limits ' + celsius(s.low_limit_celsius) + ' to ' + celsius(s.high_limit_celsius);
   const p = s.program;
+  const detail = (m.view && m.view.program) || {};
+  const left = typeof detail.left_s === 'number' ? ', ' + duration(detail.left_s) + ' left' : '';
   c.program.textContent = p ? 'Program ' + p.name + ' step ' + p.step + '/' + p.steps + ' ' + p.state +
+    (detail.plan ? ': ' + detail.plan : '') +
     (typeof p.planned_set_point_celsius === 'number' ? ', planned ' + celsius(p.planned_set_point_celsius) : '') +
-    (p.why ? ' (' + p.why + ')' : '') : 'No program runs.';
+    left + (p.why ? ' (' + p.why + ')' : '') : 'No program runs.';
   c.alarms.replaceChildren();
   for (const a of (s.alarms || []))
     c.alarms.appendChild(el('li', '', a.kind + (a.sensor ? ' sensor ' + a.sensor : '') +

@@ -149,6 +149,21 @@ def main():
         time.sleep(2.5)
         page.save_screenshot(screenshot)
 
+        # One module's page: its plot of the record's rows, drawn.
+        page.get("http://127.0.0.1:%d/#m=bath" % rig.port)
+        until("bath's page", 10, lambda: reading(page, "bath").get_attribute("data-state") == "live")
+        assert not page.find_element(By.CSS_SELECTOR, '.module[data-name="oven"]').is_displayed()
+        green = until("the plot's line", 10, lambda: page.execute_script(
+            """const c = document.querySelector('.module[data-name="bath"] canvas.plot');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 150 && d[i] < 100) n++;
+            return n;"""))
+        print("ok: one module's page draws its plot (%d pixels of its line)" % green)
+        page.save_screenshot(os.path.splitext(screenshot)[0] + "-module.png")
+        page.get("http://127.0.0.1:%d/" % rig.port)
+        until("both again", 10, lambda: reading(page, "oven").get_attribute("data-state") == "live")
+
         # A viewer sees no Set control, and a forged POST from the viewer's
         # own session (with its token) is refused.
         page.delete_all_cookies()

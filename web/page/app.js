@@ -323,23 +323,32 @@ function draw(m) {
   g.fillText(new Date(t0).toLocaleTimeString(), left, h - 4);
   const end = new Date(t1).toLocaleTimeString();
   g.fillText(end, w - g.measureText(end).width - 4, h - 4);
-  const line = (index, colour) => {
+  // `steps`: a value that holds until the next (the set point), drawn as
+  // steps rather than a slope.
+  const line = (index, colour, steps) => {
     g.strokeStyle = colour;
     g.beginPath();
     let open = false;
     let last = 0;
+    let lastValue = 0;
     for (const r of rows) {
       // A gap of more than a minute is not joined: no line through a time without readings.
       if (typeof r[index] !== 'number' || (open && r[0] - last > 60000)) open = false;
       if (typeof r[index] !== 'number') continue;
+      if (open && steps) g.lineTo(x(r[0]), y(lastValue));
       if (open) g.lineTo(x(r[0]), y(r[index])); else g.moveTo(x(r[0]), y(r[index]));
       open = true;
       last = r[0];
+      lastValue = r[index];
     }
     g.stroke();
   };
-  line(2, '#c93');
-  line(1, '#3c3');
+  line(2, '#c93', true);
+  line(1, '#3c3', false);
+  g.fillStyle = '#3c3';
+  g.fillText('sensor 1', left + 6, 16);
+  g.fillStyle = '#c93';
+  g.fillText('set point', left + 66, 16);
 }
 
 function route() {

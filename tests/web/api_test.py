@@ -161,7 +161,7 @@ def tls_and_open_addresses(build):
 
 def refusals(build):
     """What a hostile or broken client sends is refused plainly."""
-    rig = Rig(build, modules=("bath",))
+    rig = Rig(build, modules=("bath",), web_args=("--max-connections", "8"))
     try:
         def raw(data, read_for=5):
             s = socket.create_connection(("127.0.0.1", rig.port), timeout=read_for)
@@ -197,6 +197,19 @@ def refusals(build):
         assert b"Content-Security-Policy: default-src 'none'; script-src 'self'" in page, page[:600]
         assert b"<script>" not in page and b" onclick=" not in page, "inline script in the page"
         print("ok: traversal, oversized head and body, chunked body, wrong Host: refused")
+
+        # At most max_connections at once: the next is answered 503 and
+        # closed; once one goes, a new one is served again.
+        held = [socket.create_connection(("127.0.0.1", rig.port), timeout=5) for _ in range(8)]
+        time.sleep(0.5)
+        assert raw(b"GET / HTTP/1.1\r\n" + host + b"\r\n").startswith(b"HTTP/1.1 503"), "a ninth"
+        held.pop().close()
+        time.sleep(0.5)
+        assert raw(b"GET / HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n").startswith(b"HTTP/1.1 200")
+        for s in held:
+            s.close()
+        time.sleep(0.5)
+        print("ok: at most 8 connections, the ninth refused with 503")
 
         # A slow client is cut off: a request's head dribbled in for longer
         # than the server's limit gets 408 and a closed connection.

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <vector>
 
 namespace web {
 
@@ -140,6 +141,7 @@ QString WebServer::Listen() {
       // The path was checked before the upgrade: /api/modules/NAME/watch.
       const QString module = ws->requestUrl().path().section(u'/', 3, 3);
       watchers_.emplace(module, ws);
+      ++open_;
       const Modules::View* view = modules_.Find(module);
       Modules::View gone;
       gone.name = module;
@@ -159,13 +161,16 @@ QString WebServer::Listen() {
   });
   modules_.Start([this](const Modules::View& view) {
     const QString text = QString::fromUtf8(Json(Modules::ToJson(view)));
+    std::vector<QWebSocket*> stuck;
     for (auto [it, end] = watchers_.equal_range(view.name); it != end; ++it)
       // A viewer that does not read its messages is not waited for: past a
       // bound its connection goes, and its page says the connection is lost.
       if (it->second->bytesToWrite() > (1 << 20))
-        it->second->abort();
+        stuck.push_back(it->second);
       else
         it->second->sendTextMessage(text);
+    // After the loop: a close takes the watcher out of the list.
+    for (QWebSocket* ws : stuck) ws->abort();
   });
   ReloadAccounts();
   return QString();
@@ -181,13 +186,17 @@ void WebServer::ReloadAccounts() {
   if (stamp == accountsStamp_) return;
   QString why;
   auto loaded = Accounts::Load(settings_.users, &why);
+  // Said once a change of the file, not at every request.
+  accountsStamp_ = stamp;
   if (!loaded) {
     // The accounts as they were stay: a file being edited by hand does not
     // log everybody out, nor in.
     if (log_) log_(QStringLiteral("users file not read: %1").arg(why));
     return;
   }
-  accountsStamp_ = stamp;
+  if (loaded->List().isEmpty() && log_)
+    log_(QStringLiteral("no account in %1 yet: quorvin-web user add NAME --role operator")
+             .arg(settings_.users));
   accounts_ = std::move(*loaded);
   // Sessions whose account went, or changed role, end.
   const QStringList now_listed = accounts_.List();
@@ -396,7 +405,7 @@ void WebServer::Handle(Connection& c, const HttpRequest& request) {
 
 WebServer::Reply WebServer::Route(Connection& c, const HttpRequest& request, bool* later) {
   const QByteArray& path = request.path;
-  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool get = request.method == "GET";
   const bool post = request.method == "POST";
   const auto json = [](int status, const QJsonObject& object) {
     return Reply{status, Json(object), "application/json", {}};
@@ -512,12 +521,13 @@ void WebServer::AskModule(Connection& c, const QString& module, const QString& a
 
 void WebServer::Upgrade(Connection& c, const QString& module) {
   (void)module;
-  // The connection is the WebSocket server's now; it still counts as open
-  // until the WebSocket closes.
+  // The connection is the WebSocket server's now: it counts again once its
+  // handshake is done (one that fails is closed by that server).
   QTcpSocket* socket = c.socket;
   c.socket = nullptr;
   c.closed = true;
   c.deadline.stop();
+  --open_;
   socket->disconnect();
   socket->setReadBufferSize(0);
   sockets_->handleConnection(socket);

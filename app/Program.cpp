@@ -19,6 +19,7 @@
 #include "programs/Settings.h"
 #include "quorvin_version.h"
 #include "session/MqttFeed.h"
+#include "record/RecentRows.h"
 
 namespace app {
 
@@ -303,6 +304,19 @@ void Program::StartControl(const options::Settings& settings) {
     hooks.program = [run](const QString& action, const QString& name) {
       return run->Control(action, name);
     };
+  if (settings.record) {
+    // The rows a web page plots: read from the record's folder only when
+    // asked, in the socket's turn on the window thread.
+    auto recent = std::make_shared<record::RecentRows>(
+        settings.recordFolder, [this] { return context_.loop.WallTimeMs(); });
+    hooks.rows = [recent](int64_t sinceMs, int limit) {
+      controlsocket::RowsReply reply;
+      reply.kept = true;
+      for (const record::Row& row : recent->Since(sinceMs, static_cast<size_t>(limit), &reply.more))
+        reply.rows.append(record::RecentRows::ToJson(row));
+      return reply;
+    };
+  }
   controlPanel_ = std::make_unique<session::ControlPanel>(*sets_, alarmService_->Engine(),
                                                           context_.loop, std::move(hooks));
   control_ = std::make_unique<controlsocket::Server>(context_.loop, *controlPanel_);

@@ -50,6 +50,7 @@ function(quorvin_install_rules)
   # The viewer links no driver library: nothing to find beside it.
   install(TARGETS quorvin-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS quorvinctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS quorvin-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # quorvin-sim finds its way from wherever it was installed or moved to.
   quorvin_sim_launcher(${CMAKE_BINARY_DIR}/install/quorvin-sim ${bin_to_driver}/sim)
@@ -72,6 +73,7 @@ function(quorvin_install_rules)
   if(QUORVIN_SYSTEMD_UNIT_DIR)
     install(FILES ${CMAKE_BINARY_DIR}/share/systemd/quorvin.service
                   ${CMAKE_BINARY_DIR}/share/systemd/quorvin@.service
+                  ${CMAKE_BINARY_DIR}/share/systemd/quorvin-web.service
             DESTINATION ${QUORVIN_SYSTEMD_UNIT_DIR})
   endif()
   install(FILES ${CMAKE_BINARY_DIR}/share/quorvin/upgrade.html ${PROJECT_SOURCE_DIR}/docs/webpict.html
@@ -92,6 +94,7 @@ function(quorvin_install_rules)
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-sim.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-history.1
                 ${CMAKE_BINARY_DIR}/share/man/man1/quorvinctl.1
+                ${CMAKE_BINARY_DIR}/share/man/man1/quorvin-web.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 

@@ -24,6 +24,19 @@ struct Peer {
   uint32_t gid = 0;
   int32_t pid = 0;
   QString user;  // the uid's user name, or the uid as a number when it has none
+  // The asker this request is for, when the peer may name one and did
+  // ("web:NAME": the web program's user); empty: the peer itself.
+  QString asker = {};
+};
+
+// The record's recent rows, as a rows request asks for them.
+struct RowsReply {
+  bool kept = false;  // false: this program keeps no record to answer from
+  QString why;        // one sentence for a person when not kept
+  // The rows after the instant asked for, oldest first, each one object
+  // (docs/control-socket.md's rows fields); at most the limit asked for.
+  QJsonArray rows;
+  bool more = false;  // rows after the last one were left out by the limit
 };
 
 // What came of a Set asked over the socket.
@@ -93,6 +106,15 @@ class Panel {
   // `name` for start), asked by `peer`: done with the answer's fields
   // (docs/control-socket.md), or not with why.
   virtual ProgramReply Program(const QString& action, const QString& name, const Peer& peer) = 0;
+  // The record's rows after `sinceMs` (UTC milliseconds since the epoch;
+  // 0: the oldest kept), oldest first, at most `limit` (1 or more). May read
+  // files: the program keeps what it read, so that each call reads only
+  // what was written since the last. By default: no record is kept.
+  virtual RowsReply Rows(int64_t sinceMs, int limit) {
+    (void)sinceMs;
+    (void)limit;
+    return {false, QStringLiteral("This copy of Quorvin keeps no record."), {}, false};
+  }
 };
 
 }  // namespace controlsocket

@@ -19,8 +19,8 @@ constexpr RequestName kRequests[] = {
     {"status", RequestKind::Status},   {"set", RequestKind::Set},
     {"alarms", RequestKind::Alarms},   {"ack", RequestKind::Ack},
     {"dismiss", RequestKind::Dismiss}, {"note", RequestKind::Note},
-    {"program", RequestKind::Program}, {"watch", RequestKind::Watch},
-    {"wait", RequestKind::Wait},
+    {"program", RequestKind::Program}, {"rows", RequestKind::Rows},
+    {"watch", RequestKind::Watch},     {"wait", RequestKind::Wait},
 };
 
 struct ResultName {
@@ -126,6 +126,14 @@ QByteArray Line(const QJsonObject& object) {
 
 }  // namespace
 
+bool IsNamedAsker(const QString& asker) {
+  if (!asker.startsWith(QLatin1String("web:"))) return false;
+  const QStringView name = QStringView(asker).mid(4);
+  return !name.isEmpty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](QChar c) {
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_');
+  });
+}
+
 QString RequestWord(RequestKind kind) {
   for (const RequestName& r : kRequests)
     if (r.kind == kind) return QString::fromLatin1(r.word);
@@ -162,6 +170,11 @@ QByteArray FormatRequest(const Request& request) {
     object.insert(QLatin1String("for_s"), Seconds(request.settle->forMs));
     object.insert(QLatin1String("timeout_s"), Seconds(request.settle->timeoutMs));
   }
+  if (request.kind == RequestKind::Rows) {
+    if (request.sinceMs > 0) object.insert(QLatin1String("since_ms"), qint64(request.sinceMs));
+    if (request.limit > 0) object.insert(QLatin1String("limit"), request.limit);
+  }
+  if (!request.asker.isEmpty()) object.insert(QLatin1String("as"), request.asker);
   return Line(object);
 }
 
@@ -216,6 +229,34 @@ std::optional<Request> ParseRequest(const QByteArray& line, QString* why) {
     bool bad = false;
     request.settle = ReadSettle(*object, *kind == RequestKind::Wait, &bad, why);
     if (bad) return std::nullopt;
+  }
+  if (*kind == RequestKind::Rows) {
+    // JSON numbers are doubles: whole ones up to 2^53 are exact, which
+    // holds every instant in milliseconds for the next 285000 years.
+    const QJsonValue since = object->value(QLatin1String("since_ms"));
+    const QJsonValue limit = object->value(QLatin1String("limit"));
+    const auto whole = [](const QJsonValue& v, double low, double high) {
+      return v.isDouble() && v.toDouble() >= low && v.toDouble() <= high &&
+             v.toDouble() == static_cast<double>(static_cast<int64_t>(v.toDouble()));
+    };
+    if (!since.isUndefined() && !whole(since, 0, 9007199254740992.0)) {
+      if (why) *why = QStringLiteral("\"since_ms\" is a whole number of milliseconds");
+      return std::nullopt;
+    }
+    if (!limit.isUndefined() && !whole(limit, 1, kMaxRows)) {
+      if (why) *why = QStringLiteral("\"limit\" is a whole number from 1 to %1").arg(kMaxRows);
+      return std::nullopt;
+    }
+    request.sinceMs = since.isUndefined() ? 0 : static_cast<int64_t>(since.toDouble());
+    request.limit = limit.isUndefined() ? kMaxRows : static_cast<int>(limit.toDouble());
+  }
+  const QJsonValue as = object->value(QLatin1String("as"));
+  if (!as.isUndefined()) {
+    if (!as.isString() || !IsNamedAsker(as.toString())) {
+      if (why) *why = QStringLiteral("\"as\" names no asker a client may name (web:NAME)");
+      return std::nullopt;
+    }
+    request.asker = as.toString();
   }
   return request;
 }

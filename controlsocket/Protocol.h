@@ -43,7 +43,7 @@ struct SettleRule {
   bool operator==(const SettleRule&) const = default;
 };
 
-enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Watch, Wait };
+enum class RequestKind { Status, Set, Alarms, Ack, Dismiss, Note, Program, Rows, Watch, Wait };
 
 struct Request {
   RequestKind kind = RequestKind::Status;
@@ -56,6 +56,15 @@ struct Request {
   // Set (optional) and Wait: when to answer, from `within_c`, `for_s` and
   // `timeout_s` (kDefaultSettleTimeoutMs when left out).
   std::optional<SettleRule> settle = {};
+  // Rows: the record's rows after this instant (UTC milliseconds since the
+  // epoch; 0: as far back as the program keeps them), at most `limit` of
+  // them (1 to kMaxRows).
+  int64_t sinceMs = 0;
+  int limit = 0;
+  // Another asker named by the client ("web:NAME"): the record names it in
+  // place of the peer. Empty: the peer itself. Only some peers may name one
+  // (controlsocket/Server.h).
+  QString asker = {};
 
   bool operator==(const Request&) const = default;
 };
@@ -65,6 +74,17 @@ struct Request {
 inline constexpr const char* kProgramActions[] = {"list", "start", "pause", "resume",
                                                   "next", "stop",  "status"};
 
+// The most rows one rows answer holds; fewer when they would make the
+// answer longer than kMaxRowsAnswerBytes, and then "more" says so.
+inline constexpr int kMaxRows = 1000;
+inline constexpr qsizetype kMaxRowsAnswerBytes = 60000;
+
+// Whether `asker` is one a client may name: "web:" and a web account's name
+// (1 to 32 ASCII letters, digits, ".", "-" and "_").
+bool IsNamedAsker(const QString& asker);
+
+// "status", "set", "alarms", "ack", "dismiss", "note", "program", "rows", "watch",
+// "wait".
 // The bounds of a settling rule's fields: a band above 0 and at most
 // kMaxWithinC; a hold from 0 and a timeout above 0, each at most
 // kMaxSettleMs; a timeout no shorter than the hold.
@@ -72,8 +92,6 @@ inline constexpr double kMaxWithinC = 100.0;
 inline constexpr uint32_t kMaxSettleMs = 7u * 24 * 3600 * 1000;
 inline constexpr uint32_t kDefaultSettleTimeoutMs = 24u * 3600 * 1000;
 
-// "status", "set", "alarms", "ack", "dismiss", "note", "program", "watch",
-// "wait".
 QString RequestWord(RequestKind kind);
 std::optional<RequestKind> RequestFromWord(const QString& word);
 
@@ -119,7 +137,9 @@ QByteArray FormatRequest(const Request& request);
 // note's text, program's action and, for start, name; ack's kind is
 // optional), a program action that is none of kProgramActions, a settling
 // field that is no number within its bounds (or within_c and for_s not
-// both there: a wait needs them, a set takes both or none), or longer than
+// both there: a wait needs them, a set takes both or none), rows' since_ms
+// or limit that is no whole number in range (both optional), an "as" that
+// is no asker a client may name (IsNamedAsker), or longer than
 // kMaxRequestBytes.
 std::optional<Request> ParseRequest(const QByteArray& line, QString* why = nullptr);
 

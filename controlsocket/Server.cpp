@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -399,7 +400,25 @@ void Server::Handle(Session& session, const QByteArray& line) {
     Send(id, {Result::BadRequest, why, {}});
     return;
   }
+  Peer peer = session.peer;
+  if (!request->asker.isEmpty()) {
+    if (!MayNameAsker(peer)) {
+      Send(id, {Result::Refused,
+                QStringLiteral("Only root and the web program's user may name another asker."),
+                {}});
+      if (log_)
+        log_(QStringLiteral("Control socket: %1 (uid %2) may not ask as %3; refused.")
+                 .arg(peer.user)
+                 .arg(peer.uid)
+                 .arg(request->asker));
+      return;
+    }
+    peer.asker = request->asker;
+  }
   switch (request->kind) {
+    case RequestKind::Rows:
+      SendRows(id, panel_.Rows(request->sinceMs, request->limit));
+      return;
     case RequestKind::Status:
       Send(id, {Result::Done, {}, QJsonObject{{"status", panel_.Status()}}});
       return;
@@ -427,7 +446,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
       StatusChanged();
       return;
     case RequestKind::Note: {
-      const NoteReply reply = panel_.Note(request->text, session.peer);
+      const NoteReply reply = panel_.Note(request->text, peer);
       if (reply.written)
         Send(id, {Result::Done, {}, QJsonObject{{"note", reply.text}}});
       else
@@ -435,7 +454,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
       return;
     }
     case RequestKind::Program: {
-      const ProgramReply reply = panel_.Program(request->text, request->name, session.peer);
+      const ProgramReply reply = panel_.Program(request->text, request->name, peer);
       if (reply.done)
         Send(id, {Result::Done, {}, reply.fields});
       else
@@ -445,7 +464,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
     }
     case RequestKind::Set:
       session.waiting = true;
-      Enqueue(id, request->text, session.peer, request->settle);
+      Enqueue(id, request->text, peer, request->settle);
       return;
     case RequestKind::Watch:
       StartWatch(session);
@@ -508,6 +527,38 @@ void Server::SendToWatchers() {
     session->out += line;
     Flush(id);
   }
+}
+
+bool Server::MayNameAsker(const Peer& peer) const {
+  return peer.uid == 0 || peer.uid == ::geteuid() || (!webUser_.isEmpty() && peer.user == webUser_);
+}
+
+void Server::SendRows(uint64_t id, const RowsReply& reply) {
+  if (!reply.kept) {
+    Send(id, {Result::Refused, reply.why, {}});
+    return;
+  }
+  // As many rows as fit the answer's bound, never parting rows of the same
+  // instant: a client asks again after the last row's time and would miss
+  // the rest of them.
+  QJsonArray rows;
+  qsizetype bytes = 0;
+  bool cut = false;
+  for (const QJsonValue& row : reply.rows) {
+    const qsizetype size = QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact).size() + 1;
+    if (bytes + size > kMaxRowsAnswerBytes) {
+      cut = true;
+      break;
+    }
+    bytes += size;
+    rows.append(row);
+  }
+  if (cut && rows.size() > 1) {
+    const QJsonValue next = reply.rows.at(rows.size()).toObject().value(QLatin1String("time_ms"));
+    while (rows.size() > 1 && rows.last().toObject().value(QLatin1String("time_ms")) == next)
+      rows.removeLast();
+  }
+  Send(id, {Result::Done, {}, QJsonObject{{"rows", rows}, {"more", cut || reply.more}}});
 }
 
 void Server::Send(uint64_t id, const Answer& answer) {

@@ -74,6 +74,8 @@ class Server {
   static constexpr uint32_t kSetPollMs = 100;
   // A connection that sends nothing this long, with nothing waiting, is closed.
   static constexpr uint32_t kIdleMs = 60000;
+  // The web program's user in the package (quorvin-web.service).
+  static constexpr char kWebUser[] = "quorvin-web";
   // Connections beyond this are answered too_many_connections and closed:
   // watchers and waits hold theirs for long, a lab's scripts and the web
   // page side by side.
@@ -105,6 +107,11 @@ class Server {
   // listening, else one sentence that says why not (nothing then listens).
   QString Listen(const QString& path, Access access);
   const QString& Path() const { return path_; }
+
+  // The user, besides root and the program's own user, whose requests may
+  // name another asker ("as": "web:NAME"): the web program's. Any other
+  // peer's requests carry its own name. Empty: nobody else.
+  void SetWebUser(const QString& user) { webUser_ = user; }
 
   // The module's status may have changed (a reading ended, a set point
   // went out, an alarm was raised, cleared or acknowledged): the watchers
@@ -144,6 +151,8 @@ class Server {
   void HandleLines(uint64_t id);
   void Handle(Session& session, const QByteArray& line);
   void Send(uint64_t id, const Answer& answer);
+  bool MayNameAsker(const Peer& peer) const;
+  void SendRows(uint64_t id, const RowsReply& reply);
   void Flush(uint64_t id);
   void Finished(uint64_t id);  // its request answered: read on
   void Close(uint64_t id);
@@ -172,6 +181,7 @@ class Server {
   platform::MessageLoop& loop_;
   Panel& panel_;
   std::function<void(const QString&)> log_;
+  QString webUser_ = QString::fromLatin1(kWebUser);
   QString path_;
   Access access_ = Access::Owner;
   int listenFd_ = -1;

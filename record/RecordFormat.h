@@ -42,7 +42,7 @@
 //                  set_not_reached, back) and in every other row
 //   source         who asked for a set point sent, in the rows of a Set
 //                  command (kind set), and who wrote a note: window |
-//                  quorvinctl:USER | program:NAME | mqtt (later versions may
+//                  quorvinctl:USER | web:NAME | program:NAME | mqtt (later versions may
 //                  add sources); empty in every other row, and in the
 //                  start-up's set row (the set point kept from the last run)
 //   note           in a note row, the note's text by the note rule below

@@ -133,6 +133,24 @@ check "quorvinctl is installed with its manual page" \
   test -x "$root/usr/bin/quorvinctl" -a -f "$root/usr/share/man/man1/quorvinctl.1.gz"
 check "the private driver libraries are in place" sh -c \
   "grep -q '/quorvin/libd2xx.so.1\$' '$work/files.txt' && grep -q '/quorvin/sim/libd2xx.so.1\$' '$work/files.txt'"
+check "quorvin-web and its unit are installed" \
+  test -x "$root/usr/bin/quorvin-web" -a -f "$root/lib/systemd/system/quorvin-web.service"
+check "the package made the system user quorvin-web, in quorvin" \
+  sh -c "chroot '$root' id -nG quorvin-web | grep -qw quorvin"
+sed "s|^ExecStart=.*|ExecStart=$root/usr/bin/quorvin-web|" "$root/lib/systemd/system/quorvin-web.service" \
+  >"$work/quorvin-web.service"
+check "systemd-analyze verify finds nothing in quorvin-web.service" \
+  sh -c "test -z \"\$(systemd-analyze verify --man=no '$work/quorvin-web.service' 2>&1)\""
+web_exposure=$(systemd-analyze security --offline=true --no-pager "$work/quorvin-web.service" 2>&1 |
+  sed -n 's/.*Overall exposure level.*: \([0-9.]*\) .*/\1/p')
+check "quorvin-web.service's exposure is at most 2.0 (${web_exposure:-unknown})" \
+  awk -v a="${web_exposure:-9}" 'BEGIN { exit !(a <= 2.0) }'
+# The docs' first step: an account, its password on standard input.
+printf 'first password\n' | in_root quorvin-web user add ann --role operator >"$work/web-user.log" 2>&1
+check "quorvin-web user add makes /etc/quorvin/web-users, 0640 root:quorvin-web" \
+  sh -c "test \"\$(chroot '$root' stat -c '%a %U %G' /etc/quorvin/web-users)\" = '640 root quorvin-web'"
+check "quorvin-web user list names the account" \
+  sh -c "chroot '$root' quorvin-web user list | grep -qx 'ann operator \\*'"
 check "nothing from the build tree is installed" sh -c "! grep -qE '/(build|tests?)/' '$work/files.txt'"
 
 # The installed program on the simulated module, writing its picture: the

@@ -15,6 +15,7 @@ ControlPanel::ControlPanel(SetQueue& sets, alarms::AlarmEngine& engine, platform
     : sets_(sets), engine_(engine), loop_(loop), hooks_(std::move(hooks)) {}
 
 QString ControlPanel::SourceOf(const controlsocket::Peer& peer) {
+  if (!peer.asker.isEmpty()) return peer.asker;
   return QStringLiteral("quorvinctl:") + peer.user;
 }
 
@@ -106,6 +107,11 @@ controlsocket::ProgramReply ControlPanel::Program(const QString& action, const Q
     if (!listed.isEmpty()) reply.fields.insert(QStringLiteral("programs"), listed);
   }
   return reply;
+}
+
+controlsocket::RowsReply ControlPanel::Rows(int64_t sinceMs, int limit) {
+  if (!hooks_.rows) return Panel::Rows(sinceMs, limit);
+  return hooks_.rows(sinceMs, limit);
 }
 
 }  // namespace session

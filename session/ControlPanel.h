@@ -31,6 +31,8 @@ class ControlPanel : public controlsocket::Panel {
     std::function<controlsocket::NoteReply(const QString& text, const QString& source)> note;
     // Runs a set-point program's action; unset: programs are refused.
     std::function<controlsocket::ProgramReply(const QString& action, const QString& name)> program;
+    // The record's recent rows; unset: rows are refused.
+    std::function<controlsocket::RowsReply(int64_t sinceMs, int limit)> rows;
   };
 
   // The Set queue, the engine and the clock must outlive the adapter.
@@ -39,7 +41,8 @@ class ControlPanel : public controlsocket::Panel {
   ControlPanel(const ControlPanel&) = delete;
   ControlPanel& operator=(const ControlPanel&) = delete;
 
-  // A socket peer's name as a source in the record: "quorvinctl:USER".
+  // A socket peer's name as a source in the record: "quorvinctl:USER", or
+  // the asker it was allowed to name ("web:NAME").
   static QString SourceOf(const controlsocket::Peer& peer);
 
   QJsonObject Status() override;
@@ -51,6 +54,7 @@ class ControlPanel : public controlsocket::Panel {
   controlsocket::NoteReply Note(const QString& text, const controlsocket::Peer& peer) override;
   controlsocket::ProgramReply Program(const QString& action, const QString& name,
                                       const controlsocket::Peer& peer) override;
+  controlsocket::RowsReply Rows(int64_t sinceMs, int limit) override;
 
  private:
   SetQueue& sets_;

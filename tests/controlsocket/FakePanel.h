@@ -53,7 +53,16 @@ class FakePanel final : public controlsocket::Panel {
     return {true, {}, programFields};
   }
 
+  controlsocket::RowsReply Rows(int64_t sinceMs, int limit) override {
+    rowsAsked.push_back({sinceMs, limit});
+    if (!keepsRows) return Panel::Rows(sinceMs, limit);
+    return rowsReply;
+  }
+
   QJsonObject status{{"module", "connected"}};
+  bool keepsRows = true;
+  controlsocket::RowsReply rowsReply{true, {}, {}, false};
+  std::vector<std::pair<int64_t, int>> rowsAsked;
   std::vector<QString> programs;
   QJsonObject programFields{{"program", QJsonValue::Null}};
   bool windowSetRuns = false;

@@ -32,6 +32,10 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
       {{RequestKind::Program, "list"}, R"({"action":"list","request":"program","version":1})"},
       {{RequestKind::Program, "start", "cure"},
        R"({"action":"start","name":"cure","request":"program","version":1})"},
+      {{RequestKind::Rows, {}, {}, 1767225600000, 50},
+       R"({"limit":50,"request":"rows","since_ms":1767225600000,"version":1})"},
+      {{RequestKind::Set, "35", {}, 0, 0, "web:ann.lee"},
+       R"({"as":"web:ann.lee","request":"set","value":"35","version":1})"},
       {{RequestKind::Watch, {}}, R"({"request":"watch","version":1})"},
       {{RequestKind::Set, "37", {}, SettleRule{0.1, 300000, 3600000}},
        R"({"for_s":300,"request":"set","timeout_s":3600,"value":"37","version":1,"within_c":0.1})"},
@@ -53,6 +57,9 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
   // A person typing into socat leaves the version off.
   EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"status"})"),
             (Request{RequestKind::Status, {}}));
+  // Rows without a bound: the oldest kept, as many as one answer holds.
+  EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"rows"})"),
+            (Request{RequestKind::Rows, {}, {}, 0, controlsocket::kMaxRows}));
 }
 
 TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
@@ -94,6 +101,18 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
        "\"timeout_s\" must be a number"},
       {R"({"request":"wait","within_c":0.1,"for_s":600,"timeout_s":60})",
        "\"timeout_s\" is shorter than \"for_s\""},
+      {R"({"request":"rows","since_ms":-1})", "\"since_ms\" is a whole number"},
+      {R"({"request":"rows","since_ms":"0"})", "\"since_ms\" is a whole number"},
+      {R"({"request":"rows","limit":0})", "\"limit\" is a whole number from 1 to 1000"},
+      {R"({"request":"rows","limit":2.5})", "\"limit\" is a whole number from 1 to 1000"},
+      {R"({"request":"rows","limit":1001})", "\"limit\" is a whole number from 1 to 1000"},
+      // Only web accounts may be named: never the window, a program or a
+      // user of the PC, and never a name that would break the record's cell.
+      {R"({"request":"set","value":"1","as":"window"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":"quorvinctl:root"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":"web:"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":"web:a,b"})", "\"as\" names no asker"},
+      {R"({"request":"set","value":"1","as":7})", "\"as\" names no asker"},
       {R"({"request":"note","text":")" + QByteArray(4100, 'x') + "\"}",
        "a request line is at most 4096 bytes"},
   };

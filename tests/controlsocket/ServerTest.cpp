@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,50 @@ TEST_F(ControlServer, AnswersEachRequestFromThePanel) {
   ASSERT_EQ(panel.notes.size(), 2u);
   EXPECT_EQ(panel.notes[0].peer.uid, ::geteuid());
   EXPECT_FALSE(panel.notes[0].peer.user.isEmpty());
+}
+
+TEST_F(ControlServer, RowsFitOneAnswerAndNeverPartAnInstant) {
+  TestClient client(path);
+  // Rows with long notes, two at each instant: more than one answer holds.
+  const QString note(400, u'n');
+  for (int i = 0; i < 400; ++i)
+    panel.rowsReply.rows.append(
+        QJsonObject{{"time_ms", 1000 + i / 2}, {"kind", "note"}, {"note", note}});
+  const Answer answer = Ask(client, {RequestKind::Rows, {}, {}, 999, 1000});
+  ASSERT_EQ(answer.result, Result::Done);
+  EXPECT_EQ(panel.rowsAsked, (std::vector<std::pair<int64_t, int>>{{999, 1000}}));
+  const QJsonArray rows = answer.fields["rows"].toArray();
+  EXPECT_TRUE(answer.fields["more"].toBool());
+  ASSERT_GT(rows.size(), 10);
+  ASSERT_LT(rows.size(), 400);
+  EXPECT_EQ(rows.size() % 2, 0) << "the last instant's two rows go together";
+  EXPECT_LE(controlsocket::FormatAnswer(answer).size(), controlsocket::kMaxAnswerBytes);
+
+  // All of them fit: "more" is the panel's.
+  panel.rowsReply = {true, {}, QJsonArray{QJsonObject{{"time_ms", 5}}}, true};
+  EXPECT_EQ(Ask(client, {RequestKind::Rows, {}, {}, 0, 1}),
+            (Answer{Result::Done, {}, {{"rows", panel.rowsReply.rows}, {"more", true}}}));
+  panel.keepsRows = false;
+  EXPECT_EQ(Ask(client, {RequestKind::Rows, {}, {}, 0, 1}).result, Result::Refused);
+}
+
+TEST_F(ControlServer, TheProgramsOwnUserMayNameAWebAsker) {
+  // A desktop run's web program runs as the module's own user: its
+  // requests name the web account, and the record names it.
+  panel.answerAtOnce = SetReply{SetReply::Sent, 35.0, {}};
+  TestClient client(path);
+  Request set{RequestKind::Set, "35"};
+  set.asker = "web:ann";
+  EXPECT_EQ(Ask(client, set).result, Result::Done);
+  Request note{RequestKind::Note, "lid"};
+  note.asker = "web:bob";
+  EXPECT_EQ(Ask(client, note).result, Result::Done);
+  EXPECT_EQ(Ask(client, {RequestKind::Note, "plain"}).result, Result::Done);
+  ASSERT_EQ(panel.sets.size(), 1u);
+  EXPECT_EQ(panel.sets[0].peer.asker, "web:ann");
+  ASSERT_EQ(panel.notes.size(), 2u);
+  EXPECT_EQ(panel.notes[0].peer.asker, "web:bob");
+  EXPECT_EQ(panel.notes[1].peer.asker, "") << "each request names its own asker";
 }
 
 TEST_F(ControlServer, BadLinesAreAnsweredAndTooLongOnesClose) {
@@ -412,7 +457,8 @@ TEST(ControlPeerCheck, OnlyRootTheOwnerAndTheGroupGetAnAnswer) {
 
   // A child that connects as `uid` with these groups, asks for the status
   // and exits: 0 answered, 7 closed without an answer, 13 not let in.
-  const auto runAs = [&](const QString& socket, gid_t gid, std::vector<gid_t> groups) {
+  const auto runAs = [&](const QString& socket, gid_t gid, std::vector<gid_t> groups,
+                         const QByteArray& request = "{\"request\":\"status\"}\n") {
     const QByteArray name = QFile::encodeName(socket);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -425,11 +471,12 @@ TEST(ControlPeerCheck, OnlyRootTheOwnerAndTheGroupGetAnAnswer) {
       std::memcpy(address.sun_path, name.constData(), name.size());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         ::_exit(errno == EACCES ? 13 : 98);
-      const char request[] = "{\"request\":\"status\"}\n";
-      (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+      (void)!::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
       char buffer[256];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      ::_exit(n > 0 ? 0 : 7);
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+      if (n <= 0) ::_exit(7);
+      buffer[n] = 0;
+      ::_exit(std::strstr(buffer, "\"result\":\"done\"") ? 0 : 3);
     }
     int status = -1;
     for (int i = 0; i < 20000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
@@ -460,6 +507,18 @@ TEST(ControlPeerCheck, OnlyRootTheOwnerAndTheGroupGetAnAnswer) {
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].startsWith("Control socket: refused a connection from uid 65534"));
   EXPECT_EQ(runAs(group, kNogroup, {kQuorvinGroup}), 0);
+
+  // A member of the group may ask, but only in its own name; the web
+  // program's user may name the web account it asks for.
+  const QByteArray asAnn = "{\"request\":\"note\",\"text\":\"x\",\"as\":\"web:ann\"}\n";
+  panel.notes.clear();
+  EXPECT_EQ(runAs(group, kNogroup, {kQuorvinGroup}, asAnn), 3) << "refused";
+  EXPECT_TRUE(panel.notes.empty());
+  service.SetWebUser("nobody");
+  EXPECT_EQ(runAs(group, kNogroup, {kQuorvinGroup}, asAnn), 0);
+  ASSERT_EQ(panel.notes.size(), 1u);
+  EXPECT_EQ(panel.notes[0].peer.asker, "web:ann");
+  EXPECT_EQ(panel.notes[0].peer.user, "nobody");
 
   // A desktop run's socket lets in its user and root alone, group or not.
   Server desktop(clock, panel);

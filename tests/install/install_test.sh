@@ -48,7 +48,9 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/doc/quorvin/examples/alertmanager.yml \
          share/doc/quorvin/examples/mqtt-network.conf \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1 share/man/man1/quorvinctl.1 \
-         ${units_dir:+"$units_dir/quorvin.service"} ${units_dir:+"$units_dir/quorvin@.service"}; do
+         share/man/man1/quorvin-web.1 bin/quorvin-web \
+         ${units_dir:+"$units_dir/quorvin.service"} ${units_dir:+"$units_dir/quorvin@.service"} \
+         ${units_dir:+"$units_dir/quorvin-web.service"}; do
   check "$f is installed" test -f "$prefix/$f"
 done
 # The documentation beside the README: every page, each link of them

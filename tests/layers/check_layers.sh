@@ -18,7 +18,8 @@
 # program's other files are, and its one writer holds the platform's file
 # lock. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
-# the socket's protocol and paths, and the durations' grammar, alone. A
+# the socket's protocol and paths, and the durations' grammar, alone (the
+# web program the protocol and paths alone). A
 # module's session (the one queue of its Sets) sits over its front panel,
 # under the program. MQTT's settings, topics and client (Qt Core and the
 # platform's texts) know nothing of the program; the program wires them.
@@ -59,6 +60,7 @@ out=$(
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check controlsocket controlsocket/ platform/
   check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h platform/Durations.h
+  check web web/ controlsocket/Protocol.h controlsocket/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

@@ -36,6 +36,7 @@ class ReadableSettings;
 namespace app {
 
 class MqttFeed;
+class InfluxFeed;
 
 class Program {
  public:
@@ -89,6 +90,9 @@ class Program {
   // writes its status files; bad settings are said on standard error.
   void StartMqtt(QSettings& store, const options::ModuleProfile& module);
   void StopMqtt();
+  // The record's rows into InfluxDB, for the copy that holds the record.
+  void StartInflux(QSettings& store, const options::ModuleProfile& module);
+  void StopInflux();
   // The set-point programs: the runner over the Set path, its rows, the
   // saved program of the last run resumed or aborted.
   void StartPrograms(options::ReadableSettings& settingsFiles,
@@ -115,6 +119,7 @@ class Program {
   std::unique_ptr<ControlPanel> controlPanel_;
   std::unique_ptr<controlsocket::Server> control_;
   std::unique_ptr<MqttFeed> mqtt_;
+  std::unique_ptr<InfluxFeed> influx_;
   std::unique_ptr<ProgramRun> programRun_;
 };
 

@@ -19,7 +19,9 @@
 # platform and asks the program through its own interface; quorvinctl sees
 # the socket's protocol and paths alone. MQTT's settings, topics and client
 # (Qt Core and the platform's texts) know nothing of the program; the
-# program wires them.
+# program wires them. InfluxDB's settings, line protocol, spool and writer
+# know the record's format alone (its rows are what they write), and the
+# history viewer uses them to export the record as points.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -51,9 +53,10 @@ out=$(
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
   check mqtt mqtt/ platform/Texts.h
-  check app app/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
+  check influx influx/ record/RecordFormat.h record/SensorState.h
+  check app app/ programs/ mqtt/ influx/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
-  check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
+  check history history/ influx/ record/ platform/AtomicFile.h platform/ModuleName.h
   check controlsocket controlsocket/ platform/
   check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <optional>
 
+#include "platform/SecretFile.h"
+
 namespace influx {
 namespace {
 
@@ -204,19 +206,7 @@ bool ReadSecret(const QString& path, QByteArray* secret, QString* why) {
                .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return false;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *why = QStringLiteral("the secret file %1 cannot be read: %2").arg(path, file.errorString());
-    return false;
-  }
-  QByteArray line = file.readLine(4096);
-  while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-  if (line.isEmpty()) {
-    *why = QStringLiteral("the secret file %1 is empty").arg(path);
-    return false;
-  }
-  *secret = line;
-  return true;
+  return platform::ReadSecretLine(path, QStringLiteral("the secret file"), secret, why);
 }
 
 }  // namespace influx

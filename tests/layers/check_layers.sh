@@ -52,8 +52,8 @@ out=$(
   check alarms alarms/ controller/Events.h platform/Texts.h
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
-  check mqtt mqtt/ platform/Texts.h
-  check influx influx/ record/RecordFormat.h record/SensorState.h
+  check mqtt mqtt/ platform/Texts.h platform/SecretFile.h
+  check influx influx/ platform/SecretFile.h record/RecordFormat.h record/SensorState.h
   check app app/ programs/ mqtt/ influx/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ influx/ record/ platform/AtomicFile.h platform/ModuleName.h

@@ -4,7 +4,7 @@ started by each test on free loopback ports with a data folder of its own,
 and stopped with it (also when the test is killed: it gets SIGTERM when this
 process dies). Exit status 77: skipped (the reason is on the last line).
 
-    influxd_test.py arrive      --sim QUORVIN_SIM
+    influxd_test.py arrive      --sim QUORVIN_SIM --ctl QUORVINCTL
     influxd_test.py outage      --sim QUORVIN_SIM     (a 60-s outage)
     influxd_test.py hung        --sim QUORVIN_SIM
     influxd_test.py credentials --sim QUORVIN_SIM
@@ -141,7 +141,12 @@ class Quorvin:
         with open(os.path.join(self.home, ".config", "quorvin", "quorvin.conf"), "w") as f:
             f.write(settings)
         self.name = name
-        self.process = processes.start(name, [sim], env=producer_env(self.home, STEADY))
+        env = producer_env(self.home, STEADY)
+        # Its control socket in a folder of the test's own.
+        self.runtime = os.path.join(folder, "run")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        self.process = processes.start(name, [sim], env=env)
         self.processes = processes
 
     def status(self):
@@ -232,6 +237,14 @@ def test_arrive(args):
                 quorvin.status()), 30)
             check(status["influxdb"]["state"] == "writing" and
                   status["influxdb"]["last_error"] is None, f"status.json: {status['influxdb']}")
+            # quorvinctl status says it too.
+            socket_path = glob.glob(os.path.join(quorvin.runtime, "quorvin", "*.sock"))
+            check(len(socket_path) == 1, f"control sockets {socket_path}")
+            shown = subprocess.run([args.ctl, "--socket", socket_path[0], "status"],
+                                   capture_output=True, text=True)
+            check(shown.returncode == 0, f"quorvinctl status: {shown.stderr}")
+            check(json.loads(shown.stdout).get("influxdb", {}).get("state") == "writing",
+                  f"quorvinctl status shows {shown.stdout}")
             quorvin.stop()
             rows = quorvin.record()
             check(len(rows) >= 5, f"only {len(rows)} rows recorded")
@@ -616,6 +629,7 @@ def main():
     parser.add_argument("--history")
     parser.add_argument("--docs")
     parser.add_argument("--parts")
+    parser.add_argument("--ctl")
     parser.add_argument("--producer")
     args = parser.parse_args()
     tests = {name[5:]: fn for name, fn in globals().items() if name.startswith("test_")}

@@ -11,7 +11,9 @@
 #include <QTimer>
 
 #include "app/ProgramsDialog.h"
+#include "session/InfluxFeed.h"
 #include "controller/Controller.h"
+#include "influx/Settings.h"
 #include "mqtt/Settings.h"
 #include "options/SettingsFile.h"
 #include "outputs/ModuleList.h"
@@ -67,6 +69,14 @@ outputs::ModuleEntry ListEntry(const options::ModuleProfile& module, int64_t now
   entry.user = UserName();
   entry.since = QDateTime::fromMSecsSinceEpoch(nowMs);
   return entry;
+}
+
+// The module's name in what other programs read of it (MQTT's topics,
+// InfluxDB's tags, the spool's folder). The simulated module has names of
+// its own, as its files do, so that it is never taken for the real one.
+QString OutputLabel(const options::ModuleProfile& module) {
+  if (!module.simulated) return module.Label();
+  return module.Named() ? QStringLiteral("sim-") + module.name : QStringLiteral("sim");
 }
 
 }  // namespace
@@ -145,6 +155,7 @@ Program::Program(platform::Context& context, const options::Settings& settings,
     controller.AddListener(status_.get());
     status_->Started(context.loop.WallTimeMs());
   }
+  if (writer_->HoldsLock()) StartInflux(settingsFiles.Store(), module);
   recorder_->Started();
 
   // The set point for the next start: the start-up sends the one last sent
@@ -241,11 +252,7 @@ void Program::StartHolding() {
 }
 
 void Program::StartMqtt(QSettings& store, const options::ModuleProfile& module) {
-  // The simulated module publishes under names of its own, as its files
-  // are, so that it is never taken for the real one.
-  const QString label = module.simulated ? (module.Named() ? QStringLiteral("sim-") + module.name
-                                                           : QStringLiteral("sim"))
-                                         : module.Label();
+  const QString label = OutputLabel(module);
   const QString host = QSysInfo::machineHostName();
   mqtt::ParsedSettings read = mqtt::ReadSettings(store, moduleGroup_, host, label);
   for (const QString& message : read.messages) options::ToStandardError(message);
@@ -287,6 +294,52 @@ void Program::StopMqtt() {
   alarmService_->Engine().RemoveListener(mqtt_.get());
   window_->Panel().Controller().RemoveListener(mqtt_.get());
   mqtt_.reset();
+}
+
+void Program::StartInflux(QSettings& store, const options::ModuleProfile& module) {
+  const QString label = OutputLabel(module);
+  const QString moduleGroup = module.Named() ? options::ModuleGroup(module.name) : QString();
+  influx::ParsedSettings read = influx::ReadSettings(
+      store, moduleGroup, QSysInfo::machineHostName(), label, module.simulated);
+  for (const QString& message : read.messages) options::ToStandardError(message);
+  if (!read.settings.enabled) return;
+  session::InfluxFeed::Inputs inputs;
+  inputs.settings = read.settings;
+  for (const auto& [path, secret] :
+       {std::pair{read.settings.passwordFile, &inputs.secrets.password},
+        std::pair{read.settings.tokenFile, &inputs.secrets.token}}) {
+    QString why;
+    if (!path.isEmpty() && !influx::ReadSecret(path, secret, &why)) {
+      options::ToStandardError(QStringLiteral("influxdb: not writing: %1").arg(why));
+      return;
+    }
+  }
+  inputs.spoolFolder =
+      QFileInfo(options::StateFilePath(module)).absolutePath() + QStringLiteral("/influx/") + label;
+  inputs.log = options::ToStandardError;
+  outputs::Recorder* recorder = recorder_.get();
+  inputs.droppedRow = [recorder](const QString& text) {
+    recorder->OutputRow(QStringLiteral("influx"), QStringLiteral("spool_dropped"), text);
+  };
+  auto feed = std::make_unique<session::InfluxFeed>(std::move(inputs), context_.loop);
+  QString why;
+  if (!feed->Start(&why)) {
+    options::ToStandardError(QStringLiteral("influxdb: not writing: %1").arg(why));
+    return;
+  }
+  influx_ = std::move(feed);
+  session::InfluxFeed* influx = influx_.get();
+  writer_->SetRowListener([influx](const record::Row& row) { influx->OnRow(row); });
+  if (status_)
+    status_->HearDatabase(
+        [influx]() -> std::optional<outputs::DatabaseState> { return influx->State(); });
+}
+
+void Program::StopInflux() {
+  if (!influx_) return;
+  writer_->SetRowListener({});
+  if (status_) status_->HearDatabase({});
+  influx_.reset();
 }
 
 void Program::StartControl(const options::Settings& settings) {
@@ -420,6 +473,8 @@ Program::~Program() {
   controller.RemoveListener(setPoint_.get());
   controller.RemoveListener(recorder_.get());
   if (status_) controller.RemoveListener(status_.get());
+  // After the stop's row, before the record closes.
+  StopInflux();
   writer_->Stop();
   if (!listedIn_.isEmpty()) {
     QString why;

@@ -37,6 +37,7 @@ class ReadableSettings;
 }
 namespace session {
 class MqttFeed;
+class InfluxFeed;
 }
 
 namespace app {
@@ -97,6 +98,9 @@ class Program {
   // writes its status files; bad settings are said on standard error.
   void StartMqtt(QSettings& store, const options::ModuleProfile& module);
   void StopMqtt();
+  // The record's rows into InfluxDB, for the copy that holds the record.
+  void StartInflux(QSettings& store, const options::ModuleProfile& module);
+  void StopInflux();
   // The set-point programs: the runner over the Set queue, its rows, the
   // saved program of the last run resumed or aborted.
   void StartPrograms(options::ReadableSettings& settingsFiles,
@@ -139,6 +143,7 @@ class Program {
   std::unique_ptr<controlsocket::Server> control_;
   std::unique_ptr<session::SocketFeed> socketFeed_;  // what the socket hears of the module
   std::unique_ptr<session::MqttFeed> mqtt_;
+  std::unique_ptr<session::InfluxFeed> influx_;
   std::unique_ptr<session::ProgramRun> programRun_;
   QPointer<ProgramsDialog> programsDialog_;
 };

@@ -21,6 +21,8 @@
 #                                             status's and the alarms') and the
 #                                             Alertmanager example, where a
 #                                             lab's configuration may name them
+#   share/doc/quorvin/grafana/                the Grafana dashboards (InfluxDB,
+#                                             Prometheus)
 #   share/man/man1/quorvin.1, quorvin-sim.1, quorvin-history.1, quorvinctl.1
 #                                             the manual pages
 #
@@ -87,6 +89,10 @@ function(quorvin_install_rules)
                 ${PROJECT_SOURCE_DIR}/docs/alarms/quorvin-alarms.rules.yml
                 ${PROJECT_SOURCE_DIR}/docs/alarms/alertmanager.yml
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The Grafana dashboards (docs/influxdb.md), where a lab imports them from.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/grafana/quorvin-influxdb.json
+                ${PROJECT_SOURCE_DIR}/docs/grafana/quorvin-prometheus.json
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/grafana)
   # The service's network for MQTT: a drop-in to copy, never on by itself.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/mqtt-network.conf
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

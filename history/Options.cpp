@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <cstdio>
 
 namespace history {
@@ -61,7 +62,22 @@ Parsed ParseCommandLine(const QStringList& arguments) {
       QStringLiteral("The named module's record, in the subfolder NAME of the record's folder "
                      "(default: the default module's, the folder itself)."),
       QStringLiteral("NAME"));
-  parser.addOptions({from, to, png, csv, size, module});
+  const QCommandLineOption lines(
+      QStringLiteral("export-line-protocol"),
+      QStringLiteral("Write the rows as InfluxDB line protocol to FILE (- for standard output) "
+                     "and exit, for loading into a database; the whole record unless --from "
+                     "or --to bound it."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption tag(
+      QStringLiteral("influx-tag"),
+      QStringLiteral("A tag of every point the line protocol export writes (repeatable); the "
+                     "tags host (this computer's name) and module (--module's) are there "
+                     "unless given."),
+      QStringLiteral("KEY=VALUE"));
+  const QCommandLineOption measurement(
+      QStringLiteral("measurement"),
+      QStringLiteral("The line protocol export's measurement (quorvin)."), QStringLiteral("NAME"));
+  parser.addOptions({from, to, png, csv, size, module, lines, tag, measurement});
   // Qt's own options (-platform xcb, -style Fusion, ...) are left for the
   // QApplication to take.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -101,7 +117,10 @@ Parsed ParseCommandLine(const QStringList& arguments) {
         "       quorvin-history --export-png FILE [--export-csv FILE] [--size WxH]\n"
         "                       [--module NAME] [--from TIME] [--to TIME] [FOLDER]\n"
         "       quorvin-history --export-csv FILE [--module NAME] [--from TIME] [--to TIME]\n"
-        "                       [FOLDER]\n"));
+        "                       [FOLDER]\n"
+        "       quorvin-history --export-line-protocol FILE [--influx-tag KEY=VALUE]...\n"
+        "                       [--measurement NAME] [--module NAME] [--from TIME]\n"
+        "                       [--to TIME] [FOLDER]\n"));
     std::fputs(qPrintable(text), stdout);
     parsed.exitStatus = 0;
     return parsed;
@@ -128,6 +147,24 @@ Parsed ParseCommandLine(const QStringList& arguments) {
                     .arg(o.module));
   o.exportPng = parser.value(png);
   o.exportCsv = parser.value(csv);
+  o.exportLines = parser.value(lines);
+  if (!o.exportLines.isEmpty() && o.Exporting())
+    return fail(QStringLiteral("--export-line-protocol goes alone, without the other exports"));
+  if (parser.isSet(measurement)) {
+    o.measurement = parser.value(measurement).trimmed();
+    if (o.measurement.isEmpty()) return fail(QStringLiteral("--measurement: an empty name"));
+  }
+  o.tags = {{QStringLiteral("host"), QSysInfo::machineHostName()},
+            {QStringLiteral("module"), o.module}};
+  for (const QString& pair : parser.values(tag)) {
+    const qsizetype equals = pair.indexOf(u'=');
+    const QString key = pair.left(equals).trimmed();
+    const QString value = pair.mid(equals + 1).trimmed();
+    if (equals <= 0 || key.isEmpty() || value.isEmpty())
+      return fail(QStringLiteral("--influx-tag: KEY=VALUE, both not empty: %1").arg(pair));
+    o.tags.removeIf([&key](const auto& t) { return t.first == key; });
+    o.tags.append({key, value});
+  }
   if (parser.isSet(size)) {
     const QStringList wh = parser.value(size).split(u'x');
     bool okW = false, okH = false;

@@ -4,10 +4,12 @@
 #ifndef QUORVIN_HISTORY_OPTIONS_H
 #define QUORVIN_HISTORY_OPTIONS_H
 
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 #include "history/Modules.h"
 
@@ -18,7 +20,14 @@ struct Options {
   std::optional<qint64> fromMs;  // --from, as an instant
   std::optional<qint64> toMs;    // --to
   QString exportPng, exportCsv;  // empty: not asked for
-  QSize size{1200, 600};         // --size of the PNG
+  // --export-line-protocol: the range as InfluxDB's line protocol ("-":
+  // standard output), with these points' measurement and tags (host and
+  // module by default, then each --influx-tag KEY=VALUE over them). Its
+  // range is the whole record unless --from or --to bound it.
+  QString exportLines;
+  QString measurement = QStringLiteral("quorvin");
+  QList<std::pair<QString, QString>> tags;
+  QSize size{1200, 600};  // --size of the PNG
   // --module: whose record in the folder (history/Modules.h).
   QString module = QString::fromLatin1(kDefaultModule);
   bool Exporting() const { return !exportPng.isEmpty() || !exportCsv.isEmpty(); }

@@ -9,6 +9,7 @@
 
 #include "history/Export.h"
 #include "history/HistoryWindow.h"
+#include "history/LineExport.h"
 #include "history/Options.h"
 #include "quorvin_version.h"
 
@@ -38,6 +39,13 @@ int main(int argc, char** argv) {
   }
   if (parsed.exitStatus) return *parsed.exitStatus;
   const history::Options& options = parsed.options;
+  if (!options.exportLines.isEmpty()) {
+    QCoreApplication core(argc, argv);
+    Name();
+    return history::RunLineExport(
+        {options.ModuleRecord(), options.fromMs, options.toMs, options.measurement, options.tags},
+        options.exportLines);
+  }
 
   // Exports draw on Qt's offscreen platform, the same picture with or
   // without a display.

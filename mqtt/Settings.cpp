@@ -1,9 +1,10 @@
 #include "mqtt/Settings.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <optional>
+
+#include "platform/SecretFile.h"
 
 namespace mqtt {
 namespace {
@@ -195,19 +196,7 @@ ParsedSettings ReadSettings(QSettings& file, const QString& moduleGroup, const Q
 }
 
 bool ReadPassword(const QString& path, QByteArray* password, QString* why) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *why = QStringLiteral("the password file %1 cannot be read: %2").arg(path, file.errorString());
-    return false;
-  }
-  QByteArray line = file.readLine(4096);
-  while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-  if (line.isEmpty()) {
-    *why = QStringLiteral("the password file %1 is empty").arg(path);
-    return false;
-  }
-  *password = line;
-  return true;
+  return platform::ReadSecretLine(path, QStringLiteral("the password file"), password, why);
 }
 
 }  // namespace mqtt

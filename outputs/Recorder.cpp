@@ -101,6 +101,16 @@ void Recorder::ProgramRow(const QString& event, const QString& program, std::opt
   writer_.Append(row);
 }
 
+void Recorder::OutputRow(const QString& kind, const QString& event, const QString& text) {
+  record::Row row;
+  row.kind = record::Kind::Other;
+  row.kindText = kind;
+  Settings(row);
+  row.event = event;
+  row.note = record::NoteText(text);
+  writer_.Append(row);
+}
+
 void Recorder::OnLimits(const controller::ModuleLimits& limits, int64_t /*wallMs*/) {
   limits_ = limits;
 }

@@ -61,6 +61,10 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   // program and step, and `text` in the note column.
   void ProgramRow(const QString& event, const QString& program, std::optional<int> step,
                   const QString& text);
+  // A row of kind `kind` (a word of an output of the program's own, such
+  // as "influx") now, with its `event` word and `text` in the note column,
+  // and the settings as they stand.
+  void OutputRow(const QString& kind, const QString& event, const QString& text);
   // A note row now with `text` and its `source` (the window,
   // "quorvinctl:USER"), unless record::NoteRefusal refuses the text: then
   // nothing is written and the refusal is returned. Returns "" when the

@@ -170,6 +170,17 @@ QByteArray StatusJson(const Status& status) {
   } else {
     out += "  \"program\": null,\n";
   }
+  if (const std::optional<DatabaseState>& db = status.database) {
+    out += "  \"influxdb\": {\"state\": " + JsonString(db->state) +
+           ", \"last_written\": " + JsonTime(db->lastWritten) +
+           ", \"last_batch_lines\": " + QByteArray::number(qlonglong(db->lastBatchLines)) +
+           ", \"spool_lines\": " + QByteArray::number(qlonglong(db->spoolLines)) +
+           ", \"spool_bytes\": " + QByteArray::number(qlonglong(db->spoolBytes)) +
+           ", \"dropped_lines\": " + QByteArray::number(qlonglong(db->droppedLines)) +
+           ", \"last_error\": " +
+           (db->lastError.isEmpty() ? QByteArrayLiteral("null") : JsonString(db->lastError)) +
+           "},\n";
+  }
   out += "  \"alarms\": [";
   for (size_t i = 0; i < status.alarms.size(); ++i) {
     const Alarm& alarm = status.alarms[i];

@@ -39,6 +39,16 @@
 //       "why": ""},                          before a ramp starts), and why
 //                                            it is paused or waits ("" when
 //                                            neither); null when none is
+//     "influxdb": {"state": "writing",       only while rows go to InfluxDB
+//       "last_written": "2026-...",          (docs/influxdb.md): writing |
+//       "last_batch_lines": 42,              failing | starting; when the
+//       "spool_lines": 0,                    server last took a batch (null
+//       "spool_bytes": 0,                    before one) and its lines; the
+//       "dropped_lines": 0,                  lines waiting in the spool,
+//       "last_error": null},                 those dropped for its cap since
+//                                            the start, and why the last
+//                                            write failed (null while
+//                                            writing)
 //     "alarms": [                            the active alarms (raised, not
 //       {"kind": "deviation", "sensor": 1,   yet cleared) in the alarms'
 //        "since": "2026-...",                order: by kind, then sensor;
@@ -149,6 +159,18 @@ struct ProgramState {
   bool operator==(const ProgramState&) const = default;
 };
 
+// How the rows go to InfluxDB.
+struct DatabaseState {
+  QString state;  // writing | failing | starting
+  std::optional<QDateTime> lastWritten;
+  int64_t lastBatchLines = 0;
+  int64_t spoolLines = 0;
+  int64_t spoolBytes = 0;
+  int64_t droppedLines = 0;
+  QString lastError;  // empty while writing
+  bool operator==(const DatabaseState&) const = default;
+};
+
 // Everything the files say. Times are instants with the UTC offset of the
 // writer's local time, as the clock that drives the program gives them.
 struct Status {
@@ -160,12 +182,13 @@ struct Status {
   std::optional<double> lowLimit;
   std::optional<double> highLimit;
   std::optional<QDateTime> lastWholeReading;
-  QString recordError;                  // empty while the record is written, or off
-  std::vector<Alarm> alarms;            // active, in the order the files give them
-  std::optional<ProgramState> program;  // none when no program is loaded
-  bool simulated = false;               // the simulated module's files, marked as such
-  QString moduleName;                   // a named module's name; empty for the default
-  QStringList unreadableSettings;       // settings files there but not readable
+  QString recordError;                    // empty while the record is written, or off
+  std::vector<Alarm> alarms;              // active, in the order the files give them
+  std::optional<ProgramState> program;    // none when no program is loaded
+  std::optional<DatabaseState> database;  // none while rows go to no database
+  bool simulated = false;                 // the simulated module's files, marked as such
+  QString moduleName;                     // a named module's name; empty for the default
+  QStringList unreadableSettings;         // settings files there but not readable
 };
 
 // Folds one reading taken at `at` into `status`: its time, each sensor's

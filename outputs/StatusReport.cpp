@@ -48,6 +48,7 @@ void StatusReport::Write(int64_t wallMs) {
                        : std::vector<outputs::Alarm>();
   status_.program =
       program_ && status_.module != outputs::ModuleState::Stopped ? program_() : std::nullopt;
+  status_.database = database_ ? database_() : std::nullopt;
   const bool written = writer_.Write(status_);
   // Each file's failure is said once, not at every reading: again only when
   // its reason changes, or after it was written in between.

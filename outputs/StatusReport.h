@@ -56,6 +56,11 @@ class StatusReport : public controller::ControllerListener, public alarms::Alarm
     program_ = std::move(program);
   }
 
+  // Where each write takes how the rows go to InfluxDB; unset: to none.
+  void HearDatabase(std::function<std::optional<outputs::DatabaseState>()> database) {
+    database_ = std::move(database);
+  }
+
   // The status as last written: the same object as status.json holds
   // (its time the write's). May be called at any time; before Started
   // the module is not_responding and nothing has a time.
@@ -85,6 +90,7 @@ class StatusReport : public controller::ControllerListener, public alarms::Alarm
   std::function<QString()> recordFailure_;
   std::function<std::vector<alarms::ActiveAlarm>()> activeAlarms_;
   std::function<std::optional<outputs::ProgramState>()> program_;
+  std::function<std::optional<outputs::DatabaseState>()> database_;
 };
 
 }  // namespace outputs

@@ -12,7 +12,7 @@
 //   time           ISO 8601, milliseconds and the UTC offset of the writer's
 //                  local time: 2026-10-25T02:30:00.000+01:00
 //   kind           start | refresh | set | stop | alarm | record | note |
-//                  program (later
+//                  program | influx (later
 //                  versions may add kinds; a reader keeps such a row as one
 //                  without readings)
 //   sensor1_c      this reading's value in degrees Celsius, "." as the
@@ -31,8 +31,8 @@
 //                  not_responding | alarm_raise | alarm_clear |
 //                  alarm_acknowledge | days_removed | program_start |
 //                  program_step | program_pause | program_resume |
-//                  program_end | program_not_resumed, or empty; later
-//                  versions may add words
+//                  program_end | program_not_resumed | spool_dropped, or
+//                  empty; later versions may add words
 //   alarm_kind     in an alarm row, the alarm's kind: deviation |
 //                  band_not_reached | limit_high | limit_low | lost |
 //                  set_not_reached | back (later versions may add words);
@@ -71,6 +71,10 @@
 // alarm_acknowledge). It carries the set point and limits as the rows
 // around it do, and no sensor cells: it reads nothing, so a line of
 // readings runs through it.
+//
+// An influx row (event spool_dropped) says that lines waiting for InfluxDB
+// were dropped for the spool's cap, how many in the note column; it
+// carries the set point and limits and no sensor cells.
 //
 // A record row (event days_removed) says that the writer removed old day
 // files (record/RecordWriter.h); it carries the set point and limits of

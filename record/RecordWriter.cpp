@@ -346,9 +346,8 @@ void RecordWriter::Append(Row row) {
 }
 
 void RecordWriter::AppendAt(Row row, int64_t utcMs) {
-  if (phase_ != Phase::Running || !settings_.enabled ||
-      lock_.state() == platform::FileLock::State::Taken)
-    return;
+  if (phase_ != Phase::Running || lock_.state() == platform::FileLock::State::Taken) return;
+  if (!settings_.enabled && !rowListener_) return;
   row.utcMs = utcMs;
   row.offsetSeconds = clock_.OffsetSeconds(row.utcMs);
   const QByteArray line = FormatRow(row);
@@ -359,6 +358,8 @@ void RecordWriter::AppendAt(Row row, int64_t utcMs) {
     badRowNoted_ = true;
     return;
   }
+  if (rowListener_) rowListener_(row);
+  if (!settings_.enabled) return;
   WatchClock();
   CheckFlushes();
   const QDate day = LocalDate(row.utcMs, row.offsetSeconds);

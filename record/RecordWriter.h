@@ -159,6 +159,14 @@ class RecordWriter {
   // needs to wait for the disk.
   bool WaitForFlushes(int timeoutMs) { return !flusher_ || flusher_->Wait(timeoutMs); }
 
+  // Hears every row as it is stamped and found to follow the format, before
+  // it goes to the day's file: also while the record is off or cannot be
+  // written (a copy that another holds the lock against hears none). Called
+  // inside Append; it must not call the writer. Empty: none.
+  void SetRowListener(std::function<void(const Row& row)> listener) {
+    rowListener_ = std::move(listener);
+  }
+
   // Where a finished day's summary goes (record/Summary.h): by default
   // record::SummaryFolder of the record's folder, under $XDG_CACHE_HOME;
   // empty: no summaries. Call it before Start.
@@ -222,6 +230,7 @@ class RecordWriter {
   int64_t lastFlushMs_ = 0;
   QSet<QString> notedFiles_;
   std::optional<QString> summaryFolder_;
+  std::function<void(const Row&)> rowListener_;
   std::thread summarising_;  // the last day's summary, joined before the next
 };
 

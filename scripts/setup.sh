@@ -30,16 +30,20 @@ if [ "$(id -u)" -eq 0 ]; then
   # The MQTT tests start a broker of their own on a loopback port; the
   # package's own service is not left running, nor started at boot, by an
   # install made here.
-  case " $missing " in
-    *" mosquitto "*)
-      if [ -d /run/systemd/system ]; then
-        systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
-      elif [ -x /etc/init.d/mosquitto ]; then
-        /etc/init.d/mosquitto stop >/dev/null 2>&1 || true
-        update-rc.d mosquitto disable >/dev/null 2>&1 || true
-      fi
-      ;;
-  esac
+  # The same for InfluxDB's server, which the InfluxDB tests start on
+  # ports of their own.
+  for service in mosquitto influxdb; do
+    case " $missing " in
+      *" $service "*)
+        if [ -d /run/systemd/system ]; then
+          systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+        elif [ -x "/etc/init.d/$service" ]; then
+          "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+          update-rc.d "$service" disable >/dev/null 2>&1 || true
+        fi
+        ;;
+    esac
+  done
 else
   echo "Missing Debian packages. Install them with:"
   echo "  sudo apt-get install -y$missing"

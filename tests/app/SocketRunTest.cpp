@@ -108,14 +108,14 @@ TEST_F(SocketRunTest, AWatchGetsOneLinePerReadingAndEachSet) {
   // a line for each reading and for the set point, each reading's time
   // once.
   Sensor1Log log(*clock);
-  program->Panel().Protocol().AddListener(&log);
+  program->Panel().Controller().AddListener(&log);
   program->Window().setPointBox->setText(QStringLiteral("30.0"));
   program->Window().setButton->click();
   for (int i = 0; i < 20; ++i) {
     RunFor(1000);
     for (const QJsonObject& line : StatusLines(watcher)) lines.push_back(line);
   }
-  program->Panel().Protocol().RemoveListener(&log);
+  program->Panel().Controller().RemoveListener(&log);
   ASSERT_GE(log.readings.size(), 10u);
   EXPECT_EQ(log.setPoints, 1);
   EXPECT_EQ(lines.size(), 1 + log.readings.size() + log.setPoints)
@@ -134,14 +134,14 @@ TEST_F(SocketRunTest, ASetSettlesAfterTheExcursionAndNotBefore) {
   UseModule("temp=25,tau=2,noise=0.02,drift=60,driftat=16,driftfor=2");
   const std::unique_ptr<app::Program> program = NewProgram();
   Sensor1Log log(*clock);
-  program->Panel().Protocol().AddListener(&log);
+  program->Panel().Controller().AddListener(&log);
   program->Start();
   RunFor(3000);
   TestClient client(SocketPath());
   client.Ask(Request{RequestKind::Set, "30.0", {}, SettleRule{0.2, 10000, 120000}});
   double answeredMs = 0;
   const auto answer = AnswerWithin(client, 60000, &answeredMs);
-  program->Panel().Protocol().RemoveListener(&log);
+  program->Panel().Controller().RemoveListener(&log);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->result, Result::Done) << answer->why.toStdString();
   EXPECT_EQ(answer->fields.value("set_point_c").toDouble(), 30.0);
@@ -213,7 +213,7 @@ TEST_F(SocketRunTest, ManyWaitsAndOneGoneLeaveTheReadingsAtTheirPace) {
   UseModule("temp=29.9,tau=2,noise=0.02");
   const std::unique_ptr<app::Program> program = NewProgram();
   Sensor1Log log(*clock);
-  program->Panel().Protocol().AddListener(&log);
+  program->Panel().Controller().AddListener(&log);
   program->Start();
   RunFor(3000);
   TestClient setter(SocketPath());
@@ -244,7 +244,7 @@ TEST_F(SocketRunTest, ManyWaitsAndOneGoneLeaveTheReadingsAtTheirPace) {
   EXPECT_EQ(settled, 20);
   EXPECT_EQ(program->ControlServer()->Connections(), 21u) << "the gone one closed";
   EXPECT_EQ(log.setPoints, setPointsBefore) << "no set point went out";
-  program->Panel().Protocol().RemoveListener(&log);
+  program->Panel().Controller().RemoveListener(&log);
   ASSERT_GE(log.readings.size(), before + 6) << "read on through the waits";
   // From the reading after the setter's Set (a Set holds the refresh off
   // for its pause) to the last wait's answer.

@@ -47,6 +47,8 @@ for f in "$libdir/quorvin/libd2xx.so.1" "$libdir/quorvin/sim/libd2xx.so.1" \
          share/doc/quorvin/examples/quorvin-alarms.rules.yml \
          share/doc/quorvin/examples/alertmanager.yml \
          share/doc/quorvin/examples/mqtt-network.conf \
+         share/doc/quorvin/grafana/quorvin-influxdb.json \
+         share/doc/quorvin/grafana/quorvin-prometheus.json \
          share/man/man1/quorvin.1 share/man/man1/quorvin-sim.1 share/man/man1/quorvinctl.1 \
          share/man/man1/quorvin-web.1 bin/quorvin-web \
          ${units_dir:+"$units_dir/quorvin.service"} ${units_dir:+"$units_dir/quorvin@.service"} \

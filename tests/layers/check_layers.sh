@@ -22,7 +22,10 @@
 # web program the protocol and paths alone). A
 # module's session (the one queue of its Sets) sits over its front panel,
 # under the program. MQTT's settings, topics and client (Qt Core and the
-# platform's texts) know nothing of the program; the program wires them.
+# platform's texts) know nothing of the program; the program wires them. InfluxDB's settings,
+# line protocol, spool and writer know the record's format alone (its rows
+# are what they write), and the history viewer uses them to export the
+# record as points.
 #   check_layers.sh <source tree>
 set -eu
 cd "$1"
@@ -53,11 +56,12 @@ out=$(
   check alarms alarms/ controller/Events.h platform/Texts.h
   check notify notify/ alarms/ platform/Texts.h
   check outputs outputs/ panel/ controller/ link/ platform/ record/ options/ alarms/
-  check mqtt mqtt/ platform/Texts.h
-  check session session/ programs/ mqtt/ outputs/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
-  check app app/ session/ programs/ mqtt/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
+  check mqtt mqtt/ platform/Texts.h platform/SecretFile.h
+  check influx influx/ platform/SecretFile.h record/RecordFormat.h record/SensorState.h
+  check session session/ programs/ mqtt/ influx/ outputs/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
+  check app app/ session/ programs/ mqtt/ influx/ outputs/ notify/ options/ alarms/ panel/ controller/ link/ platform/ record/ controlsocket/
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
-  check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
+  check history history/ influx/ record/ platform/AtomicFile.h platform/ModuleName.h
   check controlsocket controlsocket/ platform/
   check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h platform/Durations.h
   check web web/ controlsocket/Protocol.h controlsocket/SocketPaths.h

@@ -145,6 +145,40 @@ TEST(StatusFiles, AProgramLoadedIsInBothFiles) {
   EXPECT_FALSE(PrometheusText(s).contains("\nquorvin_program_planned_set_point_celsius{"));
 }
 
+// The rows going to InfluxDB: their state in status.json (none while no
+// database is written to), the last error a JSON reader reads back.
+TEST(StatusFiles, TheDatabasesStateIsInTheJsonWhileRowsGoThere) {
+  Status s = TwoSensors();
+  EXPECT_FALSE(QJsonDocument::fromJson(StatusJson(s)).object().contains("influxdb"));
+  DatabaseState db;
+  db.state = QStringLiteral("failing");
+  db.lastWritten = QDateTime::fromString("2026-03-01T12:00:00.000+01:00", Qt::ISODateWithMs);
+  db.lastBatchLines = 16;
+  db.spoolLines = 1200;
+  db.spoolBytes = 98765;
+  db.droppedLines = 3;
+  db.lastError = QStringLiteral("cannot reach \"http://db\": refused");
+  s.database = db;
+  const QByteArray json = StatusJson(s);
+  QJsonParseError error;
+  const QJsonObject read =
+      QJsonDocument::fromJson(json, &error).object().value("influxdb").toObject();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+  EXPECT_EQ(read.value("state").toString(), "failing");
+  EXPECT_EQ(read.value("last_written").toString(), "2026-03-01T12:00:00.000+01:00");
+  EXPECT_EQ(read.value("last_batch_lines").toInt(), 16);
+  EXPECT_EQ(read.value("spool_lines").toInt(), 1200);
+  EXPECT_EQ(read.value("spool_bytes").toInt(), 98765);
+  EXPECT_EQ(read.value("dropped_lines").toInt(), 3);
+  EXPECT_EQ(read.value("last_error").toString(), db.lastError);
+  s.database->lastError.clear();
+  s.database->lastWritten.reset();
+  const QJsonObject writing =
+      QJsonDocument::fromJson(StatusJson(s)).object().value("influxdb").toObject();
+  EXPECT_TRUE(writing.value("last_error").isNull());
+  EXPECT_TRUE(writing.value("last_written").isNull());
+}
+
 // A record that cannot be written: its reason in status.json, as a JSON
 // reader reads it back, and 1 in quorvin.prom.
 TEST(StatusFiles, ARecordThatCannotBeWrittenIsInBothFiles) {

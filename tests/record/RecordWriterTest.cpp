@@ -344,5 +344,28 @@ TEST_F(RecordTest, ARowReadersWouldRefuseIsNotWritten) {
   EXPECT_EQ(file.rows[0].sensors[0].celsius, 2.0);
 }
 
+// The rows' listener (the database's feed) hears each row as stamped, the
+// same as the file gets, also while the record is off; never a row readers
+// would refuse.
+TEST_F(RecordTest, TheRowListenerHearsEachRowAsStampedAlsoWithTheRecordOff) {
+  for (const bool on : {false, true}) {
+    clock.Set("2026-07-01T12:00:00.250+02:00");
+    auto writer = MakeWriter(record::kDefaultDaysKept, on);
+    std::vector<Row> heard;
+    writer->SetRowListener([&heard](const Row& row) { heard.push_back(row); });
+    writer->Start();
+    Row bad = Refresh(1);
+    bad.event = QStringLiteral("Set, sent");
+    writer->Append(bad);
+    writer->Append(Refresh(21.5));
+    writer->Stop();
+    ASSERT_EQ(heard.size(), 1u) << on;
+    EXPECT_EQ(heard[0].utcMs, clock.utcMs);
+    EXPECT_EQ(heard[0].offsetSeconds, 7200);
+    EXPECT_EQ(heard[0].sensors[0].celsius, 21.5);
+    EXPECT_EQ(QFileInfo::exists(File("2026-07-01.csv")), on);
+  }
+}
+
 }  // namespace
 }  // namespace recordtest

@@ -36,7 +36,9 @@ options::DisplayCheck Check(const QProcessEnvironment& env, const QString& platf
 // An X server of the test's own, when the machine has Xvfb.
 class XServer {
  public:
-  XServer() {
+  // `noreset`: see below; without it the server starts over whenever its
+  // last client leaves, as a kiosk's X started by xinit does.
+  explicit XServer(bool noreset = true) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     int fds[2];
     if (xvfb.isEmpty() || pipe(fds) != 0) return;
@@ -44,8 +46,9 @@ class XServer {
     const std::string fd = std::to_string(fds[1]);
     // -noreset: an X server with no client left starts over, refusing
     // connections meanwhile, and each check here connects and leaves.
-    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-nolisten",  "tcp",
-                          "-noreset",   "-screen",    "0",        "320x240x24", nullptr};
+    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                          "-screen",    "0",          "320x240x24", nullptr,     nullptr};
+    if (noreset) argv[8] = "-noreset";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -127,6 +130,31 @@ TEST(DisplayCheck, AnXDisplayCountsWhenItAnswers) {
                                 {"DISPLAY", server.display()}}));
   EXPECT_TRUE(check.available);
   EXPECT_EQ(check.platform, "xcb");
+}
+
+// Two copies started together on an X server that resets when its last
+// client leaves: each copy's check keeps its connection until its Qt has
+// connected (here a second check stands for Qt's connection), so the server
+// never finds itself without clients between one copy's check and the
+// other's. A check that connected and left at once reset the server under
+// the other copy's check about every other time.
+TEST(DisplayCheck, TwoCopiesStartTogetherOnAServerThatResets) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    XServer server(false);
+    if (server.display().isEmpty()) GTEST_SKIP() << "no Xvfb to be an X display (Debian's xvfb)";
+    const QProcessEnvironment env = Env({{"DISPLAY", server.display()}});
+    options::DisplayCheck first = Check(env);
+    options::DisplayCheck second = Check(env);
+    ASSERT_TRUE(first.available) << first.reason.toStdString();
+    ASSERT_TRUE(second.available) << second.reason.toStdString();
+    options::DisplayCheck firstQt = Check(env);
+    first.connection.reset();
+    options::DisplayCheck secondQt = Check(env);
+    second.connection.reset();
+    EXPECT_TRUE(firstQt.available) << firstQt.reason.toStdString();
+    EXPECT_TRUE(secondQt.available) << secondQt.reason.toStdString();
+  }
 }
 
 TEST(DisplayCheck, AWaylandDisplayCountsWhenItsSocketTakesAConnection) {

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,14 @@ QString Checksum(const QByteArray& bytes);
 std::optional<Fault> CheckLimits(const Plan& plan,
                                  const std::optional<controller::ModuleLimits>& module,
                                  const alarms::AlarmSettings& alarms);
+
+// The resume window's default, in seconds ([programs] resume_within_s).
+inline constexpr int64_t kDefaultResumeWithinS = 900;
+
+// The resume window of the setting `value` ([programs] resume_within_s, not
+// valid when absent), in seconds from 1 to a week; a value that is none of
+// those gives the default and sets `complaint` to one line naming the key.
+int64_t ResumeWithinS(const QVariant& value, QString* complaint);
 
 // The file extension of a program.
 inline constexpr char kExtension[] = ".program";

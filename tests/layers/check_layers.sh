@@ -17,7 +17,8 @@
 # (Qt Core only); the record's summaries are replaced whole as the
 # program's other files are. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
-# the socket's protocol and paths alone. MQTT's settings, topics and client
+# the socket's protocol and paths, and the program files' reader (a check
+# that needs no running program). MQTT's settings, topics and client
 # (Qt Core and the platform's texts) know nothing of the program; the
 # program wires them.
 #   check_layers.sh <source tree>
@@ -55,7 +56,7 @@ out=$(
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ record/ platform/AtomicFile.h platform/ModuleName.h
   check controlsocket controlsocket/ platform/
-  check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h
+  check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h programs/ProgramFile.h programs/Plan.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086
   check d2xx $shared

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "controller/Protocol.h"
+#include "platform/Texts.h"
 
 namespace app {
 namespace {
@@ -44,6 +45,19 @@ void MqttFeed::Start() {
   if (s.discovery) {
     client_->Publish(mqtt::AnsweringDiscovery(s.discoveryPrefix, topics_, in_.device));
     client_->Publish(mqtt::SensorDiscovery(s.discoveryPrefix, topics_, in_.device, 1));
+    client_->Publish(mqtt::OutcomeDiscovery(s.discoveryPrefix, topics_, in_.device));
+    // The set point shown alone without allow_set; the number (once the
+    // limits are read) with it. The other kind, from a run with the other
+    // setting, is taken away.
+    const mqtt::Message shown =
+        mqtt::SetPointShownDiscovery(s.discoveryPrefix, topics_, in_.device);
+    if (s.allowSet) {
+      client_->Publish(mqtt::Removal(shown));
+    } else {
+      client_->Publish(
+          mqtt::Removal(mqtt::SetPointDiscovery(s.discoveryPrefix, topics_, in_.device, 0, 0)));
+      client_->Publish(shown);
+    }
   }
   // Whatever an earlier run left retained (killed, it could not clear
   // them) is no reading of this one.
@@ -153,12 +167,9 @@ void MqttFeed::OnCommand(const QByteArray& payload) {
     return;
   }
   // A slider sends many: only the newest waiting command runs.
-  if (waiting_) {
-    Put(topics_.setOutcome,
-        mqtt::OutcomePayload(*waiting_, QStringLiteral("replaced"), std::nullopt,
-                             QStringLiteral("A newer command came before this one ran.")),
-        false);
-  }
+  if (waiting_)
+    PutOutcome(*waiting_, QStringLiteral("replaced"), std::nullopt,
+               QStringLiteral("A newer command came before this one ran."));
   waiting_ = text;
   RunWaiting();
 }
@@ -206,7 +217,16 @@ void MqttFeed::Outcome(const QString& command, const controlsocket::SetReply& re
       celsius = reply.celsius;
       break;
   }
-  Put(topics_.setOutcome, mqtt::OutcomePayload(command, word, celsius, reply.why), false);
+  PutOutcome(command, word, celsius, reply.why);
+}
+
+void MqttFeed::PutOutcome(const QString& command, const QString& word,
+                          std::optional<double> celsius, const QString& why) {
+  Put(topics_.setOutcome, mqtt::OutcomePayload(command, word, celsius, why), false);
+  // The last one stays on the broker for whoever looks later (a refusal's
+  // reason among them), with when it came.
+  Put(topics_.lastOutcome, mqtt::OutcomePayload(command, word, celsius, why,
+                                                platform::LocalTimeText(loop_.WallTimeMs())));
 }
 
 }  // namespace app

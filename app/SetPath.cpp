@@ -13,8 +13,12 @@ controlsocket::SetReply ReplyOf(const panel::SetOutcome& outcome) {
   switch (outcome.kind) {
     case panel::SetOutcome::Sent:
       return {controlsocket::SetReply::Sent, outcome.celsius, {}};
-    case panel::SetOutcome::Refused:
-      return {controlsocket::SetReply::Refused, outcome.celsius, outcome.why};
+    case panel::SetOutcome::Refused: {
+      // The window's own words of its box mean nothing to another asker.
+      QString why = outcome.why;
+      why.replace(QStringLiteral(", and the box shows the set point last sent"), QString());
+      return {controlsocket::SetReply::Refused, outcome.celsius, why};
+    }
     case panel::SetOutcome::NotReached:
       break;
   }

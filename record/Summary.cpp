@@ -29,7 +29,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The cache file: magic, version and a byte-order mark, then the header's
 // length and its bytes, then its checksum; the sections follow.
 constexpr char kMagic[8] = {'Q', 'V', 'R', 'S', 'U', 'M', 'M', '\n'};
-constexpr quint32 kVersion = 3;
+constexpr quint32 kVersion = 4;
 constexpr quint32 kByteOrder = 0x01020304;
 // Larger than any header of a day's few files: a length beyond it is damage.
 constexpr quint32 kLongestHeader = 64 * 1024;

@@ -109,6 +109,7 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   window_ = std::make_unique<MainWindow>(context, address);
   window_->SetRecordFolder(settings.recordFolder);
   window_->SetTitleSuffix(module.TitleSuffix());
+  window_->SetModule(module.name, module.place);
   if (settings.service) window_->Panel().LookAgainEvery(kLookAgainMs);
   window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
   controller::Controller& controller = window_->Panel().Protocol();
@@ -296,20 +297,10 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
                             const options::ModuleProfile& module) {
   // [programs] resume_within_s: how old a saved program may be and still go
   // on after a restart.
-  int64_t resumeWithinS = programs::kDefaultResumeWithinS;
-  const QVariant within = settingsFiles.Store().value(QStringLiteral("programs/resume_within_s"));
-  if (within.isValid()) {
-    bool ok = false;
-    const qlonglong value = within.toString().toLongLong(&ok);
-    if (ok && value > 0 && value <= 7 * 24 * 3600)
-      resumeWithinS = value;
-    else
-      options::ToStandardError(
-          QStringLiteral("[programs] resume_within_s: \"%1\" is no number of seconds from 1 to "
-                         "604800; %2 is used")
-              .arg(within.toString())
-              .arg(resumeWithinS));
-  }
+  QString complaint;
+  const int64_t resumeWithinS = programs::ResumeWithinS(
+      settingsFiles.Store().value(QStringLiteral("programs/resume_within_s")), &complaint);
+  if (!complaint.isEmpty()) options::ToStandardError(complaint);
   // The running program's state beside the module's state file.
   const QFileInfo stateFile(options::StateFilePath(module));
   const QString statePath =
@@ -338,6 +329,15 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
   window_->Panel().Protocol().AddListener(programRun_.get());
   ProgramRun* run = programRun_.get();
   window_->OnProgramsRequested = [run] { run->OpenDialog(); };
+  // A close, whoever asked for it, records the program's state; the
+  // desktop's close asks first while a program runs (a service has no
+  // desktop to close it).
+  window_->OnClosed = [run] { run->Closing(); };
+  if (!service_) {
+    closeQuestion_ = std::make_unique<CloseQuestion>(*window_, [run] { return run->ActiveText(); });
+    CloseQuestion* question = closeQuestion_.get();
+    window_->OnOperatorClose = [question] { return question->Allow(); };
+  }
   if (status_) {
     status_->HearProgram([run] { return run->StatusFileState(); });
   }
@@ -371,6 +371,9 @@ Program::~Program() {
   if (status_) status_->HearProgram({});
   if (programRun_) window_->Panel().Protocol().RemoveListener(programRun_.get());
   window_->OnProgramsRequested = nullptr;
+  window_->OnOperatorClose = nullptr;
+  window_->OnClosed = nullptr;
+  closeQuestion_.reset();
   programRun_.reset();
   alarmService_->Engine().RemoveListener(recorder_.get());
   if (status_) alarmService_->Engine().RemoveListener(status_.get());

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "app/CloseQuestion.h"
 #include "app/ControlPanel.h"
 #include "app/MainWindow.h"
 #include "app/ProgramRun.h"
@@ -116,6 +117,7 @@ class Program {
   std::unique_ptr<controlsocket::Server> control_;
   std::unique_ptr<MqttFeed> mqtt_;
   std::unique_ptr<ProgramRun> programRun_;
+  std::unique_ptr<CloseQuestion> closeQuestion_;
 };
 
 }  // namespace app

@@ -44,8 +44,6 @@ namespace programs {
 inline constexpr int64_t kMinSendIntervalMs = 10 * 1000;
 // How often a running program saves its state, in ms.
 inline constexpr int64_t kSaveIntervalMs = 60 * 1000;
-// The resume window's default, in seconds ([programs] resume_within_s).
-inline constexpr int64_t kDefaultResumeWithinS = 900;
 
 class Clock {
  public:
@@ -166,6 +164,10 @@ class Runner {
 
   RunnerStatus Status();
   bool Active() const { return phase_ != RunnerStatus::Idle; }
+  // The program closes with Quorvin: a running or paused program's state is
+  // saved now, so that a restart goes on from this moment rather than from
+  // the last periodic save.
+  void Closing();
 
  private:
   void Advance();

@@ -1,6 +1,7 @@
 // Whether a display can be had, decided as Qt would decide it: the offscreen
 // platform counts, an X display counts when it answers, a Wayland display
 // when its socket takes a connection.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <cstring>
 
 #include "options/DisplayCheck.h"
@@ -132,29 +134,83 @@ TEST(DisplayCheck, AnXDisplayCountsWhenItAnswers) {
   EXPECT_EQ(check.platform, "xcb");
 }
 
-// Two copies started together on an X server that resets when its last
-// client leaves: each copy's check keeps its connection until its Qt has
-// connected (here a second check stands for Qt's connection), so the server
-// never finds itself without clients between one copy's check and the
-// other's. A check that connected and left at once reset the server under
-// the other copy's check about every other time.
-TEST(DisplayCheck, TwoCopiesStartTogetherOnAServerThatResets) {
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE(round);
-    XServer server(false);
-    if (server.display().isEmpty()) GTEST_SKIP() << "no Xvfb to be an X display (Debian's xvfb)";
-    const QProcessEnvironment env = Env({{"DISPLAY", server.display()}});
-    options::DisplayCheck first = Check(env);
-    options::DisplayCheck second = Check(env);
-    ASSERT_TRUE(first.available) << first.reason.toStdString();
-    ASSERT_TRUE(second.available) << second.reason.toStdString();
-    options::DisplayCheck firstQt = Check(env);
-    first.connection.reset();
-    options::DisplayCheck secondQt = Check(env);
-    second.connection.reset();
-    EXPECT_TRUE(firstQt.available) << firstQt.reason.toStdString();
-    EXPECT_TRUE(secondQt.available) << secondQt.reason.toStdString();
+// libxcb's calls a test makes of its own, opened as the check opens it.
+class Xcb {
+ public:
+  struct Cookie {
+    unsigned int sequence;
+  };
+  struct AtomReply {
+    uint8_t responseType, pad;
+    uint16_t sequence;
+    uint32_t length, atom;
+  };
+  Xcb() : lib_(dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL)) {
+    if (!lib_) return;
+    connect = reinterpret_cast<void* (*)(const char*, int*)>(dlsym(lib_, "xcb_connect"));
+    hasError = reinterpret_cast<int (*)(void*)>(dlsym(lib_, "xcb_connection_has_error"));
+    disconnect = reinterpret_cast<void (*)(void*)>(dlsym(lib_, "xcb_disconnect"));
+    internAtom = reinterpret_cast<Cookie (*)(void*, uint8_t, uint16_t, const char*)>(
+        dlsym(lib_, "xcb_intern_atom"));
+    atomReply = reinterpret_cast<AtomReply* (*)(void*, Cookie, void**)>(
+        dlsym(lib_, "xcb_intern_atom_reply"));
   }
+  ~Xcb() {
+    if (lib_) dlclose(lib_);
+  }
+  bool Usable() const { return connect && hasError && disconnect && internAtom && atomReply; }
+  // The atom `name` on a connection (made when `make`), 0 when the server
+  // has none or the connection broke.
+  uint32_t Atom(void* connection, const char* name, bool make) {
+    AtomReply* reply =
+        atomReply(connection,
+                  internAtom(connection, make ? 0 : 1, uint16_t(std::strlen(name)), name), nullptr);
+    const uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+  }
+  void* (*connect)(const char*, int*) = nullptr;
+  int (*hasError)(void*) = nullptr;
+  void (*disconnect)(void*) = nullptr;
+  Cookie (*internAtom)(void*, uint8_t, uint16_t, const char*) = nullptr;
+  AtomReply* (*atomReply)(void*, Cookie, void**) = nullptr;
+
+ private:
+  void* lib_;
+};
+
+// A kiosk's X server (started by xinit, Quorvin its only client) starts
+// over whenever its last client leaves, refusing connections meanwhile.
+// The check keeps its connection until Qt has its own: the server never
+// finds itself without a client between the two, so it never starts over
+// under Qt's connect or another copy's check. A start-over forgets every
+// atom, which is how the test sees one.
+TEST(DisplayCheck, TheCheckKeepsAKiosksServerFromStartingOver) {
+  XServer server(false);
+  if (server.display().isEmpty()) GTEST_SKIP() << "no Xvfb to be an X display (Debian's xvfb)";
+  Xcb xcb;
+  if (!xcb.Usable()) GTEST_SKIP() << "no libxcb to look at the server with";
+  const QByteArray display = server.display().toLocal8Bit();
+  // A client before Quorvin (the kiosk's session script) marks the server.
+  void* before = xcb.connect(display.constData(), nullptr);
+  ASSERT_EQ(xcb.hasError(before), 0);
+  ASSERT_NE(xcb.Atom(before, "QUORVIN_TEST_MARK", true), 0u);
+  options::DisplayCheck check = Check(Env({{"DISPLAY", server.display()}}));
+  ASSERT_TRUE(check.available) << check.reason.toStdString();
+  // It leaves; the check's connection is still open, as until Qt connects.
+  xcb.disconnect(before);
+  void* qt = nullptr;
+  for (int i = 0; i < 50; ++i) {
+    qt = xcb.connect(display.constData(), nullptr);
+    if (xcb.hasError(qt) == 0) break;
+    xcb.disconnect(qt);
+    qt = nullptr;
+    usleep(20000);
+  }
+  ASSERT_NE(qt, nullptr);
+  check.connection.reset();
+  EXPECT_NE(xcb.Atom(qt, "QUORVIN_TEST_MARK", false), 0u) << "the server started over";
+  xcb.disconnect(qt);
 }
 
 TEST(DisplayCheck, AWaylandDisplayCountsWhenItsSocketTakesAConnection) {

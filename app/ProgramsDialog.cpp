@@ -45,8 +45,11 @@ QStringList PlanPlot::TimeLabels() const {
   if (samples_.size() < 2) return {};
   const int64_t first = samples_.front().wallMs;
   const int64_t last = std::max(samples_.back().wallMs, first + 1);
-  const QString format =
-      last - first > 86400000LL ? QStringLiteral("ddd HH:mm") : QStringLiteral("HH:mm");
+  // Seconds while the samples span a few minutes, where minutes alone would
+  // repeat; the day across more than one.
+  const QString format = last - first > 86400000LL ? QStringLiteral("ddd HH:mm")
+                         : last - first < 600000   ? QStringLiteral("HH:mm:ss")
+                                                   : QStringLiteral("HH:mm");
   QStringList labels;
   for (int i = 0; i <= 2; ++i)
     labels << QDateTime::fromMSecsSinceEpoch(first + (last - first) * i / 2).toString(format);

@@ -31,9 +31,9 @@ class PlanPlot : public QWidget {
   // Where the lines are drawn: below the legend and the axis' unit, above
   // the time axis, so that no text lies over a line.
   QRectF Area() const;
-  // The time axis' labels, first to last (local time: "HH:mm", with the day
-  // when the samples span more than a day); empty with fewer than two
-  // samples.
+  // The time axis' labels, first to last (local time: "HH:mm", with the
+  // seconds when the samples span less than ten minutes, with the day when
+  // they span more than a day); empty with fewer than two samples.
   QStringList TimeLabels() const;
 
  protected:

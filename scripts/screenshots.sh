@@ -218,7 +218,7 @@ for m in bath oven; do
   ) >"$work/$m.log" 2>&1 &
   two="$two $!"
 done
-named() { xdotool search --onlyvisible --name "($1, simulated)\$" 2>/dev/null | head -n 1; }
+named() { xdotool search --onlyvisible --name "\\($1, simulated\\)\$" 2>/dev/null | head -n 1; }
 for _ in $(seq 100); do
   [ -n "$(named bath)" ] && [ -n "$(named oven)" ] && break
   sleep 0.2

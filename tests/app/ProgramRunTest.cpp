@@ -218,6 +218,9 @@ TEST(PlanPlotTest, NoTextLiesOverTheLines) {
   EXPECT_EQ(green(QRect(inside.left(), inside.top(), inside.width() / 3, 16)), 0)
       << "the legend lies over the plan";
   EXPECT_GT(green(QRect(0, 0, plot.width(), inside.top() - 3)), 10) << "no legend above";
+  // A few minutes' samples carry the seconds.
+  plot.Show({samples.begin(), samples.begin() + 5});
+  EXPECT_EQ(plot.TimeLabels(), (QStringList{"10:00:00", "10:02:00", "10:04:00"}));
   // Across more than a day the labels carry the day.
   samples.push_back({start + 2 * 86400000LL, 25.0, 30.0});
   plot.Show(samples);

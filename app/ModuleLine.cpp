@@ -55,7 +55,9 @@ QPoint PlacedOrigin(QSize screen, QSize window, int stride, int place) {
   const int column = centred.x() / stride;
   const int across = std::max(1, (screen.width() - first - window.width()) / stride + 1);
   const int slot = column + place;
-  const int rowStride = window.height() + 8;
+  // Room for a window manager's title bar, which is not known before the
+  // window is first shown.
+  const int rowStride = window.height() + 40;
   const int rows = std::max(1, screen.height() / rowStride);
   const int row = (slot / across) % rows;
   const int lowest = std::max(1, screen.height() - window.height() + 1);

@@ -20,8 +20,9 @@ TEST(PlacedOriginTest, EachPlaceBesideTheOneBeforeAndOnTheScreen) {
   } cases[] = {
       {0, {801, 480}},   // centred, as the window always opened
       {1, {1229, 480}},  // beside it, a wide window's stride away
-      {2, {373, 608}},   // the screen's columns used up: a row lower
-      {3, {801, 608}},  {5, {373, 736}},
+      {2, {373, 640}},   // the screen's columns used up: a row lower, below
+      {3, {801, 640}},   // the window and a title bar
+      {5, {373, 800}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.place);

@@ -78,6 +78,7 @@ grab() {
 
 start() {  # start QUORVIN_SIM: with settings of its own ($work/config), none by default
   program_start "$work" env XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/no-system-config" \
+    XDG_STATE_HOME="$work/state" \
     QUORVIN_SIM="$1" "$program_sim"
 }
 
@@ -213,7 +214,7 @@ for m in bath oven; do
   (
     export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
       XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/no-system-config" \
-      QUORVIN_SIM="port=1-1.2,temp=25; port=1-1.3,heatcool,temp=60"
+      XDG_STATE_HOME="$work/state" QUORVIN_SIM="port=1-1.2,temp=25; port=1-1.3,heatcool,temp=60"
     exec "$program_sim" --module "$m"
   ) >"$work/$m.log" 2>&1 &
   two="$two $!"
@@ -234,6 +235,10 @@ if [ -n "$bath" ] && [ -n "$oven" ]; then
   check "two modules: apart, neither over the other" \
     test $(($1 + $3)) -le "$5" -o $(($5 + $7)) -le "$1" -o $(($2 + $4)) -le "$6" -o $(($6 + $8)) -le "$2"
   for m in bath oven; do
+    for _ in $(seq 100); do
+      [ -s "$work/data/Webpict-sim-$m.jpg" ] && break
+      sleep 0.2
+    done
     check "two modules: $m's picture is written" test -s "$work/data/Webpict-sim-$m.jpg"
   done
   left=$(($1 < $5 ? $1 : $5)); top_=$(($2 < $6 ? $2 : $6))

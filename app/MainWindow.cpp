@@ -119,6 +119,8 @@ MainWindow::MainWindow(platform::Context& context, controller::ModuleAddress add
   sensor2Reading->hide();
   upgradeLink = MakeLabel(this, QStringLiteral("Upgrade"), 368, 80, 34, 11, link);
 
+  moduleLine_ = std::make_unique<ModuleLine>(*this);
+
   setTabOrder(setPointBox, setButton);
   setPointBox->setFocus();
 
@@ -176,7 +178,14 @@ void MainWindow::OnHistoryRequested() {
   const QString program =
       QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("quorvin-history"));
   QStringList arguments;
-  if (!recordFolder_.isEmpty()) arguments << recordFolder_;
+  // A named module's record is a subfolder of the lab's: the history opens
+  // on the lab's folder with this module shown, so that its module box
+  // switches to the others.
+  const QFileInfo folder(recordFolder_);
+  if (!module_.isEmpty() && folder.fileName() == module_)
+    arguments << QStringLiteral("--module") << module_ << folder.path();
+  else if (!recordFolder_.isEmpty())
+    arguments << recordFolder_;
   if (!Services().system.StartProgram(program, arguments))
     throw platform::Exception(
         QStringLiteral("Quorvin History could not be started (%1)").arg(program));
@@ -192,8 +201,12 @@ MainWindow::~MainWindow() {
 void MainWindow::OnCreated() {
   SetOuterWidth(kNarrowWidth);
   const QSize screen = Services().system.ScreenSize();
-  SetLeft(CentredOrigin(screen.width(), OuterWidth()));
-  SetTop(CentredOrigin(screen.height(), OuterHeight()));
+  // A place apart for each of a lab's modules, wide enough for a second
+  // sensor's window.
+  const QPoint origin =
+      PlacedOrigin(screen, QSize(OuterWidth(), OuterHeight()), kWideWidth + 8, place_);
+  SetLeft(origin.x());
+  SetTop(origin.y());
 
   panel_.Start();
 }
@@ -255,6 +268,10 @@ void MainWindow::OnCloseRequest(platform::CloseAction& action) {
   // A box left open (the operator cannot reach one from the close box, but
   // Ctrl-C can come at any time) would hold a waiting close up.
   Services().boxes.DismissOpen();
+  if (CloseFromDesktop() && OnOperatorClose && !OnOperatorClose()) {
+    action = platform::CloseAction::Keep;
+    return;
+  }
   if (!panel_.RequestClose()) action = platform::CloseAction::Keep;
 }
 
@@ -286,6 +303,7 @@ void MainWindow::ShowNotResponding() {
 }
 
 void MainWindow::Closed() {
+  if (OnClosed) OnClosed();
   hide();
   Services().Terminate();
 }
@@ -303,6 +321,7 @@ void MainWindow::OnCaption(const QString& caption) {
 
 void MainWindow::ShowAlarms(const QString& alarms) {
   alarms_ = alarms;
+  moduleLine_->SetAlarms(alarms);
   ShowTitle();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ModuleLine.h"
 #include "controller/Events.h"
 #include "outputs/Snapshot.h"
 #include "panel/FrontPanel.h"
@@ -60,6 +61,22 @@ class MainWindow : public platform::Form,
     titleSuffix_ = suffix;
     ShowTitle();
   }
+  // The module a named module's window shows at its foot (app/ModuleLine.h)
+  // and its place among the lab's windows, where it opens. Call before
+  // Create().
+  void SetModule(const QString& name, int place) {
+    module_ = name;
+    moduleLine_->SetModule(name);
+    place_ = place;
+  }
+  const ModuleLine& Line() const { return *moduleLine_; }
+  // Asked when the desktop closes the window (its close box, Alt+F4), never
+  // when the program closes it (a signal, a service's stop, a program's
+  // end): false keeps the window open. May be unset.
+  std::function<bool()> OnOperatorClose;
+  // The window has closed (the module has its stop frames), whoever closed
+  // it; may be unset.
+  std::function<void()> OnClosed;
   // The context menu's "Alarms..." (or its shortcut); nothing while unset.
   std::function<void()> OnAlarmsRequested;
   // The context menu's "Note..." (or Ctrl+N); nothing while unset.
@@ -69,8 +86,8 @@ class MainWindow : public platform::Form,
   // goes to the panel itself.
   std::function<void(panel::FrontPanel::SetDone done)> AskSet;
 
-  // The active alarms in the title in place of the module's caption (empty:
-  // none, the caption again); the layout and the picture stay as they are.
+  // The active alarms in the title in place of the module's caption, and in
+  // red at the window's foot (empty: none, the caption again).
   void ShowAlarms(const QString& alarms);
   // The running set-point program and its step in the title, after the
   // caption (empty: none); the layout and the picture stay as they are.
@@ -111,6 +128,9 @@ class MainWindow : public platform::Form,
   QString program_;
   QString titleSuffix_;
   bool stopped_ = false;  // the stop frames went out: no Set's outcome is shown
+  std::unique_ptr<ModuleLine> moduleLine_;
+  QString module_;
+  int place_ = 0;
 };
 
 // Where a window of this extent starts to stand centred on the screen.

@@ -135,6 +135,7 @@ Program::Program(platform::Context& context, const options::Settings& settings,
   window_ = std::make_unique<MainWindow>(context, address);
   window_->SetRecordFolder(settings.recordFolder);
   window_->SetTitleSuffix(module.TitleSuffix());
+  window_->SetModule(module.name, module.place);
   if (settings.service) window_->Panel().LookAgainEvery(kLookAgainMs);
   window_->PictureWriter().SetName(module.FileName(QString::fromLatin1(outputs::kPictureName)));
   controller::Controller& controller = window_->Panel().Controller();
@@ -424,6 +425,15 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
   window_->Panel().Controller().AddListener(programRun_.get());
   session::ProgramRun* run = programRun_.get();
   window_->OnProgramsRequested = [this] { OpenProgramsDialog(); };
+  // A close, whoever asked for it, records the program's state; the
+  // desktop's close asks first while a program runs (a service has no
+  // desktop to close it).
+  window_->OnClosed = [run] { run->Closing(); };
+  if (!service_) {
+    closeQuestion_ = std::make_unique<CloseQuestion>(*window_, [run] { return run->ActiveText(); });
+    CloseQuestion* question = closeQuestion_.get();
+    window_->OnOperatorClose = [question] { return question->Allow(); };
+  }
   if (status_) {
     status_->HearProgram([run] { return run->StatusFileState(); });
   }
@@ -463,6 +473,9 @@ Program::~Program() {
   if (programRun_) window_->Panel().Controller().RemoveListener(programRun_.get());
   window_->OnProgramsRequested = nullptr;
   delete programsDialog_.data();
+  window_->OnOperatorClose = nullptr;
+  window_->OnClosed = nullptr;
+  closeQuestion_.reset();
   programRun_.reset();
   window_->AskSet = nullptr;
   sets_.reset();

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "alarms/AlarmFeed.h"
+#include "app/CloseQuestion.h"
 #include "app/MainWindow.h"
 #include "app/WindowAlarms.h"
 #include "app/WindowNote.h"
@@ -146,6 +147,7 @@ class Program {
   std::unique_ptr<session::InfluxFeed> influx_;
   std::unique_ptr<session::ProgramRun> programRun_;
   QPointer<ProgramsDialog> programsDialog_;
+  std::unique_ptr<CloseQuestion> closeQuestion_;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/ProgramsDialog.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -28,7 +29,7 @@ QString Left(int64_t ms) {
 }  // namespace
 
 PlanPlot::PlanPlot(QWidget* parent) : QWidget(parent) {
-  setMinimumSize(320, 140);
+  setMinimumSize(320, 170);
 }
 
 void PlanPlot::Show(std::vector<session::ProgramRun::Sample> samples) {
@@ -36,10 +37,30 @@ void PlanPlot::Show(std::vector<session::ProgramRun::Sample> samples) {
   update();
 }
 
+QRectF PlanPlot::Area() const {
+  return QRectF(rect()).adjusted(44, 22, -12, -24);
+}
+
+QStringList PlanPlot::TimeLabels() const {
+  if (samples_.size() < 2) return {};
+  const int64_t first = samples_.front().wallMs;
+  const int64_t last = std::max(samples_.back().wallMs, first + 1);
+  // Seconds while the samples span a few minutes, where minutes alone would
+  // repeat; the day across more than one.
+  const QString format = last - first > 86400000LL ? QStringLiteral("ddd HH:mm")
+                         : last - first < 600000   ? QStringLiteral("HH:mm:ss")
+                                                   : QStringLiteral("HH:mm");
+  QStringList labels;
+  for (int i = 0; i <= 2; ++i)
+    labels << QDateTime::fromMSecsSinceEpoch(first + (last - first) * i / 2).toString(format);
+  return labels;
+}
+
 void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  painter.setPen(QColor(0xa0, 0xa0, 0xa0));
+  const QColor grey(0xa0, 0xa0, 0xa0);
+  painter.setPen(grey);
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
   double low = INFINITY, high = -INFINITY;
   for (const session::ProgramRun::Sample& s : samples_)
@@ -49,6 +70,7 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
         high = std::max(high, *v);
       }
   if (samples_.size() < 2 || !std::isfinite(low)) {
+    painter.setPen(Qt::black);
     painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No program has run yet."));
     return;
   }
@@ -56,14 +78,31 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
   high += 0.5;
   const int64_t first = samples_.front().wallMs;
   const int64_t last = std::max(samples_.back().wallMs, first + 1);
-  const QRectF area = QRectF(rect()).adjusted(44, 8, -8, -8);
+  const QRectF area = Area();
   auto x = [&](int64_t ms) {
     return area.left() + area.width() * double(ms - first) / double(last - first);
   };
   auto y = [&](double c) { return area.bottom() - area.height() * (c - low) / (high - low); };
+  painter.drawRect(area);
+  // The temperature axis: its unit above it, its ends beside them.
+  painter.setPen(Qt::black);
+  painter.drawText(QRectF(0, 4, 40, 14), Qt::AlignRight, QStringLiteral("°C"));
   painter.drawText(QRectF(0, area.top() - 6, 40, 14), Qt::AlignRight, platform::FormatFixed1(high));
   painter.drawText(QRectF(0, area.bottom() - 8, 40, 14), Qt::AlignRight,
                    platform::FormatFixed1(low));
+  // The time axis: the first, middle and last samples' local times.
+  const QStringList times = TimeLabels();
+  for (int i = 0; i < times.size(); ++i) {
+    const double at = area.left() + area.width() * i / 2.0;
+    painter.setPen(grey);
+    painter.drawLine(QPointF(at, area.bottom()), QPointF(at, area.bottom() + 3));
+    painter.setPen(Qt::black);
+    const Qt::Alignment align = i == 0 ? Qt::AlignLeft : i == 2 ? Qt::AlignRight : Qt::AlignHCenter;
+    const QRectF box = i == 0   ? QRectF(at - 4, area.bottom() + 4, 120, 14)
+                       : i == 2 ? QRectF(at - 116, area.bottom() + 4, 120, 14)
+                                : QRectF(at - 60, area.bottom() + 4, 120, 14);
+    painter.drawText(box, align, times[i]);
+  }
   painter.setRenderHint(QPainter::Antialiasing);
   // The plan as a line that steps where it changed, the readings as one
   // that breaks where a reading was not whole.
@@ -71,8 +110,10 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
     std::optional<double> session::ProgramRun::Sample::*value;
     QColor colour;
     bool steps;
-  } lines[] = {{&session::ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true},
-               {&session::ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false}};
+    const char* name;
+  } lines[] = {{&session::ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true, "plan"},
+               {&session::ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false, "sensor 1"}};
+  double legendX = area.left();
   for (const auto& line : lines) {
     QPainterPath path;
     bool open = false;
@@ -95,13 +136,11 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
     }
     painter.setPen(QPen(line.colour, 1.5));
     painter.drawPath(path);
+    // The legend above the lines: a stroke of the line's colour, its name.
+    painter.drawLine(QPointF(legendX, 11), QPointF(legendX + 14, 11));
+    painter.drawText(QRectF(legendX + 18, 4, 80, 14), Qt::AlignLeft, QLatin1String(line.name));
+    legendX += 90;
   }
-  painter.setPen(lines[0].colour);
-  painter.drawText(QRectF(area.left() + 4, area.top(), 80, 14), Qt::AlignLeft,
-                   QStringLiteral("plan"));
-  painter.setPen(lines[1].colour);
-  painter.drawText(QRectF(area.left() + 44, area.top(), 80, 14), Qt::AlignLeft,
-                   QStringLiteral("sensor 1"));
 }
 
 ProgramsDialog::ProgramsDialog(QWidget* parent, session::ProgramRun& run)
@@ -113,6 +152,7 @@ ProgramsDialog::ProgramsDialog(QWidget* parent, session::ProgramRun& run)
   stepsLabel = new QLabel(this);
   stepsLabel->setWordWrap(true);
   stepsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusCaption = new QLabel(QStringLiteral("Program:"), this);
   statusLabel = new QLabel(this);
   statusLabel->setWordWrap(true);
   messageLabel = new QLabel(this);
@@ -134,7 +174,7 @@ ProgramsDialog::ProgramsDialog(QWidget* parent, session::ProgramRun& run)
   auto* right = new QVBoxLayout;
   right->addWidget(new QLabel(QStringLiteral("Steps:"), this));
   right->addWidget(stepsLabel);
-  right->addWidget(new QLabel(QStringLiteral("Running:"), this));
+  right->addWidget(statusCaption);
   right->addWidget(statusLabel);
   right->addWidget(plot, 1);
   auto* top = new QHBoxLayout;
@@ -188,6 +228,10 @@ void ProgramsDialog::Refresh() {
         QStringLiteral("No program in %1.").arg(run_.Folders().join(QStringLiteral(", "))));
 
   const programs::RunnerStatus status = run_.Status();
+  statusCaption->setText(
+      status.phase == programs::RunnerStatus::Running  ? QStringLiteral("Running:")
+      : status.phase == programs::RunnerStatus::Paused ? QStringLiteral("Paused:")
+                                                       : QStringLiteral("Program:"));
   if (!status.plan) {
     statusLabel->setText(QStringLiteral("No program runs."));
   } else {

@@ -28,6 +28,14 @@ class PlanPlot : public QWidget {
   explicit PlanPlot(QWidget* parent);
   void Show(std::vector<session::ProgramRun::Sample> samples);
 
+  // Where the lines are drawn: below the legend and the axis' unit, above
+  // the time axis, so that no text lies over a line.
+  QRectF Area() const;
+  // The time axis' labels, first to last (local time: "HH:mm", with the
+  // seconds when the samples span less than ten minutes, with the day when
+  // they span more than a day); empty with fewer than two samples.
+  QStringList TimeLabels() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -46,6 +54,7 @@ class ProgramsDialog : public QDialog {
   // The controls a test drives.
   QListWidget* programList;
   QLabel* stepsLabel;
+  QLabel* statusCaption;  // "Running:", "Paused:" or "Program:" over the status
   QLabel* statusLabel;
   QLabel* messageLabel;
   PlanPlot* plot;

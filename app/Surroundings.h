@@ -5,6 +5,7 @@
 #ifndef QUORVIN_APP_SURROUNDINGS_H
 #define QUORVIN_APP_SURROUNDINGS_H
 
+#include <memory>
 #include <optional>
 
 #include "app/Program.h"
@@ -19,12 +20,19 @@ int PrintModuleListing(int argc, char** argv, const options::ModuleProfile& modu
 
 // The desktop's display is checked (a missing one said in one line: the
 // exit status, 1); a service draws off screen and needs none. Call before
-// the QApplication exists. Nothing when the run may go on.
-std::optional<int> PrepareDisplay(const options::CommandLine& line);
+// the QApplication exists. Nothing when the run may go on; then `held` is
+// the check's connection to the display, to be dropped once the
+// QApplication exists (options/DisplayCheck.h says why).
+std::optional<int> PrepareDisplay(const options::CommandLine& line, std::shared_ptr<void>& held);
 
 // The menu entry's name, the icon and the one style the layout was drawn
 // for. Call once the QApplication exists.
 void SetLook();
+
+// A box's text as one line of a service's journal: its lines joined as
+// sentences, and the window's "restart" advice replaced by what a service
+// does (it looks for its module again by itself).
+QString JournalLine(const QString& box);
 
 // A desktop's boxes wait for a click and are said on standard error too; a
 // service's never wait: each is one line with its priority for the journal.

@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
       options::ParseCommandLine(options::ArgumentsOf(argc, argv), version, module);
   if (parsed.exitStatus) return options::Answer(parsed);
   if (parsed.options.listModules) return app::PrintModuleListing(argc, argv, module);
-  if (const std::optional<int> noDisplay = app::PrepareDisplay(parsed.options)) return *noDisplay;
+  std::shared_ptr<void> checkedDisplay;
+  if (const std::optional<int> noDisplay = app::PrepareDisplay(parsed.options, checkedDisplay))
+    return *noDisplay;
 
   QApplication qt(argc, argv);
+  checkedDisplay.reset();  // Qt's own connection is open now
   app::SetLook();
   // The settings files, read once: the record's and status settings here,
   // the alarms' and an earlier version's set point by the program.

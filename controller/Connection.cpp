@@ -184,8 +184,13 @@ QString Controller::TwinsText(const std::vector<const ListedBridge*>& matches,
 }
 
 QString Controller::NotFoundText(const ModuleAddress& address) {
-  return QStringLiteral("%1\r\rNo USB bridge with %2 is plugged in%3.")
-      .arg(QLatin1String(kNotFound), WhereText(address),
+  // A module named by its port alone has no serial number to name.
+  const bool portOnly = address.Named() && address.serial.isEmpty() && !address.port.isEmpty();
+  const QString missing =
+      portOnly ? QStringLiteral("No USB bridge is plugged into the USB port %1").arg(address.port)
+               : QStringLiteral("No USB bridge with %1 is plugged in").arg(WhereText(address));
+  return QStringLiteral("%1\r\r%2%3.")
+      .arg(QLatin1String(kNotFound), missing,
            address.portsOfOthers.isEmpty()
                ? QString()
                : QStringLiteral(" outside the ports other modules' settings name (%1)")

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <cstdio>
@@ -25,8 +26,13 @@ std::optional<qint64> ParseTime(const QString& text) {
 }
 
 QString DefaultFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-         QStringLiteral("/quorvin/record");
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  const QString real = data + QStringLiteral("/quorvin/record");
+  const QString simulated = data + QStringLiteral("/quorvin/sim/record");
+  // Someone who has only tried Quorvin on the simulated module has its
+  // record alone: that one, rather than a folder that is not there.
+  if (!QFileInfo(real).isDir() && QFileInfo(simulated).isDir()) return simulated;
+  return real;
 }
 
 Parsed ParseCommandLine(const QStringList& arguments) {

@@ -41,7 +41,8 @@ struct Options {
 std::optional<qint64> ParseTime(const QString& text);
 
 // The record's folder when none is named: quorvin/record/ in the user's
-// data folder ($XDG_DATA_HOME, else ~/.local/share).
+// data folder ($XDG_DATA_HOME, else ~/.local/share); the simulated module's
+// quorvin/sim/record/ when only that one is there.
 QString DefaultFolder();
 
 // Reads the command line (with a QCoreApplication alive). Returns the

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "history/Decimate.h"
@@ -24,7 +25,7 @@ struct LineLook {
 constexpr LineLook kLooks[RecordModel::kLines] = {
     {0x008c00, 1.0, Qt::SolidLine, "sensor 1"},  {0x1f5fd0, 1.0, Qt::SolidLine, "sensor 2"},
     {0xe07000, 1.0, Qt::SolidLine, "set point"}, {0xb8b8b8, 1.0, Qt::DashLine, "low limit"},
-    {0xb8b8b8, 1.0, Qt::DashLine, "high limit"}, {0xd81b9e, 1.5, Qt::DashLine, "program's plan"},
+    {0xb8b8b8, 1.0, Qt::DashLine, "high limit"}, {0xd81b9e, 3.0, Qt::DashLine, "program's plan"},
 };
 
 // The narrowest range a person can zoom to, and the widest, in seconds.
@@ -40,8 +41,14 @@ QColor PlotView::ColourOf(RecordModel::LineId id) {
 PlotView::PlotView(const RecordModel& model, QWidget* parent) : QCustomPlot(parent), model_(model) {
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(320, 200);
-  // Limits and set point below the sensors, events on top of them all.
-  for (int id = RecordModel::kLines - 1; id >= 0; --id) {
+  // Limits and set point below the sensors, a program's plan over the set
+  // point (it is the set point the program sent: under it, it would not
+  // show) and wider, events on top of them all.
+  constexpr RecordModel::LineId kDrawOrder[] = {RecordModel::kHighLimit, RecordModel::kLowLimit,
+                                                RecordModel::kSetPoint,  RecordModel::kPlanned,
+                                                RecordModel::kSensor2,   RecordModel::kSensor1};
+  static_assert(std::size(kDrawOrder) == RecordModel::kLines);
+  for (const int id : kDrawOrder) {
     QCPGraph* graph = addGraph();
     graph->setName(QString::fromLatin1(kLooks[id].name));
     QPen pen(ColourOf(RecordModel::LineId(id)), kLooks[id].width, kLooks[id].style);
@@ -121,10 +128,18 @@ int PlotView::Columns() const {
 void PlotView::Legend() {
   // In the order people read it; one entry for both limits; sensor 2 only
   // where there is one.
+  // Only the lines the range shows: a legend of lines that are not there
+  // sends a reader looking for them.
   legend->clearItems();
+  const auto shown = [this](int id) {
+    if (!graphs_[id]->visible()) return false;
+    if (id == RecordModel::kLowLimit)
+      return present_[RecordModel::kLowLimit] || present_[RecordModel::kHighLimit];
+    return present_[id];
+  };
   for (int id = 0; id <= RecordModel::kLowLimit; ++id)
-    if (graphs_[id]->visible()) graphs_[id]->addToLegend();
-  if (graphs_[RecordModel::kPlanned]->visible()) graphs_[RecordModel::kPlanned]->addToLegend();
+    if (shown(id)) graphs_[id]->addToLegend();
+  if (shown(RecordModel::kPlanned)) graphs_[RecordModel::kPlanned]->addToLegend();
 }
 
 void PlotView::ShowRange(double from, double to) {
@@ -154,6 +169,7 @@ void PlotView::Thin() {
   thinnedFor_ = axisRect()->width();
   const int columns = std::max(thinnedFor_, 1);
   QVector<double> keys, values;
+  bool present[RecordModel::kLines] = {};
   for (int id = 0; id < RecordModel::kLines; ++id) {
     const auto lineId = RecordModel::LineId(id);
     Decimate(model_.Get(lineId), range.lower, range.upper, columns, keys, values);
@@ -163,6 +179,11 @@ void PlotView::Thin() {
       values.append(tail->second);
     }
     graphs_[id]->setData(keys, values, true);
+    present[id] = !keys.isEmpty();
+  }
+  if (!std::equal(std::begin(present), std::end(present), std::begin(present_))) {
+    std::copy(std::begin(present), std::end(present), std::begin(present_));
+    Legend();
   }
   const bool dual = model_.Dual();
   if (graphs_[RecordModel::kSensor2]->visible() != dual) {

@@ -61,6 +61,8 @@ class PlotView : public QCustomPlot {
 
   const RecordModel& model_;
   QCPGraph* graphs_[RecordModel::kLines] = {};
+  // Whether each line has points in the range shown (for the legend).
+  bool present_[RecordModel::kLines] = {};
   EventLayer* events_ = nullptr;
   QCPItemStraightLine* cursor_ = nullptr;
   QCPItemText* empty_ = nullptr;

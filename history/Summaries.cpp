@@ -105,6 +105,9 @@ QList<record::ReadNote> Summaries::Notes() const {
   // A folder that is not there (a module asked for before it wrote a row)
   // has no day to poll: the reader says so as it would for the rows.
   if (!QFileInfo(folder_).isDir()) return record::RecordReader(folder_).Notes();
+  // Only the newest day is read as rows; a range before it has no reader's
+  // word to give (one that never read would say the folder is not there).
+  if (!tailOn_) return {};
   return tail_.Notes();
 }
 

@@ -12,9 +12,12 @@ namespace {
 
 constexpr double kDay = 86400;
 // Steps a person reads at a glance, in seconds.
-constexpr double kSteps[] = {1,     2,    5,        10,       15,        30,       60,    120,
-                             300,   600,  900,      1800,     3600,      7200,     10800, 21600,
-                             43200, kDay, 2 * kDay, 7 * kDay, 14 * kDay, 28 * kDay};
+// Up to a year a tick: a year's range has some five ticks, where four
+// weeks would crowd thirteen dated labels into one another.
+constexpr double kSteps[] = {
+    1,        2,        5,         10,        15,        30,         60,         120,       300,
+    600,      900,      1800,      3600,      7200,      10800,      21600,      43200,     kDay,
+    2 * kDay, 7 * kDay, 14 * kDay, 28 * kDay, 56 * kDay, 112 * kDay, 182 * kDay, 364 * kDay};
 
 QDateTime LocalAt(double key) {
   return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(key * 1000)));
@@ -78,6 +81,8 @@ QVector<double> TimeTicker::createTickVector(double tickStep, const QCPRange& ra
 
 QString TimeTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
   const QDateTime at = LocalAt(tick);
+  // Weeks apart and more, the weekday says nothing and only widens the label.
+  if (step_ >= 28 * kDay) return at.toString(QStringLiteral("yyyy-MM-dd"));
   if (step_ >= kDay) return at.toString(QStringLiteral("ddd yyyy-MM-dd"));
   return at.toString(step_ < 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
 }

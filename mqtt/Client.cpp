@@ -249,8 +249,17 @@ class Worker {
   }
 
   static QString Why(int rc) {
-    if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(strerror(errno));
+    if (rc == MOSQ_ERR_ERRNO && errno != 0) return QString::fromLocal8Bit(strerror(errno));
+    // Codes libmosquitto's own table leaves as "Unknown error": a broker
+    // that stopped answering says so here rather than in those words.
+    if (rc == MOSQ_ERR_KEEPALIVE)
+      return QStringLiteral(
+          "the broker stopped answering (nothing came back within the "
+          "keep-alive time)");
+    if (rc == MOSQ_ERR_ERRNO) return QStringLiteral("the connection ended");
     QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (text.startsWith(QLatin1String("Unknown error")))
+      return QStringLiteral("the connection ended (libmosquitto's error %1)").arg(rc);
     if (text.endsWith(u'.')) text.chop(1);
     return text;
   }

@@ -1,5 +1,7 @@
 #include "mqtt/Settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <optional>
@@ -109,6 +111,13 @@ QString Tidy(const QString& text) {
   return out.isEmpty() ? QStringLiteral("host") : out;
 }
 
+// A file named under the home folder ("~/..."), as the record's folder may
+// be: the home folder's path in its place.
+void ExpandHome(QString& path) {
+  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+    path = QDir::homePath() + path.mid(1);
+}
+
 }  // namespace
 
 bool ValidPrefix(const QString& text) {
@@ -135,6 +144,7 @@ ParsedSettings ReadSettings(QSettings& file, const QString& moduleGroup, const Q
   r.String("ca_file", s.caFile);
   r.String("cert_file", s.certFile);
   r.String("key_file", s.keyFile);
+  for (QString* path : {&s.caFile, &s.certFile, &s.keyFile}) ExpandHome(*path);
   if (s.certFile.isEmpty() != s.keyFile.isEmpty()) {
     r.Fault(s.certFile.isEmpty() ? "key_file" : "cert_file",
             QStringLiteral("needs both cert_file and key_file; using neither"));
@@ -151,6 +161,7 @@ ParsedSettings ReadSettings(QSettings& file, const QString& moduleGroup, const Q
   r.Integer("port", s.port, 1, 65535, QString::number(defaultPort));
   r.String("username", s.username);
   r.String("password_file", s.passwordFile);
+  ExpandHome(s.passwordFile);
   if (!s.passwordFile.isEmpty() && s.username.isEmpty()) {
     r.Fault("password_file", QStringLiteral("needs a username; using no password"));
     s.passwordFile.clear();

@@ -20,6 +20,33 @@ QJsonObject DeviceObject(const Device& device) {
                      {QStringLiteral("sw_version"), device.swVersion}};
 }
 
+// Available while Quorvin is online and the module answers.
+QJsonArray ModuleAvailability(const Topics& topics) {
+  return QJsonArray{
+      QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(topics.availability)}},
+      QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(topics.state)},
+                  {QStringLiteral("value_template"),
+                   QStringLiteral("{{ 'online' if value_json.module == 'up' else 'offline' }}")}}};
+}
+
+// An empty payload (no whole value) as Home Assistant's None: a numeric
+// sensor ignores an empty payload and would keep showing the number before.
+constexpr char kNoneWhenEmpty[] = "{{ value if value | length > 0 else None }}";
+
+QJsonObject TemperatureEntity(const QString& name, const QString& uniqueId,
+                              const QByteArray& stateTopic, const Topics& topics) {
+  return QJsonObject{
+      {QStringLiteral("name"), name},
+      {QStringLiteral("unique_id"), uniqueId},
+      {QStringLiteral("state_topic"), QString::fromUtf8(stateTopic)},
+      {QStringLiteral("value_template"), QString::fromLatin1(kNoneWhenEmpty)},
+      {QStringLiteral("device_class"), QStringLiteral("temperature")},
+      {QStringLiteral("unit_of_measurement"), QStringLiteral("\u00b0C")},
+      {QStringLiteral("availability"), ModuleAvailability(topics)},
+      {QStringLiteral("availability_mode"), QStringLiteral("all")},
+  };
+}
+
 Message Config(const QString& discoveryPrefix, const char* component, const Device& device,
                const QString& object, QJsonObject body) {
   body.insert(QStringLiteral("device"), DeviceObject(device));
@@ -38,6 +65,7 @@ Topics::Topics(const QString& prefix)
       alarms(Under(prefix, "alarms")),
       setCommand(Under(prefix, "set_point/set")),
       setOutcome(Under(prefix, "set_point/outcome")),
+      lastOutcome(Under(prefix, "set_point/last_outcome")),
       prefix_(prefix) {}
 
 QByteArray Topics::Sensor(int sensor) const {
@@ -49,26 +77,22 @@ QByteArray SensorPayload(std::optional<double> celsius) {
 }
 
 QByteArray OutcomePayload(const QString& command, const QString& outcome,
-                          std::optional<double> celsius, const QString& why) {
+                          std::optional<double> celsius, const QString& why, const QString& time) {
   QJsonObject o{{QStringLiteral("command"), command}, {QStringLiteral("outcome"), outcome}};
   if (celsius) o.insert(QStringLiteral("celsius"), *celsius);
   if (!why.isEmpty()) o.insert(QStringLiteral("why"), why);
+  if (!time.isEmpty()) o.insert(QStringLiteral("time"), time);
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 Message SensorDiscovery(const QString& discoveryPrefix, const Topics& topics, const Device& device,
                         int sensor) {
   const QString object = QStringLiteral("sensor%1").arg(sensor);
-  return Config(discoveryPrefix, "sensor", device, object,
-                QJsonObject{
-                    {QStringLiteral("name"), QStringLiteral("Sensor %1").arg(sensor)},
-                    {QStringLiteral("unique_id"), device.nodeId + u'_' + object},
-                    {QStringLiteral("state_topic"), QString::fromUtf8(topics.Sensor(sensor))},
-                    {QStringLiteral("device_class"), QStringLiteral("temperature")},
-                    {QStringLiteral("unit_of_measurement"), QStringLiteral("\u00b0C")},
-                    {QStringLiteral("state_class"), QStringLiteral("measurement")},
-                    {QStringLiteral("availability_topic"), QString::fromUtf8(topics.availability)},
-                });
+  QJsonObject body =
+      TemperatureEntity(QStringLiteral("Sensor %1").arg(sensor), device.nodeId + u'_' + object,
+                        topics.Sensor(sensor), topics);
+  body.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+  return Config(discoveryPrefix, "sensor", device, object, body);
 }
 
 Message AnsweringDiscovery(const QString& discoveryPrefix, const Topics& topics,
@@ -87,20 +111,43 @@ Message AnsweringDiscovery(const QString& discoveryPrefix, const Topics& topics,
 
 Message SetPointDiscovery(const QString& discoveryPrefix, const Topics& topics,
                           const Device& device, double low, double high) {
-  return Config(discoveryPrefix, "number", device, QStringLiteral("set_point"),
-                QJsonObject{
-                    {QStringLiteral("name"), QStringLiteral("Set point")},
-                    {QStringLiteral("unique_id"), device.nodeId + QStringLiteral("_set_point")},
-                    {QStringLiteral("command_topic"), QString::fromUtf8(topics.setCommand)},
-                    {QStringLiteral("state_topic"), QString::fromUtf8(topics.setPoint)},
-                    {QStringLiteral("min"), low},
-                    {QStringLiteral("max"), high},
-                    {QStringLiteral("step"), 0.1},
-                    {QStringLiteral("mode"), QStringLiteral("box")},
-                    {QStringLiteral("device_class"), QStringLiteral("temperature")},
-                    {QStringLiteral("unit_of_measurement"), QStringLiteral("\u00b0C")},
-                    {QStringLiteral("availability_topic"), QString::fromUtf8(topics.availability)},
-                });
+  QJsonObject body =
+      TemperatureEntity(QStringLiteral("Set point"), device.nodeId + QStringLiteral("_set_point"),
+                        topics.setPoint, topics);
+  body.insert(QStringLiteral("command_topic"), QString::fromUtf8(topics.setCommand));
+  body.insert(QStringLiteral("min"), low);
+  body.insert(QStringLiteral("max"), high);
+  body.insert(QStringLiteral("step"), 0.1);
+  body.insert(QStringLiteral("mode"), QStringLiteral("box"));
+  return Config(discoveryPrefix, "number", device, QStringLiteral("set_point"), body);
+}
+
+Message SetPointShownDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                               const Device& device) {
+  return Config(discoveryPrefix, "sensor", device, QStringLiteral("set_point"),
+                TemperatureEntity(QStringLiteral("Set point"),
+                                  device.nodeId + QStringLiteral("_set_point_shown"),
+                                  topics.setPoint, topics));
+}
+
+Message OutcomeDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                         const Device& device) {
+  const QString topic = QString::fromUtf8(topics.lastOutcome);
+  return Config(
+      discoveryPrefix, "sensor", device, QStringLiteral("set_point_outcome"),
+      QJsonObject{
+          {QStringLiteral("name"), QStringLiteral("Last set-point command")},
+          {QStringLiteral("unique_id"), device.nodeId + QStringLiteral("_set_point_outcome")},
+          {QStringLiteral("state_topic"), topic},
+          {QStringLiteral("value_template"), QStringLiteral("{{ value_json.outcome }}")},
+          {QStringLiteral("json_attributes_topic"), topic},
+          {QStringLiteral("icon"), QStringLiteral("mdi:thermometer-check")},
+          {QStringLiteral("availability_topic"), QString::fromUtf8(topics.availability)},
+      });
+}
+
+Message Removal(const Message& message) {
+  return {message.topic, QByteArray(), true};
 }
 
 }  // namespace mqtt

@@ -9,7 +9,8 @@
 //   PREFIX/alarms             the active alarms, as status.json's "alarms"
 //   PREFIX/set_point/set      (subscribed) a set point as a person types it
 //   PREFIX/set_point/outcome  (not retained) what became of each command
-// All but the last two are retained. Qt Core only.
+//   PREFIX/set_point/last_outcome  what became of the last command
+// All but set and outcome are retained. Qt Core only.
 #ifndef QUORVIN_MQTT_TOPICS_H
 #define QUORVIN_MQTT_TOPICS_H
 
@@ -30,7 +31,7 @@ struct Message {
 
 struct Topics {
   explicit Topics(const QString& prefix);
-  QByteArray availability, state, setPoint, alarms, setCommand, setOutcome;
+  QByteArray availability, state, setPoint, alarms, setCommand, setOutcome, lastOutcome;
   QByteArray Sensor(int sensor) const;  // sensor 1 or 2
 
  private:
@@ -43,9 +44,11 @@ QByteArray SensorPayload(std::optional<double> celsius);
 
 // The outcome of one command from set_point/set, as one JSON object:
 // {"command": TEXT, "outcome": "sent"|"refused"|"not_reached"|"replaced",
-//  "celsius": N (sent and not_reached), "why": TEXT (all but sent)}.
+//  "celsius": N (sent and not_reached), "why": TEXT (all but sent),
+//  "time": TEXT (when `time` is given: ISO 8601 with the UTC offset)}.
 QByteArray OutcomePayload(const QString& command, const QString& outcome,
-                          std::optional<double> celsius, const QString& why);
+                          std::optional<double> celsius, const QString& why,
+                          const QString& time = {});
 
 // What Home Assistant's discovery needs to know of the module.
 struct Device {
@@ -59,14 +62,29 @@ struct Device {
 // Home Assistant's discovery messages (retained), under
 // DISCOVERY/<component>/<nodeId>/<object>/config:
 //   a sensor per temperature sensor, the binary sensor "module answering"
-//   (from state's "module"), and with `setLimits` (allow_set and the
-//   module's limits known) the set point as a number.
+//   (from state's "module"), the set point as a number (allow_set, once the
+//   module's limits are known) or as a sensor that only shows it, and the
+//   last command's outcome as a sensor with its reason among its
+//   attributes.
+// The temperatures and the set point are available while Quorvin is online
+// and state's "module" is "up": a module lost, not answering, in demo mode
+// or stopped shows as unavailable, whatever number was last retained, and
+// an empty payload (no whole reading) is Home Assistant's None (unknown),
+// never the number before it.
 Message SensorDiscovery(const QString& discoveryPrefix, const Topics& topics, const Device& device,
                         int sensor);
 Message AnsweringDiscovery(const QString& discoveryPrefix, const Topics& topics,
                            const Device& device);
 Message SetPointDiscovery(const QString& discoveryPrefix, const Topics& topics,
                           const Device& device, double low, double high);
+Message SetPointShownDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                               const Device& device);
+Message OutcomeDiscovery(const QString& discoveryPrefix, const Topics& topics,
+                         const Device& device);
+// The empty retained message that takes the entity of `message` (one of
+// the above) out of Home Assistant: the set point's other kind, when
+// allow_set changed since the last run.
+Message Removal(const Message& message);
 
 }  // namespace mqtt
 

@@ -14,26 +14,33 @@ namespace options {
 namespace {
 
 // libxcb, which Qt's X11 plugin is built on, opened only for this check so
-// that the program does not link it.
-bool XDisplayOpens(const QString& name) {
+// that the program does not link it. The connection that opened is given
+// back open, with a deleter that closes it and the library.
+std::shared_ptr<void> XDisplayConnection(const QString& name) {
   void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-  if (!xcb) return false;
+  if (!xcb) return nullptr;
   using Connect = void* (*)(const char*, int*);
   using HasError = int (*)(void*);
   using Disconnect = void (*)(void*);
   const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
   const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
   const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-  bool opens = false;
-  if (connect && hasError && disconnect) {
-    const QByteArray display = name.toLocal8Bit();
-    void* connection = connect(display.constData(), nullptr);
-    opens = connection && hasError(connection) == 0;
-    // A failed connection is an object too, to be given back.
-    if (connection) disconnect(connection);
+  if (!connect || !hasError || !disconnect) {
+    dlclose(xcb);
+    return nullptr;
   }
+  const QByteArray display = name.toLocal8Bit();
+  void* connection = connect(display.constData(), nullptr);
+  if (connection && hasError(connection) == 0) {
+    return std::shared_ptr<void>(connection, [xcb, disconnect](void* open) {
+      disconnect(open);
+      dlclose(xcb);
+    });
+  }
+  // A failed connection is an object too, to be given back.
+  if (connection) disconnect(connection);
   dlclose(xcb);
-  return opens;
+  return nullptr;
 }
 
 bool SocketTakesConnection(const QString& path) {
@@ -83,7 +90,8 @@ DisplayCheck CheckDisplay(const CommandLine& options, const QProcessEnvironment&
         reasons.append(QStringLiteral("DISPLAY is not set"));
         continue;
       }
-      if (!XDisplayOpens(display)) {
+      check.connection = XDisplayConnection(display);
+      if (!check.connection) {
         reasons.append(QStringLiteral("the X display \"%1\" does not answer").arg(display));
         continue;
       }

@@ -7,6 +7,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <memory>
 
 #include "options/Options.h"
 
@@ -16,6 +17,13 @@ struct DisplayCheck {
   bool available = false;
   QString platform;  // the platform plugin that would be used, when available
   QString reason;    // when not available: one line, without the program's name
+  // The X display's connection the check opened, kept open until this is
+  // dropped: drop it once Qt has connected. An X server whose last client
+  // leaves starts over and refuses connections meanwhile (a kiosk's X
+  // started with Quorvin as its only client), so a check that connected and
+  // left at once would reset it under Qt's own connect, or under another
+  // copy's check. Empty for every other platform.
+  std::shared_ptr<void> connection;
 };
 
 // Goes through the platform plugins Qt would try, in Qt's order: -platform,
@@ -24,8 +32,9 @@ struct DisplayCheck {
 // its display (-display, else $DISPLAY) opens; Wayland when its socket
 // ($WAYLAND_DISPLAY, else wayland-0, in $XDG_RUNTIME_DIR) takes a
 // connection. Every other plugin (offscreen, minimal, eglfs, ...) was asked
-// for by name and counts as available. Opens and closes one connection to
-// each display it tries; blocks for no longer than a local connect.
+// for by name and counts as available. Opens one connection to each
+// display it tries, and closes each but the X display's it found (see
+// `connection`); blocks for no longer than a local connect.
 DisplayCheck CheckDisplay(const CommandLine& options, const QProcessEnvironment& environment =
                                                           QProcessEnvironment::systemEnvironment());
 

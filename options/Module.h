@@ -49,6 +49,11 @@ struct ModuleProfile {
   // The USB ports that other modules' groups name: the default module never
   // opens a bridge in one of them.
   QStringList portsOfOthers;
+  // Where the module's window stands among the lab's, so that two started
+  // together do not open on top of each other: 0 for the default module, a
+  // named module 1 + the number of [module.NAME] groups before its own (or
+  // after them all, without a group).
+  int place = 0;
 
   bool Named() const { return !name.isEmpty(); }
   // The name files, labels and lists give the module: its name, or

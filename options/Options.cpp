@@ -294,9 +294,12 @@ ModuleProfile ResolveModule(QSettings& store, const ModuleProfile& given, const 
                             QString& refusal) {
   ModuleProfile module = given;
   bool described = false;
+  int groups = 0;
   for (const QString& group : store.childGroups()) {
     if (!group.startsWith(QStringLiteral("module."))) continue;
     const QString name = group.mid(7);
+    ++groups;
+    if (module.Named() && name == module.name) module.place = groups;
     const QString nameFault = ModuleNameFault(name);
     if (!nameFault.isEmpty()) {
       say(QStringLiteral("the settings group [%1] names no module (%2); it is ignored")
@@ -333,6 +336,7 @@ ModuleProfile ResolveModule(QSettings& store, const ModuleProfile& given, const 
                               "or --port was given: Quorvin cannot tell which bridge it is")
                               .arg(ModuleGroup(module.name), module.name);
   }
+  if (module.Named() && module.place == 0) module.place = groups + 1;
   // A module never opens a port that its own address names for it.
   module.portsOfOthers.removeAll(module.port);
   module.portsOfOthers.removeDuplicates();

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -62,6 +63,18 @@ bool Running(int64_t pid) {
   return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Local time with its offset always written as +hh:mm, as every other file
+// of Quorvin's writes it (Qt's ISO text writes "Z" for UTC).
+QString SinceText(const QDateTime& since) {
+  const int offset = since.offsetFromUtc();
+  const int minutes = std::abs(offset) / 60;
+  return since.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+         (offset < 0 ? u'-' : u'+') +
+         QStringLiteral("%1:%2")
+             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QJsonObject ToJson(const ModuleEntry& e) {
   return QJsonObject{{QStringLiteral("module"), e.module},
                      {QStringLiteral("serial"), e.serial},
@@ -72,8 +85,7 @@ QJsonObject ToJson(const ModuleEntry& e) {
                      {QStringLiteral("prometheus"), e.prometheus},
                      {QStringLiteral("pid"), static_cast<qint64>(e.pid)},
                      {QStringLiteral("user"), e.user},
-                     {QStringLiteral("since"),
-                      e.since.toOffsetFromUtc(e.since.offsetFromUtc()).toString(Qt::ISODate)}};
+                     {QStringLiteral("since"), SinceText(e.since)}};
 }
 
 // Rewrites the list: the entries read, less those `drop` says and those of

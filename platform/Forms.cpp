@@ -75,7 +75,11 @@ void Form::SetAnchors(QWidget* control, unsigned anchors) {
 void Form::PlaceAnchored() {
   for (const Anchored& a : anchored_) {
     QRect g = a.control->geometry();
-    if (a.anchors & kAnchorRight) g.moveLeft(width() - a.right - g.width());
+    // Anchored left and right, it stretches; right alone, it moves.
+    if ((a.anchors & kAnchorRight) && (a.anchors & kAnchorLeft))
+      g.setRight(width() - a.right - 1);
+    else if (a.anchors & kAnchorRight)
+      g.moveLeft(width() - a.right - g.width());
     if (a.anchors & kAnchorBottom) g.moveTop(height() - a.bottom - g.height());
     a.control->setGeometry(g);
   }
@@ -86,9 +90,17 @@ void Form::resizeEvent(QResizeEvent* event) {
   PlaceAnchored();
 }
 
+void Form::CloseAsDesktop() {
+  closeFromDesktop_ = true;
+  close();
+  closeFromDesktop_ = false;
+}
+
 void Form::closeEvent(QCloseEvent* event) {
   CloseAction action = CloseAction::Close;
+  closeFromDesktop_ = closeFromDesktop_ || event->spontaneous();
   if (OnClose) context_.Guarded([&] { OnClose(action); });
+  closeFromDesktop_ = false;
   if (action == CloseAction::Keep) {
     event->ignore();
     return;

@@ -49,6 +49,12 @@ class Form : public QWidget {
 
   std::function<void()> OnCreate;
   std::function<void(CloseAction& action)> OnClose;
+  // While OnClose runs: whether the desktop asked for the close (the close
+  // box, Alt+F4, the task bar), not the program itself (close()).
+  bool CloseFromDesktop() const { return closeFromDesktop_; }
+  // Closes the window as the desktop's close box does (a test stands in
+  // for the operator with it).
+  void CloseAsDesktop();
 
   // Runs OnCreate; call once the controls are in place.
   void Create();
@@ -84,6 +90,7 @@ class Form : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  bool closeFromDesktop_ = false;
   struct Anchored {
     QWidget* control;
     unsigned anchors;

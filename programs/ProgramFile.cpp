@@ -77,12 +77,24 @@ bool ParseTarget(Statement& s, const QString& text, double* celsius) {
   return true;
 }
 
+bool NotADuration(Statement& s, const QString& text) {
+  return s.Fail(
+      QStringLiteral("\"%1\" is not a duration (such as 90s, 15min, 2h, 1h30min, 2d)").arg(text));
+}
+
 bool ParseDurationWord(Statement& s, const QString& text, int64_t* ms) {
   const std::optional<int64_t> value = ParseDuration(text);
-  if (!value)
-    return s.Fail(
-        QStringLiteral("\"%1\" is not a duration (such as 90s, 15min, 2h, 1h30min, 2d)").arg(text));
+  if (!value) return NotADuration(s, text);
   *ms = *value;
+  return true;
+}
+
+// A duration written with a blank in it ("2 h") is said as that duration,
+// quoted, rather than as a statement of the wrong length. `from` is the
+// duration's first word, `to` the word after it.
+bool SpacedDuration(Statement& s, qsizetype from, qsizetype to) {
+  if (to - from <= 1) return false;
+  NotADuration(s, s.words.mid(from, to - from).join(QLatin1Char(' ')));
   return true;
 }
 
@@ -110,6 +122,7 @@ bool ParseStep(Statement& s, Step* step) {
   step->line = s.line;
   if (w[0] == QLatin1String("ramp")) {
     step->kind = Step::Ramp;
+    if (w.size() > 4 && w[2] == QLatin1String("in") && SpacedDuration(s, 3, w.size())) return false;
     if (w.size() != 4 || (w[2] != QLatin1String("at") && w[2] != QLatin1String("in")))
       return s.Fail(
           QStringLiteral("a ramp reads \"ramp 37.0 at 1.0/min\" or \"ramp 4.0 in 30min\""));
@@ -128,6 +141,11 @@ bool ParseStep(Statement& s, Step* step) {
     return true;
   }
   step->kind = Step::Hold;
+  if (w.size() > 4 && w[2] == QLatin1String("for")) {
+    const qsizetype within = w.indexOf(QLatin1String("within"), 3);
+    if (SpacedDuration(s, 3, within < 0 ? w.size() : within)) return false;
+    if (within >= 0 && SpacedDuration(s, within + 1, w.size())) return false;
+  }
   if (!(w.size() == 4 || w.size() == 6) || w[2] != QLatin1String("for") ||
       (w.size() == 6 && w[4] != QLatin1String("within")))
     return s.Fail(

@@ -530,4 +530,8 @@ RunnerStatus Runner::Status() {
   return status;
 }
 
+void Runner::Closing() {
+  if (Active()) Save();
+}
+
 }  // namespace programs

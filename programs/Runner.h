@@ -175,6 +175,10 @@ class Runner {
 
   RunnerStatus Status();
   bool Active() const { return phase_ != RunnerStatus::Idle; }
+  // The program closes with Quorvin: a running or paused program's state is
+  // saved now, so that a restart goes on from this moment rather than from
+  // the last periodic save.
+  void Closing();
 
  private:
   void Advance();

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace quorvinctl {
@@ -117,12 +118,16 @@ QString StatusLine(const QJsonObject& status) {
 void ShowAnswer(const Request& request, const Answer& answer, FILE* out) {
   const QJsonObject& f = answer.fields;
   switch (request.kind) {
-    case RequestKind::Status:
-      std::fputs(QJsonDocument(f.value(QLatin1String("status")).toObject())
-                     .toJson(QJsonDocument::Indented)
-                     .constData(),
-                 out);
+    case RequestKind::Status: {
+      // Qt writes an empty array or object over two lines; a person reads
+      // "[]" at a glance.
+      QString text = QString::fromUtf8(QJsonDocument(f.value(QLatin1String("status")).toObject())
+                                           .toJson(QJsonDocument::Indented));
+      text.replace(QRegularExpression(QStringLiteral("\\[\\n\\s*\\]")), QStringLiteral("[]"));
+      text.replace(QRegularExpression(QStringLiteral("\\{\\n\\s*\\}")), QStringLiteral("{}"));
+      std::fputs(text.toUtf8().constData(), out);
       return;
+    }
     case RequestKind::Alarms: {
       const QJsonArray alarms = f.value(QLatin1String("alarms")).toArray();
       if (alarms.isEmpty()) Line(out, QStringLiteral("no active alarm"));
@@ -139,8 +144,19 @@ void ShowAnswer(const Request& request, const Answer& answer, FILE* out) {
       return;
     }
     case RequestKind::Set: {
-      QString text = QStringLiteral("set point %1 °C sent")
-                         .arg(Number(f.value(QLatin1String("set_point_c")).toDouble()));
+      const double sent = f.value(QLatin1String("set_point_c")).toDouble();
+      QString text = QStringLiteral("set point %1 °C sent").arg(Number(sent));
+      // The module's limits clamp a value beyond them: say so, as the
+      // value sent is not the one asked for. (The wire's tenths, cut toward
+      // zero, are no clamp.)
+      bool ok = false;
+      const double asked = request.text.trimmed().toDouble(&ok);
+      if (ok && asked > sent + 0.15)
+        text += QStringLiteral(" (%1 is above the module's upper limit: clamped)")
+                    .arg(request.text.trimmed());
+      else if (ok && asked < sent - 0.15)
+        text += QStringLiteral(" (%1 is below the module's lower limit: clamped)")
+                    .arg(request.text.trimmed());
       if (f.value(QLatin1String("settled_s")).isDouble()) text += QStringLiteral("; ") + Settled(f);
       Line(out, text);
       return;

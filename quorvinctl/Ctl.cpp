@@ -15,6 +15,7 @@
 #include "controlsocket/SocketPaths.h"
 #include "platform/Durations.h"
 #include "quorvinctl/Answers.h"
+#include "quorvinctl/Offline.h"
 #include "quorvinctl/Watch.h"
 
 namespace quorvinctl {
@@ -43,6 +44,8 @@ constexpr char kUsageText[] =
     "  note TEXT      write a note in the record\n"
     "  program list | start NAME | pause | resume | next | stop | status\n"
     "                 the set-point programs found, and the one that runs\n"
+    "  program check FILE\n"
+    "                 a program file read as a start reads it (no Quorvin needed)\n"
     "       quorvinctl --help | --version\n";
 
 struct Command {
@@ -322,6 +325,14 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
                   .arg(controlsocket::kVersion));
     return kDone;
   }
+  // A program file is checked here, with no module to ask.
+  {
+    qsizetype i = 0;
+    while (i < args.size() && args[i].startsWith(u'-'))
+      i += (args[i] == u"--module" || args[i] == u"--socket") ? 2 : 1;
+    if (args.size() == i + 3 && args[i] == u"program" && args[i + 1] == u"check")
+      return CheckProgram(args[i + 2], out, err);
+  }
   QString why;
   const auto command = Parse(args, why);
   if (!command) {
@@ -363,6 +374,15 @@ int Run(const QStringList& args, FILE* out, FILE* err) {
                   QStringLiteral("%1: permission denied: root, Quorvin's user and members of the "
                                  "socket's group (quorvin, for a service) may use it")
                       .arg(denied));
+    // Asked for the default module while only named ones run: name them.
+    if (command->module.isEmpty() && command->socket.isEmpty()) {
+      const QStringList running = AnsweringModules();
+      if (!running.isEmpty())
+        return Fail(err, kNoSuchModule,
+                    QStringLiteral("no Quorvin runs the default module; running: %1; name one "
+                                   "with --module NAME")
+                        .arg(running.join(QStringLiteral(", "))));
+    }
     if (!stale.isEmpty())
       return Fail(
           err, kNoSuchModule,

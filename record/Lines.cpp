@@ -81,7 +81,11 @@ void LineMaker::Take(const Row& row, LineSink& sink) {
     sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, QString()});
   if (row.kind == Kind::Note)
     sink.Event({key, KindWord(row.kind), QString(), std::nullopt, false, row.note});
-  if (!row.event.isEmpty())
+  // A program's set points are its plan's line: a mark for each (a ramp
+  // sends one every few seconds) would fence the plot in.
+  const bool programSet =
+      row.kind == Kind::Set && !row.program.isEmpty() && row.event == kEventSetSent;
+  if (!row.event.isEmpty() && !programSet)
     sink.Event(
         {key, row.event, row.alarmKind, row.alarmSensor, row.kind == Kind::Alarm, QString()});
 }

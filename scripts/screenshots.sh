@@ -13,6 +13,11 @@
 #                                   a window manager, openbox, so that the
 #                                   title shows)
 #   docs/screenshot-alarms-dialog.png  the Alarms dialog (Ctrl+L)
+#   docs/screenshot-two-modules.png    two named modules started together,
+#                                   side by side, each naming itself at
+#                                   its foot (openbox, the screen's middle)
+#   docs/screenshot-programs-dialog.png  the Programs dialog (Ctrl+P)
+#                                   during a program's ramp
 # A picture is replaced only when its state checked out. Ends with
 # "N passed, M failed" and fails when any check did.
 #   scripts/screenshots.sh
@@ -24,6 +29,8 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/program.sh"
 program_build
+"$top/scripts/build.sh" quorvinctl >/dev/null
+quorvinctl=${QUORVIN_BUILD:-$top/build}/quorvinctl/quorvinctl
 
 "$top/scripts/setup.sh" xvfb xdotool x11-apps imagemagick fonts-liberation openbox
 
@@ -71,6 +78,7 @@ grab() {
 
 start() {  # start QUORVIN_SIM: with settings of its own ($work/config), none by default
   program_start "$work" env XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/no-system-config" \
+    XDG_STATE_HOME="$work/state" \
     QUORVIN_SIM="$1" "$program_sim"
 }
 
@@ -188,8 +196,84 @@ if [ -n "$w" ]; then
   check "alarm: Ctrl+L opens the Alarms dialog" test -n "$dialog"
   [ -n "$dialog" ] && grab "$dialog" alarms-dialog
 fi
+check "alarm: the window's foot names the alarms in red" \
+  sh -c "convert '$work/data/$program_picture_file' -crop 200x12+40+80 -fuzz 30% -fill black \
+    -opaque red -fill white +opaque black -format %[fx:mean] info: | awk '{ exit !(\$1 < 0.99) }'"
 check "alarm: SIGTERM ends the program with code 0" program_stop
-kill "$wm_pid" 2>/dev/null || true
 keep alarm alarms-dialog
+
+# Two named modules started together: apart, not on top of each other,
+# each naming itself at its foot.
+failed_before=$failed
+printf '[module.bath]\nport=1-1.2\n[module.oven]\nport=1-1.3\n' >"$work/config/quorvin/quorvin.conf"
+rm -rf "$work/data" "$work/runtime"
+mkdir -p "$work/data"
+mkdir -m 700 "$work/runtime"
+two=""
+for m in bath oven; do
+  (
+    export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
+      XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/no-system-config" \
+      XDG_STATE_HOME="$work/state" QUORVIN_SIM="port=1-1.2,temp=25; port=1-1.3,heatcool,temp=60"
+    exec "$program_sim" --module "$m"
+  ) >"$work/$m.log" 2>&1 &
+  two="$two $!"
+done
+named() { xdotool search --onlyvisible --name "\\($1, simulated\\)\$" 2>/dev/null | head -n 1; }
+for _ in $(seq 100); do
+  [ -n "$(named bath)" ] && [ -n "$(named oven)" ] && break
+  sleep 0.2
+done
+bath=$(named bath)
+oven=$(named oven)
+check "two modules: both windows show" test -n "$bath" -a -n "$oven"
+if [ -n "$bath" ] && [ -n "$oven" ]; then
+  sleep 1
+  # x y width height of a window's frame (the client area's, less the frame).
+  box() { xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/ {x=$2} /^Y=/ {y=$2} /^WIDTH/ {w=$2} /^HEIGHT/ {h=$2} END {print x, y, w, h}'; }
+  set -- $(box "$bath") $(box "$oven")
+  check "two modules: apart, neither over the other" \
+    test $(($1 + $3)) -le "$5" -o $(($5 + $7)) -le "$1" -o $(($2 + $4)) -le "$6" -o $(($6 + $8)) -le "$2"
+  for m in bath oven; do
+    for _ in $(seq 100); do
+      [ -s "$work/data/Webpict-sim-$m.jpg" ] && break
+      sleep 0.2
+    done
+    check "two modules: $m's picture is written" test -s "$work/data/Webpict-sim-$m.jpg"
+  done
+  left=$(($1 < $5 ? $1 : $5)); top_=$(($2 < $6 ? $2 : $6))
+  right=$(($1 + $3 > $5 + $7 ? $1 + $3 : $5 + $7)); bottom=$(($2 + $4 > $6 + $8 ? $2 + $4 : $6 + $8))
+  xwd -silent -root | convert xwd:- \
+    -crop "$((right - left + 40))x$((bottom - top_ + 60))+$((left - 20))+$((top_ - 40))" +repage \
+    -strip -define png:exclude-chunks=date,time "png:$work/two-modules.png"
+fi
+for p in $two; do kill -TERM "$p" 2>/dev/null || true; done
+for p in $two; do wait "$p" 2>/dev/null || true; done
+keep two-modules
+
+# The Programs dialog during a program's ramp: its legend and units clear
+# of the lines, its time axis, "Running:" above the program.
+failed_before=$failed
+printf '[alarms]\nenabled=false\n' >"$work/config/quorvin/quorvin.conf"
+mkdir -p "$work/config/quorvin/programs"
+printf 'ramp 30.0 at 6.0/min\nhold 30.0 for 10min\nend set 20.0\n' >"$work/config/quorvin/programs/culture.program"
+start noise=0,tau=30
+w=$(window_named "$main_title")
+check "programs: the main window shows" test -n "$w"
+if [ -n "$w" ]; then
+  program_picture
+  XDG_RUNTIME_DIR="$work/runtime" "$quorvinctl" program start culture >/dev/null 2>&1
+  sleep 40
+  xdotool windowactivate --sync "$w" key ctrl+p
+  dialog=$(window_named '^Programs$')
+  check "programs: Ctrl+P opens the Programs dialog" test -n "$dialog"
+  if [ -n "$dialog" ]; then
+    sleep 1.5
+    grab "$dialog" programs-dialog
+  fi
+fi
+check "programs: SIGTERM ends the program with code 0" program_stop
+kill "$wm_pid" 2>/dev/null || true
+keep programs-dialog
 
 checks_summary

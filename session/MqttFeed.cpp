@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "controller/Protocol.h"
+#include "platform/Texts.h"
 
 namespace session {
 namespace {
@@ -40,6 +41,19 @@ void MqttFeed::Start() {
   if (s.discovery) {
     client_->Publish(mqtt::AnsweringDiscovery(s.discoveryPrefix, topics_, in_.device));
     client_->Publish(mqtt::SensorDiscovery(s.discoveryPrefix, topics_, in_.device, 1));
+    client_->Publish(mqtt::OutcomeDiscovery(s.discoveryPrefix, topics_, in_.device));
+    // The set point shown alone without allow_set; the number (once the
+    // limits are read) with it. The other kind, from a run with the other
+    // setting, is taken away.
+    const mqtt::Message shown =
+        mqtt::SetPointShownDiscovery(s.discoveryPrefix, topics_, in_.device);
+    if (s.allowSet) {
+      client_->Publish(mqtt::Removal(shown));
+    } else {
+      client_->Publish(
+          mqtt::Removal(mqtt::SetPointDiscovery(s.discoveryPrefix, topics_, in_.device, 0, 0)));
+      client_->Publish(shown);
+    }
   }
   // Whatever an earlier run left retained (killed, it could not clear
   // them) is no reading of this one.
@@ -177,7 +191,16 @@ void MqttFeed::Outcome(const QString& command, const panel::SetOutcome& outcome)
           false);
       return;
   }
-  Put(topics_.setOutcome, mqtt::OutcomePayload(command, word, celsius, outcome.why), false);
+  PutOutcome(command, word, celsius, outcome.why);
+}
+
+void MqttFeed::PutOutcome(const QString& command, const QString& word,
+                          std::optional<double> celsius, const QString& why) {
+  Put(topics_.setOutcome, mqtt::OutcomePayload(command, word, celsius, why), false);
+  // The last one stays on the broker for whoever looks later (a refusal's
+  // reason among them), with when it came.
+  Put(topics_.lastOutcome, mqtt::OutcomePayload(command, word, celsius, why,
+                                                platform::LocalTimeText(loop_.WallTimeMs())));
 }
 
 }  // namespace session

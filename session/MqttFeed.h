@@ -66,6 +66,9 @@ class MqttFeed : public controller::ControllerListener, public alarms::AlarmList
   void ClearSensors();
   void OnCommand(const QByteArray& payload);
   void Outcome(const QString& command, const panel::SetOutcome& outcome);
+  // One command's outcome: as it happens, and retained as the last one.
+  void PutOutcome(const QString& command, const QString& word, std::optional<double> celsius,
+                  const QString& why);
 
   Inputs in_;
   SetQueue& sets_;

@@ -91,6 +91,31 @@ ProgramRun::~ProgramRun() {
   loop_.StopTimer(timer_);
 }
 
+QString ProgramRun::ActiveText() {
+  const programs::RunnerStatus status = runner_->Status();
+  if (status.phase == programs::RunnerStatus::Idle || !status.plan) return QString();
+  QString text = QStringLiteral("the program %1 is %2 at step %3 of %4")
+                     .arg(status.plan->name, programs::PhaseWord(status.phase))
+                     .arg(status.step)
+                     .arg(status.plan->steps.size());
+  if (status.leftMs)
+    text += QStringLiteral(", %1 of it left").arg(programs::DurationText(*status.leftMs));
+  return text;
+}
+
+void ProgramRun::Closing() {
+  const QString active = ActiveText();
+  if (active.isEmpty()) return;
+  const programs::RunnerStatus status = runner_->Status();
+  runner_->Closing();
+  programs::Event event;
+  event.kind = programs::Event::Paused;
+  event.program = status.plan->name;
+  event.step = status.step;
+  event.text = QStringLiteral("Quorvin closed: ") + active;
+  if (hooks_.told) hooks_.told(event);
+}
+
 void ProgramRun::TakeSettings() {
   const alarms::AlarmSettings alarmSettings =
       hooks_.alarmSettings ? hooks_.alarmSettings() : alarms::AlarmSettings{};

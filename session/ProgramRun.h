@@ -83,6 +83,12 @@ class ProgramRun : public controller::ControllerListener {
   // A program's plan by name, or its file's fault.
   programs::Parsed Load(const QString& name) const;
   programs::RunnerStatus Status() { return runner_->Status(); }
+  // One sentence on the program that runs or is paused, for a person
+  // (empty when none): its name, step and state.
+  QString ActiveText();
+  // Quorvin closes: a program that runs or is paused has its state saved
+  // and a program_pause row saying so, whoever closed it.
+  void Closing();
   // The program loaded as the status files give it; none when none is.
   std::optional<outputs::ProgramState> StatusFileState();
   const QStringList& Folders() const { return folders_; }

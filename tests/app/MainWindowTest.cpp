@@ -198,6 +198,14 @@ TEST_F(MainWindowTest, TheHistoryAndTheAlarmsOpenFromTheContextMenuAndShortcuts)
   ASSERT_EQ(started.size(), 1u);
   EXPECT_TRUE(started[0].first.endsWith(QStringLiteral("/quorvin-history")));
   EXPECT_EQ(started[0].second, QStringList{QStringLiteral("/lab/record")});
+  // A named module's: the lab's folder, with the module shown, so that the
+  // history's module box reaches the others.
+  window.SetModule(QStringLiteral("bath"), 1);
+  window.SetRecordFolder(QStringLiteral("/lab/record/bath"));
+  history->trigger();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1].second, (QStringList{QStringLiteral("--module"), QStringLiteral("bath"),
+                                            QStringLiteral("/lab/record")}));
 
   context->system.startProgram = [](const QString&, const QStringList&) { return false; };
   history->trigger();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -169,10 +171,12 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   EXPECT_TRUE(dialog->statusLabel->text().startsWith(
       QStringLiteral("warm, step 1 of 1: ramp to 30 °C at 1 °C/min (paused)")))
       << dialog->statusLabel->text().toStdString();
+  EXPECT_EQ(dialog->statusCaption->text(), QStringLiteral("Paused:"));
   EXPECT_FALSE(dialog->startButton->isEnabled());
   ASSERT_TRUE(dialog->resumeButton->isEnabled());
   dialog->resumeButton->click();
   EXPECT_EQ(program.Programs()->Status().phase, programs::RunnerStatus::Running);
+  EXPECT_EQ(dialog->statusCaption->text(), QStringLiteral("Running:"));
   RunFor(5000);
   EXPECT_GT(Module().SetPoint(), 20.0) << "the ramp's set point again";
   program.Window().close();
@@ -203,6 +207,127 @@ TEST_F(ProgramRunTest, AFaultReachesOtherUsersOfTheSocketCutShort) {
   EXPECT_TRUE(other.startsWith(QStringLiteral("line 1: \"root:$y$j9T$hash...\" is none of")))
       << other.toStdString();
   program.Window().close();
+}
+
+// The Programs dialog's plot: the legend and the axis' unit above the
+// lines, the time axis under them; no text stands among the lines.
+TEST(PlanPlotTest, NoTextLiesOverTheLines) {
+  EnsureQtApplication();
+  app::PlanPlot plot(nullptr);
+  plot.resize(400, 180);
+  const int64_t start = QDateTime(QDate(2026, 12, 13), QTime(10, 0)).toMSecsSinceEpoch();
+  std::vector<session::ProgramRun::Sample> samples;
+  for (int i = 0; i <= 30; ++i)  // the plan at the top, the reading rising to it
+    samples.push_back({start + i * 60000, 20.0 + i / 3.0, 30.0});
+  plot.Show(samples);
+  EXPECT_EQ(plot.TimeLabels(), (QStringList{"10:00", "10:15", "10:30"}));
+  QImage picture(plot.size(), QImage::Format_RGB32);
+  plot.render(&picture);
+  const QRect inside = plot.Area().toAlignedRect().adjusted(2, 2, -2, -2);
+  int text = 0, plan = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.red() < 80 && c.green() < 80 && c.blue() < 80) ++text;
+      if (c.blue() > 150 && c.red() < 100 && c.green() < 120) ++plan;
+    }
+  EXPECT_EQ(text, 0) << "text drawn over the lines";
+  EXPECT_GT(plan, 100) << "the plan's line is drawn";
+  // The readings start low: the top left of the area holds no green but a
+  // legend's, which stands above the area.
+  const auto green = [&](const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (c.green() > 100 && c.red() < 80 && c.blue() < 80) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(green(QRect(inside.left(), inside.top(), inside.width() / 3, 16)), 0)
+      << "the legend lies over the plan";
+  EXPECT_GT(green(QRect(0, 0, plot.width(), inside.top() - 3)), 10) << "no legend above";
+  // A few minutes' samples carry the seconds.
+  plot.Show({samples.begin(), samples.begin() + 5});
+  EXPECT_EQ(plot.TimeLabels(), (QStringList{"10:00:00", "10:02:00", "10:04:00"}));
+  // Across more than a day the labels carry the day.
+  samples.push_back({start + 2 * 86400000LL, 25.0, 30.0});
+  plot.Show(samples);
+  EXPECT_EQ(plot.TimeLabels().front(), QDateTime::fromMSecsSinceEpoch(start).toString("ddd HH:mm"));
+}
+
+// The desktop's close asks first while a program runs: Cancel keeps the
+// window and the program, Close closes. A close the program makes itself
+// (a signal, a service's stop) never asks. Either close records the
+// program's state as a pause row and saves it for the restart.
+TEST_F(ProgramRunTest, ClosingTheWindowWhileAProgramRunsAsksFirstAndRecordsIt) {
+  WriteProgram(QStringLiteral("keep"), "hold 21.0 for 10min\n");
+  const auto closedRows = [&] {
+    int count = 0;
+    for (const record::Row& row : Rows())
+      if (row.event == record::kEventProgramPause &&
+          row.note.startsWith(QStringLiteral("Quorvin closed: the program keep is running at "
+                                             "step 1 of 1, ")))
+        ++count;
+    return count;
+  };
+  const QString saved = folder.filePath(QStringLiteral("state/quorvin/state.program.json"));
+  for (const bool byDesktop : {true, false}) {
+    SCOPED_TRACE(byDesktop ? "the desktop's close" : "the program's own close");
+    UseModule("temp=20,tau=20,noise=0");
+    QFile::remove(saved);
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Start();
+    RunFor(4000);
+    ASSERT_EQ(program.Programs()->Start(QStringLiteral("keep")), QString());
+    RunFor(5000);
+    const int before = closedRows();
+    if (byDesktop) {
+      program.Window().CloseAsDesktop();
+      RunFor(1000);
+      ASSERT_FALSE(Ended());
+      auto* box = program.Window().findChild<QMessageBox*>();
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->text().contains(QStringLiteral("the program keep is running at step 1")))
+          << box->text().toStdString();
+      box->button(QMessageBox::Cancel)->click();
+      RunFor(1000);
+      EXPECT_FALSE(Ended());
+      EXPECT_EQ(program.Programs()->Status().phase, programs::RunnerStatus::Running);
+      EXPECT_EQ(closedRows(), before);
+      // Asked again, and answered Close this time.
+      program.Window().CloseAsDesktop();
+      RunFor(500);
+      box = program.Window().findChild<QMessageBox*>();
+      ASSERT_NE(box, nullptr);
+      QAbstractButton* close = nullptr;
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Close")) close = button;
+      ASSERT_NE(close, nullptr);
+      close->click();
+    } else {
+      program.Window().close();
+      EXPECT_EQ(program.Window().findChild<QMessageBox*>(), nullptr);
+    }
+    for (int i = 0; i < 20 && !Ended(); ++i) RunFor(500);
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(closedRows(), before + 1);
+    EXPECT_TRUE(QFile::exists(saved)) << "the state kept for the restart";
+  }
+}
+
+// With no program the close box closes without a question.
+TEST_F(ProgramRunTest, ClosingTheWindowWithoutAProgramAsksNothing) {
+  UseModule("temp=20,tau=20,noise=0");
+  app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                       [] { return QDBusConnection(QStringLiteral("unused")); });
+  program.Start();
+  RunFor(4000);
+  program.Window().CloseAsDesktop();
+  for (int i = 0; i < 20 && !Ended(); ++i) RunFor(500);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(program.Window().findChild<QMessageBox*>(), nullptr);
 }
 
 // Killed in a hold (the program gone without a word, its state file left

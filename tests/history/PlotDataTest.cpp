@@ -284,4 +284,19 @@ TEST(TimeTicker, TicksFallOnRoundLocalTimesAndADstChangeRepeatsAnHourWithoutAFol
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(qint64(tick)).time(), QTime(0, 0));
 }
 
+// A year: a handful of dated ticks, whose labels fit side by side in a
+// plot of a window's width (they were thirteen, printed over one another).
+TEST(TimeTicker, AYearHasFewTicksThatFitSideBySide) {
+  history::TimeTicker ticker;
+  const double from = At(2025, 12, 1, 0, 0);
+  const QVector<double> ticks = ticker.Ticks(QCPRange(from, from + 365 * 86400.0));
+  const QVector<QString> labels = ticker.Labels(ticks);
+  ASSERT_GE(ticks.size(), 2);
+  EXPECT_LE(ticks.size(), 7);
+  for (const QString& label : labels)
+    EXPECT_EQ(label.size(), 10) << label.toStdString();  // yyyy-MM-dd, some 70 pixels
+  // A 1000-pixel plot gives each label its share of the year.
+  EXPECT_GE(1000.0 * (ticks[1] - ticks[0]) / (365 * 86400.0), 100.0);
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "history/Decimate.h"
 #include "history/HistoryWindow.h"
+#include "history/Options.h"
 #include "history/PlotView.h"
 #include "tests/history/RecordMaker.h"
 
@@ -635,6 +636,27 @@ TEST_F(Export, TheCsvComesFromTheRowsWithOrWithoutTheCache) {
   EXPECT_EQ(csvs[2], csvs[0]);
 }
 
+// A picture of days before the newest is drawn from their summaries alone;
+// the folder is there, and nothing says otherwise.
+TEST_F(Export, APictureOfPastDaysSaysNothingOfAFolderThatExists) {
+  QTemporaryDir days, cache;
+  const int64_t t0 = kStart - 3 * 86400000LL;
+  RecordMaker::Days(days.path(), t0, 3, t0 + 86400000LL, 7.5);
+  const QString png = dir.filePath(QStringLiteral("past.png"));
+  QString errors;
+  ASSERT_EQ(
+      RunHistory(
+          {QStringLiteral("--export-png"), png, QStringLiteral("--from"),
+           QDateTime::fromMSecsSinceEpoch(t0).toString(Qt::ISODateWithMs), QStringLiteral("--to"),
+           QDateTime::fromMSecsSinceEpoch(t0 + 2 * 86400000LL - 2000).toString(Qt::ISODateWithMs),
+           days.path()},
+          &errors, nullptr, cache.path()),
+      0)
+      << errors.toStdString();
+  EXPECT_FALSE(errors.contains(QStringLiteral("does not exist"))) << errors.toStdString();
+  EXPECT_EQ(QImage(png).size(), QSize(1200, 600));
+}
+
 TEST_F(Export, TheLegendLeavesTheNewestReadingsClear) {
   // An hour of cooling: the newest readings in the plot's lower right
   // corner.
@@ -721,6 +743,26 @@ TEST_F(Export, MistakesAndHelpNeedNoDisplay) {
   // The window needs a display, and says so in one line.
   EXPECT_EQ(RunHistory({dir.path()}, &errors), 1);
   EXPECT_TRUE(errors.startsWith(QStringLiteral("quorvin-history: no display")));
+}
+
+// Opened without a folder (the menu entry), the history shows the real
+// module's record; the simulated module's when that is the only one, as
+// after a first try of Quorvin on it.
+TEST(DefaultFolder, TheSimulatedModulesRecordWhenItIsTheOnlyOne) {
+  QTemporaryDir data;
+  const QByteArray kept = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+  const QString real = data.filePath(QStringLiteral("quorvin/record"));
+  const QString simulated = data.filePath(QStringLiteral("quorvin/sim/record"));
+  EXPECT_EQ(history::DefaultFolder(), real) << "neither: the real module's, said missing";
+  ASSERT_TRUE(QDir().mkpath(simulated));
+  EXPECT_EQ(history::DefaultFolder(), simulated);
+  ASSERT_TRUE(QDir().mkpath(real));
+  EXPECT_EQ(history::DefaultFolder(), real);
+  if (kept.isNull())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", kept);
 }
 
 }  // namespace

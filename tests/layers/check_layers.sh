@@ -18,7 +18,8 @@
 # program's other files are, and its one writer holds the platform's file
 # lock. The control socket's server sees only the
 # platform and asks the program through its own interface; quorvinctl sees
-# the socket's protocol and paths, and the durations' grammar, alone (the
+# the socket's protocol and paths, and the durations' grammar and the program files' reader (a check that needs
+# no running program), alone (the
 # web program the protocol and paths alone). A
 # module's session (the one queue of its Sets) sits over its front panel,
 # under the program. MQTT's settings, topics and client (Qt Core and the
@@ -63,7 +64,7 @@ out=$(
   check programs programs/ controller/ alarms/AlarmSettings.h platform/
   check history history/ influx/ record/ platform/AtomicFile.h platform/ModuleName.h
   check controlsocket controlsocket/ platform/
-  check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h platform/Durations.h
+  check quorvinctl quorvinctl/ controlsocket/Protocol.h controlsocket/SocketPaths.h platform/Durations.h programs/ProgramFile.h programs/Plan.h
   check web web/ controlsocket/Protocol.h controlsocket/SocketPaths.h
   shared="d2xx/Boundary.h d2xx/Contract.h d2xx/Driver.h d2xx/OpenFailure.h link/D2XX4XE.h"
   # shellcheck disable=SC2086

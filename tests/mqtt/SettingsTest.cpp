@@ -3,6 +3,7 @@
 // its key, and allow_set refused without TLS and credentials.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -100,6 +101,19 @@ TEST_F(MqttSettingsTest, AllowSetStandsWithTlsAndCredentials) {
       Read("[mqtt]\nallow_set=true\nca_file=/ca\nusername=q\npassword_file=/p\n");
   EXPECT_TRUE(read.messages.isEmpty());
   EXPECT_TRUE(read.settings.allowSet);
+}
+
+// Files under the home folder are written as the record's folder may be.
+TEST_F(MqttSettingsTest, FilesUnderTheHomeFolderMayStartWithATilde) {
+  const mqtt::ParsedSettings read = Read(
+      "[mqtt]\nca_file=~/ca.pem\ncert_file=~/me.pem\nkey_file=/k\nusername=q\n"
+      "password_file=~/.config/quorvin/mqtt-password\n");
+  EXPECT_TRUE(read.messages.isEmpty()) << read.messages.join(u'\n').toStdString();
+  const QString home = QDir::homePath();
+  EXPECT_EQ(read.settings.caFile, home + QStringLiteral("/ca.pem"));
+  EXPECT_EQ(read.settings.certFile, home + QStringLiteral("/me.pem"));
+  EXPECT_EQ(read.settings.keyFile, QStringLiteral("/k"));
+  EXPECT_EQ(read.settings.passwordFile, home + QStringLiteral("/.config/quorvin/mqtt-password"));
 }
 
 TEST_F(MqttSettingsTest, ThePasswordIsTheFilesFirstLine) {

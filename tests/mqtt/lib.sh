@@ -152,6 +152,26 @@ send() {  # topic, payload, then mosquitto_pub's own options
   mosquitto_pub -h 127.0.0.1 -p "$port" --cafile "$work/ca.crt" -u watcher -P watcher-secret \
     -t "$topic" -m "$payload" -q 1 "$@" || fail "mosquitto_pub $topic"
 }
+# What Home Assistant shows for the entity of a discovery topic
+# (ha_entity.py): "unavailable", "unknown", "ignored" or its state.
+# A test that uses it calls need_jinja2 first.
+need_jinja2() {
+  python3 -c 'import jinja2.sandbox' 2>/dev/null || {
+    echo "SKIP: python3-jinja2 is not installed (Home Assistant's templates)"
+    exit 77
+  }
+}
+ha_state() {  # discovery topic
+  python3 "$(dirname "$0")/ha_entity.py" "$port" "$work/ca.crt" "$1"
+}
+# Waits until Home Assistant would show `state` for the entity.
+wait_ha_state() {  # discovery topic, state
+  tenths=30
+  until [ "$(ha_state "$1")" = "$2" ]; do
+    tenths=$((tenths - 1))
+    [ "$tenths" -gt 0 ] || fail "Home Assistant shows $1 as \"$(ha_state "$1")\", not \"$2\""
+  done
+}
 # Follows a topic in the background into a file, one payload a line.
 follow() {  # topic, file
   mosquitto_sub -h 127.0.0.1 -p "$port" --cafile "$work/ca.crt" -u watcher -P watcher-secret \

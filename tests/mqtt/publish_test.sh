@@ -5,8 +5,12 @@
 # discovery payloads with every field they need; "online", then the last
 # will "offline" once the program is killed (SIGKILL), and "offline" again
 # at a clean stop.
+# Home Assistant's view of the entities: the numbers while the module
+# answers, a set point that only shows without allow_set, and the last
+# command's entity.
 #   publish_test.sh <quorvin-sim>
 . "$(dirname "$0")/lib.sh"
+need_jinja2
 start_broker
 settings 'discovery=true' 'allow_set=true'
 start_quorvin run 'noise=0,level=25,dual'
@@ -60,8 +64,10 @@ def need(obj, what, **fields):
             print(f"{what}: {key} is {obj.get(key)!r}, not {want!r}"); sys.exit(1)
 for i, s in ((1, s1), (2, s2)):
     need(s, f"sensor{i}", unique_id=None, state_topic=f"{prefix}/sensor{i}", device_class="temperature",
-         unit_of_measurement="\u00b0C", state_class="measurement",
-         availability_topic=f"{prefix}/availability", device=None)
+         unit_of_measurement="\u00b0C", state_class="measurement", availability_mode="all",
+         value_template=None, device=None)
+    need(s["availability"][0], "availability", topic=f"{prefix}/availability")
+    need(s["availability"][1], "availability", topic=f"{prefix}/state", value_template=None)
     need(s["device"], "device", identifiers=None, name=None, manufacturer=None, model=None, sw_version=None)
 need(answering, "answering", device_class="connectivity", state_topic=f"{prefix}/state",
      unique_id=None, value_template=None)
@@ -72,13 +78,42 @@ if len(ids) != 1 or len({x["unique_id"] for x in (s1, s2, answering, number)}) !
     print("not one device with four entities"); sys.exit(1)
 PY
 
+# As Home Assistant shows them: the readings and the set point while the
+# module answers; no read-only set point beside the number.
+discovery=homeassistant/sensor/$node
+wait_ha_state "$discovery/sensor1/config" "$(retained "$prefix/sensor1")"
+[ "$(ha_state "homeassistant/number/$node/set_point/config")" = "$(retained "$prefix/set_point")" ] ||
+  fail "the set point number shows $(ha_state "homeassistant/number/$node/set_point/config")"
+[ "$(ha_state "$discovery/set_point/config")" = "no entity" ] ||
+  fail "a read-only set point beside the number"
+[ "$(ha_state "$discovery/set_point_outcome/config")" = "ignored" ] ||
+  fail "an outcome before any command: $(ha_state "$discovery/set_point_outcome/config")"
+
 # The last will: killed, the broker says "offline" for it.
 kill -KILL "$quorvin_pid"
 wait_retained "$prefix/availability" '^offline$'
 
+[ "$(ha_state "$discovery/sensor1/config")" = unavailable ] ||
+  fail "sensor1 is $(ha_state "$discovery/sensor1/config") in Home Assistant once Quorvin is gone"
+
 # A clean stop says it itself: "online" at the start, "offline" at the end.
+# Without allow_set the set point is a sensor that only shows it, and the
+# number of the run before is taken away; a command is refused, and the
+# refusal with its reason stays on the broker.
+settings 'discovery=true'
 start_quorvin again 'noise=0,level=25'
 wait_retained "$prefix/availability" '^online$'
+wait_retained "homeassistant/sensor/$node/set_point/config" '"state_topic"'
+[ -z "$(retained "homeassistant/number/$node/set_point/config")" ] ||
+  fail "the set point number stayed without allow_set"
+wait_ha_state "$discovery/set_point/config" 20
+send "$prefix/set_point/set" 31.5
+wait_retained "$prefix/set_point/last_outcome" '"outcome":"refused"'
+last=$(retained "$prefix/set_point/last_outcome")
+for part in '"command":"31.5"' '"time":"20[0-9-]*T[0-9:.]*[+-][0-9][0-9]:[0-9][0-9]"' '"why":"[^"]*allow_set'; do
+  printf '%s' "$last" | grep -q "$part" || fail "the last outcome has no $part: $last"
+done
+wait_ha_state "$discovery/set_point_outcome/config" refused
 kill -TERM "$quorvin_pid"
 wait "$quorvin_pid"
 [ "$(retained "$prefix/availability")" = offline ] || fail "no offline at a clean stop"

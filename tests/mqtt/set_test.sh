@@ -67,6 +67,10 @@ grep -q '[*]P0120012E\|[*]P0120012F' "$work/on.frames" && fail "a replaced comma
 before=$(frames on)
 send "$prefix/set_point/set" abc
 wait_for "$work/on.outcome" '"command":"abc","outcome":"refused","why":"[^"]'
+# Its reason speaks to a remote asker, not of the window's box; and the
+# last outcome stays on the broker.
+grep '"command":"abc"' "$work/on.outcome" | grep -q 'box' && fail "the reason speaks of the box: $(cat "$work/on.outcome")"
+wait_retained "$prefix/set_point/last_outcome" '"command":"abc","outcome":"refused"'
 sleep 1
 [ "$(frames on)" = "$before" ] || fail "bad text sent a frame"
 kill -TERM "$quorvin_pid"

@@ -4,9 +4,11 @@
 # with a password the broker refuses, which is said too. Then,
 # with the right CA, the module's bridge is pulled: each sensor's retained
 # value is cleared at once, and state says why (the module lost, the
-# sensor's reading not whole).
+# sensor's reading not whole), and Home Assistant shows the sensors and the
+# set point as unavailable while Quorvin itself stays online.
 #   tls_and_loss_test.sh <quorvin-sim>
 . "$(dirname "$0")/lib.sh"
+need_jinja2
 start_broker
 
 ca_file=$work/wrong-ca.crt settings
@@ -30,9 +32,11 @@ wait_for "$work/refused.log" 'the broker refused the connection: Connection Refu
 kill -TERM "$quorvin_pid"
 wait "$quorvin_pid"
 
-settings
+settings 'discovery=true'
 start_quorvin lost 'noise=0,level=25,unplug=8'
 wait_retained "$prefix/sensor1" '^25$'
+node=quorvin_$(printf '%s' "$host" | tr -c 'A-Za-z0-9_\n-' '_')_sim
+wait_ha_state "homeassistant/sensor/$node/sensor1/config" 25
 # The bridge goes 8 s after the open: the value goes with it.
 tenths=200
 while [ -n "$(retained "$prefix/sensor1")" ]; do
@@ -44,4 +48,10 @@ printf '%s' "$state" | grep -q '"module":"lost"' || fail "state does not say los
 printf '%s' "$state" | grep -q '"celsius":null,"sensor":1,"state":"no_reply"' ||
   fail "state does not say why sensor1 has no value: $state"
 [ "$(retained "$prefix/availability")" = online ] || fail "availability is not online"
+for entity in sensor/$node/sensor1 sensor/$node/set_point; do
+  [ "$(ha_state "homeassistant/$entity/config")" = unavailable ] ||
+    fail "Home Assistant shows $entity as $(ha_state "homeassistant/$entity/config") with the module lost"
+done
+[ "$(ha_state "homeassistant/binary_sensor/$node/answering/config")" = OFF ] ||
+  fail "the module answering: $(ha_state "homeassistant/binary_sensor/$node/answering/config")"
 echo ok

@@ -1,6 +1,7 @@
 // Whether a display can be had, decided as Qt would decide it: the offscreen
 // platform counts, an X display counts when it answers, a Wayland display
 // when its socket takes a connection.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <cstring>
 
 #include "options/DisplayCheck.h"
@@ -36,7 +38,9 @@ options::DisplayCheck Check(const QProcessEnvironment& env, const QString& platf
 // An X server of the test's own, when the machine has Xvfb.
 class XServer {
  public:
-  XServer() {
+  // `noreset`: see below; without it the server starts over whenever its
+  // last client leaves, as a kiosk's X started by xinit does.
+  explicit XServer(bool noreset = true) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     int fds[2];
     if (xvfb.isEmpty() || pipe(fds) != 0) return;
@@ -44,8 +48,9 @@ class XServer {
     const std::string fd = std::to_string(fds[1]);
     // -noreset: an X server with no client left starts over, refusing
     // connections meanwhile, and each check here connects and leaves.
-    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-nolisten",  "tcp",
-                          "-noreset",   "-screen",    "0",        "320x240x24", nullptr};
+    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                          "-screen",    "0",          "320x240x24", nullptr,     nullptr};
+    if (noreset) argv[8] = "-noreset";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -127,6 +132,85 @@ TEST(DisplayCheck, AnXDisplayCountsWhenItAnswers) {
                                 {"DISPLAY", server.display()}}));
   EXPECT_TRUE(check.available);
   EXPECT_EQ(check.platform, "xcb");
+}
+
+// libxcb's calls a test makes of its own, opened as the check opens it.
+class Xcb {
+ public:
+  struct Cookie {
+    unsigned int sequence;
+  };
+  struct AtomReply {
+    uint8_t responseType, pad;
+    uint16_t sequence;
+    uint32_t length, atom;
+  };
+  Xcb() : lib_(dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL)) {
+    if (!lib_) return;
+    connect = reinterpret_cast<void* (*)(const char*, int*)>(dlsym(lib_, "xcb_connect"));
+    hasError = reinterpret_cast<int (*)(void*)>(dlsym(lib_, "xcb_connection_has_error"));
+    disconnect = reinterpret_cast<void (*)(void*)>(dlsym(lib_, "xcb_disconnect"));
+    internAtom = reinterpret_cast<Cookie (*)(void*, uint8_t, uint16_t, const char*)>(
+        dlsym(lib_, "xcb_intern_atom"));
+    atomReply = reinterpret_cast<AtomReply* (*)(void*, Cookie, void**)>(
+        dlsym(lib_, "xcb_intern_atom_reply"));
+  }
+  ~Xcb() {
+    if (lib_) dlclose(lib_);
+  }
+  bool Usable() const { return connect && hasError && disconnect && internAtom && atomReply; }
+  // The atom `name` on a connection (made when `make`), 0 when the server
+  // has none or the connection broke.
+  uint32_t Atom(void* connection, const char* name, bool make) {
+    AtomReply* reply =
+        atomReply(connection,
+                  internAtom(connection, make ? 0 : 1, uint16_t(std::strlen(name)), name), nullptr);
+    const uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+  }
+  void* (*connect)(const char*, int*) = nullptr;
+  int (*hasError)(void*) = nullptr;
+  void (*disconnect)(void*) = nullptr;
+  Cookie (*internAtom)(void*, uint8_t, uint16_t, const char*) = nullptr;
+  AtomReply* (*atomReply)(void*, Cookie, void**) = nullptr;
+
+ private:
+  void* lib_;
+};
+
+// A kiosk's X server (started by xinit, Quorvin its only client) starts
+// over whenever its last client leaves, refusing connections meanwhile.
+// The check keeps its connection until Qt has its own: the server never
+// finds itself without a client between the two, so it never starts over
+// under Qt's connect or another copy's check. A start-over forgets every
+// atom, which is how the test sees one.
+TEST(DisplayCheck, TheCheckKeepsAKiosksServerFromStartingOver) {
+  XServer server(false);
+  if (server.display().isEmpty()) GTEST_SKIP() << "no Xvfb to be an X display (Debian's xvfb)";
+  Xcb xcb;
+  if (!xcb.Usable()) GTEST_SKIP() << "no libxcb to look at the server with";
+  const QByteArray display = server.display().toLocal8Bit();
+  // A client before Quorvin (the kiosk's session script) marks the server.
+  void* before = xcb.connect(display.constData(), nullptr);
+  ASSERT_EQ(xcb.hasError(before), 0);
+  ASSERT_NE(xcb.Atom(before, "QUORVIN_TEST_MARK", true), 0u);
+  options::DisplayCheck check = Check(Env({{"DISPLAY", server.display()}}));
+  ASSERT_TRUE(check.available) << check.reason.toStdString();
+  // It leaves; the check's connection is still open, as until Qt connects.
+  xcb.disconnect(before);
+  void* qt = nullptr;
+  for (int i = 0; i < 50; ++i) {
+    qt = xcb.connect(display.constData(), nullptr);
+    if (xcb.hasError(qt) == 0) break;
+    xcb.disconnect(qt);
+    qt = nullptr;
+    usleep(20000);
+  }
+  ASSERT_NE(qt, nullptr);
+  check.connection.reset();
+  EXPECT_NE(xcb.Atom(qt, "QUORVIN_TEST_MARK", false), 0u) << "the server started over";
+  xcb.disconnect(qt);
 }
 
 TEST(DisplayCheck, AWaylandDisplayCountsWhenItsSocketTakesAConnection) {

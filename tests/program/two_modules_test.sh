@@ -76,6 +76,9 @@ wait_for "$folder/status-sim-bath.json" '"module": "up"'
 wait_for "$folder/status-sim-oven.json" '"module": "up"'
 wait_for "$folder/modules.json" '"module": "oven"'
 grep -q '"module": "bath"' "$folder/modules.json" || fail "modules.json: $(cat "$folder/modules.json")"
+# The start's time with its offset written out, as every other file has it.
+grep -q '"since": "[0-9-]*T[0-9:]*[+-][0-9][0-9]:[0-9][0-9]"' "$folder/modules.json" ||
+  fail "modules.json's since: $(cat "$folder/modules.json")"
 grep -q '"module_name": "oven"' "$folder/status-sim-oven.json" || fail "status-sim-oven.json names no module"
 grep -q '^quorvin_module_up{module="bath",simulated="true"} 1$' "$folder/quorvin-sim-bath.prom" ||
   fail "quorvin-sim-bath.prom: $(cat "$folder/quorvin-sim-bath.prom")"

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,8 +46,12 @@ class Quorvinctl : public testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", dir.path());
     env.insert("LC_ALL", "C.UTF-8");
-    args.prepend(module);
-    args.prepend("--module");
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.remove("STATE_DIRECTORY");
+    if (!plain) {
+      args.prepend(module);
+      args.prepend("--module");
+    }
     QString program = QStringLiteral(QUORVINCTL_PATH);
     if (!wrapper.isEmpty()) {
       args = wrapper.split(' ') + QStringList{program} + args;
@@ -54,6 +61,7 @@ class Quorvinctl : public testing::Test {
   }
 
   QTemporaryDir dir;
+  bool plain = false;  // run without --module
   VirtualClock clock;
   FakePanel panel;
   Server server{clock, panel};
@@ -78,6 +86,23 @@ TEST_F(Quorvinctl, EachOutcomeHasItsExitStatusAndOneLine) {
        SetReply{SetReply::Sent, 21.5, {}},
        quorvinctl::kDone,
        "set point 21.5 °C sent",
+       ""},
+      // A value beyond the module's limits is clamped, and said so; the
+      // wire's tenths are no clamp.
+      {{"set", "150"},
+       SetReply{SetReply::Sent, 120.0, {}},
+       quorvinctl::kDone,
+       "set point 120.0 °C sent (150 is above the module's upper limit: clamped)\n",
+       ""},
+      {{"set", "-60"},
+       SetReply{SetReply::Sent, -40.0, {}},
+       quorvinctl::kDone,
+       "set point -40.0 °C sent (-60 is below the module's lower limit: clamped)\n",
+       ""},
+      {{"set", "37.29"},
+       SetReply{SetReply::Sent, 37.2, {}},
+       quorvinctl::kDone,
+       "set point 37.2 °C sent\n",
        ""},
       {{"set", "abc"},
        SetReply{SetReply::Refused, 0, "\"abc\" is not a number."},
@@ -233,6 +258,88 @@ TEST_F(Quorvinctl, TheSimulatedModulesSocketAnswersWhenNoRealOneDoes) {
   const Ran run = Start({"--verbose", "status"});
   EXPECT_EQ(run.status, quorvinctl::kDone);
   EXPECT_TRUE(run.err.endsWith("quorvinctl: using " + path + "\n")) << run.err.toStdString();
+}
+
+// The status as a person reads it: an empty list on one line.
+TEST_F(Quorvinctl, StatusShowsAnEmptyListOnOneLine) {
+  Listen();
+  panel.status = {{"alarms", QJsonArray{}}, {"module", "up"}, {"program", QJsonObject{}}};
+  const Ran run = Start({"status"});
+  EXPECT_EQ(run.status, quorvinctl::kDone);
+  EXPECT_EQ(run.out, "{\n    \"alarms\": [],\n    \"module\": \"up\",\n    \"program\": {}\n}\n");
+}
+
+// Plain quorvinctl while only named modules run (and the default simulated
+// module's socket was left behind): it names those that answer and says to
+// use --module, rather than naming the stale socket alone.
+TEST_F(Quorvinctl, PlainQuorvinctlNamesTheModulesThatRun) {
+  Listen();
+  ASSERT_TRUE(QDir().mkpath(dir.path() + "/quorvin"));
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(dir.path() + "/quorvin/default.sim.sock");
+  std::memcpy(address.sun_path, name.constData(), name.size());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  plain = true;
+  const Ran run = Start({"status"});
+  ::close(stale);
+  EXPECT_EQ(run.status, quorvinctl::kNoSuchModule);
+  EXPECT_TRUE(run.err.startsWith("quorvinctl: no Quorvin runs the default module; running: "))
+      << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(module)) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("default (simulated)")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.endsWith("name one with --module NAME\n")) << run.err.toStdString();
+}
+
+// `program check` reads a file as a start would, with no Quorvin running:
+// its steps, or the first fault with its line and the words in quotes.
+TEST_F(Quorvinctl, ProgramCheckNeedsNoRunningQuorvin) {
+  const QString programs = dir.path() + "/config/quorvin/programs";
+  ASSERT_TRUE(QDir().mkpath(programs));
+  const auto write = [&](const QString& file, const QByteArray& text) {
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    return file;
+  };
+  const QString good = write(programs + "/culture.program",
+                             "ramp 37.0 at 1.0/min\nhold 37.0 for 2h  # the culture\nend set 20\n");
+  const QString bad = write(dir.path() + "/bad.program", "hold 30 for 1h\n\nhold 30 for 2 h\n");
+  const QString unnamed = write(dir.path() + "/my culture.program", "hold 30 for 1h\n");
+  plain = true;
+  const struct {
+    QString file;
+    int status;
+    QString out, err;
+  } cases[] = {
+      {good, quorvinctl::kDone,
+       "culture: ramp to 37 °C at 1 °C/min; hold 37 °C for 2h; end set 20, abort hold\n", ""},
+      // By name, from the programs' folder.
+      {"culture", quorvinctl::kDone,
+       "culture: ramp to 37 °C at 1 °C/min; hold 37 °C for 2h; end set 20, abort hold\n", ""},
+      {bad, quorvinctl::kRefused, "",
+       "quorvinctl: " + bad +
+           " line 3: \"2 h\" is not a duration (such as 90s, 15min, 2h, 1h30min, 2d)\n"},
+      {unnamed, quorvinctl::kRefused, "my culture: hold 30 °C for 1h; end hold, abort hold\n",
+       "quorvinctl: " + unnamed +
+           ": \"my culture\" cannot be started by name (letters, digits, - and _, at most 32): "
+           "rename the file\n"},
+      {dir.path() + "/none.program", quorvinctl::kNoSuchModule, "", ""},
+      {"none", quorvinctl::kNoSuchModule, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const Ran run = Start({"program", "check", c.file});
+    EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), c.out.toStdString());
+    if (!c.err.isEmpty()) {
+      EXPECT_EQ(run.err.toStdString(), c.err.toStdString());
+    }
+    if (c.status == quorvinctl::kNoSuchModule) {
+      EXPECT_TRUE(run.err.contains("none")) << run.err.toStdString();
+    }
+  }
 }
 
 TEST_F(Quorvinctl, AUserTheSocketsModeKeepsOutHasNoPermission) {

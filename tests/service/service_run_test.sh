@@ -49,6 +49,8 @@ service=$!
 pids="$pids $service"
 wait_for "$status" '"module": "up"'
 [ -S "$socket" ] || fail "no socket at $socket"
+# Nothing in the journal of what the off-screen platform cannot do.
+grep -q 'This plugin does not support' "$work/service.log" && fail "Qt's noise: $(cat "$work/service.log")"
 [ "$(stat -c %a "$socket")" = 660 ] || fail "the socket's mode is $(stat -c %a "$socket")"
 # Refreshes go on.
 wait_for "$work/frames" '[*]X01'
@@ -180,6 +182,10 @@ tail -n 1 "$work/hup.frames" | grep -q '#Z02' || fail "no stop frames on SIGHUP"
 absent=$!
 pids="$pids $absent"
 wait_for "$work/absent.log" '^<4>quorvin: Temperature Controller Module not found'
+# The journal's line: its sentences apart, and no advice to restart a
+# service that looks for its module by itself.
+grep -q '^<4>quorvin: Temperature Controller Module not found. Check the USB connection; the service looks for it again by itself. No USB bridge' "$work/absent.log" ||
+  fail "the not-found line: $(grep 'not found' "$work/absent.log")"
 tenths=100
 until ctl status >"$work/absent.out" 2>/dev/null; do
   tenths=$((tenths - 1))

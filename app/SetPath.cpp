@@ -1,6 +1,7 @@
 #include "app/SetPath.h"
 
 #include "controller/Commands.h"
+#include "platform/SetPointText.h"
 #include "platform/Texts.h"
 
 namespace app {
@@ -75,6 +76,16 @@ void SetPath::Started(const QString& source) {
 }
 
 void SetPath::Request(const QString& text, const QString& source, Done done) {
+  // Judged first, by the rule the window's box is judged by, so that the
+  // asker hears a refusal at once and the box never holds a text the
+  // panel would read otherwise.
+  const platform::SetPointReading reading =
+      platform::ReadSetPoint(text, platform::LocaleDecimalSeparator());
+  if (!reading.celsius) {
+    done({controlsocket::SetReply::Refused, 0.0,
+          reading.why + QStringLiteral(". Nothing was sent.")});
+    return;
+  }
   panel::FrontPanel& panel = window_.Panel();
   if (Busy()) {
     done({controlsocket::SetReply::Refused, 0.0,
@@ -86,8 +97,9 @@ void SetPath::Request(const QString& text, const QString& source, Done done) {
     return;
   }
   // The panel reads the face's box after its pause, as for a click: the
-  // asker's text stands there as if typed.
-  window_.setPointBox->setText(text);
+  // number asked for stands there as if typed, in the shortest text that
+  // reads back as the same number.
+  window_.setPointBox->setText(platform::NumberText(*reading.celsius));
   if (setSource_) setSource_(source);
   pending_ = std::make_shared<Pending>(Pending{std::move(done)});
   const std::weak_ptr<Pending> pending = pending_;

@@ -144,7 +144,12 @@ void MqttFeed::OnAlarmEvent(const alarms::AlarmEvent&) {
 }
 
 void MqttFeed::OnCommand(const QByteArray& payload) {
-  const QString text = QString::fromUtf8(payload).trimmed();
+  const mqtt::CommandText command = mqtt::ReadCommand(payload);
+  if (!command.refusal.isEmpty()) {
+    Outcome(command.shown, {controlsocket::SetReply::Refused, 0.0, command.refusal});
+    return;
+  }
+  const QString text = command.text;
   if (!in_.settings.allowSet) {
     controlsocket::SetReply refused{
         controlsocket::SetReply::Refused, 0.0,

@@ -310,11 +310,12 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
               .arg(within.toString())
               .arg(resumeWithinS));
   }
-  // The running program's state beside the module's state file.
-  const QFileInfo stateFile(options::StateFilePath(module));
-  const QString statePath =
-      stateFile.dir().filePath(stateFile.completeBaseName() + QStringLiteral(".program.json"));
-  QDir().mkpath(stateFile.absolutePath());
+  // The running program's state beside the module's state file, a file
+  // for each module.
+  const QString statePath = options::ProgramStatePath(module);
+  QDir().mkpath(QFileInfo(statePath).absolutePath());
+  if (const QString said = options::TakeEarlierProgramState(module); !said.isEmpty())
+    options::ToStandardError(said);
 
   ProgramRun::Hooks hooks;
   outputs::Recorder* recorder = recorder_.get();

@@ -39,6 +39,28 @@ QString StateFilePath(const ModuleProfile& module) {
   return module.Folder(StateFolder()) + QStringLiteral("/state.conf");
 }
 
+QString ProgramStatePath(const ModuleProfile& module) {
+  return module.Folder(StateFolder()) + QStringLiteral("/program-%1.json").arg(module.Label());
+}
+
+QString TakeEarlierProgramState(const ModuleProfile& module) {
+  if (module.Named()) return QString();
+  const QString earlier = module.Folder(StateFolder()) + QStringLiteral("/state.program.json");
+  const QString own = ProgramStatePath(module);
+  const QFileInfo earlierInfo(earlier);
+  if (!earlierInfo.exists() && !earlierInfo.isSymLink()) return QString();
+  if (QFileInfo(own).exists()) return QString();
+  if (!QFile::rename(earlier, own))
+    return QStringLiteral(
+               "the program state %1 of an earlier version cannot be moved to %2; it "
+               "is not read")
+        .arg(earlier, own);
+  return QStringLiteral(
+             "the program state %1 of an earlier version, kept for every module, is "
+             "now the default module's (%2)")
+      .arg(earlier, own);
+}
+
 namespace {
 
 // The files of `paths` that are there and can be read, in their order.

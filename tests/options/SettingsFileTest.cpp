@@ -245,6 +245,45 @@ TEST(StateFile, TheServicesFolderThenXdgStateHomeThenTheHomeDefault) {
   EXPECT_EQ(with(nullptr, nullptr), Root() + "/.local/state/quorvin/state.conf");
 }
 
+// Each module saves its running program in a file of its own; the one file
+// an earlier version kept for every module is taken by the default module
+// once, never by a named one.
+TEST(StateFile, EachModuleHasItsProgramStateAndOnlyTheDefaultTakesTheSharedOne) {
+  QTemporaryDir dir;
+  setenv("STATE_DIRECTORY", QFile::encodeName(dir.path()).constData(), 1);
+  options::ModuleProfile oven;
+  oven.name = QStringLiteral("oven");
+  options::ModuleProfile sim;
+  sim.simulated = true;
+  EXPECT_EQ(options::ProgramStatePath(), dir.filePath("program-default.json"));
+  EXPECT_EQ(options::ProgramStatePath(oven), dir.filePath("program-oven.json"));
+  EXPECT_EQ(options::ProgramStatePath(sim), dir.filePath("sim/program-default.json"));
+
+  const QString shared = dir.filePath("state.program.json");
+  const auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write(shared, "warm");
+  EXPECT_EQ(options::TakeEarlierProgramState(oven), QString());
+  EXPECT_TRUE(QFile::exists(shared));
+  EXPECT_FALSE(QFile::exists(options::ProgramStatePath(oven)));
+
+  const QString said = options::TakeEarlierProgramState({});
+  EXPECT_TRUE(said.contains(QStringLiteral("is now the default module's"))) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(shared));
+  QFile own(options::ProgramStatePath());
+  ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+  EXPECT_EQ(own.readAll(), "warm");
+  // Read once: a shared file that turns up again beside the default
+  // module's own is left alone.
+  write(shared, "other");
+  EXPECT_EQ(options::TakeEarlierProgramState({}), QString());
+  EXPECT_TRUE(QFile::exists(shared));
+  unsetenv("STATE_DIRECTORY");
+}
+
 }  // namespace
 
 namespace {

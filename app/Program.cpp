@@ -275,8 +275,8 @@ void Program::StartControl(const options::Settings& settings) {
     return reply;
   };
   if (ProgramRun* run = programRun_.get())
-    hooks.program = [run](const QString& action, const QString& name) {
-      return run->Control(action, name);
+    hooks.program = [run](const QString& action, const QString& name, const QString& source) {
+      return run->Control(action, name, source);
     };
   controlPanel_ = std::make_unique<ControlPanel>(*setPath_, alarmService_->Engine(), context_.loop,
                                                  std::move(hooks));
@@ -322,8 +322,8 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
   hooks.setProgram = [recorder](const QString& program, std::optional<int> step) {
     recorder->SetProgram(program, step);
   };
-  hooks.told = [this, recorder](const programs::Event& event) {
-    if (recording_) RecordProgramEvent(*recorder, event);
+  hooks.told = [this, recorder](const programs::Event& event, const QString& source) {
+    if (recording_) RecordProgramEvent(*recorder, event, source);
   };
   hooks.tellOperator = [this](const QString& text) {
     options::ToStandardError(text);

@@ -72,9 +72,11 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
     programStep_ = program.isEmpty() ? std::nullopt : step;
   }
   // A program row now (record/RecordFormat.h): its `event` word, the
-  // program and step, and `text` in the note column.
+  // program and step, `text` in the note column, and who asked for it
+  // (`source`: "window", "quorvinctl:USER", ...; empty for what the
+  // program itself decided).
   void ProgramRow(const QString& event, const QString& program, std::optional<int> step,
-                  const QString& text);
+                  const QString& text, const QString& source = {});
   // A note row now with `text` and its `source` (the window,
   // "quorvinctl:USER"), unless record::NoteRefusal refuses the text: then
   // nothing is written and the refusal is returned. Returns "" when the

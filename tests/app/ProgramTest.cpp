@@ -335,6 +335,32 @@ TEST_F(ControlTest, ARemoteSetPointTextIsJudgedByTheOneRule) {
   EXPECT_FALSE(text.contains(",-0,")) << text.toStdString();
 }
 
+// Acknowledgements through the socket name their asker in the record.
+TEST_F(ControlTest, AcknowledgementsNameWhoAsked) {
+  UseModule("level=23.5,noise=0");
+  {
+    const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+    app::Program& program = *owned;
+    program.Start();
+    RunFor(3000);
+    alarms::AlarmEngine& engine = program.Alarms().Engine();
+    engine.RaiseProgramGuard(19.0, 25.0, context->loop.WallTimeMs());
+    RunFor(100);
+    EXPECT_EQ(program.Control()->Ack(QStringLiteral("program_guard"), Alice()), 1);
+    engine.ClearProgramGuard(context->loop.WallTimeMs());
+    engine.RaiseProgramGuard(19.0, 25.0, context->loop.WallTimeMs());
+    EXPECT_EQ(program.Control()->Ack(QString(), Alice()), 1);
+    program.Window().close();
+    RunFor(100);
+  }
+  std::vector<QString> ackSources;
+  for (const record::Row& row : Rows())
+    if (row.kind == record::Kind::Alarm && row.event == record::kEventAlarmAcknowledge)
+      ackSources.push_back(row.source);
+  EXPECT_EQ(ackSources, (std::vector<QString>{QStringLiteral("quorvinctl:alice"),
+                                              QStringLiteral("quorvinctl:alice")}));
+}
+
 TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
   UseModule("level=23.5,noise=0");
   std::vector<controlsocket::SetReply> replies;
@@ -453,9 +479,9 @@ TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
   EXPECT_FALSE(program.Control()->SetBusy());
   EXPECT_EQ(program.Control()->Status().value(QStringLiteral("module")).toString(),
             QStringLiteral("demo"));
-  EXPECT_EQ(program.Control()->Ack(QStringLiteral("no_such_kind")), std::nullopt);
-  EXPECT_EQ(program.Control()->Ack(QString()), 0);
-  EXPECT_FALSE(program.Control()->Dismiss());
+  EXPECT_EQ(program.Control()->Ack(QStringLiteral("no_such_kind"), Alice()), std::nullopt);
+  EXPECT_EQ(program.Control()->Ack(QString(), Alice()), 0);
+  EXPECT_FALSE(program.Control()->Dismiss(Alice()));
 }
 
 }  // namespace

@@ -305,16 +305,27 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
     edits[from] = {to - from, value.toUtf8()};
   }
   QByteArray out = text;
+  // A backslash at the very end, or a quote the file's last line leaves
+  // open, would carry that line on over lines added after it: the line is
+  // ended first (the backslash's line end, the closing quote), so that
+  // they read as written.
+  QByteArray closing;
+  qsizetype backslashes = 0;
+  while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) closing += eol;
+  if (EndsInsideQuotes(text)) closing += '"';
   if (!added.isEmpty()) {
     if (lastInGroup) {
       const qsizetype at = PastLine(text, lastInGroup->end);
       // The group's last line may be the file's last, without a line end.
-      if (at == text.size() && !text.endsWith('\n') && !text.endsWith('\r')) added.prepend(eol);
+      if (at == text.size() &&
+          (!closing.isEmpty() || (!text.endsWith('\n') && !text.endsWith('\r'))))
+        added.prepend(closing + eol);
       edits[at] = {0, added};
     } else {
-      QByteArray section;
+      QByteArray section = closing;
       if (!text.isEmpty()) {
-        if (!text.endsWith('\n') && !text.endsWith('\r')) section += eol;
+        if (!closing.isEmpty() || (!text.endsWith('\n') && !text.endsWith('\r'))) section += eol;
         section += eol;
       }
       section += '[' + wanted + ']' + eol + added;
@@ -329,33 +340,48 @@ std::optional<QString> FreshIniValue(const QString& path, const QString& group,
                                      const QString& key) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QString wanted = QStringLiteral("[%1]").arg(group);
+  const QByteArray all = file.readAll();
+  const QByteArray wantedGroup = group.toUtf8();
+  const QByteArray wantedKey = key.toUtf8();
+  // Lines, groups and keys as the editor (WithIniValues) and QSettings
+  // tell them apart.
   std::optional<QString> found;
   bool inGroup = false;
-  for (const QByteArray& raw : file.readAll().split('\n')) {
-    const QString line = QString::fromUtf8(raw).trimmed();
-    if (line.startsWith(u'[')) {
-      inGroup = line == wanted;
+  for (const IniLine& line : IniLines(all)) {
+    if (all[line.start] == '[') {
+      inGroup = GroupName(all, line) == wantedGroup;
       continue;
     }
-    const qsizetype equals = line.indexOf(u'=');
-    if (!inGroup || equals < 0 || line.left(equals).trimmed() != key) continue;
-    const QString text = line.mid(equals + 1).trimmed();
+    if (!inGroup || line.equals < 0 || Trimmed(all, line.start, line.equals) != wantedKey) continue;
+    const QString text = QString::fromUtf8(Trimmed(all, line.equals + 1, line.end));
     QString value;
     bool quoted = false;
+    // Blanks are dropped only outside quotes, as QSettings drops them.
+    qsizetype firstQuoted = -1, pastQuoted = -1;
     for (qsizetype i = 0; i < text.size(); ++i) {
       const QChar c = text[i];
       if (c == u'"') {
         quoted = !quoted;
+        if (quoted && firstQuoted < 0) firstQuoted = value.size();
+        if (!quoted) pastQuoted = value.size();
       } else if (quoted && c == u'\\' && i + 1 < text.size()) {
-        value += text[++i];
-      } else if (!quoted && c == u';') {
-        break;
+        // The escapes IniValue writes, as QSettings reads them.
+        const QChar e = text[++i];
+        value += e == u'n' ? QChar(u'\n') : e == u'r' ? QChar(u'\r') : e == u't' ? QChar(u'\t') : e;
       } else {
         value += c;
       }
     }
-    found = value.trimmed();
+    if (firstQuoted < 0) {
+      value = value.trimmed();
+    } else {
+      if (pastQuoted < firstQuoted) pastQuoted = value.size();
+      value = value.left(firstQuoted).trimmed() + value.mid(firstQuoted, pastQuoted - firstQuoted) +
+              value.mid(pastQuoted).trimmed();
+    }
+    // A leading '@' is written doubled (IniValue), and read back single.
+    if (value.startsWith(QStringLiteral("@@"))) value.remove(0, 1);
+    found = value;
   }
   return found;
 }

@@ -51,7 +51,8 @@ QByteArray SensorPayload(std::optional<double> celsius) {
 
 CommandText ReadCommand(const QByteArray& payload) {
   CommandText command;
-  QStringDecoder decode(QStringDecoder::Utf8);
+  // Stateless: a sequence cut at the end is an error, not held back.
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   if (payload.size() > kLongestCommandBytes) {
     // Shown as far as it decodes whole: a character cut at the end is
     // left out rather than shown broken.

@@ -206,7 +206,8 @@ Parsed ParseProgram(const QString& name, const QByteArray& bytes) {
   Plan plan;
   plan.name = name;
   plan.checksum = Checksum(bytes);
-  QStringDecoder decode(QStringDecoder::Utf8);
+  // Stateless: a sequence cut at the end is an error, not held back.
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decode(bytes);
   if (decode.hasError()) {
     out.fault = Fault{0, QStringLiteral("the file is not UTF-8 text")};

@@ -31,9 +31,13 @@ TEST(MqttCommand, APayloadOverTheLongestIsRefusedNeverCut) {
 
 TEST(MqttCommand, BlanksAroundAreTakenOffAndNonUtf8IsRefused) {
   EXPECT_EQ(mqtt::ReadCommand(" 21.5\n").text, QStringLiteral("21.5"));
-  const mqtt::CommandText bad = mqtt::ReadCommand("21\xFF");
-  EXPECT_TRUE(bad.text.isEmpty());
-  EXPECT_EQ(bad.refusal, QStringLiteral("The command is not UTF-8 text: nothing was sent."));
+  // A byte that is no UTF-8, or a character cut at the end (never held
+  // back and dropped).
+  for (const QByteArray& payload : {QByteArray("21\xFF"), QByteArray("21\xC3")}) {
+    const mqtt::CommandText bad = mqtt::ReadCommand(payload);
+    EXPECT_TRUE(bad.text.isEmpty());
+    EXPECT_EQ(bad.refusal, QStringLiteral("The command is not UTF-8 text: nothing was sent."));
+  }
 }
 
 }  // namespace

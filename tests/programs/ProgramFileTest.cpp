@@ -116,6 +116,7 @@ TEST(ProgramFile, RefusesEachFaultNamingItsLine) {
       {"hold 20.0 for 1h\nramp 60.0 at 0.00000019/min\n",
        "line 2: \"0.00000019/min\" is slower than 0.1 °C in 365 days"},
       {"ramp 60.0 in 1s\n", "line 1: a ramp takes at least 2s, not \"1s\""},
+      {"hold 37.0 for 2h\n# \xC3", "the file is not UTF-8 text"},
       {"ramp 37.0 at 1.0/day\n",
        "line 1: \"1.0/day\" is not a rate above zero (such as 1.0/min, 0.5/s, 10/h)"},
       {"ramp 37.0 to 40\n",

@@ -1,11 +1,11 @@
 #include "platform/SetPointText.h"
 
-#include <locale.h>
 #include <stdlib.h>
 
-#include <cerrno>
 #include <cmath>
 #include <string>
+
+#include "platform/CLocale.h"
 
 namespace platform {
 
@@ -58,22 +58,6 @@ SetPointReading Refused(const QString& text, QChar separator, const char* reason
               .arg(Shown(text), QLatin1String(reason), example)};
 }
 
-// The C locale for the conversion, whatever the user's: asked for at each
-// use rather than kept (glibc hands it out without allocating).
-class CLocale {
- public:
-  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", nullptr)) {}
-  ~CLocale() {
-    if (locale_ != nullptr) freelocale(locale_);
-  }
-  CLocale(const CLocale&) = delete;
-  CLocale& operator=(const CLocale&) = delete;
-  locale_t Get() const { return locale_; }
-
- private:
-  locale_t locale_;
-};
-
 }  // namespace
 
 SetPointReading ReadSetPoint(const QString& text, QChar separator) {
@@ -107,9 +91,8 @@ SetPointReading ReadSetPoint(const QString& text, QChar separator) {
   }
   if (i != end) return Refused(text, separator, "");
 
-  errno = 0;
   double value = strtod_l(number.c_str(), nullptr, CLocale().Get());
-  // ERANGE is also an underflow, which reads as the tiny number or 0.
+  // Only an overflow is refused: an underflow reads as the tiny number or 0.
   if (std::isinf(value)) return Refused(text, separator, " (beyond any number)");
   // -0 and a negative underflow are the set point 0.
   if (value == 0.0) value = 0.0;

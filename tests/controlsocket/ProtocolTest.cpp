@@ -68,6 +68,8 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
       {R"({"request":"program","action":"skip"})", "unknown program action \"skip\""},
       {R"({"request":"program","action":"start"})",
        "\"program\" \"start\" needs \"name\" as a string"},
+      {R"({"request":"program","action":"start","name":""})",
+       "\"program\" \"start\" needs \"name\" as a string"},
       {R"({"request":"note","text":")" + QByteArray(4100, 'x') + "\"}",
        "a request line is at most 4096 bytes"},
   };

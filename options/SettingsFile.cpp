@@ -305,29 +305,30 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
     edits[from] = {to - from, value.toUtf8()};
   }
   QByteArray out = text;
-  // A backslash at the very end, or a quote the file's last line leaves
-  // open, would carry that line on over lines added after it: the line is
-  // ended first (the backslash's line end, the closing quote), so that
-  // they read as written.
-  QByteArray closing;
-  qsizetype backslashes = 0;
-  while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') ++backslashes;
-  if (backslashes % 2 == 1) closing += eol;
-  if (EndsInsideQuotes(text)) closing += '"';
+  // What goes between the text and lines added at its end, so that they
+  // start a line of their own: nothing after a line end; a line end; and
+  // after a last line that a quote leaves open, or that a backslash carries
+  // on over its line end, what ends that line first (a line end, a closing
+  // quote), as the reader needs.
+  QByteArray separator = eol;
+  for (const QByteArray& end :
+       {QByteArray(), eol, QByteArray("\"") + eol, eol + '"' + eol, eol + eol}) {
+    const QByteArray probe = text + end + "x=" + eol;
+    const std::vector<IniLine> probed = IniLines(probe);
+    if (!probed.empty() && probed.back().start == text.size() + end.size()) {
+      separator = end;
+      break;
+    }
+  }
   if (!added.isEmpty()) {
     if (lastInGroup) {
       const qsizetype at = PastLine(text, lastInGroup->end);
-      // The group's last line may be the file's last, without a line end.
-      if (at == text.size() &&
-          (!closing.isEmpty() || (!text.endsWith('\n') && !text.endsWith('\r'))))
-        added.prepend(closing + eol);
+      // The group's last line may be the file's last.
+      if (at == text.size()) added.prepend(separator);
       edits[at] = {0, added};
     } else {
-      QByteArray section = closing;
-      if (!text.isEmpty()) {
-        if (!closing.isEmpty() || (!text.endsWith('\n') && !text.endsWith('\r'))) section += eol;
-        section += eol;
-      }
+      QByteArray section = separator;
+      if (!text.isEmpty()) section += eol;
       section += '[' + wanted + ']' + eol + added;
       edits[text.size()] = {0, section};
     }

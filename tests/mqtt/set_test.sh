@@ -78,7 +78,7 @@ mosquitto_pub -h 127.0.0.1 -p "$port" --cafile "$work/ca.crt" -u watcher -P watc
 wait_for "$work/on.outcome" '"outcome":"refused","why":"The command is longer than 64 bytes'
 send "$prefix/set_point/set" "$(printf '%065d' 35)"
 send "$prefix/set_point/set" "$(printf '%064d' 35)"
-wait_for "$work/on.outcome" '"command":"0*35","outcome":"sent","celsius":35'
+wait_for "$work/on.outcome" '"celsius":35,"command":"0*35","outcome":"sent"'
 [ "$(grep -c '"outcome":"refused","why":"The command is longer' "$work/on.outcome")" -eq 2 ] ||
   fail "the long payloads: $(cut -c1-200 "$work/on.outcome")"
 grep -q '[*]P012004B0' "$work/on.frames" && fail "120.0 went out for a long payload"

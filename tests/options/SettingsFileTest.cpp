@@ -128,8 +128,10 @@ TEST(IniEdit, ValuesReadBackAsTheyWere) {
 // A file whose last line is left open (a quote, a backslash at the very
 // end): the lines added after it still read as written, by QSettings too.
 TEST(IniEdit, ALastLineLeftOpenDoesNotSwallowTheLinesAdded) {
-  for (const QByteArray& before : {QByteArray("[mqtt]\nhost\"b\n"), QByteArray("x=\"open\n"),
-                                   QByteArray("x=carried\\"), QByteArray("[alarms]\nx=\"open\\")}) {
+  for (const QByteArray& before :
+       {QByteArray("[mqtt]\nhost\"b\n"), QByteArray("x=\"open\n"), QByteArray("x=carried\\"),
+        QByteArray("[alarms]\nx=\"open\\"), QByteArray("[alarms]\ny=1\n\\\r"),
+        QByteArray("[alarms]\ny=1\nkey\"b\n")}) {
     SCOPED_TRACE(before.toStdString());
     const QByteArray written =
         options::WithIniValues(before, QStringLiteral("alarms"), {{"band_c", "1.5"}});

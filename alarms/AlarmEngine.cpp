@@ -89,16 +89,16 @@ void AlarmEngine::Raise(Kind kind, int sensor, int64_t timeMs, std::optional<dou
   Slot& slot = SlotOf(kind, sensor);
   slot.active = true;
   slot.alarm = ActiveAlarm{kind, sensor, timeMs, false, celsius, reference};
-  Emit(AlarmEvent{EventType::Raise, kind, sensor, timeMs, celsius, reference});
+  Emit(AlarmEvent{EventType::Raise, kind, sensor, timeMs, celsius, reference, {}});
 }
 
-void AlarmEngine::Clear(Kind kind, int sensor, int64_t timeMs) {
+void AlarmEngine::Clear(Kind kind, int sensor, int64_t timeMs, const QString& source) {
   Slot& slot = SlotOf(kind, sensor);
   if (!slot.active) return;
   slot.active = false;
   const std::optional<double> celsius =
       IsSensorKind(kind) ? sensors_[static_cast<size_t>(sensor)].lastCelsius : std::nullopt;
-  Emit(AlarmEvent{EventType::Clear, kind, sensor, timeMs, celsius, slot.alarm.reference});
+  Emit(AlarmEvent{EventType::Clear, kind, sensor, timeMs, celsius, slot.alarm.reference, source});
 }
 
 void AlarmEngine::Judge(Kind kind, int sensor, bool beyond, bool inside, int64_t holdMs,
@@ -250,26 +250,26 @@ void AlarmEngine::OnOperatorSet(int64_t timeMs) {
   Clear(Kind::Back, kNoSensor, Clamp(timeMs));
 }
 
-bool AlarmEngine::DismissBack(int64_t timeMs) {
+bool AlarmEngine::DismissBack(int64_t timeMs, const QString& source) {
   const bool was = SlotOf(Kind::Back, kNoSensor).active;
-  Clear(Kind::Back, kNoSensor, Clamp(timeMs));
+  Clear(Kind::Back, kNoSensor, Clamp(timeMs), source);
   return was;
 }
 
-bool AlarmEngine::Acknowledge(Kind kind, int sensor, int64_t timeMs) {
+bool AlarmEngine::Acknowledge(Kind kind, int sensor, int64_t timeMs, const QString& source) {
   if (sensor < 0 || sensor > kSensors) return false;
   Slot& slot = SlotOf(kind, sensor);
   if (!slot.active || slot.alarm.acknowledged) return false;
   slot.alarm.acknowledged = true;
   Emit(AlarmEvent{EventType::Acknowledge, kind, sensor, Clamp(timeMs), slot.alarm.celsius,
-                  slot.alarm.reference});
+                  slot.alarm.reference, source});
   return true;
 }
 
-int AlarmEngine::AcknowledgeAll(int64_t timeMs) {
+int AlarmEngine::AcknowledgeAll(int64_t timeMs, const QString& source) {
   int count = 0;
   for (const ActiveAlarm& alarm : Active()) {
-    if (Acknowledge(alarm.kind, alarm.sensor, timeMs)) ++count;
+    if (Acknowledge(alarm.kind, alarm.sensor, timeMs, source)) ++count;
   }
   return count;
 }

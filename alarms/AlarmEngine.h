@@ -105,15 +105,16 @@ class AlarmEngine {
   void RaiseProgramBand(std::optional<double> celsius, double plannedC, int64_t timeMs);
   void ClearProgramBand(int64_t timeMs);
 
+  // `source` below is who asks (AlarmEvent::source), told with the event.
   // Acknowledges the active alarm of `kind` and `sensor`. Returns false when
   // there is none or it was acknowledged already (and tells nobody).
-  bool Acknowledge(Kind kind, int sensor, int64_t timeMs);
+  bool Acknowledge(Kind kind, int sensor, int64_t timeMs, const QString& source = {});
   // Acknowledges every active alarm not yet acknowledged; returns how many.
-  int AcknowledgeAll(int64_t timeMs);
+  int AcknowledgeAll(int64_t timeMs, const QString& source = {});
   // Ends the "press Set" notice without Set. Only Back can be dismissed:
   // other alarms end when their condition is gone. Returns whether it was
   // active.
-  bool DismissBack(int64_t timeMs);
+  bool DismissBack(int64_t timeMs, const QString& source = {});
 
   // Time has passed up to `nowMs`: raises and clears what depends on time
   // alone (lost, band not reached). Call it at least at every refresh, or
@@ -153,7 +154,7 @@ class AlarmEngine {
 
   void Raise(Kind kind, int sensor, int64_t timeMs, std::optional<double> celsius,
              std::optional<double> reference);
-  void Clear(Kind kind, int sensor, int64_t timeMs);
+  void Clear(Kind kind, int sensor, int64_t timeMs, const QString& source = {});
   void Emit(const AlarmEvent& event);
 
   // Starts or ends a span in which a condition holds at every reading.

@@ -61,6 +61,9 @@ struct AlarmEvent {
   // kinds); the set point or limit it was measured against, where there is one.
   std::optional<double> celsius;
   std::optional<double> reference;
+  // Who acknowledged or dismissed it ("window", "quorvinctl:USER", ...);
+  // empty for what the readings and the clock decide.
+  QString source;
 
   bool operator==(const AlarmEvent&) const = default;
 };

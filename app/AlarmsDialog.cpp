@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "record/RecordFormat.h"
+
 namespace app {
 
 namespace {
@@ -367,11 +369,12 @@ std::vector<std::pair<Kind, int>> AlarmsDialog::Selected() const {
 void AlarmsDialog::OnAcknowledge() {
   const int64_t nowMs = now_();
   // The engine tells its listeners, this dialog among them.
-  for (const auto& [kind, sensor] : Selected()) engine_.Acknowledge(kind, sensor, nowMs);
+  for (const auto& [kind, sensor] : Selected())
+    engine_.Acknowledge(kind, sensor, nowMs, QString(record::kSourceWindow));
 }
 
 void AlarmsDialog::OnDismiss() {
-  engine_.DismissBack(now_());
+  engine_.DismissBack(now_(), QString(record::kSourceWindow));
 }
 
 }  // namespace app

@@ -355,8 +355,8 @@ void Program::StartControl(const options::Settings& settings) {
     return reply;
   };
   if (session::ProgramRun* run = programRun_.get())
-    hooks.program = [run](const QString& action, const QString& name) {
-      return run->Control(action, name);
+    hooks.program = [run](const QString& action, const QString& name, const QString& source) {
+      return run->Control(action, name, source);
     };
   if (settings.record) {
     // The rows a web page plots: read from the record's folder only when
@@ -397,19 +397,20 @@ void Program::StartPrograms(options::ReadableSettings& settingsFiles,
   const programs::ParsedSettings read = programs::ReadSettings(settingsFiles.Store());
   for (const QString& message : read.messages) options::ToStandardError(message);
   const int64_t resumeWithinS = read.settings.resumeWithinS;
-  // The running program's state beside the module's state file.
-  const QFileInfo stateFile(options::StateFilePath(module));
-  const QString statePath =
-      stateFile.dir().filePath(stateFile.completeBaseName() + QStringLiteral(".program.json"));
-  QDir().mkpath(stateFile.absolutePath());
+  // The running program's state beside the module's state file, a file
+  // for each module.
+  const QString statePath = options::ProgramStatePath(module);
+  QDir().mkpath(QFileInfo(statePath).absolutePath());
+  if (const QString said = options::TakeEarlierProgramState(module); !said.isEmpty())
+    options::ToStandardError(said);
 
   session::ProgramRun::Hooks hooks;
   outputs::Recorder* recorder = recorder_.get();
   hooks.stop = [this] { Stop(); };
   MainWindow* window = window_.get();
   hooks.showProgram = [window](const QString& text) { window->ShowProgram(text); };
-  hooks.told = [this, recorder](const programs::Event& event) {
-    if (recording_) session::RecordProgramEvent(*recorder, event);
+  hooks.told = [this, recorder](const programs::Event& event, const QString& source) {
+    if (recording_) session::RecordProgramEvent(*recorder, event, source);
   };
   hooks.tellOperator = [this](const QString& text) {
     options::ToStandardError(text);

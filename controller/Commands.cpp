@@ -43,7 +43,9 @@ long double RegisterTenths(double x, int registerNumber, bool heatCool) {
 }  // namespace
 
 double SentSetPoint(double setPoint) {
-  return static_cast<double>(std::trunc(ExactTenths(setPoint)) / 10.0L);
+  const double sent = static_cast<double>(std::trunc(ExactTenths(setPoint)) / 10.0L);
+  // Tenths cut toward zero from just below it are the set point 0, not -0.
+  return sent == 0.0 ? 0.0 : sent;
 }
 
 SetPointValue SetPointRegisterValue(double x, int registerNumber, bool heatCool) {

@@ -1,12 +1,12 @@
 #include "controller/Conversions.h"
 
-#include <locale.h>
 #include <stdlib.h>
 
 #include <cfloat>
 #include <cmath>
 #include <string>
 
+#include "platform/CLocale.h"
 #include "platform/Errors.h"
 
 namespace controller {
@@ -24,23 +24,6 @@ int HexDigit(QChar c) {
 bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
-
-// The C locale for the one conversion that needs it, whatever the user's:
-// asked for at each use rather than kept (glibc hands it out without
-// allocating).
-class CLocale {
- public:
-  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", nullptr)) {}
-  ~CLocale() {
-    if (locale_ != nullptr) freelocale(locale_);
-  }
-  CLocale(const CLocale&) = delete;
-  CLocale& operator=(const CLocale&) = delete;
-  locale_t Get() const { return locale_; }
-
- private:
-  locale_t locale_;
-};
 
 }  // namespace
 
@@ -94,7 +77,7 @@ double DecToFloat(const QString& text) {
   }
 
   const std::string number = text.mid(start, end - start).toStdString();
-  const long double value = strtold_l(number.c_str(), nullptr, CLocale().Get());
+  const long double value = strtold_l(number.c_str(), nullptr, platform::CLocale().Get());
   if (std::isinf(value) || std::fabs(value) > static_cast<long double>(DBL_MAX))
     throw platform::EOverflow();
   return static_cast<double>(value);

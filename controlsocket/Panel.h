@@ -94,11 +94,11 @@ class Panel {
   // Acknowledges the active alarms of the kind whose word is `kind` (every
   // sensor's), or every active alarm when `kind` is empty. Returns how many
   // were acknowledged (0: none was waiting), or nothing when `kind` is no
-  // alarm kind's word.
-  virtual std::optional<int> Ack(const QString& kind) = 0;
+  // alarm kind's word. `peer` is who asks, for the record.
+  virtual std::optional<int> Ack(const QString& kind, const Peer& peer) = 0;
   // Ends the "Press Set" notice without a Set, as the window's Dismiss
-  // does. Returns whether it was active.
-  virtual bool Dismiss() = 0;
+  // does, asked by `peer`. Returns whether it was active.
+  virtual bool Dismiss(const Peer& peer) = 0;
   // Writes a note with `text` in the record, with `peer` as its source, by
   // the record's rule for a note's text (record/RecordFormat.h).
   virtual NoteReply Note(const QString& text, const Peer& peer) = 0;

@@ -218,7 +218,8 @@ std::optional<Request> ParseRequest(const QByteArray& line, QString* why) {
     }
     const QJsonValue name = object->value(QLatin1String("name"));
     if (request.text == QLatin1String("start")) {
-      if (!name.isString()) {
+      // An empty name names no program (and would not be written again).
+      if (!name.isString() || name.toString().isEmpty()) {
         if (why) *why = QStringLiteral("\"program\" \"start\" needs \"name\" as a string");
         return std::nullopt;
       }

@@ -426,7 +426,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
       Send(id, {Result::Done, {}, QJsonObject{{"alarms", panel_.Alarms()}}});
       return;
     case RequestKind::Ack: {
-      const auto count = panel_.Ack(request->text);
+      const auto count = panel_.Ack(request->text, session.peer);
       if (!count)
         Send(
             id,
@@ -439,7 +439,7 @@ void Server::Handle(Session& session, const QByteArray& line) {
       return;
     }
     case RequestKind::Dismiss:
-      if (panel_.Dismiss())
+      if (panel_.Dismiss(session.peer))
         Send(id, {Result::Done, {}, {}});
       else
         Send(id, {Result::Refused, QStringLiteral("No \"Press Set\" notice is active."), {}});

@@ -21,16 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/Property.h"
 #include "record/RecordFormat.h"
 #include "record/RecordReader.h"
 
 namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "\n==== property violated: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
 
 bool SameNumber(const std::optional<double>& a, const std::optional<double>& b) {
   if (a.has_value() != b.has_value()) return false;

@@ -8,23 +8,24 @@
 //   3  and before a second one (only when the line is there)
 //
 // After the start-up on that module, for each text: the limits as the
-// module gave them; only an overflow may fail the command, and then nothing
-// is sent; the box shows the clamped value, within the limits when they are
+// module gave them; a text that is not one number within a double's range
+// is refused with one box, nothing sent and the box showing the set point
+// last sent; otherwise no box, and the box shows the clamped value, within the limits when they are
 // in order; the frames are the set-point frames for the clamped value, in
 // their order and 11 bytes of the protocol's alphabet each, each value (its
 // model's offset undone) within the limits, then the reading; never a stop
 // frame; the button and the refresh on again and the link idle.
 #include <QLocale>
+#include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "app/MainWindow.h"
 #include "controller/Controller.h"
-#include "controller/Conversions.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Texts.h"
 
@@ -169,9 +170,19 @@ void SetCommand(app::MainWindow& form, ProgramRun& run, const QString& text, int
   // The box may keep less than it was given; the command reads what it kept.
   const QString typed = form.setPointBox->text();
   const QChar separator = platform::LocaleDecimalSeparator();
-  QString asPoint = typed;
-  if (separator != u'.') asPoint.replace(separator, u'.');
-  const ReferenceNumber entry = ReferenceDecToFloat(asPoint);
+  // One number (blanks of any kind around it, a sign, ASCII digits with
+  // one mark, "." or the locale's, an exponent) within the range of a
+  // double; anything else is no set point at all: refused, never sent.
+  const QString trimmed = typed.trimmed();
+  const QString mark = separator == u'.' ? QStringLiteral("[.]") : QStringLiteral("[.,]");
+  const QRegularExpression oneNumber(
+      QStringLiteral("^[+-]?([0-9]+(%1[0-9]*)?|%1[0-9]+)([eE][+-]?[0-9]+)?$").arg(mark));
+  std::string number = trimmed.toStdString();
+  for (char& c : number)
+    if (c == ',') c = '.';
+  const bool formed = oneNumber.match(trimmed).hasMatch();
+  const double entryValue = formed ? std::strtod(number.c_str(), nullptr) : 0.0;
+  const bool isSetPoint = formed && std::isfinite(entryValue);
   const std::string where = "Set \"" + Shown(typed) + "\"";
 
   const size_t callsBefore = run.Calls().size();
@@ -188,11 +199,7 @@ void SetCommand(app::MainWindow& form, ProgramRun& run, const QString& text, int
     FuzzCheck(w.size() < 2 || w[1] != 'Z', where + ": sent a stop frame");
 
   const QStringList errors = run.ErrorBoxes().mid(errorsBefore);
-  // One number (blanks around it, a sign, digits with one point, an
-  // exponent), or no set point at all: refused, never sent.
-  static const std::regex kOneNumber(
-      R"(^\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*$)");
-  if (!std::regex_match(asPoint.toStdString(), kOneNumber)) {
+  if (!isSetPoint) {
     FuzzCheck(errors.size() == 1 && errors[0].contains(QStringLiteral("is not a set point")),
               where + ": no refusal shown");
     FuzzCheck(writes.empty(), where + ": frames sent for text that is no set point");
@@ -201,18 +208,11 @@ void SetCommand(app::MainWindow& form, ProgramRun& run, const QString& text, int
                   "\", not the set point last sent " + Number(lastSent));
     return;
   }
-  if (entry.overflow) {
-    FuzzCheck(errors == QStringList{QStringLiteral("Floating point overflow.")},
-              where + ": no overflow error shown");
-    FuzzCheck(writes.empty(), where + ": frames sent after an overflow");
-    FuzzCheck(form.setPointBox->text() == typed, where + ": the box changed after an overflow");
-    return;
-  }
   FuzzCheck(errors.isEmpty(), where + ": an error shown: " + Shown(errors.join(u'|')));
 
   // Raised to the lower limit, then lowered to the upper: when a module
   // reports them crossed, the upper is sent and shown.
-  double v = entry.value;
+  double v = entryValue;
   if (v < State().lowLimit) v = State().lowLimit;
   if (v > State().highLimit) v = State().highLimit;
   // The box shows the tenths that went out.

@@ -311,8 +311,10 @@ class Worker {
       w->saidRetained_ = true;
       return;
     }
+    // One byte more than the longest command obeyed tells one too long,
+    // without holding on to a long payload.
     const QByteArray payload(static_cast<const char*>(message->payload),
-                             std::min(message->payloadlen, kLongestCommand));
+                             std::min<qsizetype>(message->payloadlen, kLongestCommandBytes + 1));
     std::function<void(const QByteArray&)> post;
     {
       std::lock_guard<std::mutex> lock(w->s_->mutex);
@@ -330,7 +332,6 @@ class Worker {
   static constexpr int kFirstWaitMs = 1000;
   static constexpr int kLongestWaitMs = 60000;
   static constexpr int kCloseWaitMs = 1500;
-  static constexpr int kLongestCommand = 256;  // a set point's text is a few bytes
 
   std::shared_ptr<Client::Shared> s_;
   mosquitto* mosq_ = nullptr;

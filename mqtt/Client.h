@@ -31,8 +31,10 @@ struct ClientOptions {
   QByteArray password;      // empty: none
   QByteArray willTopic;     // gets "online" at each connect, "offline" as the will and at Stop
   QByteArray commandTopic;  // subscribed at each connect; empty: none
-  std::function<void(const QString& line)> log;              // from either thread: thread-safe
-  std::function<void(const QByteArray& payload)> onCommand;  // on the creating thread
+  std::function<void(const QString& line)> log;  // from either thread: thread-safe
+  // On the creating thread, for each command not retained: its payload, cut
+  // to kLongestCommandBytes + 1 bytes (mqtt::ReadCommand refuses it then).
+  std::function<void(const QByteArray& payload)> onCommand;
   size_t queueCapacity = 512;  // messages waiting for the client's thread
   size_t inFlightLimit = 100;  // messages handed to the broker and not yet acknowledged
 };

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 #include "platform/Texts.h"
 
@@ -74,6 +75,30 @@ QByteArray Topics::Sensor(int sensor) const {
 
 QByteArray SensorPayload(std::optional<double> celsius) {
   return celsius ? platform::NumberText(*celsius).toUtf8() : QByteArray();
+}
+
+CommandText ReadCommand(const QByteArray& payload) {
+  CommandText command;
+  // Stateless: a sequence cut at the end is an error, not held back.
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  if (payload.size() > kLongestCommandBytes) {
+    // Shown as far as it decodes whole: a character cut at the end is
+    // left out rather than shown broken.
+    QString start = decode(payload.left(kLongestCommandBytes));
+    while (!start.isEmpty() && start.back() == QChar::ReplacementCharacter) start.chop(1);
+    command.shown = start + QChar(0x2026);
+    command.refusal = QStringLiteral("The command is longer than %1 bytes: nothing was sent.")
+                          .arg(kLongestCommandBytes);
+    return command;
+  }
+  const QString text = decode(payload);
+  command.shown = text.trimmed();
+  if (decode.hasError()) {
+    command.refusal = QStringLiteral("The command is not UTF-8 text: nothing was sent.");
+    return command;
+  }
+  command.text = command.shown;
+  return command;
 }
 
 QByteArray OutcomePayload(const QString& command, const QString& outcome,

@@ -50,6 +50,22 @@ QByteArray OutcomePayload(const QString& command, const QString& outcome,
                           std::optional<double> celsius, const QString& why,
                           const QString& time = {});
 
+// The longest command payload on set_point/set obeyed, in bytes: a set
+// point's text is a few. A longer one is refused whole, never cut.
+inline constexpr qsizetype kLongestCommandBytes = 64;
+
+// What one command payload asks for: the set point's text (blanks around it
+// taken off; the Set path's rule judges the rest), or why it is refused
+// (longer than kLongestCommandBytes, or not UTF-8), nothing being sent.
+// `shown` is the command as its outcome names it: the text, or a long
+// payload's start followed by "…".
+struct CommandText {
+  QString text;
+  QString refusal;  // empty: the text goes to the Set path
+  QString shown;
+};
+CommandText ReadCommand(const QByteArray& payload);
+
 // What Home Assistant's discovery needs to know of the module.
 struct Device {
   QString nodeId;  // unique per host and module, [A-Za-z0-9_-] only

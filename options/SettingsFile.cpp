@@ -39,6 +39,28 @@ QString StateFilePath(const ModuleProfile& module) {
   return module.Folder(StateFolder()) + QStringLiteral("/state.conf");
 }
 
+QString ProgramStatePath(const ModuleProfile& module) {
+  return module.Folder(StateFolder()) + QStringLiteral("/program-%1.json").arg(module.Label());
+}
+
+QString TakeEarlierProgramState(const ModuleProfile& module) {
+  if (module.Named()) return QString();
+  const QString earlier = module.Folder(StateFolder()) + QStringLiteral("/state.program.json");
+  const QString own = ProgramStatePath(module);
+  const QFileInfo earlierInfo(earlier);
+  if (!earlierInfo.exists() && !earlierInfo.isSymLink()) return QString();
+  if (QFileInfo(own).exists()) return QString();
+  if (!QFile::rename(earlier, own))
+    return QStringLiteral(
+               "the program state %1 of an earlier version cannot be moved to %2; it "
+               "is not read")
+        .arg(earlier, own);
+  return QStringLiteral(
+             "the program state %1 of an earlier version, kept for every module, is "
+             "now the default module's (%2)")
+      .arg(earlier, own);
+}
+
 namespace {
 
 // The files of `paths` that are there and can be read, in their order.
@@ -283,18 +305,30 @@ QByteArray WithIniValues(const QByteArray& text, const QString& group,
     edits[from] = {to - from, value.toUtf8()};
   }
   QByteArray out = text;
+  // What goes between the text and lines added at its end, so that they
+  // start a line of their own: nothing after a line end; a line end; and
+  // after a last line that a quote leaves open, or that a backslash carries
+  // on over its line end, what ends that line first (a line end, a closing
+  // quote), as the reader needs.
+  QByteArray separator = eol;
+  for (const QByteArray& end :
+       {QByteArray(), eol, QByteArray("\"") + eol, eol + '"' + eol, eol + eol}) {
+    const QByteArray probe = text + end + "x=" + eol;
+    const std::vector<IniLine> probed = IniLines(probe);
+    if (!probed.empty() && probed.back().start == text.size() + end.size()) {
+      separator = end;
+      break;
+    }
+  }
   if (!added.isEmpty()) {
     if (lastInGroup) {
       const qsizetype at = PastLine(text, lastInGroup->end);
-      // The group's last line may be the file's last, without a line end.
-      if (at == text.size() && !text.endsWith('\n') && !text.endsWith('\r')) added.prepend(eol);
+      // The group's last line may be the file's last.
+      if (at == text.size()) added.prepend(separator);
       edits[at] = {0, added};
     } else {
-      QByteArray section;
-      if (!text.isEmpty()) {
-        if (!text.endsWith('\n') && !text.endsWith('\r')) section += eol;
-        section += eol;
-      }
+      QByteArray section = separator;
+      if (!text.isEmpty()) section += eol;
       section += '[' + wanted + ']' + eol + added;
       edits[text.size()] = {0, section};
     }
@@ -307,33 +341,48 @@ std::optional<QString> FreshIniValue(const QString& path, const QString& group,
                                      const QString& key) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QString wanted = QStringLiteral("[%1]").arg(group);
+  const QByteArray all = file.readAll();
+  const QByteArray wantedGroup = group.toUtf8();
+  const QByteArray wantedKey = key.toUtf8();
+  // Lines, groups and keys as the editor (WithIniValues) and QSettings
+  // tell them apart.
   std::optional<QString> found;
   bool inGroup = false;
-  for (const QByteArray& raw : file.readAll().split('\n')) {
-    const QString line = QString::fromUtf8(raw).trimmed();
-    if (line.startsWith(u'[')) {
-      inGroup = line == wanted;
+  for (const IniLine& line : IniLines(all)) {
+    if (all[line.start] == '[') {
+      inGroup = GroupName(all, line) == wantedGroup;
       continue;
     }
-    const qsizetype equals = line.indexOf(u'=');
-    if (!inGroup || equals < 0 || line.left(equals).trimmed() != key) continue;
-    const QString text = line.mid(equals + 1).trimmed();
+    if (!inGroup || line.equals < 0 || Trimmed(all, line.start, line.equals) != wantedKey) continue;
+    const QString text = QString::fromUtf8(Trimmed(all, line.equals + 1, line.end));
     QString value;
     bool quoted = false;
+    // Blanks are dropped only outside quotes, as QSettings drops them.
+    qsizetype firstQuoted = -1, pastQuoted = -1;
     for (qsizetype i = 0; i < text.size(); ++i) {
       const QChar c = text[i];
       if (c == u'"') {
         quoted = !quoted;
+        if (quoted && firstQuoted < 0) firstQuoted = value.size();
+        if (!quoted) pastQuoted = value.size();
       } else if (quoted && c == u'\\' && i + 1 < text.size()) {
-        value += text[++i];
-      } else if (!quoted && c == u';') {
-        break;
+        // The escapes IniValue writes, as QSettings reads them.
+        const QChar e = text[++i];
+        value += e == u'n' ? QChar(u'\n') : e == u'r' ? QChar(u'\r') : e == u't' ? QChar(u'\t') : e;
       } else {
         value += c;
       }
     }
-    found = value.trimmed();
+    if (firstQuoted < 0) {
+      value = value.trimmed();
+    } else {
+      if (pastQuoted < firstQuoted) pastQuoted = value.size();
+      value = value.left(firstQuoted).trimmed() + value.mid(firstQuoted, pastQuoted - firstQuoted) +
+              value.mid(pastQuoted).trimmed();
+    }
+    // A leading '@' is written doubled (IniValue), and read back single.
+    if (value.startsWith(QStringLiteral("@@"))) value.remove(0, 1);
+    found = value;
   }
   return found;
 }

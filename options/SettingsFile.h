@@ -47,6 +47,19 @@ QStringList SettingsFilePaths();
 // yet.
 QString StateFilePath(const ModuleProfile& module = {});
 
+// Where `module`'s running set-point program is saved for a restart:
+// program-LABEL.json beside its state file (program-default.json,
+// program-oven.json), one file a module, so that no module resumes, pauses
+// or ends another's program.
+QString ProgramStatePath(const ModuleProfile& module = {});
+
+// An earlier version saved every module's program in one state.program.json
+// beside the state file. For the default module only, and only while it has
+// no file of its own, that file becomes its own (it is moved, so it is read
+// once); a named module never takes it. Returns one sentence for the log
+// when a file was taken, or could not be, else "".
+QString TakeEarlierProgramState(const ModuleProfile& module);
+
 // Every settings file of SettingsFilePaths that can be read, as one
 // read-only QSettings in which the first file wins, key by key, as with
 // QSettings' own fallbacks. Those would open whatever is at a file's name

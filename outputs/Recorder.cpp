@@ -90,11 +90,12 @@ QString Recorder::Note(const QString& text, const QString& source, QString* writ
 }
 
 void Recorder::ProgramRow(const QString& event, const QString& program, std::optional<int> step,
-                          const QString& text) {
+                          const QString& text, const QString& source) {
   record::Row row;
   row.kind = record::Kind::Program;
   Settings(row);
   row.event = event;
+  row.source = source;
   row.program = program;
   row.programStep = step;
   row.note = text.isEmpty() ? QString() : record::NoteText(text);
@@ -152,6 +153,7 @@ void Recorder::OnAlarmEvent(const alarms::AlarmEvent& event) {
   row.event = EventWordOf(event.type);
   row.alarmKind = alarms::KindWord(event.kind);
   if (event.sensor != alarms::kNoSensor) row.alarmSensor = event.sensor;
+  row.source = event.source;
   writer_.AppendAt(row, event.timeMs);
 }
 

@@ -58,9 +58,11 @@ class Recorder : public controller::ControllerListener, public alarms::AlarmList
   void OnAlarmEvent(const alarms::AlarmEvent& event) override;
 
   // A program row now (record/RecordFormat.h): its `event` word, the
-  // program and step, and `text` in the note column.
+  // program and step, `text` in the note column, and who asked for it
+  // (`source`: "window", "quorvinctl:USER", ...; empty for what the
+  // program itself decided).
   void ProgramRow(const QString& event, const QString& program, std::optional<int> step,
-                  const QString& text);
+                  const QString& text, const QString& source = {});
   // A row of kind `kind` (a word of an output of the program's own, such
   // as "influx") now, with its `event` word and `text` in the note column,
   // and the settings as they stand.

@@ -1,10 +1,8 @@
 #include "panel/FrontPanel.h"
 
-#include <QRegularExpression>
-
 #include "controller/Commands.h"
-#include "controller/Conversions.h"
 #include "controller/Readings.h"
+#include "platform/SetPointText.h"
 #include "platform/Texts.h"
 
 namespace panel {
@@ -16,22 +14,10 @@ constexpr QLatin1StringView kSetPointNotSent(
     "connection and press Set again");
 constexpr QLatin1StringView kNotResponding("USB OK; Temp controller not responding");
 
-// The face shows numbers with the locale's decimal separator; the wire
-// conversion takes "." only, so the separator is read as a point.
-QString WithPoint(QString text) {
-  const QChar separator = platform::LocaleDecimalSeparator();
-  if (separator != u'.') text.replace(separator, u'.');
-  return text;
-}
-
-// One number: blanks around it, a sign, digits with the locale's decimal
-// separator (already made a point), an exponent. Anything else ("abc", an
-// emptied box, "20.035.0", "35,5" where the separator is a point) is no
-// set point at all.
-bool IsOneNumber(const QString& text) {
-  const QRegularExpression kNumber(
-      QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
-  return kNumber.match(text).hasMatch();
+// The set-point text as the face shows it, with the locale's decimal
+// separator.
+platform::SetPointReading ReadFaceText(const QString& text) {
+  return platform::ReadSetPoint(text, platform::LocaleDecimalSeparator());
 }
 
 }  // namespace
@@ -131,7 +117,14 @@ void FrontPanel::StartUp() {
   Pause(kStartUpPauseMs);
   // What the face holds when it goes out, the operator's typing during the
   // pauses included; not clamped here (SendSetPoint has its own bound).
-  controller_.SendSetPoint(controller::DecToFloat(WithPoint(face_.SetPointText())));
+  // Typing that is no set point gives way to the set point the start-up
+  // began with; and when that is none either, nothing goes out.
+  platform::SetPointReading typed = ReadFaceText(face_.SetPointText());
+  if (!typed.celsius) {
+    typed = ReadFaceText(*startUpText_);
+    if (typed.celsius) face_.ShowSetPoint(*startUpText_);
+  }
+  if (typed.celsius) controller_.SendSetPoint(*typed.celsius);
   refreshTimer_.SetEnabled(true);
 }
 
@@ -220,26 +213,23 @@ void FrontPanel::SetCommand() {
   // its text and touches the box only once its set point is out.
   const bool fromFace = !request.text;
   const QString text = fromFace ? face_.SetPointText() : *request.text;
-  // Text that is not a set point is refused, never sent as the 0.0 its
-  // conversion would give: the face gets the value last sent back.
-  if (!IsOneNumber(WithPoint(text))) {
+  // Text that is not a set point is refused, never sent as a number it
+  // does not write: the face gets the value last sent back.
+  const platform::SetPointReading reading = ReadFaceText(text);
+  if (!reading.celsius) {
     if (fromFace) face_.ShowSetPoint(lastSent_);
-    const QString why = QStringLiteral(
-                            "\u201C%1\u201D is not a set point: type one number, such as %2. "
-                            "Nothing was sent")
-                            .arg(text, platform::FormatFixed1(35.0));
-    outcome_ = SetOutcome{SetOutcome::Refused, 0.0,
-                          fromFace ? why + QStringLiteral(", and the box shows the set point "
-                                                          "last sent")
-                                   : why + u'.'};
+    outcome_ = SetOutcome{
+        SetOutcome::Refused, 0.0,
+        fromFace ? reading.why +
+                       QStringLiteral(". Nothing was sent, and the box shows the set point last sent")
+                 : reading.why + QStringLiteral(". Nothing was sent.")};
     return;
   }
   // A start-up broken off before the limits leaves nothing to clamp
   // against: read them first rather than clamp every entry to 0.0.
   if (!controller_.State().limitsRead) ReadLimits();
   const controller::Controller::RunState& state = controller_.State();
-  const double v = controller::ClampSetPoint(controller::DecToFloat(WithPoint(text)),
-                                             state.lowLimit, state.highLimit);
+  const double v = controller::ClampSetPoint(*reading.celsius, state.lowLimit, state.highLimit);
   // The face shows the tenths that go out, which the module then holds.
   const QString shown = platform::FormatFixed1(controller::SentSetPoint(v));
   if (fromFace) face_.ShowSetPoint(shown);

@@ -23,6 +23,8 @@ QString NumberText(double value) {
   // std::to_chars ignores the locale and gives the shortest round trip;
   // 32 characters hold any double.
   char buffer[32];
+  // -0 is 0 to every reader: never written with its sign.
+  if (value == 0.0) value = 0.0;
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   if (ec != std::errc()) return QString();
   return QString::fromLatin1(buffer, end - buffer);

@@ -22,7 +22,8 @@ QString FormatFixed1(double value);
 QChar LocaleDecimalSeparator();
 
 // A number for a file: "." as the decimal point whatever the locale, the
-// shortest text that reads back as the same double ("20", "23.4", "1e-07");
+// shortest text that reads back as the same double ("20", "23.4", "1e-07"),
+// 0 as "0" whatever its sign;
 // a value that is not finite as std::to_chars writes it ("inf", "nan"):
 // callers that must not write one leave it out first.
 QString NumberText(double value);

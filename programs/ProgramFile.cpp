@@ -12,6 +12,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Durations.h"
 #include "platform/ModuleName.h"
+#include "platform/SetPointText.h"
 #include "platform/Texts.h"
 
 namespace programs {
@@ -22,19 +23,16 @@ constexpr int64_t kSecondMs = 1000;
 constexpr int64_t kMinuteMs = 60 * kSecondMs;
 constexpr int64_t kHourMs = 60 * kMinuteMs;
 constexpr int64_t kDayMs = 24 * kHourMs;
+// Longer than any lab's step; beyond it a duration is a slip.
+constexpr int64_t kLongestMs = kLongestStepMs;
 // Far beyond any module's range: a temperature outside is a slip too.
 constexpr double kColdestC = -273.15;
 constexpr double kHottestC = 2000.0;
 
-// A temperature as the file writes it: digits, one optional "." and
-// digits after it, an optional sign.
+// A temperature as the file writes it: a set point's text ("." as the
+// decimal point), read as every asker's set point is.
 std::optional<double> ParseCelsius(const QString& text) {
-  const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
-  if (!number.match(text).hasMatch()) return std::nullopt;
-  bool ok = false;
-  const double value = text.toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
+  return platform::ReadSetPoint(text).celsius;
 }
 
 // A rate: "1.0/min", "0.5/s", "10/h", in °C a millisecond.
@@ -64,12 +62,20 @@ struct Statement {
   }
 };
 
+// Rates and ramp times a step can keep: a rate slower than 0.1 °C in a
+// year would never end (and its length would not fit a count of ms).
+bool CheckRampRange(Statement& s, const Step& step) {
+  if (step.ratePerMs && *step.ratePerMs < kSlowestRatePerMs)
+    return s.Fail(QStringLiteral("\"%1\" is slower than 0.1 °C in 365 days").arg(s.words[3]));
+  if (step.rampMs && *step.rampMs < kShortestRampMs)
+    return s.Fail(QStringLiteral("a ramp takes at least 2s, not \"%1\"").arg(s.words[3]));
+  return true;
+}
+
 bool ParseTarget(Statement& s, const QString& text, double* celsius) {
-  const std::optional<double> value = ParseCelsius(text);
-  if (!value)
-    return s.Fail(
-        QStringLiteral("\"%1\" is not a temperature in °C (digits, \".\" as the decimal point)")
-            .arg(text));
+  const platform::SetPointReading reading = platform::ReadSetPoint(text);
+  if (!reading.celsius) return s.Fail(reading.why);
+  const std::optional<double> value = reading.celsius;
   if (*value < kColdestC || *value > kHottestC)
     return s.Fail(
         QStringLiteral("%1 is no temperature a module can reach").arg(CelsiusText(*value)));
@@ -133,12 +139,12 @@ bool ParseStep(Statement& s, Step* step) {
         return s.Fail(
             QStringLiteral("\"%1\" is not a rate above zero (such as 1.0/min, 0.5/s, 10/h)")
                 .arg(w[3]));
-      return true;
+      return CheckRampRange(s, *step);
     }
     int64_t ms = 0;
     if (!ParseDurationWord(s, w[3], &ms)) return false;
     step->rampMs = ms;
-    return true;
+    return CheckRampRange(s, *step);
   }
   step->kind = Step::Hold;
   if (w.size() > 4 && w[2] == QLatin1String("for")) {
@@ -173,6 +179,20 @@ bool ParsePositive(Statement& s, double* value, double highest) {
 }
 
 }  // namespace
+
+std::optional<Fault> CheckRampLengths(const Plan& plan, std::optional<double> fromC) {
+  for (const Step& step : plan.steps) {
+    if (step.kind == Step::Ramp && step.ratePerMs && fromC) {
+      // In doubles: the length of a slow ramp may not fit a count of ms.
+      const double ms = std::fabs(step.targetC - *fromC) / *step.ratePerMs;
+      if (ms > static_cast<double>(kLongestStepMs))
+        return Fault{step.line, QStringLiteral("the ramp from %1 to %2 takes longer than 365 days")
+                                    .arg(CelsiusText(*fromC), CelsiusText(step.targetC))};
+    }
+    fromC = step.targetC;
+  }
+  return std::nullopt;
+}
 
 QString Fault::Text() const {
   if (line <= 0) return what;
@@ -209,7 +229,8 @@ Parsed ParseProgram(const QString& name, const QByteArray& bytes) {
   Plan plan;
   plan.name = name;
   plan.checksum = Checksum(bytes);
-  QStringDecoder decode(QStringDecoder::Utf8);
+  // Stateless: a sequence cut at the end is an error, not held back.
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = decode(bytes);
   if (decode.hasError()) {
     out.fault = Fault{0, QStringLiteral("the file is not UTF-8 text")};

@@ -71,6 +71,18 @@ std::optional<Fault> CheckLimits(const Plan& plan,
                                  const std::optional<controller::ModuleLimits>& module,
                                  const alarms::AlarmSettings& alarms);
 
+// The longest a step may take, and so the slowest rate a file may write
+// (0.1 °C in that time) and the shortest ramp "in" a time.
+inline constexpr int64_t kLongestStepMs = 365LL * 24 * 3600 * 1000;
+inline constexpr double kSlowestRatePerMs = 0.1 / static_cast<double>(kLongestStepMs);
+inline constexpr int64_t kShortestRampMs = 2000;
+
+// Whether every ramp at a rate can end within kLongestStepMs: the first
+// from `fromC` (sensor 1's reading at the start; none: not checked), each
+// later one from the step before it. Returns the fault of the first ramp
+// that cannot; none when all can.
+std::optional<Fault> CheckRampLengths(const Plan& plan, std::optional<double> fromC);
+
 // The file extension of a program.
 inline constexpr char kExtension[] = ".program";
 

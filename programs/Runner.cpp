@@ -69,7 +69,10 @@ std::optional<int64_t> Runner::StepLengthMs() const {
   if (step.kind == Step::Hold) return step.holdMs;
   if (step.rampMs) return *step.rampMs;
   if (!rampFromC_ || !step.ratePerMs) return std::nullopt;
-  return static_cast<int64_t>(std::ceil(std::fabs(step.targetC - *rampFromC_) / *step.ratePerMs));
+  // Bounded, so that a reading far from the plan cannot make a length
+  // beyond a count of ms (the start checked it from the reading then).
+  const double ms = std::ceil(std::fabs(step.targetC - *rampFromC_) / *step.ratePerMs);
+  return static_cast<int64_t>(std::min(ms, 1e17));
 }
 
 std::optional<double> Runner::Planned() const {
@@ -128,6 +131,15 @@ bool Runner::Start(const Plan& plan, const alarms::AlarmSettings& alarms, QStrin
   }
   if (lost_) {
     *why = QStringLiteral("The module is lost: the program was not started.");
+    return false;
+  }
+  const std::optional<double> readingC =
+      lastReading_ && lastReading_->state == controller::SensorReading::Reading
+          ? lastReading_->celsius
+          : std::nullopt;
+  if (const std::optional<Fault> fault = CheckRampLengths(plan, readingC)) {
+    *why =
+        QStringLiteral("%1.program %2: the program was not started.").arg(plan.name, fault->Text());
     return false;
   }
   Advance();
@@ -446,7 +458,13 @@ void Runner::Save() {
   state.elapsedMs = elapsedMs_;
   state.rampFromC = rampFromC_;
   state.bandReached = bandReached_;
-  state.paused = phase_ == RunnerStatus::Paused;
+  // A lost module's pause goes on by the program's "resume"; any other
+  // waits for the operator, across a restart too.
+  state.paused = phase_ == RunnerStatus::Paused && !lostPause_;
+  if (state.paused) {
+    state.pausedWhy = pausedWhy_;
+    state.reachPause = reachPause_;
+  }
   state.abort = plan_->abort;
   state.savedWallMs = clock_.WallMs();
   QString why;
@@ -508,9 +526,20 @@ void Runner::Restore(const std::function<Parsed(const QString& name)>& load) {
   rampFromC_ = saved->rampFromC;
   bandReached_ = saved->bandReached;
   lost_ = true;
-  lostPause_ = true;
   lastSentTenths_.reset();
-  pausedWhy_ = QStringLiteral("Quorvin restarted: the program waits for the module");
+  if (saved->paused) {
+    // Paused before the restart: it stays paused until the operator
+    // resumes it, whatever "resume" says.
+    lostPause_ = false;
+    reachPause_ = saved->reachPause;
+    pausedWhy_ =
+        QStringLiteral("Quorvin restarted; the program was paused (%1) and waits for Resume")
+            .arg(saved->pausedWhy.isEmpty() ? QStringLiteral("before the restart")
+                                            : saved->pausedWhy);
+  } else {
+    lostPause_ = true;
+    pausedWhy_ = QStringLiteral("Quorvin restarted: the program waits for the module");
+  }
   Tell(Event{Event::Paused, {}, step_ + 1, pausedWhy_, {}, Planned(), {}, {}});
   Save();
 }

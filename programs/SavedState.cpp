@@ -57,6 +57,10 @@ QByteArray StateToJson(const SavedState& s) {
   if (s.rampFromC) o[QStringLiteral("ramp_from_c")] = *s.rampFromC;
   o[QStringLiteral("band_reached")] = s.bandReached;
   o[QStringLiteral("paused")] = s.paused;
+  if (s.paused) {
+    o[QStringLiteral("paused_why")] = s.pausedWhy;
+    o[QStringLiteral("reach_pause")] = s.reachPause;
+  }
   o[QStringLiteral("abort")] = ActionJson(s.abort);
   o[QStringLiteral("saved_ms")] = static_cast<qint64>(s.savedWallMs);
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
@@ -95,6 +99,10 @@ std::optional<SavedState> StateFromJson(const QByteArray& json) {
     s.rampFromC = o.value(QStringLiteral("ramp_from_c")).toDouble();
   s.bandReached = o.value(QStringLiteral("band_reached")).toBool();
   s.paused = o.value(QStringLiteral("paused")).toBool();
+  if (s.paused) {
+    s.pausedWhy = o.value(QStringLiteral("paused_why")).toString();
+    s.reachPause = o.value(QStringLiteral("reach_pause")).toBool();
+  }
   return s;
 }
 

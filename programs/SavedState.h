@@ -10,7 +10,12 @@
 //    "step": n (from 1), "done_ms": time counted in the step,
 //    "elapsed_ms": time run in the step, "ramp_from_c": the ramp's start
 //    (absent before it started), "band_reached": bool, "paused": bool,
+//    "paused_why": why, "reach_pause": bool,
 //    "abort": "hold" | "stop" | "set 20", "saved_ms": wall ms of the save}
+// "paused" is a pause that waits for the operator's Resume (the operator's
+// own, the guard's, a hold's band not reached, another asker's Set): a
+// restart keeps it paused whatever the program's "resume" says. A pause for
+// a lost module is not one: it goes on as "resume" says.
 #ifndef QUORVIN_PROGRAMS_SAVEDSTATE_H
 #define QUORVIN_PROGRAMS_SAVEDSTATE_H
 
@@ -34,6 +39,8 @@ struct SavedState {
   std::optional<double> rampFromC;
   bool bandReached = false;
   bool paused = false;
+  QString pausedWhy;        // the pause's reason, as the runner told it
+  bool reachPause = false;  // the pause is a hold's band not reached in time
   Action abort;
   int64_t savedWallMs = 0;
 

@@ -17,7 +17,8 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
-targets="fuzz_conversions fuzz_replies fuzz_set_command fuzz_record_reader"
+targets="fuzz_conversions fuzz_replies fuzz_set_command fuzz_record_reader fuzz_set_point_text
+fuzz_program_file fuzz_control_socket_lines fuzz_mqtt_command fuzz_settings_editor"
 
 usage() {
   echo "usage: scripts/fuzz.sh [seconds per target] | --ci" >&2

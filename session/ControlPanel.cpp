@@ -53,19 +53,21 @@ QJsonArray ControlPanel::Alarms() {
   return Status().value(QStringLiteral("alarms")).toArray();
 }
 
-std::optional<int> ControlPanel::Ack(const QString& kind) {
+std::optional<int> ControlPanel::Ack(const QString& kind, const controlsocket::Peer& peer) {
   const int64_t nowMs = loop_.WallTimeMs();
-  if (kind.isEmpty()) return engine_.AcknowledgeAll(nowMs);
+  const QString source = SourceOf(peer);
+  if (kind.isEmpty()) return engine_.AcknowledgeAll(nowMs, source);
   const std::optional<alarms::Kind> wanted = alarms::KindFromWord(kind);
   if (!wanted) return std::nullopt;
   int count = 0;
   for (const alarms::ActiveAlarm& alarm : engine_.Active())
-    if (alarm.kind == *wanted && engine_.Acknowledge(alarm.kind, alarm.sensor, nowMs)) ++count;
+    if (alarm.kind == *wanted && engine_.Acknowledge(alarm.kind, alarm.sensor, nowMs, source))
+      ++count;
   return count;
 }
 
-bool ControlPanel::Dismiss() {
-  return engine_.DismissBack(loop_.WallTimeMs());
+bool ControlPanel::Dismiss(const controlsocket::Peer& peer) {
+  return engine_.DismissBack(loop_.WallTimeMs(), SourceOf(peer));
 }
 
 controlsocket::NoteReply ControlPanel::Note(const QString& text, const controlsocket::Peer& peer) {
@@ -91,7 +93,7 @@ controlsocket::ProgramReply ControlPanel::Program(const QString& action, const Q
                                                   const controlsocket::Peer& peer) {
   if (!hooks_.program)
     return {false, QStringLiteral("This copy of Quorvin runs no set-point programs."), {}};
-  controlsocket::ProgramReply reply = hooks_.program(action, name);
+  controlsocket::ProgramReply reply = hooks_.program(action, name, SourceOf(peer));
   // A fault quotes a word of a file this program's user may read; a
   // service's group gets no more than the start of it.
   if (peer.uid != 0 && peer.uid != geteuid()) {

@@ -30,7 +30,9 @@ class ControlPanel : public controlsocket::Panel {
     // Writes a note with its source; unset: notes are refused.
     std::function<controlsocket::NoteReply(const QString& text, const QString& source)> note;
     // Runs a set-point program's action; unset: programs are refused.
-    std::function<controlsocket::ProgramReply(const QString& action, const QString& name)> program;
+    std::function<controlsocket::ProgramReply(const QString& action, const QString& name,
+                                              const QString& source)>
+        program;
     // The record's recent rows; unset: rows are refused.
     std::function<controlsocket::RowsReply(int64_t sinceMs, int limit)> rows;
   };
@@ -49,8 +51,8 @@ class ControlPanel : public controlsocket::Panel {
   bool SetBusy() const override;
   void RequestSet(const QString& text, const controlsocket::Peer& peer, SetDone done) override;
   QJsonArray Alarms() override;
-  std::optional<int> Ack(const QString& kind) override;
-  bool Dismiss() override;
+  std::optional<int> Ack(const QString& kind, const controlsocket::Peer& peer) override;
+  bool Dismiss(const controlsocket::Peer& peer) override;
   controlsocket::NoteReply Note(const QString& text, const controlsocket::Peer& peer) override;
   controlsocket::ProgramReply Program(const QString& action, const QString& name,
                                       const controlsocket::Peer& peer) override;

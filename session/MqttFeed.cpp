@@ -154,7 +154,12 @@ void MqttFeed::OnAlarmEvent(const alarms::AlarmEvent&) {
 }
 
 void MqttFeed::OnCommand(const QByteArray& payload) {
-  const QString text = QString::fromUtf8(payload).trimmed();
+  const mqtt::CommandText command = mqtt::ReadCommand(payload);
+  if (!command.refusal.isEmpty()) {
+    Outcome(command.shown, {controlsocket::SetReply::Refused, 0.0, command.refusal});
+    return;
+  }
+  const QString text = command.text;
   if (!in_.settings.allowSet) {
     Outcome(text, {panel::SetOutcome::Refused, 0.0,
                    QStringLiteral("Set points from MQTT are off (allow_set in [mqtt]).")});

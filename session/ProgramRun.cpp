@@ -81,7 +81,9 @@ ProgramRun::ProgramRun(SetQueue& sets, platform::MessageLoop& loop, alarms::Alar
     if (!run) return;
     const programs::RunnerStatus status = (*run)->runner_->Status();
     if (status.plan && source == SourceOf(status.plan->name)) return;
-    (*run)->runner_->OtherSet(source);
+    ProgramRun* r = *run;
+    r->Asked(source.isEmpty() ? QString(record::kSourceWindow) : source,
+             [r, &source] { r->runner_->OtherSet(source); });
   });
   timer_ = loop_.StartTimer(kTickMs, [this] { Tick(); });
 }
@@ -155,7 +157,7 @@ programs::Parsed ProgramRun::Load(const QString& name) const {
   return programs::LoadProgram(name, path);
 }
 
-QString ProgramRun::Start(const QString& name) {
+QString ProgramRun::Start(const QString& name, const QString& source) {
   const programs::Parsed parsed = Load(name);
   if (!parsed.plan) {
     if (parsed.fault.line == 0 && parsed.fault.what.startsWith(QStringLiteral("There is no")))
@@ -166,36 +168,39 @@ QString ProgramRun::Start(const QString& name) {
   TakeSettings();
   QString why;
   if (!sets_.Available()) return sets_.WhyUnavailable();
-  runner_->Start(*parsed.plan,
-                 hooks_.alarmSettings ? hooks_.alarmSettings() : alarms::AlarmSettings{}, &why);
+  Asked(source, [&] {
+    runner_->Start(*parsed.plan,
+                   hooks_.alarmSettings ? hooks_.alarmSettings() : alarms::AlarmSettings{}, &why);
+  });
   return why;
 }
 
-QString ProgramRun::Pause() {
-  if (!runner_->Pause(QStringLiteral("paused by the operator")))
+QString ProgramRun::Pause(const QString& source) {
+  if (!Asked(source, [&] { return runner_->Pause(QStringLiteral("paused by the operator")); }))
     return QStringLiteral("No program runs.");
   return {};
 }
 
-QString ProgramRun::Resume() {
+QString ProgramRun::Resume(const QString& source) {
   QString why;
-  runner_->Resume(&why);
+  Asked(source, [&] { return runner_->Resume(&why); });
   return why;
 }
 
-QString ProgramRun::Next() {
+QString ProgramRun::Next(const QString& source) {
   QString why;
-  runner_->Next(&why);
+  Asked(source, [&] { return runner_->Next(&why); });
   return why;
 }
 
-QString ProgramRun::Stop() {
+QString ProgramRun::Stop(const QString& source) {
   QString why;
-  runner_->Stop(&why);
+  Asked(source, [&] { return runner_->Stop(&why); });
   return why;
 }
 
-controlsocket::ProgramReply ProgramRun::Control(const QString& action, const QString& name) {
+controlsocket::ProgramReply ProgramRun::Control(const QString& action, const QString& name,
+                                                const QString& source) {
   if (action == QLatin1String("list")) {
     QJsonArray list;
     for (const programs::Found& found : List()) {
@@ -217,15 +222,15 @@ controlsocket::ProgramReply ProgramRun::Control(const QString& action, const QSt
   }
   QString why;
   if (action == QLatin1String("start"))
-    why = Start(name);
+    why = Start(name, source);
   else if (action == QLatin1String("pause"))
-    why = Pause();
+    why = Pause(source);
   else if (action == QLatin1String("resume"))
-    why = Resume();
+    why = Resume(source);
   else if (action == QLatin1String("next"))
-    why = Next();
+    why = Next(source);
   else if (action == QLatin1String("stop"))
-    why = Stop();
+    why = Stop(source);
   else if (action != QLatin1String("status"))
     why = QStringLiteral("There is no program action \"%1\".").arg(action);
   if (!why.isEmpty()) return {false, why, {}};
@@ -334,7 +339,7 @@ void ProgramRun::Told(const programs::Event& event) {
     default:
       break;
   }
-  if (hooks_.told) hooks_.told(event);
+  if (hooks_.told) hooks_.told(event, asker_);
   ShowTitle();
 }
 
@@ -353,7 +358,8 @@ void ProgramRun::ShowTitle() {
   hooks_.showProgram(text);
 }
 
-void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event) {
+void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event,
+                        const QString& source) {
   using programs::Event;
   QLatin1StringView word;
   QString text = event.text;
@@ -393,7 +399,7 @@ void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& even
       return;
   }
   recorder.ProgramRow(QString(word), event.program,
-                      event.step > 0 ? std::optional<int>(event.step) : std::nullopt, text);
+                      event.step > 0 ? std::optional<int>(event.step) : std::nullopt, text, source);
 }
 
 }  // namespace session

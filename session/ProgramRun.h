@@ -24,6 +24,7 @@
 #include "outputs/StatusFiles.h"
 #include "platform/MessageLoop.h"
 #include "programs/Runner.h"
+#include "record/RecordFormat.h"
 #include "session/SetQueue.h"
 
 namespace session {
@@ -43,8 +44,11 @@ class ProgramRun : public controller::ControllerListener {
     // The program loaded and its step, for a title ("NAME step 2/3",
     // "... paused"); empty: none.
     std::function<void(const QString& text)> showProgram;
-    // Everything the runner tells (for the record's rows and the status).
-    std::function<void(const programs::Event& event)> told;
+    // Everything the runner tells (for the record's rows and the status),
+    // with who asked for it: the asker of the command or Set during which
+    // the runner told it ("window", "quorvinctl:USER", ...), empty for what
+    // the program decided itself.
+    std::function<void(const programs::Event& event, const QString& source)> told;
     // One sentence for the operator (a program not resumed, a state that
     // cannot be saved).
     std::function<void(const QString& text)> tellOperator;
@@ -68,15 +72,18 @@ class ProgramRun : public controller::ControllerListener {
 
   // The operator's commands (the window's dialog, the control socket).
   // Each returns "" when done, else one sentence on why not.
-  QString Start(const QString& name);
-  QString Pause();
-  QString Resume();
-  QString Next();
-  QString Stop();
+  // `source` is who asks, for the record's rows (the window's dialog by
+  // default).
+  QString Start(const QString& name, const QString& source = QString(record::kSourceWindow));
+  QString Pause(const QString& source = QString(record::kSourceWindow));
+  QString Resume(const QString& source = QString(record::kSourceWindow));
+  QString Next(const QString& source = QString(record::kSourceWindow));
+  QString Stop(const QString& source = QString(record::kSourceWindow));
 
   // The control socket's program request (docs/control-socket.md): list,
   // start NAME, pause, resume, next, stop, status.
-  controlsocket::ProgramReply Control(const QString& action, const QString& name);
+  controlsocket::ProgramReply Control(const QString& action, const QString& name,
+                                      const QString& source);
 
   // The programs found, by name.
   std::vector<programs::Found> List() const;
@@ -111,6 +118,16 @@ class ProgramRun : public controller::ControllerListener {
   // The alarms' band and hold time as they stand now.
   void TakeSettings();
   void Told(const programs::Event& event);
+  // Who asks for what the runner does while `body` runs.
+  template <typename Body>
+  auto Asked(const QString& source, Body body) {
+    struct Asker {
+      QString& asker;
+      ~Asker() { asker.clear(); }
+    } asker{asker_};
+    asker_ = source;
+    return body();
+  }
   void ShowTitle();
 
   SetQueue& sets_;
@@ -126,12 +143,15 @@ class ProgramRun : public controller::ControllerListener {
   // Answers of the Set queue that come after the run has gone find this
   // empty.
   std::shared_ptr<ProgramRun*> self_;
+  QString asker_;  // of the command or Set running; empty: none
 };
 
 // A program's event as a row of the record (record/RecordFormat.h's
 // program rows); Waiting, the guard (an alarm row of its own) and a failed
 // save have none.
-void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event);
+// `source`: who asked for it (empty: the program itself).
+void RecordProgramEvent(outputs::Recorder& recorder, const programs::Event& event,
+                        const QString& source);
 
 }  // namespace session
 

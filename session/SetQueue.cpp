@@ -2,6 +2,7 @@
 
 #include "controller/Commands.h"
 #include "controller/Controller.h"
+#include "platform/SetPointText.h"
 #include "platform/Texts.h"
 
 namespace session {
@@ -61,6 +62,16 @@ void SetQueue::AddAskListener(AskListener listener) {
 }
 
 void SetQueue::Ask(panel::SetRequest request, SetPolicy policy, Done done) {
+  // A remote asker's text is judged first, by the rule the window's box is
+  // judged by, so that the asker hears a refusal at once.
+  if (request.text) {
+    const platform::SetPointReading reading =
+        platform::ReadSetPoint(*request.text, platform::LocaleDecimalSeparator());
+    if (!reading.celsius) {
+      if (done) done({panel::SetOutcome::Refused, 0.0, reading.why + QStringLiteral(". Nothing was sent.")});
+      return;
+    }
+  }
   Entry entry{nextId_++, std::move(request), policy, std::move(done)};
   if (stopped_) {
     Answer(entry, {panel::SetOutcome::Refused, 0.0, QString(kClosing)});

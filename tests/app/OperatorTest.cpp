@@ -197,16 +197,49 @@ TEST_F(OperatorTest, TheBoxShowsTheTenthsTheModuleReceived) {
   }
 }
 
-TEST_F(OperatorTest, AFailedSetCommandLeavesTheRefreshAndTheButtonOn) {
+// A number beyond any double is refused as any text that is no set point:
+// no exception reaches a box, and the next Set runs as ever.
+TEST_F(OperatorTest, ANumberBeyondAnyDoubleIsRefusedAndTheNextSetRuns) {
   Start("");
-  const auto frames = Set(QStringLiteral("1e400"));
-  EXPECT_TRUE(frames.empty());
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, QStringLiteral("Floating point overflow."));
-  EXPECT_TRUE(form->setButton->isEnabled());
-  EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
+  for (const char* typed : {"1e400", "-1e400", "\t1e400"}) {
+    SCOPED_TRACE(typed);
+    boxes.clear();
+    const auto frames = Set(QString::fromUtf8(typed));
+    EXPECT_TRUE(frames.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("is not a set point (beyond any number)")))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(form->setPointBox->text(), QStringLiteral("20.0"));
+    EXPECT_TRUE(form->setButton->isEnabled());
+    EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
+  }
   RunFor(2500);
   EXPECT_EQ(TakeWrites(), (std::vector<std::string>{"*X01\r"}));
+  EXPECT_EQ(Set(QStringLiteral("35"))[0], "*P0120015E");
+}
+
+// Every kind of blank around the number, and the signs of zero: the number
+// written goes out, never a 0 for a blank the conversion did not skip.
+TEST_F(OperatorTest, BlanksAroundTheNumberAndZerosSignAreTheNumberWritten) {
+  const struct {
+    const char* typed;
+    const char* register1;
+    const char* shown;
+  } cases[] = {
+      {"\t35", "*P0120015E", "35.0"}, {"\n35", "*P0120015E", "35.0"},
+      {"\r35", "*P0120015E", "35.0"}, {"\v35", "*P0120015E", "35.0"},
+      {"\f35", "*P0120015E", "35.0"}, {"35\r\n", "*P0120015E", "35.0"},
+      {"-0", "*P01A00032", "0.0"},    {"-1e-400", "*P01A00032", "0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Start("low=-400,high=1500");
+    const auto frames = Set(QString::fromUtf8(c.typed));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], c.register1);
+    EXPECT_EQ(form->setPointBox->text(), QString::fromUtf8(c.shown));
+    form.reset();
+  }
 }
 
 TEST_F(OperatorTest, WithoutLimitsTheSetCommandReadsThemFirstOrSendsNothing) {

@@ -154,14 +154,16 @@ TEST_F(ProgramRunTest, TheWindowsSetPausesARunningProgram) {
   EXPECT_TRUE(program.Window().Caption().contains(QStringLiteral("warm step 1/1 paused")));
   // What quorvinctl program status and list are answered.
   const controlsocket::ProgramReply asked =
-      program.Programs()->Control(QStringLiteral("status"), {});
+      program.Programs()->Control(QStringLiteral("status"), {}, {});
   ASSERT_TRUE(asked.done);
   const QJsonObject loaded = asked.fields.value("program").toObject();
   EXPECT_EQ(loaded.value("state").toString(), QStringLiteral("paused"));
   EXPECT_EQ(loaded.value("plan").toString(), QStringLiteral("ramp to 30 °C at 1 °C/min"));
-  const controlsocket::ProgramReply list = program.Programs()->Control(QStringLiteral("list"), {});
+  const controlsocket::ProgramReply list =
+      program.Programs()->Control(QStringLiteral("list"), {}, {});
   ASSERT_EQ(list.fields.value("programs").toArray().size(), 1);
-  EXPECT_FALSE(program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm")).done)
+  EXPECT_FALSE(
+      program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm"), {}).done)
       << "one program at a time";
   // The window's "Programs..." shows the same, and its Resume resumes.
   program.Window().OnProgramsRequested();
@@ -271,7 +273,7 @@ TEST_F(ProgramRunTest, ClosingTheWindowWhileAProgramRunsAsksFirstAndRecordsIt) {
         ++count;
     return count;
   };
-  const QString saved = folder.filePath(QStringLiteral("state/quorvin/state.program.json"));
+  const QString saved = folder.filePath(QStringLiteral("state/quorvin/program-default.json"));
   for (const bool byDesktop : {true, false}) {
     SCOPED_TRACE(byDesktop ? "the desktop's close" : "the program's own close");
     UseModule("temp=20,tau=20,noise=0");
@@ -385,6 +387,48 @@ TEST_F(ProgramRunTest, AProgramKilledInAHoldGoesOnWithinTheWindowAndAbortsAfterI
   ASSERT_FALSE(boxes.empty());
   EXPECT_TRUE(boxes.back().text.startsWith(QStringLiteral("The program keep was not resumed")))
       << boxes.back().text.toStdString();
+}
+
+// Every program row someone caused names them: a start, pause and stop
+// through the socket, a resume in the window's dialog, a pause by another
+// asker's Set; the steps the program takes by itself name nobody.
+TEST_F(ProgramRunTest, ProgramRowsNameWhoAskedForThem) {
+  UseModule("temp=20,tau=20,noise=0");
+  WriteProgram(QStringLiteral("warm"), "ramp 30.0 at 1.0/min\nhold 30.0 for 1h\n");
+  {
+    app::Program program(*context, Settings(), files, options::ModuleProfile(),
+                         [] { return QDBusConnection(QStringLiteral("unused")); });
+    program.Start();
+    RunFor(4000);
+    const QString alice = QStringLiteral("quorvinctl:alice");
+    ASSERT_TRUE(
+        program.Programs()->Control(QStringLiteral("start"), QStringLiteral("warm"), alice).done);
+    RunFor(20000);
+    ASSERT_TRUE(program.Programs()->Control(QStringLiteral("pause"), {}, alice).done);
+    ASSERT_EQ(program.Programs()->Resume(), QString());  // the window's dialog
+    RunFor(20000);
+    bool ended = false;
+    program.Sets().Ask({QStringLiteral("25"), {QStringLiteral("quorvinctl:bob"), {}, {}}},
+                       session::SetPolicy::Wait, [&](const panel::SetOutcome&) { ended = true; });
+    for (int i = 0; i < 50 && !ended; ++i) RunFor(100);
+    ASSERT_TRUE(program.Programs()->Control(QStringLiteral("next"), {}, alice).done);
+    ASSERT_TRUE(program.Programs()->Control(QStringLiteral("stop"), {}, alice).done);
+    RunFor(3000);
+    program.Window().close();
+  }
+  std::vector<std::pair<QString, QString>> rows;
+  for (const record::Row& row : Rows())
+    if (row.kind == record::Kind::Program) rows.emplace_back(row.event, row.source);
+  const QString alice = QStringLiteral("quorvinctl:alice");
+  EXPECT_EQ(rows, (std::vector<std::pair<QString, QString>>{
+                      {QString(record::kEventProgramStart), alice},
+                      {QString(record::kEventProgramStep), alice},
+                      {QString(record::kEventProgramPause), alice},
+                      {QString(record::kEventProgramResume), QStringLiteral("window")},
+                      {QString(record::kEventProgramPause), QStringLiteral("quorvinctl:bob")},
+                      {QString(record::kEventProgramStep), alice},
+                      {QString(record::kEventProgramEnd), alice},
+                  }));
 }
 
 }  // namespace

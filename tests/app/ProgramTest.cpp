@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 
 #include "options/SettingsFile.h"
 #include "record/RecordFormat.h"
@@ -281,6 +282,85 @@ TEST_F(ControlTest, NotesAndSetsNameTheirSourceInTheRecord) {
   EXPECT_TRUE(day.readAll().contains(",quorvinctl:alice,\"'=HYPERLINK(\"\"x\"\")\","));
 }
 
+// A remote asker's text is judged by the window's rule before anything
+// runs: a blank of any kind around the number is no 0.0, a number beyond
+// any double is refused at once (no box, no Set held up), -0 is 0.
+TEST_F(ControlTest, ARemoteSetPointTextIsJudgedByTheOneRule) {
+  UseModule("low=-400,level=23.5,noise=0");
+  const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+  app::Program& program = *owned;
+  program.Start();
+  RunFor(3000);
+  const struct {
+    const char* text;
+    std::optional<double> sent;  // none: refused at once
+  } cases[] = {
+      {"\t35", 35.0},           {"\n36", 36.0},        {"\r37", 37.0},
+      {"\v38", 38.0},           {"\f39", 39.0},        {"1e400", std::nullopt},
+      {"-1e400", std::nullopt}, {"NaN", std::nullopt}, {"-0", 0.0},
+      {"-1e-400", 0.0},         {"2e1", 20.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    boxes.clear();
+    std::vector<controlsocket::SetReply> replies;
+    program.Control()->RequestSet(
+        QString::fromUtf8(c.text), Alice(),
+        [&](const controlsocket::SetReply& reply) { replies.push_back(reply); });
+    if (!c.sent) {
+      ASSERT_EQ(replies.size(), 1u) << "answered at once";
+      EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Refused);
+      EXPECT_TRUE(replies[0].why.contains(QStringLiteral("is not a set point")))
+          << replies[0].why.toStdString();
+      EXPECT_FALSE(program.Control()->SetBusy());
+      continue;
+    }
+    for (int i = 0; i < 100 && replies.empty(); ++i) RunFor(100);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].kind, controlsocket::SetReply::Sent) << replies[0].why.toStdString();
+    EXPECT_EQ(replies[0].celsius, *c.sent);
+    EXPECT_FALSE(std::signbit(replies[0].celsius));
+    EXPECT_EQ(Module().SetPoint(), *c.sent);
+    EXPECT_TRUE(boxes.empty());
+    RunFor(1000);
+  }
+  program.Window().close();
+  RunFor(100);
+  // The record's numbers never read -0.
+  QDir dir(folder.filePath(QStringLiteral("record")));
+  QFile day(dir.filePath(dir.entryList({QStringLiteral("*.csv")}).value(0)));
+  ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+  const QByteArray text = day.readAll();
+  EXPECT_TRUE(text.contains(",0,"));
+  EXPECT_FALSE(text.contains(",-0,")) << text.toStdString();
+}
+
+// Acknowledgements through the socket name their asker in the record.
+TEST_F(ControlTest, AcknowledgementsNameWhoAsked) {
+  UseModule("level=23.5,noise=0");
+  {
+    const std::unique_ptr<app::Program> owned = NewProgram(Settings());
+    app::Program& program = *owned;
+    program.Start();
+    RunFor(3000);
+    alarms::AlarmEngine& engine = program.Alarms().Engine();
+    engine.RaiseProgramGuard(19.0, 25.0, context->loop.WallTimeMs());
+    RunFor(100);
+    EXPECT_EQ(program.Control()->Ack(QStringLiteral("program_guard"), Alice()), 1);
+    engine.ClearProgramGuard(context->loop.WallTimeMs());
+    engine.RaiseProgramGuard(19.0, 25.0, context->loop.WallTimeMs());
+    EXPECT_EQ(program.Control()->Ack(QString(), Alice()), 1);
+    program.Window().close();
+    RunFor(100);
+  }
+  std::vector<QString> ackSources;
+  for (const record::Row& row : Rows())
+    if (row.kind == record::Kind::Alarm && row.event == record::kEventAlarmAcknowledge)
+      ackSources.push_back(row.source);
+  EXPECT_EQ(ackSources, (std::vector<QString>{QStringLiteral("quorvinctl:alice"),
+                                              QStringLiteral("quorvinctl:alice")}));
+}
+
 TEST_F(ControlTest, ACloseAnswersAWaitingSetOnce) {
   UseModule("level=23.5,noise=0");
   std::vector<controlsocket::SetReply> replies;
@@ -400,9 +480,9 @@ TEST_F(ControlTest, WithoutAModuleASetIsRefusedAtOnce) {
   EXPECT_FALSE(program.Control()->SetBusy());
   EXPECT_EQ(program.Control()->Status().value(QStringLiteral("module")).toString(),
             QStringLiteral("demo"));
-  EXPECT_EQ(program.Control()->Ack(QStringLiteral("no_such_kind")), std::nullopt);
-  EXPECT_EQ(program.Control()->Ack(QString()), 0);
-  EXPECT_FALSE(program.Control()->Dismiss());
+  EXPECT_EQ(program.Control()->Ack(QStringLiteral("no_such_kind"), Alice()), std::nullopt);
+  EXPECT_EQ(program.Control()->Ack(QString(), Alice()), 0);
+  EXPECT_FALSE(program.Control()->Dismiss(Alice()));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(RecordedRunTest, EachAlarmEventIsARowAtItsTime) {
   const int64_t first = now - 700;
   for (size_t i = 0; i < std::size(cases); ++i)
     recorder->OnAlarmEvent(
-        {cases[i].type, cases[i].kind, cases[i].sensor, first + int64_t(i), 21.4, 20.0});
+        {cases[i].type, cases[i].kind, cases[i].sensor, first + int64_t(i), 21.4, 20.0, {}});
   recorder->OnReadingsEnd(controller::ReadingPurpose::Refresh, now);
   Stop();
 

@@ -102,7 +102,6 @@ TEST_F(StartUpTest, AnErrorBreaksTheStartUpOffWithTheWindowShown) {
       {"limit digits", "badlimit", "", "'$ 44C' is not a valid integer value.", 3},
       {"limit never answered", "nolimit", "",
        "The temperature controller did not answer the limit query.", 3},
-      {"box overflows", "", "1e400", "Floating point overflow.", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +116,39 @@ TEST_F(StartUpTest, AnErrorBreaksTheStartUpOffWithTheWindowShown) {
     EXPECT_FALSE(form->Panel().RefreshTimer().Enabled());
     EXPECT_TRUE(form->setButton->isEnabled());
     EXPECT_EQ(Frames().size(), c.frames);
+    form.reset();
+  }
+}
+
+// Typing during the start-up's pauses that is no set point (a number
+// beyond any double, letters, a blank inside) sends the set point the
+// start-up began with, never a 0 or an error box; what is one number goes
+// out as typed.
+TEST_F(StartUpTest, TypingThatIsNoSetPointGivesWayToTheSetPointItStartedWith) {
+  const struct {
+    const char* typed;
+    const char* register1;
+    const char* register2;
+    bool refused;
+  } cases[] = {
+      {"1e400", "*P01200096", "*P022000C8", true},
+      {"abc", "*P01200096", "*P022000C8", true},
+      {"\t3 5", "*P01200096", "*P022000C8", true},
+      {"\t35", "*P0120015E", "*P02200190", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    boxes.clear();
+    UseModule("low=-400,high=1200");
+    clock->At(1000, [&] { form->setPointBox->setText(QString::fromUtf8(c.typed)); });
+    StartProgram();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Frames(),
+              (std::vector<std::string>{"#X01", "*X01", "*R01", "*R02", c.register1, c.register2}));
+    if (c.refused) {
+      EXPECT_EQ(form->setPointBox->text(), QStringLiteral("20.0"));
+    }
+    EXPECT_TRUE(form->Panel().RefreshTimer().Enabled());
     form.reset();
   }
 }

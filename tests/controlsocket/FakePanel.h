@@ -33,12 +33,12 @@ class FakePanel final : public controlsocket::Panel {
     }
   }
   QJsonArray Alarms() override { return alarms; }
-  std::optional<int> Ack(const QString& kind) override {
+  std::optional<int> Ack(const QString& kind, const controlsocket::Peer&) override {
     acked.push_back(kind);
     if (!kind.isEmpty() && kind != u"deviation" && kind != u"lost") return std::nullopt;
     return ackCount;
   }
-  bool Dismiss() override { return backActive; }
+  bool Dismiss(const controlsocket::Peer&) override { return backActive; }
   controlsocket::NoteReply Note(const QString& text, const controlsocket::Peer& peer) override {
     notes.push_back({text, peer, {}});
     if (text.size() > 500) return {false, QStringLiteral("too long"), {}};

@@ -113,6 +113,8 @@ TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {
       {R"({"request":"set","value":"1","as":"web:"})", "\"as\" names no asker"},
       {R"({"request":"set","value":"1","as":"web:a,b"})", "\"as\" names no asker"},
       {R"({"request":"set","value":"1","as":7})", "\"as\" names no asker"},
+      {R"({"request":"program","action":"start","name":""})",
+       "\"program\" \"start\" needs \"name\" as a string"},
       {R"({"request":"note","text":")" + QByteArray(4100, 'x') + "\"}",
        "a request line is at most 4096 bytes"},
   };

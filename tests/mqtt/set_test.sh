@@ -73,6 +73,19 @@ grep '"command":"abc"' "$work/on.outcome" | grep -q 'box' && fail "the reason sp
 wait_retained "$prefix/set_point/last_outcome" '"command":"abc","outcome":"refused"'
 sleep 1
 [ "$(frames on)" = "$before" ] || fail "bad text sent a frame"
+
+# A payload over 64 bytes is refused whole, never cut and obeyed: 20 MB of
+# 7s, and 65 bytes that write 35; 64 bytes that write 35 are obeyed.
+head -c 20000000 /dev/zero | tr '\0' 7 >"$work/long.payload"
+mosquitto_pub -h 127.0.0.1 -p "$port" --cafile "$work/ca.crt" -u watcher -P watcher-secret \
+  -t "$prefix/set_point/set" -q 1 -f "$work/long.payload" || fail "mosquitto_pub -f"
+wait_for "$work/on.outcome" '"outcome":"refused","why":"The command is longer than 64 bytes'
+send "$prefix/set_point/set" "$(printf '%065d' 35)"
+send "$prefix/set_point/set" "$(printf '%064d' 35)"
+wait_for "$work/on.outcome" '"celsius":35,"command":"0*35","outcome":"sent"'
+[ "$(grep -c '"outcome":"refused","why":"The command is longer' "$work/on.outcome")" -eq 2 ] ||
+  fail "the long payloads: $(cut -c1-200 "$work/on.outcome")"
+grep -q '[*]P012004B0' "$work/on.frames" && fail "120.0 went out for a long payload"
 kill -TERM "$quorvin_pid"
 wait "$quorvin_pid"
 

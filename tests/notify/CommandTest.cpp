@@ -30,7 +30,8 @@ class CommandTest : public testing::Test {
         [this](const QString& line) { log_ << line; });
   }
   void Raise(AlarmCommand& command, alarms::Kind kind = alarms::Kind::Deviation) {
-    command.OnAlarmEvent(alarms::AlarmEvent{alarms::EventType::Raise, kind, 1, now_, 21.4, 20.0});
+    command.OnAlarmEvent(
+        alarms::AlarmEvent{alarms::EventType::Raise, kind, 1, now_, 21.4, 20.0, {}});
   }
   static bool Idle(AlarmCommand& command) {
     return DesktopSession::WaitFor([&] { return !command.Running() && command.Queued() == 0; });
@@ -68,10 +69,10 @@ TEST_F(CommandTest, TheAlarmInTheEnvironmentAndTheOutputLoggedInOrder) {
                      "$QUORVIN_ALARM_CELSIUS $QUORVIN_ALARM_REFERENCE_CELSIUS\"; "
                      "echo \"$QUORVIN_ALARM_TIME\" >&2; printf '%s' \"$QUORVIN_ALARM_TITLE\""));
   Raise(*command);
-  command->OnAlarmEvent(
-      alarms::AlarmEvent{alarms::EventType::Acknowledge, alarms::Kind::Deviation, 1, now_, {}, {}});
   command->OnAlarmEvent(alarms::AlarmEvent{
-      alarms::EventType::Clear, alarms::Kind::Lost, alarms::kNoSensor, now_ + 1500, {}, {}});
+      alarms::EventType::Acknowledge, alarms::Kind::Deviation, 1, now_, {}, {}, {}});
+  command->OnAlarmEvent(alarms::AlarmEvent{
+      alarms::EventType::Clear, alarms::Kind::Lost, alarms::kNoSensor, now_ + 1500, {}, {}, {}});
   EXPECT_TRUE(command->Running());  // the caller never waits for a run
   ASSERT_TRUE(Idle(*command));
   EXPECT_EQ(log_, (QStringList{

@@ -22,7 +22,7 @@ constexpr int64_t kT0 = 1792879200000;
 constexpr int64_t kRepeatMs = 300000;
 
 alarms::AlarmEvent Event(alarms::EventType type, alarms::Kind kind, int sensor, int64_t atMs) {
-  return alarms::AlarmEvent{type, kind, sensor, atMs, 21.4, 20.0};
+  return alarms::AlarmEvent{type, kind, sensor, atMs, 21.4, 20.0, {}};
 }
 
 class NotifierTest : public testing::Test {

@@ -56,7 +56,7 @@ TEST(CommandSetting, RunsAsWrittenWithSemicolonsQuotesAndHashes) {
         parsed.settings.command, 10000, [] { return int64_t{0}; },
         [&log](const QString& line) { log << line; });
     command.OnAlarmEvent(alarms::AlarmEvent{
-        alarms::EventType::Raise, alarms::Kind::Lost, alarms::kNoSensor, 0, {}, {}});
+        alarms::EventType::Raise, alarms::Kind::Lost, alarms::kNoSensor, 0, {}, {}, {}});
     ASSERT_TRUE(DesktopSession::WaitFor([&] { return !command.Running(); }));
     QStringList expected;
     for (const QString& line : c.said) expected << QStringLiteral("alarm command: ") + line;

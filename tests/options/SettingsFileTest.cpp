@@ -125,6 +125,22 @@ TEST(IniEdit, ValuesReadBackAsTheyWere) {
   EXPECT_EQ(ReadBack("[alarms]\ncommand=say \"a b\"\n", "alarms/command"), "say a b");
 }
 
+// A file whose last line is left open (a quote, a backslash at the very
+// end): the lines added after it still read as written, by QSettings too.
+TEST(IniEdit, ALastLineLeftOpenDoesNotSwallowTheLinesAdded) {
+  for (const QByteArray& before :
+       {QByteArray("[mqtt]\nhost\"b\n"), QByteArray("x=\"open\n"), QByteArray("x=carried\\"),
+        QByteArray("[alarms]\nx=\"open\\"), QByteArray("[alarms]\ny=1\n\\\r"),
+        QByteArray("[alarms]\ny=1\nkey\"b\n")}) {
+    SCOPED_TRACE(before.toStdString());
+    const QByteArray written =
+        options::WithIniValues(before, QStringLiteral("alarms"), {{"band_c", "1.5"}});
+    EXPECT_EQ(ReadBack(written, QStringLiteral("alarms/band_c")), "1.5") << written.data();
+    EXPECT_EQ(options::WithIniValues(written, QStringLiteral("alarms"), {{"band_c", "1.5"}}),
+              written);
+  }
+}
+
 // A command line that reads otherwise than it looks is said, naming the
 // file and what was read; one written as docs/alarms.md says is not.
 TEST(IniEdit, ALineThatReadsOtherwiseThanItLooksIsSaid) {
@@ -245,6 +261,45 @@ TEST(StateFile, TheServicesFolderThenXdgStateHomeThenTheHomeDefault) {
   EXPECT_EQ(with(nullptr, nullptr), Root() + "/.local/state/quorvin/state.conf");
 }
 
+// Each module saves its running program in a file of its own; the one file
+// an earlier version kept for every module is taken by the default module
+// once, never by a named one.
+TEST(StateFile, EachModuleHasItsProgramStateAndOnlyTheDefaultTakesTheSharedOne) {
+  QTemporaryDir dir;
+  setenv("STATE_DIRECTORY", QFile::encodeName(dir.path()).constData(), 1);
+  options::ModuleProfile oven;
+  oven.name = QStringLiteral("oven");
+  options::ModuleProfile sim;
+  sim.simulated = true;
+  EXPECT_EQ(options::ProgramStatePath(), dir.filePath("program-default.json"));
+  EXPECT_EQ(options::ProgramStatePath(oven), dir.filePath("program-oven.json"));
+  EXPECT_EQ(options::ProgramStatePath(sim), dir.filePath("sim/program-default.json"));
+
+  const QString shared = dir.filePath("state.program.json");
+  const auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write(shared, "warm");
+  EXPECT_EQ(options::TakeEarlierProgramState(oven), QString());
+  EXPECT_TRUE(QFile::exists(shared));
+  EXPECT_FALSE(QFile::exists(options::ProgramStatePath(oven)));
+
+  const QString said = options::TakeEarlierProgramState({});
+  EXPECT_TRUE(said.contains(QStringLiteral("is now the default module's"))) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(shared));
+  QFile own(options::ProgramStatePath());
+  ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+  EXPECT_EQ(own.readAll(), "warm");
+  // Read once: a shared file that turns up again beside the default
+  // module's own is left alone.
+  write(shared, "other");
+  EXPECT_EQ(options::TakeEarlierProgramState({}), QString());
+  EXPECT_TRUE(QFile::exists(shared));
+  unsetenv("STATE_DIRECTORY");
+}
+
 }  // namespace
 
 namespace {
@@ -281,10 +336,21 @@ TEST(FreshIniValue, ReadsTheFileAsItIsNow) {
       {"[set_point]\nS9040401=1\nS9040401=2\n", "2"},
       {"[set_point]\nS9040401=1\n[other]\nS9040401=2\n", "1"},
       {"; a comment\n[set_point]\r\nS9040401=7.5\r\n", "7.5"},
+      // What IniValue writes reads back as the value given, as QSettings
+      // reads it: escapes, blanks inside the quotes, a leading '@'.
+      {"[set_point]\nS9040401=\"a\\tb\\nc\\rd\\\\e\"\n", "a\tb\nc\rd\\e"},
+      {"[set_point]\nS9040401=\"  spaced \" ; note\n", "  spaced "},
+      {"[set_point]\nS9040401=@@at\n", "@at"},
   };
   for (const auto& c : cases) {
     write(c.text);
     EXPECT_EQ(options::FreshIniValue(path, "set_point", "S9040401"), c.value) << c.text;
+  }
+  for (const QString& value :
+       {QStringLiteral("a\tb\nc"), QStringLiteral(" x "), QStringLiteral("@y;z")}) {
+    write("[set_point]\nS9040401=" + options::IniValue(value).toUtf8() + "\n");
+    EXPECT_EQ(options::FreshIniValue(path, "set_point", "S9040401"), value);
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("set_point/S9040401").toString(), value);
   }
 }
 

@@ -416,6 +416,29 @@ TEST_F(RunnerTest, StartIsRefusedBeyondTheLimitsNamingTheLine) {
 }
 
 // The end's and the abort's actions.
+// The slowest rate a file may write still ends within a year of the
+// reading, or the start is refused naming its line; a short way at it runs.
+TEST_F(RunnerTest, ARampLongerThanAYearFromTheReadingIsRefusedAtStart) {
+  temperature = 20.0;
+  Read();
+  QString why;
+  EXPECT_FALSE(runner->Start(PlanOf("ramp 60.0 at 0.0000002/min\n"), {}, &why));
+  EXPECT_EQ(why, QStringLiteral("p.program line 1: the ramp from 20 °C to 60 °C takes longer "
+                                "than 365 days: the program was not started."));
+  EXPECT_FALSE(runner->Start(PlanOf("hold 30.0 for 1h\nramp 30.1 at 0.0000002/min\n"
+                                    "ramp 80.0 at 0.0000002/min\n"),
+                             {}, &why));
+  EXPECT_TRUE(why.startsWith(QStringLiteral("p.program line 3: the ramp from 30.1 °C")))
+      << why.toStdString();
+  EXPECT_TRUE(host.sent.empty());
+  ASSERT_TRUE(runner->Start(PlanOf("ramp 20.05 at 0.0000002/min\n"), {}, &why))
+      << why.toStdString();
+  const RunnerStatus status = runner->Status();
+  ASSERT_TRUE(status.leftMs);
+  EXPECT_GT(*status.leftMs, 170LL * 24 * 3600 * 1000);
+  EXPECT_LT(*status.leftMs, 365LL * 24 * 3600 * 1000);
+}
+
 TEST_F(RunnerTest, StopCarriesOutTheAbortAndTheEndItsAction) {
   Read();
   StartPlan("hold 30 for 1min\nabort stop\nend set 10\n");
@@ -520,6 +543,83 @@ TEST_F(RestartTest, WithinTheWindowItWaitsForTheModuleAndResume) {
   RunFor(4);
   EXPECT_FALSE(runner->Active());
   EXPECT_EQ(host.Texts(Event::Ended), std::vector<QString>{QStringLiteral("completed")});
+}
+
+// A program paused by the operator, or by its guard, stays paused across a
+// restart even with "resume auto", and says why; only the operator's
+// Resume sends again. A pause for a lost module goes on by itself, as
+// "resume auto" says.
+TEST_F(RestartTest, APausedProgramStaysPausedWhateverResumeSays) {
+  const struct {
+    const char* name;
+    bool paused;
+    const char* why;
+  } cases[] = {
+      {"operator", true, "paused by the operator"},
+      {"guard", true, "off the planned"},
+      {"lost", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.sent.clear();
+    host.events.clear();
+    host.setPoint.reset();
+    follow = true;
+    offset = 0.0;
+    state = State::Reading;
+    WriteProgram("guard 3.0\nramp 60.0 at 1.0/min\nresume auto\n");
+    temperature = 20.0;
+    MakeRunner();
+    Read();
+    QString why;
+    ASSERT_TRUE(runner->Start(*Load(QStringLiteral("cure")).plan, {}, &why));
+    RunFor(120);
+    if (QLatin1String(c.name) == QLatin1String("operator")) {
+      ASSERT_TRUE(runner->Pause(QStringLiteral("paused by the operator")));
+    } else if (QLatin1String(c.name) == QLatin1String("guard")) {
+      offset = -3.5;
+      RunFor(64);
+    } else {
+      state = State::NoReply;
+      runner->OnModuleLost();
+    }
+    ASSERT_EQ(runner->Status().phase, RunnerStatus::Paused);
+    RunFor(61);  // the minute's save
+    // Killed, and started again a minute later, the module answering.
+    offset = 0.0;
+    state = State::Reading;
+    host.sent.clear();
+    host.events.clear();
+    clock.mono += 3'600'000;
+    clock.wall += 60'000;
+    MakeRunner();
+    runner->Restore([this](const QString& name) { return Load(name); });
+    RunFor(60);
+    EXPECT_TRUE(host.Texts(Event::NotResumed).empty());
+    if (!c.paused) {
+      EXPECT_EQ(runner->Status().phase, RunnerStatus::Running);
+      EXPECT_FALSE(host.sent.empty());
+      ASSERT_TRUE(runner->Stop(&why));
+      continue;
+    }
+    const RunnerStatus status = runner->Status();
+    EXPECT_EQ(status.phase, RunnerStatus::Paused);
+    EXPECT_TRUE(status.why.contains(QStringLiteral("Quorvin restarted; the program was paused")))
+        << status.why.toStdString();
+    EXPECT_TRUE(status.why.contains(QString::fromUtf8(c.why))) << status.why.toStdString();
+    EXPECT_TRUE(host.sent.empty());
+    // Killed again while it waits: still paused at the next start.
+    host.events.clear();
+    clock.wall += 60'000;
+    MakeRunner();
+    runner->Restore([this](const QString& name) { return Load(name); });
+    RunFor(10);
+    EXPECT_EQ(runner->Status().phase, RunnerStatus::Paused);
+    EXPECT_TRUE(host.sent.empty());
+    ASSERT_TRUE(runner->Resume(&why)) << why.toStdString();
+    EXPECT_FALSE(host.sent.empty());
+    ASSERT_TRUE(runner->Stop(&why));
+  }
 }
 
 TEST_F(RestartTest, AfterTheWindowInTheFutureOrChangedItAborts) {

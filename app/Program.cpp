@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include "app/ProgramsDialog.h"
-#include "session/InfluxFeed.h"
 #include "controller/Controller.h"
 #include "influx/Settings.h"
 #include "mqtt/Settings.h"
@@ -20,8 +19,9 @@
 #include "platform/Texts.h"
 #include "programs/Settings.h"
 #include "quorvin_version.h"
-#include "session/MqttFeed.h"
 #include "record/RecentRows.h"
+#include "session/InfluxFeed.h"
+#include "session/MqttFeed.h"
 
 namespace app {
 

@@ -39,7 +39,7 @@ class ReadableSettings;
 namespace session {
 class MqttFeed;
 class InfluxFeed;
-}
+}  // namespace session
 
 namespace app {
 

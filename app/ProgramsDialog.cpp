@@ -111,8 +111,9 @@ void PlanPlot::paintEvent(QPaintEvent* /*event*/) {
     QColor colour;
     bool steps;
     const char* name;
-  } lines[] = {{&session::ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true, "plan"},
-               {&session::ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false, "sensor 1"}};
+  } lines[] = {
+      {&session::ProgramRun::Sample::plannedC, QColor(0x20, 0x40, 0xc0), true, "plan"},
+      {&session::ProgramRun::Sample::celsius, QColor(0x10, 0x90, 0x10), false, "sensor 1"}};
   double legendX = area.left();
   for (const auto& line : lines) {
     QPainterPath path;

@@ -220,9 +220,10 @@ void FrontPanel::SetCommand() {
     if (fromFace) face_.ShowSetPoint(lastSent_);
     outcome_ = SetOutcome{
         SetOutcome::Refused, 0.0,
-        fromFace ? reading.why +
-                       QStringLiteral(". Nothing was sent, and the box shows the set point last sent")
-                 : reading.why + QStringLiteral(". Nothing was sent.")};
+        fromFace
+            ? reading.why +
+                  QStringLiteral(". Nothing was sent, and the box shows the set point last sent")
+            : reading.why + QStringLiteral(". Nothing was sent.")};
     return;
   }
   // A start-up broken off before the limits leaves nothing to clamp

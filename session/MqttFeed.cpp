@@ -156,7 +156,7 @@ void MqttFeed::OnAlarmEvent(const alarms::AlarmEvent&) {
 void MqttFeed::OnCommand(const QByteArray& payload) {
   const mqtt::CommandText command = mqtt::ReadCommand(payload);
   if (!command.refusal.isEmpty()) {
-    Outcome(command.shown, {controlsocket::SetReply::Refused, 0.0, command.refusal});
+    Outcome(command.shown, {panel::SetOutcome::Refused, 0.0, command.refusal});
     return;
   }
   const QString text = command.text;
@@ -190,10 +190,8 @@ void MqttFeed::Outcome(const QString& command, const panel::SetOutcome& outcome)
       break;
     case panel::SetOutcome::Withdrawn:
       // Only a newer command of ours takes a waiting one's place.
-      Put(topics_.setOutcome,
-          mqtt::OutcomePayload(command, QStringLiteral("replaced"), std::nullopt,
-                               QStringLiteral("A newer command came before this one ran.")),
-          false);
+      PutOutcome(command, QStringLiteral("replaced"), std::nullopt,
+                 QStringLiteral("A newer command came before this one ran."));
       return;
   }
   PutOutcome(command, word, celsius, outcome.why);

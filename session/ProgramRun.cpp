@@ -115,7 +115,7 @@ void ProgramRun::Closing() {
   event.program = status.plan->name;
   event.step = status.step;
   event.text = QStringLiteral("Quorvin closed: ") + active;
-  if (hooks_.told) hooks_.told(event);
+  if (hooks_.told) hooks_.told(event, QString());
 }
 
 void ProgramRun::TakeSettings() {

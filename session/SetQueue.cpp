@@ -68,7 +68,9 @@ void SetQueue::Ask(panel::SetRequest request, SetPolicy policy, Done done) {
     const platform::SetPointReading reading =
         platform::ReadSetPoint(*request.text, platform::LocaleDecimalSeparator());
     if (!reading.celsius) {
-      if (done) done({panel::SetOutcome::Refused, 0.0, reading.why + QStringLiteral(". Nothing was sent.")});
+      if (done)
+        done(
+            {panel::SetOutcome::Refused, 0.0, reading.why + QStringLiteral(". Nothing was sent.")});
       return;
     }
   }

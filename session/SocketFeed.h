@@ -9,7 +9,6 @@
 #ifndef QUORVIN_SESSION_SOCKETFEED_H
 #define QUORVIN_SESSION_SOCKETFEED_H
 
-
 #include "alarms/AlarmTypes.h"
 #include "controller/Events.h"
 #include "controlsocket/Server.h"
@@ -20,7 +19,6 @@ class SocketFeed final : public controller::ControllerListener, public alarms::A
  public:
   // `server` must outlive the feed.
   explicit SocketFeed(controlsocket::Server& server) : server_(server) {}
-
 
   void OnReading(const controller::SensorReading& reading) override;
   void OnReadingsEnd(controller::ReadingPurpose purpose, int64_t wallMs) override;

@@ -19,6 +19,7 @@ from quorvin.durations import parse_duration
 from quorvin.errors import (
     BadRequest,
     Busy,
+    Closing,
     Interrupted,
     NoPermission,
     NoSuchModule,
@@ -27,11 +28,13 @@ from quorvin.errors import (
     QuorvinError,
     Refused,
     Timeout,
+    TooManyConnections,
 )
 
 __all__ = [
     "BadRequest",
     "Busy",
+    "Closing",
     "Interrupted",
     "Module",
     "NoPermission",
@@ -41,6 +44,7 @@ __all__ = [
     "QuorvinError",
     "Refused",
     "Timeout",
+    "TooManyConnections",
     "parse_duration",
     "socket_candidates",
 ]

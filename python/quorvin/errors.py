@@ -78,6 +78,19 @@ class Interrupted(QuorvinError):
         return self.fields.get("new_set_point_c")
 
 
+class Closing(QuorvinError):
+    """Quorvin was stopped while the request waited or ran: a set point may
+    not have been sent, or not to its end."""
+
+    result = "closing"
+
+
+class TooManyConnections(QuorvinError):
+    """Every connection Quorvin takes was open: try again."""
+
+    result = "too_many_connections"
+
+
 class NotSettled(QuorvinError):
     """A Quorvin older than this client sent the set point and answered at
     once, without waiting for the readings: nothing says they settled."""
@@ -88,5 +101,5 @@ class NotSettled(QuorvinError):
 BY_RESULT = {
     cls.result: cls
     for cls in (Refused, Busy, NotReached, BadRequest, NoSuchModule, NoPermission, Timeout,
-                Interrupted)
+                Interrupted, Closing, TooManyConnections)
 }

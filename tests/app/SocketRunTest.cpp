@@ -32,7 +32,8 @@ struct Sensor1Log final : controller::ControllerListener {
   void OnReading(const controller::SensorReading& reading) override {
     if (reading.sensor == 1) readings.push_back({clock.NowMs(), reading.celsius});
   }
-  void OnSetPoint(double /*celsius*/, bool /*written*/, int64_t /*wallMs*/) override {
+  void OnSetPoint(double /*celsius*/, bool /*written*/, int64_t /*wallMs*/,
+                  const controller::SetAsker& /*asker*/) override {
     ++setPoints;
   }
   // The longest time between two readings from the `from`th on, in ms.

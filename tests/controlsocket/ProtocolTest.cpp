@@ -32,9 +32,9 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
       {{RequestKind::Program, "list"}, R"({"action":"list","request":"program","version":1})"},
       {{RequestKind::Program, "start", "cure"},
        R"({"action":"start","name":"cure","request":"program","version":1})"},
-      {{RequestKind::Rows, {}, {}, 1767225600000, 50},
+      {{RequestKind::Rows, {}, {}, {}, 1767225600000, 50},
        R"({"limit":50,"request":"rows","since_ms":1767225600000,"version":1})"},
-      {{RequestKind::Set, "35", {}, 0, 0, "web:ann.lee"},
+      {{RequestKind::Set, "35", {}, {}, 0, 0, "web:ann.lee"},
        R"({"as":"web:ann.lee","request":"set","value":"35","version":1})"},
       {{RequestKind::Watch, {}}, R"({"request":"watch","version":1})"},
       {{RequestKind::Set, "37", {}, SettleRule{0.1, 300000, 3600000}},
@@ -59,7 +59,7 @@ TEST(ControlProtocol, EachRequestAsItsLineAndBack) {
             (Request{RequestKind::Status, {}}));
   // Rows without a bound: the oldest kept, as many as one answer holds.
   EXPECT_EQ(controlsocket::ParseRequest(R"({"request":"rows"})"),
-            (Request{RequestKind::Rows, {}, {}, 0, controlsocket::kMaxRows}));
+            (Request{RequestKind::Rows, {}, {}, {}, 0, controlsocket::kMaxRows}));
 }
 
 TEST(ControlProtocol, LinesThatAreNoRequestSayWhy) {

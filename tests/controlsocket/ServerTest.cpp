@@ -95,7 +95,7 @@ TEST_F(ControlServer, RowsFitOneAnswerAndNeverPartAnInstant) {
   for (int i = 0; i < 400; ++i)
     panel.rowsReply.rows.append(
         QJsonObject{{"time_ms", 1000 + i / 2}, {"kind", "note"}, {"note", note}});
-  const Answer answer = Ask(client, {RequestKind::Rows, {}, {}, 999, 1000});
+  const Answer answer = Ask(client, {RequestKind::Rows, {}, {}, {}, 999, 1000});
   ASSERT_EQ(answer.result, Result::Done);
   EXPECT_EQ(panel.rowsAsked, (std::vector<std::pair<int64_t, int>>{{999, 1000}}));
   const QJsonArray rows = answer.fields["rows"].toArray();
@@ -107,10 +107,10 @@ TEST_F(ControlServer, RowsFitOneAnswerAndNeverPartAnInstant) {
 
   // All of them fit: "more" is the panel's.
   panel.rowsReply = {true, {}, QJsonArray{QJsonObject{{"time_ms", 5}}}, true};
-  EXPECT_EQ(Ask(client, {RequestKind::Rows, {}, {}, 0, 1}),
+  EXPECT_EQ(Ask(client, {RequestKind::Rows, {}, {}, {}, 0, 1}),
             (Answer{Result::Done, {}, {{"rows", panel.rowsReply.rows}, {"more", true}}}));
   panel.keepsRows = false;
-  EXPECT_EQ(Ask(client, {RequestKind::Rows, {}, {}, 0, 1}).result, Result::Refused);
+  EXPECT_EQ(Ask(client, {RequestKind::Rows, {}, {}, {}, 0, 1}).result, Result::Refused);
 }
 
 TEST_F(ControlServer, TheProgramsOwnUserMayNameAWebAsker) {

@@ -96,8 +96,9 @@ Server::~Server() {
     session->readable.reset();
     session->writable.reset();
     // A client whose Set the close cut short hears why, not a bare close
-    // it would take for a refusal. One try: the program does not wait.
-    if (session->waiting && !session->dead) {
+    // it would take for a refusal (a watch just ends). One try: the
+    // program does not wait.
+    if (session->waiting && !session->watching && !session->dead) {
       session->out += FormatAnswer({Result::Closing, QStringLiteral("Quorvin is closing."), {}});
       (void)!::send(session->fd, session->out.constData(), static_cast<size_t>(session->out.size()),
                     MSG_DONTWAIT | MSG_NOSIGNAL);

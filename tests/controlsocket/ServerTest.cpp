@@ -291,14 +291,14 @@ TEST_F(ControlServer, TheConnectionOverTheLimitHearsWhyAndAFloodIsLoggedOnceAMin
     open.push_back(std::make_unique<TestClient>(path));
     ASSERT_EQ(Ask(*open.back(), {RequestKind::Status, {}}).result, Result::Done);
   }
+  const QString limit = QStringLiteral("too many connections (%1)").arg(Server::kMaxConnections);
   {
     TestClient over(path);
-    EXPECT_EQ(over.Answer(clock),
-              (Answer{Result::TooManyConnections, "too many connections (16): try again", {}}));
+    EXPECT_EQ(over.Answer(clock), (Answer{Result::TooManyConnections, limit + ": try again", {}}));
     EXPECT_TRUE(over.Closed(clock));
   }
   ASSERT_EQ(log.size(), 1);
-  EXPECT_TRUE(log[0].startsWith("Control socket: too many connections (16): one from uid "))
+  EXPECT_TRUE(log[0].startsWith("Control socket: " + limit + ": one from uid "))
       << log[0].toStdString();
   for (int i = 0; i < 300; ++i) {
     TestClient over(path);
@@ -310,7 +310,7 @@ TEST_F(ControlServer, TheConnectionOverTheLimitHearsWhyAndAFloodIsLoggedOnceAMin
   ASSERT_EQ(log.size(), 2);
   EXPECT_TRUE(
       log[1].startsWith("Control socket: 300 more connections refused in the last minute "
-                        "(the last: too many connections (16)"))
+                        "(the last: " + limit))
       << log[1].toStdString();
   // A quiet minute closes the count; the next refusal is said at once.
   // (The sixteen, idle for the two minutes, were closed meanwhile.)

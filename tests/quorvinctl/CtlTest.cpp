@@ -236,7 +236,9 @@ TEST_F(Quorvinctl, TooManyConnectionsAndClosingAreNotTakenForNoPermission) {
   }
   Ran run = Start({"status"});
   EXPECT_EQ(run.status, quorvinctl::kTooManyConnections);
-  EXPECT_EQ(run.err, "quorvinctl: too_many_connections: too many connections (16): try again\n");
+  EXPECT_EQ(run.err, QStringLiteral("quorvinctl: too_many_connections: too many connections (%1): "
+                                    "try again\n")
+                         .arg(Server::kMaxConnections));
   open.clear();
 
   const QString other = dir.path() + "/quorvin/other.sock";
